@@ -1,0 +1,76 @@
+#include "core/app_paths.h"
+
+#include "core/storage_errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace kvio {
+
+namespace {
+QString ensured(const QString& path) {
+    QDir().mkpath(path);
+    return path;
+}
+
+QString homeRoot() {
+    return qEnvironmentVariable("KESTRIVIO_HOME");
+}
+
+QString located(const char* sub, QStandardPaths::StandardLocation location) {
+    const QString root = homeRoot();
+    if (!root.isEmpty()) {
+        return ensured(QDir(root).filePath(QString::fromLatin1(sub)));
+    }
+    return ensured(QStandardPaths::writableLocation(location));
+}
+} // namespace
+
+QString appDataDir() {
+    return located("data", QStandardPaths::AppDataLocation);
+}
+
+QString appCacheDir() {
+    return located("cache", QStandardPaths::CacheLocation);
+}
+
+QString appDocumentsDir() {
+    const QString root = homeRoot();
+    if (!root.isEmpty()) {
+        return ensured(QDir(root).filePath(QStringLiteral("documents")));
+    }
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+QString appTempDir() {
+    return located("tmp", QStandardPaths::TempLocation);
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& data) {
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw FileSystemError(QStringLiteral("cannot open %1: %2").arg(part, file.errorString()));
+    }
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.close();
+        QFile::remove(part);
+        throw FileSystemError(QStringLiteral("cannot write %1: %2").arg(part, why));
+    }
+    ::fsync(file.handle());
+    file.close();
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(part);
+        throw FileSystemError(QStringLiteral("cannot replace %1: %2").arg(path, why));
+    }
+}
+
+} // namespace kvio

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace kvio {
+
+// Folders of the app's own state. The environment variable KESTRIVIO_HOME moves
+// all of them under one root (every test points it at a fresh folder).
+QString appDataDir();
+QString appCacheDir();
+QString appDocumentsDir();
+QString appTempDir();
+
+// Writes data to path + ".part", flushes it to disk and renames it over path,
+// so a crash never leaves a half-written file. Throws FileSystemError.
+void writeFileAtomically(const QString& path, const QByteArray& data);
+
+} // namespace kvio

@@ -1,0 +1,52 @@
+#include "core/detached.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace kvio {
+
+namespace {
+std::function<QString(const QString&)>& uncaughtFilter() {
+    static std::function<QString(const QString&)> filter;
+    return filter;
+}
+} // namespace
+
+QString errorText(const std::exception_ptr& error) {
+    if (!error) {
+        return QStringLiteral("unknown error");
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+void setUncaughtFilter(std::function<QString(const QString&)> filter) {
+    uncaughtFilter() = std::move(filter);
+}
+
+void reportUncaught(const std::exception_ptr& error) {
+    QString text = errorText(error);
+    if (uncaughtFilter()) {
+        text = uncaughtFilter()(text);
+    }
+    const QByteArray line = QStringLiteral("Uncaught: %1\n").arg(text).toUtf8();
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+namespace detail {
+QCoro::Task<> guardDetached(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportUncaught(std::current_exception());
+    }
+}
+} // namespace detail
+
+} // namespace kvio

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace kvio {
+
+// Text of an error for a console line or a log: the message of our own error
+// types (which print as their name and fields), of a std::exception, or a
+// generic text.
+QString errorText(const std::exception_ptr& error);
+
+// Writes "Uncaught: " and the error's text as one console line. The text goes
+// through the redactor installed with setUncaughtFilter.
+void reportUncaught(const std::exception_ptr& error);
+void setUncaughtFilter(std::function<QString(const QString&)> filter);
+
+namespace detail {
+QCoro::Task<> guardDetached(QCoro::Task<> task);
+template<typename T>
+QCoro::Task<> discardValue(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+} // namespace detail
+
+// Starts work that nobody awaits. A failure of the task is reported by
+// reportUncaught instead of vanishing or ending the process.
+inline void startDetached(QCoro::Task<> task) {
+    detail::guardDetached(std::move(task));
+}
+
+template<typename T>
+void startDetached(QCoro::Task<T> task) {
+    detail::guardDetached(detail::discardValue(std::move(task)));
+}
+
+} // namespace kvio

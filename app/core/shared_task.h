@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/async_state.h"
+#include "core/detached.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace kvio {
+
+// Joins the running operation: the first caller starts it, callers that come
+// while it runs await the same result (or the same error). Once it has ended,
+// the next caller starts a new run.
+template<typename T>
+class SharedTask {
+public:
+    using Starter = std::function<QCoro::Task<T>()>;
+
+    bool isRunning() const { return *m_slot != nullptr; }
+
+    QCoro::Task<T> join(Starter start) {
+        AsyncStatePtr<T> state = *m_slot;
+        if (!state) {
+            state = makeAsyncState<T>();
+            *m_slot = state;
+            run(m_slot, state, std::move(start));
+        }
+        co_return co_await awaitState(state);
+    }
+
+private:
+    using Slot = std::shared_ptr<AsyncStatePtr<T>>;
+
+    static QCoro::Task<> run(Slot slot, AsyncStatePtr<T> state, Starter start) {
+        std::exception_ptr error;
+        if constexpr (std::is_void_v<T>) {
+            try {
+                co_await start();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (*slot == state) {
+                slot->reset();
+            }
+            error ? state->setError(error) : state->setValue();
+        } else {
+            std::optional<T> value;
+            try {
+                value.emplace(co_await start());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (*slot == state) {
+                slot->reset();
+            }
+            error ? state->setError(error) : state->setValue(std::move(*value));
+        }
+    }
+
+    Slot m_slot = std::make_shared<AsyncStatePtr<T>>();
+};
+
+} // namespace kvio

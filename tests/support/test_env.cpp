@@ -1,0 +1,29 @@
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace kvio::test {
+
+namespace {
+QTemporaryDir& runHome() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kestrivio-test-XXXXXX"));
+    return dir;
+}
+} // namespace
+
+void prepareTestEnvironment() {
+    qputenv("KESTRIVIO_HOME", runHome().path().toUtf8());
+    if (qEnvironmentVariable("KESTRIVIO_KEYRING") != QLatin1String("on")) {
+        qputenv("KESTRIVIO_KEYRING", "off");
+    }
+}
+
+QString freshFolder(const QString& name) {
+    static int counter = 0;
+    const QString path = QDir(runHome().path()).filePath(QStringLiteral("%1-%2").arg(name).arg(++counter));
+    QDir().mkpath(path);
+    return path;
+}
+
+} // namespace kvio::test

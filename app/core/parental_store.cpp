@@ -37,7 +37,6 @@ std::optional<QJsonObject> parseObject(const std::optional<QString>& text) {
     return doc.object();
 }
 
-// Built outside the coroutines: g++ 12 miscompiles braced lists inside them.
 QJsonObject pinRecordJson(const QString& salt, const QString& hash) {
     QJsonObject object;
     object.insert(QStringLiteral("salt"), salt);

@@ -10,4 +10,10 @@ QStringList splitEnumNames(std::string_view list) {
     return names;
 }
 
+QString unqualified(std::string_view name) {
+    const auto at = name.rfind("::");
+    const auto bare = at == std::string_view::npos ? name : name.substr(at + 2);
+    return QString::fromLatin1(bare.data(), qsizetype(bare.size()));
+}
+
 } // namespace kvio::detail

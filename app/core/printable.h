@@ -17,6 +17,8 @@ struct EnumNames;
 
 namespace detail {
 QStringList splitEnumNames(std::string_view list);
+// "kvio::PinCheck" -> "PinCheck"
+QString unqualified(std::string_view name);
 } // namespace detail
 
 template<typename E>
@@ -36,8 +38,8 @@ QString enumName(E value) {
 // "PinCheck.ok".
 template<typename E>
 QString printable(E value) {
-    return QString::fromLatin1(EnumNames<E>::type.data(), qsizetype(EnumNames<E>::type.size())) + QLatin1Char('.') +
-           enumName(value);
+    static const QString type = detail::unqualified(EnumNames<E>::type);
+    return type + QLatin1Char('.') + enumName(value);
 }
 
 // The value whose name is text; nullopt when no value has that name.

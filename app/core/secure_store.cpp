@@ -71,9 +71,18 @@ QCoro::Task<T> SecureStore::enqueueSecureOp(std::function<QCoro::Task<T>()> oper
 
 template<typename T>
 QCoro::Task<T> SecureStore::runSecureOp(std::function<QCoro::Task<T>()> operation, QString name) const {
-    co_return co_await withTimeout<T>(enqueueSecureOp<T>(std::move(operation)), kSecureLimit, [name] {
-        return std::make_exception_ptr(KeyValueStoreTimeout(name));
-    });
+    const qint64 calledAt = appClock().elapsedMs();
+    try {
+        co_return co_await withTimeout<T>(enqueueSecureOp<T>(std::move(operation)), kSecureLimit, [name] {
+            return std::make_exception_ptr(KeyValueStoreTimeout(name));
+        });
+    } catch (const KeyValueStoreTimeout& timeout) {
+        // The attempt's limit and the caller's can end together: the caller's name wins.
+        if (timeout.operation() == QLatin1String("queued") && appClock().elapsedMs() - calledAt >= kSecureLimit.count()) {
+            throw KeyValueStoreTimeout(name);
+        }
+        throw;
+    }
 }
 
 QCoro::Task<std::optional<QString>> SecureStore::secureRead(QString key) const {

@@ -86,7 +86,6 @@ std::optional<QString> optionalText(const QString& key) {
 }
 
 // A version is a number made whole by dropping the fraction; anything else is a bad reply.
-// Built outside the coroutines: g++ 12 miscompiles braced lists inside them.
 QJsonObject patchBody(const QJsonObject& settings, const QJsonObject& versions) {
     QJsonObject body;
     body.insert(QStringLiteral("settings"), settings);

@@ -29,30 +29,6 @@ QCoro::Task<int> sleepThenThrow(Millis delay, const char* message) {
     throw std::runtime_error(message);
 }
 
-// Starts a task now and keeps its outcome for the test to look at later.
-template<typename T>
-struct Outcome {
-    bool done = false;
-    std::optional<T> value;
-    QString error;
-};
-
-template<typename T>
-QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    try {
-        out->value = co_await std::move(task);
-    } catch (const std::exception& e) {
-        out->error = QString::fromUtf8(e.what());
-    }
-    out->done = true;
-}
-
-template<typename T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    collect<T>(std::move(task), out);
-    return out;
-}
 } // namespace
 
 class AsyncToolkitTest : public QObject {
@@ -74,9 +50,9 @@ private slots:
                 co_return ms;
             };
         };
-        auto a = start(queue.enqueue<int>(job(QStringLiteral("a"), 300, false)));
-        auto b = start(queue.enqueue<int>(job(QStringLiteral("b"), 100, true)));
-        auto c = start(queue.enqueue<int>(job(QStringLiteral("c"), 50, false)));
+        auto a = startTask(queue.enqueue<int>(job(QStringLiteral("a"), 300, false)));
+        auto b = startTask(queue.enqueue<int>(job(QStringLiteral("b"), 100, true)));
+        auto c = startTask(queue.enqueue<int>(job(QStringLiteral("c"), 50, false)));
         QVERIFY(queue.isBusy());
         clock->advance(Millis(1000));
         QCOMPARE(probe->events, QStringList({"a start", "a end", "b start", "b end", "c start", "c end"}));
@@ -94,7 +70,7 @@ private slots:
             *finished = true;
             co_return 7;
         };
-        auto out = start(withTimeout<int>(operation(), Millis(1000), [] {
+        auto out = startTask(withTimeout<int>(operation(), Millis(1000), [] {
             return std::make_exception_ptr(std::runtime_error("too slow"));
         }));
         clock->advance(Millis(999));
@@ -107,7 +83,7 @@ private slots:
         QVERIFY(*finished);
         QVERIFY(!out->value.has_value());
 
-        auto quick = start(withTimeout<int>(sleepThen(Millis(10), 3), Millis(1000), [] {
+        auto quick = startTask(withTimeout<int>(sleepThen(Millis(10), 3), Millis(1000), [] {
             return std::make_exception_ptr(std::runtime_error("too slow"));
         }));
         clock->advance(Millis(10));
@@ -123,9 +99,9 @@ private slots:
             ++starts;
             return sleepThen(Millis(100), starts * 10);
         };
-        auto first = start(shared.join(starter));
-        auto second = start(shared.join(starter));
-        auto third = start(shared.join(starter));
+        auto first = startTask(shared.join(starter));
+        auto second = startTask(shared.join(starter));
+        auto third = startTask(shared.join(starter));
         QVERIFY(shared.isRunning());
         clock->advance(Millis(100));
         QCOMPARE(starts, 1);
@@ -135,7 +111,7 @@ private slots:
         QVERIFY(!shared.isRunning());
 
         // After it ended, the next caller starts a new run.
-        auto fourth = start(shared.join(starter));
+        auto fourth = startTask(shared.join(starter));
         clock->advance(Millis(100));
         QCOMPARE(starts, 2);
         QCOMPARE(fourth->value, 20);
@@ -145,8 +121,8 @@ private slots:
         ScopedFakeClock clock;
         SharedTask<int> shared;
         auto starter = [] { return sleepThenThrow(Millis(50), "boom"); };
-        auto first = start(shared.join(starter));
-        auto second = start(shared.join(starter));
+        auto first = startTask(shared.join(starter));
+        auto second = startTask(shared.join(starter));
         clock->advance(Millis(50));
         QCOMPARE(first->error, QStringLiteral("boom"));
         QCOMPARE(second->error, QStringLiteral("boom"));

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "core/clock.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -11,6 +13,10 @@ QTemporaryDir& runHome() {
     return dir;
 }
 } // namespace
+
+qint64 detail::elapsedNow() {
+    return appClock().elapsedMs();
+}
 
 void prepareTestEnvironment() {
     qputenv("KESTRIVIO_HOME", runHome().path().toUtf8());

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +49,8 @@ QString compact(const QJsonObject& object) {
 } // namespace
 
 bool isFourDigitPin(const QString& pin) {
-    static const QRegularExpression fourDigits(QStringLiteral("^[0-9]{4}$"));
-    return fourDigits.match(pin).hasMatch();
+    // "$" would also match before a final newline.
+    return pin.size() == 4 && std::all_of(pin.cbegin(), pin.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 QString hashPin(const QString& pin, const QString& salt) {

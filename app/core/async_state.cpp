@@ -8,7 +8,8 @@ void resumeLater(std::coroutine_handle<> handle) {
         handle.resume();
         return;
     }
-    QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace kvio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QMetaObject>
 
 #include <coroutine>
@@ -21,15 +22,13 @@ void resumeLater(std::coroutine_handle<> handle);
 // One-shot result shared by any number of awaiters: a value or an error,
 // delivered to each of them. The building block of SharedTask, SerialQueue
 // and withTimeout.
-template<typename T>
-class AsyncState {
+template <typename T> class AsyncState {
     using Slot = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 public:
     bool isDone() const { return m_result.index() != 0; }
 
-    template<typename... Args>
-    bool setValue(Args&&... args) {
+    template <typename... Args> bool setValue(Args&&... args) {
         if (isDone()) {
             return false;
         }
@@ -79,17 +78,49 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
-template<typename T>
-using AsyncStatePtr = std::shared_ptr<AsyncState<T>>;
+template <typename T> using AsyncStatePtr = std::shared_ptr<AsyncState<T>>;
 
-template<typename T>
-auto awaitState(const AsyncStatePtr<T>& state) {
+template <typename T> auto awaitState(const AsyncStatePtr<T>& state) {
     return typename AsyncState<T>::Awaiter(state);
 }
 
-template<typename T>
-AsyncStatePtr<T> makeAsyncState() {
+template <typename T> AsyncStatePtr<T> makeAsyncState() {
     return std::make_shared<AsyncState<T>>();
+}
+
+// How a task ended: its value or its error, kept to be handed on later.
+template <typename T> struct Settled {
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+
+    // Completes state with this outcome; false when state was already done.
+    bool applyTo(const AsyncStatePtr<T>& state) {
+        if (error) {
+            return state->setError(error);
+        }
+        if constexpr (std::is_void_v<T>) {
+            return state->setValue();
+        } else {
+            return state->setValue(std::move(*value));
+        }
+    }
+};
+
+// Starts the task that makeTask gives, awaits it and gives how it ended;
+// never throws, also when makeTask itself throws.
+template <typename T, typename MakeTask> QCoro::Task<Settled<T>> settle(MakeTask makeTask) {
+    Settled<T> out;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await makeTask();
+            out.value.emplace();
+        } else {
+            out.value.emplace(co_await makeTask());
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
 }
 
 } // namespace kvio

@@ -20,8 +20,7 @@ void setUncaughtFilter(std::function<QString(const QString&)> filter);
 
 namespace detail {
 QCoro::Task<> guardDetached(QCoro::Task<> task);
-template<typename T>
-QCoro::Task<> discardValue(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<> discardValue(QCoro::Task<T> task) {
     co_await std::move(task);
 }
 } // namespace detail
@@ -32,8 +31,7 @@ inline void startDetached(QCoro::Task<> task) {
     detail::guardDetached(std::move(task));
 }
 
-template<typename T>
-void startDetached(QCoro::Task<T> task) {
+template <typename T> void startDetached(QCoro::Task<T> task) {
     detail::guardDetached(detail::discardValue(std::move(task)));
 }
 

@@ -12,8 +12,7 @@ namespace kvio {
 // Printed names of enumerations: "PinCheck.ok". An enumeration takes part by
 // declaring its values in order (0, 1, 2, ...) and naming them once with
 // KVIO_ENUM_NAMES right after its declaration.
-template<typename E>
-struct EnumNames;
+template <typename E> struct EnumNames;
 
 namespace detail {
 QStringList splitEnumNames(std::string_view list);
@@ -21,30 +20,26 @@ QStringList splitEnumNames(std::string_view list);
 QString unqualified(std::string_view name);
 } // namespace detail
 
-template<typename E>
-const QStringList& enumValueNames() {
+template <typename E> const QStringList& enumValueNames() {
     static const QStringList names = detail::splitEnumNames(EnumNames<E>::values);
     return names;
 }
 
 // The value's own name ("ok"); empty for a value outside the declared ones.
-template<typename E>
-QString enumName(E value) {
+template <typename E> QString enumName(E value) {
     const auto& names = enumValueNames<E>();
     const auto index = qsizetype(static_cast<std::underlying_type_t<E>>(value));
     return index >= 0 && index < names.size() ? names.at(index) : QString();
 }
 
 // "PinCheck.ok".
-template<typename E>
-QString printable(E value) {
+template <typename E> QString printable(E value) {
     static const QString type = detail::unqualified(EnumNames<E>::type);
     return type + QLatin1Char('.') + enumName(value);
 }
 
 // The value whose name is text; nullopt when no value has that name.
-template<typename E>
-std::optional<E> enumFromName(const QString& text) {
+template <typename E> std::optional<E> enumFromName(const QString& text) {
     const qsizetype index = enumValueNames<E>().indexOf(text);
     if (index < 0) {
         return std::nullopt;
@@ -55,8 +50,7 @@ std::optional<E> enumFromName(const QString& text) {
 } // namespace kvio
 
 #define KVIO_ENUM_NAMES(Enum, ...)                                                                                     \
-    template<>                                                                                                         \
-    struct kvio::EnumNames<Enum> {                                                                                     \
+    template <> struct kvio::EnumNames<Enum> {                                                                         \
         static constexpr std::string_view type = #Enum;                                                                \
         static constexpr std::string_view values = #__VA_ARGS__;                                                       \
     };

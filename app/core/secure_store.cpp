@@ -21,8 +21,7 @@ SerialQueue& secureChain() {
     return chain;
 }
 
-template<typename T>
-QCoro::Task<T> retrySecureOperation(std::function<QCoro::Task<T>()> operation) {
+template <typename T> QCoro::Task<T> retrySecureOperation(std::function<QCoro::Task<T>()> operation) {
     for (int retries = 0;; ++retries) {
         try {
             co_return co_await withTimeout<T>(operation(), kSecureLimit, [] {
@@ -60,8 +59,7 @@ SecureStore::SecureStore() : SecureStore(platformSecureStorage()) {}
 
 SecureStore::SecureStore(SecureStorageBackend& backend) : m_backend(&backend), m_serialised(g_serialised) {}
 
-template<typename T>
-QCoro::Task<T> SecureStore::enqueueSecureOp(std::function<QCoro::Task<T>()> operation) const {
+template <typename T> QCoro::Task<T> SecureStore::enqueueSecureOp(std::function<QCoro::Task<T>()> operation) const {
     if (!m_serialised) {
         co_return co_await operation();
     }
@@ -69,16 +67,16 @@ QCoro::Task<T> SecureStore::enqueueSecureOp(std::function<QCoro::Task<T>()> oper
         [operation]() -> QCoro::Task<T> { co_return co_await retrySecureOperation<T>(operation); });
 }
 
-template<typename T>
+template <typename T>
 QCoro::Task<T> SecureStore::runSecureOp(std::function<QCoro::Task<T>()> operation, QString name) const {
     const qint64 calledAt = appClock().elapsedMs();
     try {
-        co_return co_await withTimeout<T>(enqueueSecureOp<T>(std::move(operation)), kSecureLimit, [name] {
-            return std::make_exception_ptr(KeyValueStoreTimeout(name));
-        });
+        co_return co_await withTimeout<T>(enqueueSecureOp<T>(std::move(operation)), kSecureLimit,
+                                          [name] { return std::make_exception_ptr(KeyValueStoreTimeout(name)); });
     } catch (const KeyValueStoreTimeout& timeout) {
         // The attempt's limit and the caller's can end together: the caller's name wins.
-        if (timeout.operation() == QLatin1String("queued") && appClock().elapsedMs() - calledAt >= kSecureLimit.count()) {
+        if (timeout.operation() == QLatin1String("queued") &&
+            appClock().elapsedMs() - calledAt >= kSecureLimit.count()) {
             throw KeyValueStoreTimeout(name);
         }
         throw;

@@ -42,10 +42,8 @@ public:
     bool isSerialised() const { return m_serialised; }
 
 private:
-    template<typename T>
-    QCoro::Task<T> runSecureOp(std::function<QCoro::Task<T>()> operation, QString name) const;
-    template<typename T>
-    QCoro::Task<T> enqueueSecureOp(std::function<QCoro::Task<T>()> operation) const;
+    template <typename T> QCoro::Task<T> runSecureOp(std::function<QCoro::Task<T>()> operation, QString name) const;
+    template <typename T> QCoro::Task<T> enqueueSecureOp(std::function<QCoro::Task<T>()> operation) const;
 
     SecureStorageBackend* m_backend;
     bool m_serialised;

@@ -18,7 +18,6 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
-
 #include <sys/stat.h>
 
 namespace kvio {
@@ -34,7 +33,14 @@ const SecretSchema* keySchema() {
         "app.kestrivio.SecureStoreKey",
         SECRET_SCHEMA_NONE,
         {{"vault", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -66,8 +72,8 @@ public:
         KeyringAnswer answer = co_await QtConcurrent::run(&keyringThread(), [vault] {
             KeyringAnswer a;
             GError* error = nullptr;
-            gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &error, "vault", vault.constData(),
-                                                        nullptr);
+            gchar* secret =
+                secret_password_lookup_sync(keySchema(), nullptr, &error, "vault", vault.constData(), nullptr);
             if (error) {
                 a.error = QString::fromUtf8(error->message);
                 g_error_free(error);

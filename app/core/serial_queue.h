@@ -16,8 +16,7 @@ class SerialQueue {
 public:
     SerialQueue() { m_tail->setValue(); }
 
-    template<typename T>
-    QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> job) {
+    template <typename T> QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> job) {
         auto previous = m_tail;
         auto next = makeAsyncState<void>();
         m_tail = next;
@@ -30,27 +29,12 @@ public:
     bool isBusy() const { return !m_tail->isDone(); }
 
 private:
-    template<typename T>
+    template <typename T>
     static QCoro::Task<> step(AsyncStatePtr<void> previous, AsyncStatePtr<void> next,
                               std::function<QCoro::Task<T>()> job, AsyncStatePtr<T> result) {
         co_await awaitState(previous);
-        std::exception_ptr error;
-        if constexpr (std::is_void_v<T>) {
-            try {
-                co_await job();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            error ? result->setError(error) : result->setValue();
-        } else {
-            std::optional<T> value;
-            try {
-                value.emplace(co_await job());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            error ? result->setError(error) : result->setValue(std::move(*value));
-        }
+        Settled<T> outcome = co_await settle<T>(job);
+        outcome.applyTo(result);
         next->setValue();
     }
 

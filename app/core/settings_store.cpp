@@ -222,7 +222,9 @@ QCoro::Task<> SettingsStore::saveSettings() {
     for (auto it = m_versions.cbegin(); it != m_versions.cend(); ++it) {
         versions.insert(it.key(), it.value());
     }
-    const auto compact = [](const auto& json) { return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)); };
+    const auto compact = [](const auto& json) {
+        return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    };
     co_await m_store.writeStoredString(kValuesKey, compact(values));
     co_await m_store.writeStoredString(kChosenKey, compact(QJsonArray::fromStringList(chosen)));
     co_await m_store.writeStoredString(kVersionsKey, compact(versions));
@@ -342,8 +344,7 @@ QCoro::Task<> SettingsStore::pushSettings(QJsonObject changes) {
             versions.insert(it.key(), *v);
         }
     }
-    const SettingsApi::Reply reply =
-        co_await m_apiClient->patchSettings(patchBody(copy, versions));
+    const SettingsApi::Reply reply = co_await m_apiClient->patchSettings(patchBody(copy, versions));
     const auto recordVersions = [this](const QJsonObject& entries) {
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->isObject()) {
@@ -422,7 +423,7 @@ QString readResumeMode() {
 
 QString playerEngineSetting() {
     return readSetting(QStringLiteral("player_engine")) == QJsonValue(QStringLiteral("mpv")) ? QStringLiteral("mpv")
-                                                                                            : QStringLiteral("native");
+                                                                                             : QStringLiteral("native");
 }
 
 int readSeekStepSetting() {
@@ -453,8 +454,8 @@ int subtitleFontSize() {
 
 QString effectiveLiveAspectRatio() {
     const auto& store = SettingsStore::instance();
-    const QJsonValue value =
-        store.holds(kLiveAspect) ? store.readSetting(kLiveAspect)
+    const QJsonValue value = store.holds(kLiveAspect)
+                                 ? store.readSetting(kLiveAspect)
                                  : (store.holds(kAspect) ? store.readSetting(kAspect) : QJsonValue(QJsonValue::Null));
     return value.isString() && isLiveAspect(value.toString()) ? value.toString() : QStringLiteral("stretch");
 }

@@ -13,8 +13,7 @@ namespace kvio {
 // Joins the running operation: the first caller starts it, callers that come
 // while it runs await the same result (or the same error). Once it has ended,
 // the next caller starts a new run.
-template<typename T>
-class SharedTask {
+template <typename T> class SharedTask {
 public:
     using Starter = std::function<QCoro::Task<T>()>;
 
@@ -34,29 +33,12 @@ private:
     using Slot = std::shared_ptr<AsyncStatePtr<T>>;
 
     static QCoro::Task<> run(Slot slot, AsyncStatePtr<T> state, Starter start) {
-        std::exception_ptr error;
-        if constexpr (std::is_void_v<T>) {
-            try {
-                co_await start();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (*slot == state) {
-                slot->reset();
-            }
-            error ? state->setError(error) : state->setValue();
-        } else {
-            std::optional<T> value;
-            try {
-                value.emplace(co_await start());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (*slot == state) {
-                slot->reset();
-            }
-            error ? state->setError(error) : state->setValue(std::move(*value));
+        Settled<T> outcome = co_await settle<T>(start);
+        // Cleared first, so an awaiter that calls join again starts a new run.
+        if (*slot == state) {
+            slot->reset();
         }
+        outcome.applyTo(state);
     }
 
     Slot m_slot = std::make_shared<AsyncStatePtr<T>>();

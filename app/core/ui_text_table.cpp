@@ -4,6 +4,7 @@
 namespace kvio {
 
 namespace {
+// clang-format off
 const UiTextEntry kTable[] = {
     {"common.ok", "OK", "OK"},
     {"common.cancel", "Cancel", "Annuler"},
@@ -1119,6 +1120,7 @@ const UiTextEntry kTable[] = {
     {"video.sdr", "Standard (SDR)", "Standard (SDR)"},
     {"video.note", "HDR shows only when the video, this device and the screen all support it.", "Le HDR ne s’affiche que si la vidéo, cet appareil et l’écran le prennent tous en charge."},
 };
+// clang-format on
 } // namespace
 
 std::span<const UiTextEntry> uiTextTable() {

@@ -11,29 +11,16 @@
 namespace kvio {
 
 namespace detail {
-template<typename T>
-QCoro::Task<> forwardResult(QCoro::Task<T> task, AsyncStatePtr<T> state) {
+template <typename T> QCoro::Task<> forwardResult(QCoro::Task<T> task, AsyncStatePtr<T> state) {
     // Once the caller has timed out, the operation's late result is dropped.
-    if constexpr (std::is_void_v<T>) {
-        try {
-            co_await std::move(task);
-            state->setValue();
-        } catch (...) {
-            state->setError(std::current_exception());
-        }
-    } else {
-        try {
-            state->setValue(co_await std::move(task));
-        } catch (...) {
-            state->setError(std::current_exception());
-        }
-    }
+    Settled<T> outcome = co_await settle<T>([&task] { return std::move(task); });
+    outcome.applyTo(state);
 }
 } // namespace detail
 
 // Fails the caller with makeError() when the limit passes first. The operation
 // itself is not cancelled: it runs to its end and its result is dropped.
-template<typename T>
+template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis limit, std::function<std::exception_ptr()> makeError,
                            Clock& clock = appClock()) {
     auto state = makeAsyncState<T>();

@@ -60,6 +60,13 @@ private slots:
         QCOMPARE(b->error, QStringLiteral("job failed"));
         QCOMPARE(c->value, 50);
         QVERIFY(!queue.isBusy());
+
+        // A job that throws before it even returns its task fails only its caller.
+        auto thrower = startTask(queue.enqueue<int>([]() -> QCoro::Task<int> { throw std::logic_error("no task"); }));
+        auto after = startTask(queue.enqueue<int>(job(QStringLiteral("d"), 10, false)));
+        clock->advance(Millis(10));
+        QCOMPARE(thrower->error, QStringLiteral("no task"));
+        QCOMPARE(after->value, 10);
     }
 
     void timeoutFailsCallerButOperationGoesOn() {
@@ -70,9 +77,8 @@ private slots:
             *finished = true;
             co_return 7;
         };
-        auto out = startTask(withTimeout<int>(operation(), Millis(1000), [] {
-            return std::make_exception_ptr(std::runtime_error("too slow"));
-        }));
+        auto out = startTask(withTimeout<int>(operation(), Millis(1000),
+                                              [] { return std::make_exception_ptr(std::runtime_error("too slow")); }));
         clock->advance(Millis(999));
         QVERIFY(!out->done);
         clock->advance(Millis(1));

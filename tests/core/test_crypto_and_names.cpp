@@ -26,7 +26,8 @@ private slots:
         QTest::addColumn<QString>("bare");
         QTest::newRow("empty") << QByteArray() << QString() << QString();
         QTest::newRow("one byte") << QByteArray("\xfb", 1) << QStringLiteral("-w==") << QStringLiteral("-w");
-        QTest::newRow("url alphabet") << QByteArray("\xff\xfe\xfd", 3) << QStringLiteral("__79") << QStringLiteral("__79");
+        QTest::newRow("url alphabet") << QByteArray("\xff\xfe\xfd", 3) << QStringLiteral("__79")
+                                      << QStringLiteral("__79");
         QTest::newRow("two bytes") << QByteArray("hi") << QStringLiteral("aGk=") << QStringLiteral("aGk");
     }
     void base64UrlRoundTrips() {

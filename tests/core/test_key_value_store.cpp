@@ -51,7 +51,8 @@ private slots:
         await(store.removeStoredValue(QStringLiteral("never there")));
 
         await(KeyValueStore::closeProcessStore());
-        QCOMPARE(await(store.readStoredString(QStringLiteral("plain"))), std::optional<QString>(QStringLiteral("replaced")));
+        QCOMPARE(await(store.readStoredString(QStringLiteral("plain"))),
+                 std::optional<QString>(QStringLiteral("replaced")));
         QVERIFY(!await(store.readStoredString(QStringLiteral("json"))).has_value());
         QVERIFY(!QFile::exists(KeyValueStore::filePath() + QStringLiteral(".part")));
     }

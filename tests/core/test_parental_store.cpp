@@ -62,13 +62,15 @@ private slots:
 
     void noPinMeansNothingIsLocked() {
         QCOMPARE(verify(QStringLiteral("1234")), PinCheck::notSet);
-        QVERIFY(!await(parental().setCategoryLock(QStringLiteral("s"), QStringLiteral("live"), QStringLiteral("7"), true)));
+        QVERIFY(
+            !await(parental().setCategoryLock(QStringLiteral("s"), QStringLiteral("live"), QStringLiteral("7"), true)));
         QVERIFY(!parental().isLockedNow(QStringLiteral("s"), QStringLiteral("live"), QStringLiteral("7")));
     }
 
     void pinRecordIsSaltedAndSurvivesARestart() {
         await(parental().setParentalPin(QStringLiteral("2468"), std::nullopt));
-        const QJsonObject first = QJsonDocument::fromJson(stored(QStringLiteral("kvio_parental_pin_v1"))->toUtf8()).object();
+        const QJsonObject first =
+            QJsonDocument::fromJson(stored(QStringLiteral("kvio_parental_pin_v1"))->toUtf8()).object();
         QCOMPARE(first.value(QStringLiteral("salt")).toString().size(), 24);
         QCOMPARE(first.value(QStringLiteral("hash")).toString().size(), 44);
         QVERIFY(!stored(QStringLiteral("kvio_parental_pin_v1"))->contains(QStringLiteral("2468")));
@@ -76,7 +78,8 @@ private slots:
                  first.value(QStringLiteral("hash")).toString());
 
         await(parental().setParentalPin(QStringLiteral("2468"), QStringLiteral("2468")));
-        const QJsonObject second = QJsonDocument::fromJson(stored(QStringLiteral("kvio_parental_pin_v1"))->toUtf8()).object();
+        const QJsonObject second =
+            QJsonDocument::fromJson(stored(QStringLiteral("kvio_parental_pin_v1"))->toUtf8()).object();
         QVERIFY(first.value(QStringLiteral("salt")) != second.value(QStringLiteral("salt")));
         QVERIFY(first.value(QStringLiteral("hash")) != second.value(QStringLiteral("hash")));
 
@@ -170,7 +173,8 @@ private slots:
 
     void unreadablePinRecordDoesNotCostTheLocks() {
         await(KeyValueStore().writeStoredString(QStringLiteral("kvio_parental_pin_v1"), QStringLiteral("{\"salt\":")));
-        await(KeyValueStore().writeStoredString(QStringLiteral("kvio_parental_locks_v1"), QStringLiteral("{\"s\":[\"live:1\"]}")));
+        await(KeyValueStore().writeStoredString(QStringLiteral("kvio_parental_locks_v1"),
+                                                QStringLiteral("{\"s\":[\"live:1\"]}")));
         await(KeyValueStore().writeStoredString(QStringLiteral("kvio_parental_throttle_v1"),
                                                 QStringLiteral("{\"failures\":6,\"until\":\"not a date\"}")));
         await(parental().loadParentalStore());

@@ -22,7 +22,7 @@ public:
     QStringList calls;
     int fileSystemFailures = 0;
     bool otherFailure = false;
-    AsyncStatePtr<void> gate;  // while set and open, calls wait on it
+    AsyncStatePtr<void> gate; // while set and open, calls wait on it
     int running = 0;
     int maxRunning = 0;
 
@@ -192,7 +192,8 @@ private slots:
 
         SecureVault again(dir, false);
         SecureStore store(again);
-        QCOMPARE(await(store.secureRead(QStringLiteral("device_secret"))), std::optional<QString>(QStringLiteral("s3cr3t-value")));
+        QCOMPARE(await(store.secureRead(QStringLiteral("device_secret"))),
+                 std::optional<QString>(QStringLiteral("s3cr3t-value")));
         QVERIFY(!await(store.secureRead(QStringLiteral("other"))).has_value());
     }
 

@@ -35,7 +35,8 @@ private slots:
         QCOMPARE(lookup.readAllStandardOutput().size(), 43);
 
         SecureVault again(dir, true);
-        QCOMPARE(await(SecureStore(again).secureRead(QStringLiteral("token"))), std::optional<QString>(QStringLiteral("abc123")));
+        QCOMPARE(await(SecureStore(again).secureRead(QStringLiteral("token"))),
+                 std::optional<QString>(QStringLiteral("abc123")));
     }
 
     void keyringWithoutTheKeyFailsAndKeepsTheSecrets() {

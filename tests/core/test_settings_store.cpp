@@ -118,24 +118,42 @@ private slots:
         QTest::addColumn<QString>("read");
         QTest::addColumn<QString>("expected");
         const QJsonValue none(QJsonValue::Null);
-        QTest::newRow("seek step off the list") << "seek_step" << QJsonValue(12) << "seek" << "10";
-        QTest::newRow("seek step allowed") << "seek_step" << QJsonValue(60) << "seek" << "60";
-        QTest::newRow("seek step as text") << "seek_step" << QJsonValue("30") << "seek" << "10";
-        QTest::newRow("subtitle size above") << "subtitle_size" << QJsonValue(57) << "subsize" << "40";
-        QTest::newRow("subtitle size below") << "subtitle_size" << QJsonValue(3) << "subsize" << "14";
-        QTest::newRow("subtitle size fraction dropped") << "subtitle_size" << QJsonValue(31.9) << "subsize" << "31";
-        QTest::newRow("subtitle size none") << "subtitle_size" << none << "subsize" << "24";
-        QTest::newRow("clock other text") << "time_format" << QJsonValue("24") << "clock24" << "true";
-        QTest::newRow("clock 12h") << "time_format" << QJsonValue("12h") << "clock24" << "false";
-        QTest::newRow("start page none") << "start_page" << none << "start" << "home";
-        QTest::newRow("player engine other") << "player_engine" << QJsonValue("vlc") << "engine" << "native";
-        QTest::newRow("autoplay none") << "autoplay_next" << none << "autoplay" << "true";
-        QTest::newRow("autoplay off") << "autoplay_next" << QJsonValue(false) << "autoplay" << "false";
-        QTest::newRow("live aspect unknown") << "live_aspect_ratio" << QJsonValue("wide") << "live" << "stretch";
-        QTest::newRow("live aspect zoom") << "live_aspect_ratio" << QJsonValue("zoom") << "live" << "zoom";
-        QTest::newRow("live aspect none") << "live_aspect_ratio" << none << "live" << "stretch";
-        QTest::newRow("reduce motion on") << "reduce_motion" << QJsonValue(true) << "motion" << "0";
-        QTest::newRow("reduce motion as text") << "reduce_motion" << QJsonValue("true") << "motion" << "300";
+        QTest::newRow("seek step off the list") << "seek_step" << QJsonValue(12) << "seek"
+                                                << "10";
+        QTest::newRow("seek step allowed") << "seek_step" << QJsonValue(60) << "seek"
+                                           << "60";
+        QTest::newRow("seek step as text") << "seek_step" << QJsonValue("30") << "seek"
+                                           << "10";
+        QTest::newRow("subtitle size above") << "subtitle_size" << QJsonValue(57) << "subsize"
+                                             << "40";
+        QTest::newRow("subtitle size below") << "subtitle_size" << QJsonValue(3) << "subsize"
+                                             << "14";
+        QTest::newRow("subtitle size fraction dropped") << "subtitle_size" << QJsonValue(31.9) << "subsize"
+                                                        << "31";
+        QTest::newRow("subtitle size none") << "subtitle_size" << none << "subsize"
+                                            << "24";
+        QTest::newRow("clock other text") << "time_format" << QJsonValue("24") << "clock24"
+                                          << "true";
+        QTest::newRow("clock 12h") << "time_format" << QJsonValue("12h") << "clock24"
+                                   << "false";
+        QTest::newRow("start page none") << "start_page" << none << "start"
+                                         << "home";
+        QTest::newRow("player engine other") << "player_engine" << QJsonValue("vlc") << "engine"
+                                             << "native";
+        QTest::newRow("autoplay none") << "autoplay_next" << none << "autoplay"
+                                       << "true";
+        QTest::newRow("autoplay off") << "autoplay_next" << QJsonValue(false) << "autoplay"
+                                      << "false";
+        QTest::newRow("live aspect unknown") << "live_aspect_ratio" << QJsonValue("wide") << "live"
+                                             << "stretch";
+        QTest::newRow("live aspect zoom") << "live_aspect_ratio" << QJsonValue("zoom") << "live"
+                                          << "zoom";
+        QTest::newRow("live aspect none") << "live_aspect_ratio" << none << "live"
+                                          << "stretch";
+        QTest::newRow("reduce motion on") << "reduce_motion" << QJsonValue(true) << "motion"
+                                          << "0";
+        QTest::newRow("reduce motion as text") << "reduce_motion" << QJsonValue("true") << "motion"
+                                               << "300";
     }
     void typedReadsFollowTheirRules() {
         QFETCH(QString, key);
@@ -145,21 +163,29 @@ private slots:
         await(SettingsStore::instance().loadSettings());
         await(writeSetting(key, stored));
         QString got;
-        if (read == "seek") got = QString::number(readSeekStepSetting());
-        if (read == "subsize") got = QString::number(subtitleFontSize());
-        if (read == "clock24") got = uses24HourClock() ? "true" : "false";
-        if (read == "start") got = readStartPage();
-        if (read == "engine") got = playerEngineSetting();
-        if (read == "autoplay") got = readAutoplayNextSetting() ? "true" : "false";
-        if (read == "live") got = effectiveLiveAspectRatio();
-        if (read == "motion") got = QString::number(reducedMotionDuration(std::chrono::milliseconds(300)).count());
+        if (read == "seek")
+            got = QString::number(readSeekStepSetting());
+        if (read == "subsize")
+            got = QString::number(subtitleFontSize());
+        if (read == "clock24")
+            got = uses24HourClock() ? "true" : "false";
+        if (read == "start")
+            got = readStartPage();
+        if (read == "engine")
+            got = playerEngineSetting();
+        if (read == "autoplay")
+            got = readAutoplayNextSetting() ? "true" : "false";
+        if (read == "live")
+            got = effectiveLiveAspectRatio();
+        if (read == "motion")
+            got = QString::number(reducedMotionDuration(std::chrono::milliseconds(300)).count());
         QCOMPARE(got, expected);
     }
 
     void valueOfTheWrongFormAtLoadCountsAsAbsent() {
-        store(QStringLiteral("kvio_settings_v1"),
-              json({{QStringLiteral("ui_language"), 5}, {QStringLiteral("start_page"), true},
-                    {QStringLiteral("decoder"), QStringLiteral("software")}}));
+        store(QStringLiteral("kvio_settings_v1"), json({{QStringLiteral("ui_language"), 5},
+                                                        {QStringLiteral("start_page"), true},
+                                                        {QStringLiteral("decoder"), QStringLiteral("software")}}));
         await(SettingsStore::instance().loadSettings());
         QVERIFY(readSetting(QStringLiteral("ui_language")).isNull());
         QCOMPARE(readStartPage(), QStringLiteral("home"));
@@ -175,7 +201,8 @@ private slots:
         QVERIFY(SettingsStore::instance().isChosen(QStringLiteral("start_page")));
         QCOMPARE(SettingsStore::instance().version(QStringLiteral("start_page")), std::optional<qint64>(7));
         // The migration's save kept them.
-        QCOMPARE(storedObject(QStringLiteral("kvio_settings_versions_v1")).value(QStringLiteral("start_page")).toInt(), 7);
+        QCOMPARE(storedObject(QStringLiteral("kvio_settings_versions_v1")).value(QStringLiteral("start_page")).toInt(),
+                 7);
     }
 
     void pullAdoptsUnchosenKeysAndSendsChosenOnes() {
@@ -203,14 +230,16 @@ private slots:
         QCOMPARE(settings.version(QStringLiteral("start_page")), std::optional<qint64>(4));
         QCOMPARE(settings.version(QStringLiteral("time_format")), std::optional<qint64>(0));
         QVERIFY(!uses24HourClock());
-        QVERIFY(readSetting(QStringLiteral("ui_language")).isNull());  // wrong form, not adopted
+        QVERIFY(readSetting(QStringLiteral("ui_language")).isNull()); // wrong form, not adopted
         QCOMPARE(readSeekStepSetting(), 10);                          // not a synced key
         QCOMPARE(readSetting(QStringLiteral("reduce_motion")), QJsonValue(true));
         QCOMPARE(api.patches.size(), 1);
         const QJsonObject sent = api.patches.first();
         QCOMPARE(sent.value(QStringLiteral("settings")).toObject(),
-                 (QJsonObject{{QStringLiteral("reduce_motion"), true}, {QStringLiteral("subtitle_language"), QStringLiteral("fr")}}));
-        QCOMPARE(sent.value(QStringLiteral("versions")).toObject(), (QJsonObject{{QStringLiteral("reduce_motion"), 9}}));
+                 (QJsonObject{{QStringLiteral("reduce_motion"), true},
+                              {QStringLiteral("subtitle_language"), QStringLiteral("fr")}}));
+        QCOMPARE(sent.value(QStringLiteral("versions")).toObject(),
+                 (QJsonObject{{QStringLiteral("reduce_motion"), 9}}));
     }
 
     void pushResendsOnceOnConflict() {
@@ -218,9 +247,10 @@ private slots:
         auto& settings = SettingsStore::instance();
         await(settings.loadSettings());
         FakeSettingsApi api;
-        api.patchReplies << SettingsApi::Reply{409, QJsonObject{{QStringLiteral("conflicts"),
-                                                                 QJsonObject{{QStringLiteral("aspect_ratio"),
-                                                                              QJsonObject{{QStringLiteral("version"), 6}}}}}}};
+        api.patchReplies << SettingsApi::Reply{
+            409,
+            QJsonObject{{QStringLiteral("conflicts"),
+                         QJsonObject{{QStringLiteral("aspect_ratio"), QJsonObject{{QStringLiteral("version"), 6}}}}}}};
         settings.setApiClient(&api);
         await(writeSetting(QStringLiteral("aspect_ratio"), QStringLiteral("fill")));
         clock->advance(Millis(0));
@@ -232,8 +262,10 @@ private slots:
         QCOMPARE(api.patches.size(), 2);
         QCOMPARE(settings.version(QStringLiteral("aspect_ratio")), std::optional<qint64>(6));
         const QJsonObject again = api.patches.at(1);
-        QCOMPARE(again.value(QStringLiteral("settings")).toObject(), (QJsonObject{{QStringLiteral("aspect_ratio"), QStringLiteral("fill")}}));
-        QCOMPARE(again.value(QStringLiteral("versions")).toObject(), (QJsonObject{{QStringLiteral("aspect_ratio"), 6}}));
+        QCOMPARE(again.value(QStringLiteral("settings")).toObject(),
+                 (QJsonObject{{QStringLiteral("aspect_ratio"), QStringLiteral("fill")}}));
+        QCOMPARE(again.value(QStringLiteral("versions")).toObject(),
+                 (QJsonObject{{QStringLiteral("aspect_ratio"), 6}}));
     }
 };
 

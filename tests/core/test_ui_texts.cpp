@@ -34,8 +34,10 @@ private slots:
             QVERIFY2(!en.contains(QLatin1Char('\'')) && !fr.contains(QLatin1Char('\'')), qPrintable(key));
             QStringList enHolders;
             QStringList frHolders;
-            for (const auto& m : placeholder.globalMatch(en)) enHolders << m.captured();
-            for (const auto& m : placeholder.globalMatch(fr)) frHolders << m.captured();
+            for (const auto& m : placeholder.globalMatch(en))
+                enHolders << m.captured();
+            for (const auto& m : placeholder.globalMatch(fr))
+                frHolders << m.captured();
             enHolders.sort();
             frHolders.sort();
             QVERIFY2(enHolders == frHolders, qPrintable(key));
@@ -70,7 +72,8 @@ private slots:
         setLanguage(QStringLiteral("en"));
         QCOMPARE(translate(u"pin.wait", {{QStringLiteral("time"), QStringLiteral("2 min")}}),
                  QStringLiteral("Too many tries. Try again in 2 min."));
-        QCOMPARE(translate(u"pin.wait", {{QStringLiteral("other"), 1}}), QStringLiteral("Too many tries. Try again in {time}."));
+        QCOMPARE(translate(u"pin.wait", {{QStringLiteral("other"), 1}}),
+                 QStringLiteral("Too many tries. Try again in {time}."));
         QCOMPARE(translate(u"time.minutes", {{QStringLiteral("n"), 5}}), QStringLiteral("5 min ago"));
         QCOMPARE(translate(u"time.days", {{QStringLiteral("n"), 3}}), QStringLiteral("3 days ago"));
         QCOMPARE(translate(u"no.such_key"), QStringLiteral("no.such_key"));

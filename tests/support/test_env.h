@@ -16,19 +16,16 @@ void prepareTestEnvironment();
 QString freshFolder(const QString& name);
 
 namespace detail {
-template<typename T>
-struct Result {
+template <typename T> struct Result {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
 };
-template<>
-struct Result<void> {
+template <> struct Result<void> {
     bool done = false;
     std::exception_ptr error;
 };
-template<typename T>
-QCoro::Task<> runInto(QCoro::Task<T> task, Result<T>* result, QEventLoop* loop) {
+template <typename T> QCoro::Task<> runInto(QCoro::Task<T> task, Result<T>* result, QEventLoop* loop) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -45,8 +42,7 @@ QCoro::Task<> runInto(QCoro::Task<T> task, Result<T>* result, QEventLoop* loop) 
 
 // Runs a task to its end on a local event loop and gives its result, or
 // throws its error.
-template<typename T>
-T await(QCoro::Task<T>&& task) {
+template <typename T> T await(QCoro::Task<T>&& task) {
     QEventLoop loop;
     detail::Result<T> result;
     detail::runInto<T>(std::move(task), &result, &loop);
@@ -62,8 +58,7 @@ T await(QCoro::Task<T>&& task) {
 }
 
 // The error text a task fails with, or an empty text when it succeeds.
-template<typename T>
-QString failureOf(QCoro::Task<T>&& task) {
+template <typename T> QString failureOf(QCoro::Task<T>&& task) {
     try {
         await(std::move(task));
     } catch (const std::exception& e) {
@@ -75,8 +70,7 @@ QString failureOf(QCoro::Task<T>&& task) {
 // The outcome of a task started with startTask, for a test that moves a fake
 // clock and looks at when and how the task ended.
 struct Unit {};
-template<typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     bool done = false;
     qint64 at = -1;
     std::optional<T> value;
@@ -85,8 +79,7 @@ struct Outcome {
 
 namespace detail {
 qint64 elapsedNow();
-template<typename T>
-QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+template <typename T> QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
     try {
         out->value = co_await std::move(task);
     } catch (const std::exception& e) {
@@ -101,8 +94,7 @@ inline QCoro::Task<Unit> asUnit(QCoro::Task<> task) {
 }
 } // namespace detail
 
-template<typename T>
-std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task) {
+template <typename T> std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task) {
     auto out = std::make_shared<Outcome<T>>();
     detail::collect<T>(std::move(task), out);
     return out;

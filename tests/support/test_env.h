@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTest>
 
@@ -109,6 +110,15 @@ inline std::shared_ptr<Outcome<Unit>> startTask(QCoro::Task<> task) {
     int main(int argc, char** argv) {                                                                                  \
         kvio::test::prepareTestEnvironment();                                                                          \
         QCoreApplication app(argc, argv);                                                                              \
+        TestObject test;                                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }
+
+// For tests that show widgets (offscreen): a QApplication in place of the core one.
+#define KVIO_WIDGET_TEST_MAIN(TestObject)                                                                              \
+    int main(int argc, char** argv) {                                                                                  \
+        kvio::test::prepareTestEnvironment();                                                                          \
+        QApplication app(argc, argv);                                                                                  \
         TestObject test;                                                                                               \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }

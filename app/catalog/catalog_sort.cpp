@@ -1,0 +1,393 @@
+#include "catalog/catalog_sort.h"
+
+#include "catalog/catalog_items.h"
+#include "core/detached.h"
+
+#include <QCoroFuture>
+#include <QHash>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace kvio {
+
+namespace {
+
+QString folded(char16_t c) {
+    static const QHash<char16_t, QString> table = [] {
+        QHash<char16_t, QString> t;
+        const auto add = [&t](const char16_t* chars, const char* replacement) {
+            for (const char16_t* p = chars; *p; ++p) {
+                t.insert(*p, QString::fromLatin1(replacement));
+            }
+        };
+        add(u"àáâãäåāăą", "a");
+        add(u"çćĉċč", "c");
+        add(u"ďđð", "d");
+        add(u"èéêëēĕėęě", "e");
+        add(u"ĝğġģ", "g");
+        add(u"ĥħ", "h");
+        add(u"ìíîïĩīĭįı", "i");
+        add(u"ĵ", "j");
+        add(u"ķĸ", "k");
+        add(u"ĺļľŀł", "l");
+        add(u"ñńņňŉŋ", "n");
+        add(u"òóôõöøōŏő", "o");
+        add(u"ŕŗř", "r");
+        add(u"śŝşšſ", "s");
+        add(u"ţťŧ", "t");
+        add(u"ùúûüũūŭůűų", "u");
+        add(u"ŵ", "w");
+        add(u"ýÿŷ", "y");
+        add(u"źżž", "z");
+        add(u"æ", "ae");
+        add(u"œ", "oe");
+        add(u"ß", "ss");
+        add(u"þ", "th");
+        add(u"ĳ", "ij");
+        return t;
+    }();
+    return table.value(c);
+}
+
+struct TitleKey {
+    QString key;
+    QString tie;
+};
+
+// Empty keys go last in both directions; then key, then tie text, then index.
+bool titleBefore(const std::vector<TitleKey>& keys, int a, int b, bool descending) {
+    const TitleKey& x = keys[size_t(a)];
+    const TitleKey& y = keys[size_t(b)];
+    if (x.key.isEmpty() != y.key.isEmpty()) {
+        return !x.key.isEmpty();
+    }
+    if (x.key.isEmpty()) {
+        return a < b;
+    }
+    int c = QStringView(x.key).compare(QStringView(y.key));
+    if (c == 0) {
+        c = QStringView(x.tie).compare(QStringView(y.tie));
+    }
+    if (descending) {
+        c = -c;
+    }
+    return c != 0 ? c < 0 : a < b;
+}
+
+QList<int> titleOrder(const std::vector<TitleKey>& keys, bool descending) {
+    QList<int> order(qsizetype(keys.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return titleBefore(keys, a, b, descending); });
+    return order;
+}
+
+QList<int> numberOrder(const std::vector<double>& keys) {
+    QList<int> order(qsizetype(keys.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const double x = keys[size_t(a)];
+        const double y = keys[size_t(b)];
+        const bool xm = std::isnan(x);
+        const bool ym = std::isnan(y);
+        if (xm != ym) {
+            return !xm;
+        }
+        if (xm || x == y) {
+            return a < b;
+        }
+        return x > y;
+    });
+    return order;
+}
+
+RowList rowsInOrder(const RowList& list, const QList<int>& order) {
+    RowVector rows;
+    rows.reserve(order.size());
+    for (int i : order) {
+        rows.push_back(list->at(i));
+    }
+    return std::make_shared<const RowVector>(std::move(rows));
+}
+
+struct SortJob {
+    CatalogSort mode;
+    QStringList titles;
+    std::vector<double> keys;
+};
+
+QList<int> runSortJob(const SortJob& job) {
+    if (job.mode == CatalogSort::az || job.mode == CatalogSort::za) {
+        std::vector<TitleKey> keys;
+        keys.reserve(size_t(job.titles.size()));
+        for (const QString& title : job.titles) {
+            const QString cleaned = cleanTitle(title);
+            keys.push_back({titleSortKey(cleaned), cleaned.toLower()});
+        }
+        return titleOrder(keys, job.mode == CatalogSort::za);
+    }
+    return numberOrder(job.keys);
+}
+
+struct SortModes {
+    QString scope;
+    QString currentScope;
+    QMap<QString, CatalogSort> byCategory;
+};
+SortModes& sortModes() {
+    static SortModes modes;
+    return modes;
+}
+
+} // namespace
+
+QString titleSortKey(const QString& title) {
+    const QString lower = title.toLower();
+    QString key;
+    key.reserve(lower.size() + 8);
+    bool separatorPending = false;
+    qsizetype runStart = -1;
+
+    // A blank goes between words only; it is never written first or last.
+    const auto beforeWrite = [&] {
+        if (separatorPending && !key.isEmpty()) {
+            key += QLatin1Char(' ');
+        }
+        separatorPending = false;
+    };
+    const auto endRun = [&](qsizetype end) {
+        if (runStart < 0) {
+            return;
+        }
+        beforeWrite();
+        const qsizetype length = end - runStart;
+        if (length < 12) {
+            key += QString(12 - length, QLatin1Char('0'));
+        }
+        key += QStringView(lower).mid(runStart, length);
+        runStart = -1;
+    };
+
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        const QChar c = lower[i];
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            if (runStart < 0) {
+                runStart = i;
+            }
+            continue;
+        }
+        endRun(i);
+        if (u >= u'a' && u <= u'z') {
+            beforeWrite();
+            key += c;
+        } else if (u > 127) {
+            const QString replacement = folded(u);
+            const auto category = c.category();
+            if (!replacement.isEmpty()) {
+                beforeWrite();
+                key += replacement;
+            } else if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+                       category == QChar::Mark_Enclosing) {
+                // Combining accents are dropped without splitting the word.
+            } else if (c.isLetterOrNumber()) {
+                beforeWrite();
+                key += c;
+            } else {
+                separatorPending = true;
+            }
+        } else {
+            separatorPending = true;
+        }
+    }
+    endRun(lower.size());
+    return key;
+}
+
+std::vector<double> numericSortKeys(const RowVector& rows, CatalogSort mode) {
+    const RowKeyId keyId = rowKeyId(mode == CatalogSort::recent ? u"added"
+                                    : mode == CatalogSort::year ? u"year"
+                                                                : u"rating");
+    std::vector<double> keys;
+    keys.reserve(size_t(rows.size()));
+    for (const RowPtr& row : rows) {
+        double key = std::nan("");
+        if (row) {
+            if (const CatalogValue* v = row->find(keyId)) {
+                const bool usable = mode == CatalogSort::rating ? v->isNumber() : v->isInteger();
+                if (usable) {
+                    key = v->toNumber();
+                }
+            }
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+QList<int> sortOrder(const RowVector& rows, CatalogSort mode) {
+    if (mode == CatalogSort::provider) {
+        QList<int> order(rows.size());
+        std::iota(order.begin(), order.end(), 0);
+        return order;
+    }
+    if (mode == CatalogSort::az || mode == CatalogSort::za) {
+        static const RowKeyId sortKeyId = rowKeyId(u"sortKey");
+        std::vector<TitleKey> keys;
+        keys.reserve(size_t(rows.size()));
+        for (const RowPtr& row : rows) {
+            if (!row) {
+                keys.push_back({});
+                continue;
+            }
+            const CatalogValue* memo = row->find(sortKeyId);
+            QString key;
+            if (memo && memo->isText()) {
+                key = memo->text();
+            } else {
+                key = titleSortKey(displayTitle(row.get()));
+                row->set(sortKeyId, key);
+            }
+            keys.push_back({key, displayTitle(row.get()).toLower()});
+        }
+        return titleOrder(keys, mode == CatalogSort::za);
+    }
+    return numberOrder(numericSortKeys(rows, mode));
+}
+
+RowList sortList(const RowList& list, CatalogSort mode) {
+    if (mode == CatalogSort::provider || !list) {
+        return list;
+    }
+    return rowsInOrder(list, sortOrder(*list, mode));
+}
+
+QCoro::Task<QList<int>> sortOrderInBackground(RowList list, CatalogSort mode) {
+    if (mode == CatalogSort::provider || list->size() <= kBackgroundSortThreshold) {
+        co_return sortOrder(*list, mode);
+    }
+    // The worker gets texts or numbers only, never the shared rows.
+    SortJob job{mode, {}, {}};
+    if (mode == CatalogSort::az || mode == CatalogSort::za) {
+        static const RowKeyId titleId = rowKeyId(u"title");
+        job.titles.reserve(list->size());
+        for (const RowPtr& row : *list) {
+            const CatalogValue* title = row ? row->find(titleId) : nullptr;
+            job.titles.push_back(title ? title->toText() : QString());
+        }
+    } else {
+        job.keys = numericSortKeys(*list, mode);
+    }
+    co_return co_await QtConcurrent::run([job = std::move(job)] { return runSortJob(job); });
+}
+
+SortedViewCache::SortedViewCache() : m_state(std::make_shared<State>()) {}
+
+bool SortedViewCache::isPending(CatalogSort mode) const {
+    return m_state->pending.contains(mode);
+}
+
+RowList SortedViewCache::list() const {
+    return m_state->list;
+}
+
+namespace {
+QCoro::Task<> finishBackgroundSort(std::weak_ptr<void> weakState, RowList list, CatalogSort mode,
+                                   std::function<void()> onReady, std::function<void(const RowList&, RowList)> store) {
+    RowList sorted;
+    try {
+        const QList<int> order = co_await sortOrderInBackground(list, mode);
+        sorted = rowsInOrder(list, order);
+    } catch (...) {
+        sorted.reset();
+    }
+    if (weakState.expired()) {
+        co_return;
+    }
+    if (!sorted) {
+        sorted = sortList(list, mode);
+    }
+    store(list, sorted);
+    if (onReady) {
+        onReady();
+    }
+}
+} // namespace
+
+RowList sortedView(SortedViewCache& cache, const RowList& list, CatalogSort mode, std::function<void()> onReady) {
+    if (mode == CatalogSort::provider) {
+        return list;
+    }
+    auto& state = *cache.m_state;
+    if (state.list != list) {
+        state.list = list;
+        state.results.clear();
+        state.pending.clear();
+    }
+    if (auto it = state.results.constFind(mode); it != state.results.constEnd()) {
+        return *it;
+    }
+    if (list && list->size() > kBackgroundSortThreshold) {
+        if (!state.pending.contains(mode)) {
+            state.pending.insert(mode);
+            std::weak_ptr<SortedViewCache::State> weak = cache.m_state;
+            auto store = [weak, mode](const RowList& forList, RowList sorted) {
+                auto s = weak.lock();
+                if (!s || s->list != forList) {
+                    return;
+                }
+                s->pending.remove(mode);
+                s->results.insert(mode, std::move(sorted));
+            };
+            auto guarded = [weak, list, onReady] {
+                auto s = weak.lock();
+                if (s && s->list == list && onReady) {
+                    onReady();
+                }
+            };
+            startDetached(finishBackgroundSort(cache.m_state, list, mode, guarded, store));
+        }
+        return nullptr;
+    }
+    RowList sorted = sortList(list, mode);
+    state.results.insert(mode, sorted);
+    return sorted;
+}
+
+void seedSortedView(SortedViewCache& cache, const RowList& list, CatalogSort mode, RowList sorted) {
+    auto& state = *cache.m_state;
+    state.list = list;
+    state.results.clear();
+    state.pending.clear();
+    state.results.insert(mode, std::move(sorted));
+}
+
+void setCurrentCatalogScope(const QString& scope) {
+    sortModes().currentScope = scope;
+}
+
+QString currentCatalogScope() {
+    return sortModes().currentScope;
+}
+
+void resetSortModesOnScopeChange() {
+    auto& modes = sortModes();
+    if (modes.currentScope != modes.scope) {
+        modes.scope = modes.currentScope;
+        modes.byCategory.clear();
+    }
+}
+
+CatalogSort sortModeFor(const QString& categoryKey) {
+    resetSortModesOnScopeChange();
+    return sortModes().byCategory.value(categoryKey, CatalogSort::provider);
+}
+
+void setSortModeFor(const QString& categoryKey, CatalogSort mode) {
+    resetSortModesOnScopeChange();
+    sortModes().byCategory.insert(categoryKey, mode);
+}
+
+} // namespace kvio

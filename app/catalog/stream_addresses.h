@@ -30,7 +30,6 @@ QString movieStreamUrl(const XtreamEndpoint& endpoint, const QString& streamId,
 QString seriesStreamUrl(const XtreamEndpoint& endpoint, const QString& episodeId,
                         const std::optional<QString>& extension);
 // start is the provider's wall-clock reading, written field by field as given.
-QString buildTimeshiftUrl(const XtreamEndpoint& endpoint, const QString& streamId, const QDateTime& start,
-                          int minutes);
+QString buildTimeshiftUrl(const XtreamEndpoint& endpoint, const QString& streamId, const QDateTime& start, int minutes);
 
 } // namespace kvio

@@ -1,0 +1,507 @@
+#include "catalog/catalog_decoding.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <cmath>
+
+namespace kvio {
+
+namespace {
+
+std::atomic<bool> g_lowMemory{false};
+
+constexpr int kInternedTextLength = 12;
+constexpr int kMaxNesting = 512;
+
+class InternTable {
+public:
+    QString intern(const QString& text) {
+        auto it = m_texts.constFind(text);
+        if (it != m_texts.constEnd()) {
+            return *it;
+        }
+        m_texts.insert(text, text);
+        return text;
+    }
+
+private:
+    QHash<QString, QString> m_texts;
+};
+
+// Parses one element of a provider list straight into a row, keeping the
+// provider's key order. Nested lists and maps (rare) go through QJsonDocument.
+class ElementParser {
+public:
+    ElementParser(const char* begin, const char* end, InternTable& interned, const QSet<QString>& leaveOut)
+        : m_p(begin), m_end(end), m_interned(interned), m_leaveOut(leaveOut) {}
+
+    // A row for an object; null for any other valid value. Throws on malformed input.
+    RowPtr parseElement() {
+        skipBlanks();
+        RowPtr row;
+        if (peek() == '{') {
+            row = parseObject();
+        } else {
+            skipValue(0);
+        }
+        skipBlanks();
+        if (m_p != m_end) {
+            fail();
+        }
+        return row;
+    }
+
+private:
+    [[noreturn]] void fail() { throw CatalogFormatError(QStringLiteral("bad JSON element")); }
+    char peek() const { return m_p < m_end ? *m_p : '\0'; }
+    void expect(char c) {
+        if (peek() != c) {
+            fail();
+        }
+        ++m_p;
+    }
+    void skipBlanks() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) {
+            ++m_p;
+        }
+    }
+
+    RowPtr parseObject() {
+        auto row = std::make_shared<CatalogRow>();
+        row->reserve(24);
+        expect('{');
+        skipBlanks();
+        if (peek() == '}') {
+            ++m_p;
+            return row;
+        }
+        for (;;) {
+            skipBlanks();
+            const QString key = parseString();
+            skipBlanks();
+            expect(':');
+            skipBlanks();
+            CatalogValue value = parseValue();
+            if (!m_leaveOut.contains(key)) {
+                row->set(key, std::move(value));
+            }
+            skipBlanks();
+            if (peek() == ',') {
+                ++m_p;
+                continue;
+            }
+            expect('}');
+            return row;
+        }
+    }
+
+    CatalogValue parseValue() {
+        switch (peek()) {
+        case '"': {
+            QString text = parseString();
+            if (text.size() <= kInternedTextLength) {
+                text = m_interned.intern(text);
+            }
+            return CatalogValue(std::move(text));
+        }
+        case 't':
+            literal("true");
+            return CatalogValue(true);
+        case 'f':
+            literal("false");
+            return CatalogValue(false);
+        case 'n':
+            literal("null");
+            return {};
+        case '{':
+        case '[': {
+            const char* start = m_p;
+            skipValue(0);
+            QJsonParseError error{};
+            const QByteArray slice = QString::fromUtf8(start, m_p - start).toUtf8();
+            const QJsonDocument doc = QJsonDocument::fromJson(slice, &error);
+            if (error.error != QJsonParseError::NoError) {
+                fail();
+            }
+            return CatalogValue::fromJson(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+        }
+        default:
+            return CatalogValue(parseNumber());
+        }
+    }
+
+    void literal(const char* word) {
+        for (const char* w = word; *w; ++w) {
+            expect(*w);
+        }
+    }
+
+    double parseNumber() {
+        const char* start = m_p;
+        if (peek() == '-') {
+            ++m_p;
+        }
+        if (!(peek() >= '0' && peek() <= '9')) {
+            fail();
+        }
+        while ((peek() >= '0' && peek() <= '9') || peek() == '.' || peek() == 'e' || peek() == 'E' || peek() == '+' ||
+               peek() == '-') {
+            ++m_p;
+        }
+        bool ok = false;
+        const double d = QByteArray::fromRawData(start, m_p - start).toDouble(&ok);
+        if (!ok) {
+            fail();
+        }
+        return d;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    char16_t parseHex4() {
+        if (m_end - m_p < 4) {
+            fail();
+        }
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexValue(m_p[i]);
+            if (h < 0) {
+                fail();
+            }
+            v = v * 16 + h;
+        }
+        m_p += 4;
+        return char16_t(v);
+    }
+
+    QString parseString() {
+        expect('"');
+        const char* start = m_p;
+        // Fast path: no escapes.
+        while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
+            ++m_p;
+        }
+        if (m_p < m_end && *m_p == '"') {
+            QString text = QString::fromUtf8(start, m_p - start);
+            ++m_p;
+            return text;
+        }
+        QString text = QString::fromUtf8(start, m_p - start);
+        while (m_p < m_end) {
+            const char* run = m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
+                ++m_p;
+            }
+            text += QString::fromUtf8(run, m_p - run);
+            if (m_p >= m_end) {
+                break;
+            }
+            if (*m_p == '"') {
+                ++m_p;
+                return text;
+            }
+            ++m_p; // backslash
+            if (m_p >= m_end) {
+                break;
+            }
+            const char e = *m_p++;
+            switch (e) {
+            case '"':
+                text += QLatin1Char('"');
+                break;
+            case '\\':
+                text += QLatin1Char('\\');
+                break;
+            case '/':
+                text += QLatin1Char('/');
+                break;
+            case 'b':
+                text += QChar(0x08);
+                break;
+            case 'f':
+                text += QChar(0x0C);
+                break;
+            case 'n':
+                text += QLatin1Char('\n');
+                break;
+            case 'r':
+                text += QLatin1Char('\r');
+                break;
+            case 't':
+                text += QLatin1Char('\t');
+                break;
+            case 'u':
+                text += QChar(parseHex4());
+                break;
+            default:
+                fail();
+            }
+        }
+        fail();
+    }
+
+    void skipString() {
+        expect('"');
+        while (m_p < m_end) {
+            if (*m_p == '\\') {
+                m_p += 2;
+                continue;
+            }
+            if (*m_p++ == '"') {
+                return;
+            }
+        }
+        fail();
+    }
+
+    void skipValue(int depth) {
+        if (depth > kMaxNesting) {
+            fail();
+        }
+        skipBlanks();
+        const char c = peek();
+        if (c == '"') {
+            skipString();
+        } else if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++m_p;
+            skipBlanks();
+            if (peek() == close) {
+                ++m_p;
+                return;
+            }
+            for (;;) {
+                skipBlanks();
+                if (c == '{') {
+                    skipString();
+                    skipBlanks();
+                    expect(':');
+                }
+                skipValue(depth + 1);
+                skipBlanks();
+                if (peek() == ',') {
+                    ++m_p;
+                    continue;
+                }
+                expect(close);
+                return;
+            }
+        } else if (c == 't') {
+            literal("true");
+        } else if (c == 'f') {
+            literal("false");
+        } else if (c == 'n') {
+            literal("null");
+        } else {
+            parseNumber();
+        }
+    }
+
+    const char* m_p;
+    const char* m_end;
+    InternTable& m_interned;
+    const QSet<QString>& m_leaveOut;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the element that starts at p, by nesting depth and text state.
+const char* elementEnd(const char* p, const char* end) {
+    int depth = 0;
+    bool inText = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (inText) {
+            if (c == '\\') {
+                ++p;
+            } else if (c == '"') {
+                inText = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ',' && depth == 0) {
+            return p;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                return p;
+            }
+            if (depth == 1) {
+                return p + 1;
+            }
+            --depth;
+        }
+    }
+    return end;
+}
+
+RowList rowsOfArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
+    InternTable interned;
+    RowVector rows;
+    rows.reserve(array.size());
+    for (const QJsonValue& v : array) {
+        if (!v.isObject()) {
+            rows.push_back(nullptr);
+            continue;
+        }
+        const QJsonObject object = v.toObject();
+        auto row = std::make_shared<CatalogRow>();
+        row->reserve(int(object.size()));
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (leaveOut.contains(it.key())) {
+                continue;
+            }
+            CatalogValue value = CatalogValue::fromJson(it.value());
+            if (value.isText() && value.text().size() <= kInternedTextLength) {
+                value = CatalogValue(interned.intern(value.text()));
+            }
+            row->set(it.key(), std::move(value));
+        }
+        rows.push_back(std::move(row));
+    }
+    return std::make_shared<const RowVector>(std::move(rows));
+}
+
+} // namespace
+
+void setLowMemoryMode(bool low) {
+    g_lowMemory = low;
+}
+
+bool lowMemoryMode() {
+    return g_lowMemory;
+}
+
+const QSet<QString>& lowMemoryHeavyFields() {
+    static const QSet<QString> fields = {QStringLiteral("plot"),
+                                         QStringLiteral("description"),
+                                         QStringLiteral("cast"),
+                                         QStringLiteral("actors"),
+                                         QStringLiteral("director"),
+                                         QStringLiteral("genre"),
+                                         QStringLiteral("youtube_trailer"),
+                                         QStringLiteral("trailer"),
+                                         QStringLiteral("episode_run_time"),
+                                         QStringLiteral("custom_sid"),
+                                         QStringLiteral("direct_source"),
+                                         QStringLiteral("tmdb"),
+                                         QStringLiteral("kinopoisk_url")};
+    return fields;
+}
+
+QSet<QString> heavyItemFields() {
+    return lowMemoryMode() ? lowMemoryHeavyFields() : QSet<QString>();
+}
+
+RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leaveOut) {
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
+    if (bytes.size() >= 3 && bytes.startsWith("\xEF\xBB\xBF")) {
+        p += 3;
+    }
+    while (p < end && isBlank(*p)) {
+        ++p;
+    }
+    if (p >= end || *p != '[') {
+        return nullptr;
+    }
+    ++p;
+    InternTable interned;
+    RowVector rows;
+    for (;;) {
+        while (p < end && (isBlank(*p) || *p == ',')) {
+            ++p;
+        }
+        if (p >= end) {
+            return nullptr;
+        }
+        if (*p == ']') {
+            return std::make_shared<const RowVector>(std::move(rows));
+        }
+        const char* elementStop = elementEnd(p, end);
+        try {
+            ElementParser parser(p, elementStop, interned, leaveOut);
+            rows.push_back(parser.parseElement());
+        } catch (const CatalogFormatError&) {
+            return nullptr;
+        }
+        p = elementStop;
+    }
+}
+
+DecodedCatalog decodeCatalogBytes(const QByteArray& bytes, const QSet<QString>& leaveOut) {
+    if (RowList rows = readJsonArrayTolerant(bytes, leaveOut)) {
+        return {rows, {}};
+    }
+    QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    // Malformed UTF-8 becomes the replacement character instead of failing the decode.
+    text = QString::fromUtf8(text).toUtf8();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        // A bare scalar is JSON too.
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + text + "]", &error);
+        if (error.error != QJsonParseError::NoError || wrapped.array().size() != 1) {
+            throw CatalogFormatError(QStringLiteral("not JSON: %1").arg(error.errorString()));
+        }
+        return {nullptr, wrapped.array().first()};
+    }
+    if (doc.isArray()) {
+        return {rowsOfArray(doc.array(), leaveOut), {}};
+    }
+    return {nullptr, QJsonValue(doc.object())};
+}
+
+QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes) {
+    const QSet<QString> leaveOut = heavyItemFields();
+    if (bytes.size() <= kBackgroundDecodeBytes) {
+        co_return decodeCatalogBytes(bytes, leaveOut);
+    }
+    co_return co_await QtConcurrent::run(
+        [bytes = std::move(bytes), leaveOut] { return decodeCatalogBytes(bytes, leaveOut); });
+}
+
+QCoro::Task<RowList> decodeFileInWorker(QString path) {
+    const QSet<QString> leaveOut = heavyItemFields();
+    co_return co_await QtConcurrent::run([path, leaveOut]() -> RowList {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        }
+        const DecodedCatalog decoded = decodeCatalogBytes(file.readAll(), leaveOut);
+        return decoded.list;
+    });
+}
+
+std::optional<QJsonArray> parseSmallListFile(const QByteArray& bytes) {
+    if (bytes.size() >= 17) {
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        return std::nullopt;
+    }
+    return doc.array();
+}
+
+} // namespace kvio

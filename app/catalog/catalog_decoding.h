@@ -1,0 +1,50 @@
+#pragma once
+
+#include "catalog/catalog_row.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace kvio {
+
+// Inputs longer than this are decoded off the UI thread.
+constexpr qsizetype kBackgroundDecodeBytes = 524288;
+
+// Set once at start-up: machines with at most 1536 MB leave long texts and
+// links out of decoded list items.
+void setLowMemoryMode(bool low);
+bool lowMemoryMode();
+QSet<QString> heavyItemFields();
+// The 13 names left out in low-memory mode (and always out of the first-category file).
+const QSet<QString>& lowMemoryHeavyFields();
+
+class CatalogFormatError : public std::runtime_error {
+public:
+    explicit CatalogFormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// A decoded body: a list of rows, or any other JSON value.
+struct DecodedCatalog {
+    RowList list;
+    QJsonValue value;
+    bool isList() const { return list != nullptr; }
+};
+
+// Reads a top-level JSON array element by element; null when the input is not
+// an array this reader can take (the caller then decodes the whole input).
+RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leaveOut);
+// Throws CatalogFormatError when the input is not JSON.
+DecodedCatalog decodeCatalogBytes(const QByteArray& bytes, const QSet<QString>& leaveOut);
+QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes);
+// Reads and decodes a file in a worker; null when it does not hold a list.
+QCoro::Task<RowList> decodeFileInWorker(QString path);
+std::optional<QJsonArray> parseSmallListFile(const QByteArray& bytes);
+
+} // namespace kvio

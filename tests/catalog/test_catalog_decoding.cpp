@@ -1,0 +1,124 @@
+#include "catalog/catalog_decoding.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QJsonObject>
+
+using namespace kvio;
+using namespace kvio::test;
+
+class CatalogDecodingTest : public QObject {
+    Q_OBJECT
+
+    static RowList tolerant(const QByteArray& bytes) { return readJsonArrayTolerant(bytes, {}); }
+
+private slots:
+    void cleanup() { setLowMemoryMode(false); }
+
+    void emptyArrays_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("plain") << QByteArray("[]");
+        QTest::newRow("blanks") << QByteArray(" \n[ \t ]\r\n");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[ ]");
+        QTest::newRow("only commas") << QByteArray("[,,, ,]");
+    }
+    void emptyArrays() {
+        QFETCH(QByteArray, bytes);
+        RowList rows = tolerant(bytes);
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 0);
+    }
+
+    void elementsAreCutAtTheRightPlace() {
+        const QByteArray bytes =
+            "[{\"name\":\"A, b] c} \\\"q\\\"\",\"stream_id\":1,\"tags\":[\"x\",{\"y\":[1]}]},,{\"name\":\"B\"},"
+            " 5, \"text\", {\"n\":null,\"ok\":true,\"r\":-1.5e2}]";
+        RowList rows = tolerant(bytes);
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 5);
+        QCOMPARE(rows->at(0)->value(u"name").text(), QStringLiteral("A, b] c} \"q\""));
+        QCOMPARE(rows->at(0)->value(u"stream_id").toInteger(), 1);
+        QVERIFY(rows->at(0)->value(u"tags").isJson());
+        QCOMPARE(rows->at(1)->value(u"name").text(), QStringLiteral("B"));
+        QVERIFY(!rows->at(2));
+        QVERIFY(!rows->at(3));
+        QVERIFY(rows->at(4)->value(u"n").isNull() && rows->at(4)->contains(u"n"));
+        QCOMPARE(rows->at(4)->value(u"ok").toBool(), true);
+        QCOMPARE(rows->at(4)->value(u"r").toNumber(), -150.0);
+    }
+
+    void providerKeyOrderIsKept() {
+        RowList rows = tolerant("[{\"zeta\":1,\"alpha\":2,\"mid\":3}]");
+        QCOMPARE(rows->at(0)->keyAt(0), QStringLiteral("zeta"));
+        QCOMPARE(rows->at(0)->keyAt(2), QStringLiteral("mid"));
+    }
+
+    void invalidUtf8BecomesReplacement() {
+        RowList rows = tolerant(QByteArray("[{\"name\":\"Caf\xC3 \xFF\"}]"));
+        QVERIFY(rows);
+        QVERIFY(rows->at(0)->value(u"name").text().contains(QChar(0xFFFD)));
+        const QString escaped = tolerant("[{\"name\":\"\\u00e9\\ud83d\\ude00\"}]")->at(0)->value(u"name").text();
+        QCOMPARE(escaped, QString::fromUtf8("é😀"));
+    }
+
+    void wholeInputPath() {
+        const DecodedCatalog object = decodeCatalogBytes("{\"user_info\":{\"auth\":1}}", {});
+        QVERIFY(!object.isList());
+        QCOMPARE(object.value.toObject().value("user_info").toObject().value("auth").toInt(), 1);
+        QVERIFY(!tolerant("[{\"a\":1}"));
+        QVERIFY_THROWS_EXCEPTION(CatalogFormatError, decodeCatalogBytes("[{\"a\":1}", {}));
+        QVERIFY_THROWS_EXCEPTION(CatalogFormatError, decodeCatalogBytes("<html>", {}));
+        // A malformed element sends the whole input to the strict reader.
+        QVERIFY(!tolerant("[{\"a\":tru}]"));
+        QVERIFY_THROWS_EXCEPTION(CatalogFormatError, decodeCatalogBytes("[{\"a\":tru}]", {}));
+        QCOMPARE(decodeCatalogBytes("42", {}).value.toInt(), 42);
+    }
+
+    void shortTextsAreInterned() {
+        RowList rows = tolerant(
+            "[{\"a\":\"twelve chars\",\"b\":\"thirteen char\"},{\"a\":\"twelve chars\",\"b\":\"thirteen char\"}]");
+        QVERIFY(rows->at(0)->value(u"a").text().isSharedWith(rows->at(1)->value(u"a").text()));
+        QVERIFY(!rows->at(0)->value(u"b").text().isSharedWith(rows->at(1)->value(u"b").text()));
+    }
+
+    void lowMemoryLeavesHeavyFieldsOut() {
+        const QByteArray bytes = "[{\"stream_id\":7,\"plot\":\"long story\",\"cast\":\"many\"}]";
+        DecodedCatalog normal = decodeCatalogBytes(bytes, heavyItemFields());
+        QVERIFY(normal.list->at(0)->contains(u"plot"));
+        setLowMemoryMode(true);
+        DecodedCatalog low = decodeCatalogBytes(bytes, heavyItemFields());
+        QCOMPARE(low.list->at(0)->size(), 1);
+        QCOMPARE(low.list->at(0)->value(u"stream_id").toInteger(), 7);
+    }
+
+    void largeInputsDecodeInTheBackground() {
+        QByteArray bytes = "[";
+        for (int i = 0; i < 20000; ++i) {
+            bytes += QByteArray("{\"stream_id\":") + QByteArray::number(i) + ",\"name\":\"Channel number " +
+                     QByteArray::number(i) + "\",\"category_id\":\"12\"},";
+        }
+        bytes += "]";
+        QVERIFY(bytes.size() > kBackgroundDecodeBytes);
+        DecodedCatalog decoded = await(decodeCatalogJson(bytes));
+        QCOMPARE(decoded.list->size(), 20000);
+        QCOMPARE(decoded.list->last()->value(u"name").text(), QStringLiteral("Channel number 19999"));
+
+        const QString path = freshFolder(QStringLiteral("decode")) + QStringLiteral("/live.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QCOMPARE(await(decodeFileInWorker(path))->size(), 20000);
+        QVERIFY(!failureOf(decodeFileInWorker(path + QStringLiteral(".missing"))).isEmpty());
+    }
+
+    void smallListFiles() {
+        QCOMPARE(parseSmallListFile("[]").value().size(), 0);
+        QVERIFY(!parseSmallListFile("{}").has_value());
+        QVERIFY(!parseSmallListFile("[1,2,3,4,5,6,7,8,9]").has_value());
+        QVERIFY(!parseSmallListFile("[1,").has_value());
+    }
+};
+
+KVIO_TEST_MAIN(CatalogDecodingTest)
+#include "test_catalog_decoding.moc"

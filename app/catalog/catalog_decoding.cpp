@@ -30,8 +30,20 @@ public:
         return text;
     }
 
+    // Field names repeat in every row: look each up in the shared table once.
+    RowKeyId keyId(const QString& key) {
+        auto it = m_keyIds.constFind(key);
+        if (it != m_keyIds.constEnd()) {
+            return *it;
+        }
+        const RowKeyId id = rowKeyId(key);
+        m_keyIds.insert(key, id);
+        return id;
+    }
+
 private:
     QHash<QString, QString> m_texts;
+    QHash<QString, RowKeyId> m_keyIds;
 };
 
 // Parses one element of a provider list straight into a row, keeping the
@@ -89,7 +101,7 @@ private:
             skipBlanks();
             CatalogValue value = parseValue();
             if (!m_leaveOut.contains(key)) {
-                row->set(key, std::move(value));
+                row->set(m_interned.keyId(key), std::move(value));
             }
             skipBlanks();
             if (peek() == ',') {
@@ -97,6 +109,7 @@ private:
                 continue;
             }
             expect('}');
+            row->squeeze();
             return row;
         }
     }

@@ -73,6 +73,7 @@ public:
     QString keyAt(int i) const { return rowKeyName(m_fields[size_t(i)].key); }
     const CatalogValue& valueAt(int i) const { return m_fields[size_t(i)].value; }
     void reserve(int n) { m_fields.reserve(size_t(n)); }
+    void squeeze() { m_fields.shrink_to_fit(); }
 
     QJsonObject toJson() const;
     static std::shared_ptr<CatalogRow> fromJson(const QJsonObject& object);

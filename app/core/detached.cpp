@@ -1,5 +1,7 @@
 #include "core/detached.h"
 
+#include "core/redactor.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,7 +32,8 @@ void setUncaughtFilter(std::function<QString(const QString&)> filter) {
 }
 
 void reportUncaught(const std::exception_ptr& error) {
-    QString text = errorText(error);
+    // Error texts may carry stream addresses with a line's password.
+    QString text = redactSecrets(errorText(error));
     if (uncaughtFilter()) {
         text = uncaughtFilter()(text);
     }

@@ -13,8 +13,8 @@ namespace kvio {
 // generic text.
 QString errorText(const std::exception_ptr& error);
 
-// Writes "Uncaught: " and the error's text as one console line. The text goes
-// through the redactor installed with setUncaughtFilter.
+// Writes "Uncaught: " and the error's text, with secrets masked, as one console
+// line. A filter set with setUncaughtFilter sees the masked text last.
 void reportUncaught(const std::exception_ptr& error);
 void setUncaughtFilter(std::function<QString(const QString&)> filter);
 

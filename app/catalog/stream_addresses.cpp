@@ -11,24 +11,6 @@ QString credentials(const XtreamEndpoint& endpoint) {
 }
 } // namespace
 
-QString encodeUriComponent(const QString& text) {
-    static const QByteArray kept = "-_.!~*'()";
-    QString out;
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(utf8.size());
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || kept.contains(char(c));
-        if (plain) {
-            out += QLatin1Char(char(c));
-        } else {
-            out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
-        }
-    }
-    return out;
-}
-
 QString encodePathPart(const QString& text) {
     QString out = text;
     out.replace(QLatin1Char('/'), QStringLiteral("%2F"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/origin_text.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -15,9 +17,6 @@ struct XtreamEndpoint {
     QString password;
 };
 
-// URI-component encoding: letters, digits and - _ . ! ~ * ' ( ) stay, every
-// other character becomes %XX of its UTF-8 bytes.
-QString encodeUriComponent(const QString& text);
 // An id or extension inside a stream path: "/", "?" and "#" would change the
 // address's shape and are encoded; everything else (also "%") stays.
 QString encodePathPart(const QString& text);

@@ -104,7 +104,7 @@ std::optional<qsizetype> pathStartOfUrl(const QString& address) {
     const qsizetype authority = scheme + 3;
     for (qsizetype i = authority; i < address.size(); ++i) {
         const QChar c = address[i];
-        if (c == u'/' || c == u'?' || c == u'#') {
+        if (c == u'/' || c == u'?') {
             return i;
         }
     }
@@ -118,6 +118,24 @@ QString hostOfUrl(const QString& text) {
         return url.host().toLower();
     }
     return t.toLower();
+}
+
+QString encodeUriComponent(const QString& text) {
+    static const QByteArray kept = "-_.!~*'()";
+    QString out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size());
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || kept.contains(char(c));
+        if (plain) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+        }
+    }
+    return out;
 }
 
 QString newNonce() {

@@ -20,6 +20,10 @@ std::optional<QString> normalizeLoginServer(const QString& value);
 std::optional<qsizetype> pathStartOfUrl(const QString& address);
 QString hostOfUrl(const QString& text);
 
+// URI-component encoding: letters, digits and - _ . ! ~ * ' ( ) stay, every
+// other character becomes %XX of its UTF-8 bytes.
+QString encodeUriComponent(const QString& text);
+
 // 18 random bytes, base64url without padding (24 characters).
 QString newNonce();
 

@@ -156,6 +156,10 @@ const OriginHealthSet* OriginHealthRegistry::healthSet(const QString& lineKey) c
     return it == m_sets.constEnd() ? nullptr : &*it;
 }
 
+void OriginHealthRegistry::selectOrigin(const QString& lineKey, const QString& id) {
+    healthSetFor(lineKey).selectedOriginId = id;
+}
+
 void OriginHealthRegistry::setLineOrigins(const QString& lineKey, const QStringList& origins) {
     const QStringList cleaned = cleanOriginList(origins);
     if (!cleaned.isEmpty()) {

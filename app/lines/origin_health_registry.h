@@ -72,6 +72,7 @@ public:
     QCoro::Task<> clearSelectedOrigin(QString lineKey, QStringList origins);
 
     const OriginHealthSet* healthSet(const QString& lineKey) const;
+    void selectOrigin(const QString& lineKey, const QString& originId);
     // Forgets everything in memory (a test starting a new run).
     void resetForTests();
 

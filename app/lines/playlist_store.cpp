@@ -1,0 +1,435 @@
+#include "lines/playlist_store.h"
+
+#include "core/clock.h"
+#include "core/crypto.h"
+#include "core/origin_text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+namespace kvio {
+
+namespace {
+const QString kListKey = QStringLiteral("kvio_playlists_v1");
+// The stored list as it was when a record in it could not be read; kept so a
+// later save never silently costs a playlist.
+const QString kListCopyKey = QStringLiteral("kvio_playlists_v1_unreadable");
+const QString kActiveKey = QStringLiteral("kvio_active_playlist_v1");
+const QString kServerKey = QStringLiteral("iptv_server_url");
+const QString kUserKey = QStringLiteral("iptv_username");
+const QString kPasswordKey = QStringLiteral("iptv_password");
+const QString kValidatedKey = QStringLiteral("iptv_last_validated");
+// Account facts of the active line: they must never outlive a change of line.
+const QString kUserInfoKey = QStringLiteral("iptv_user_info");
+const QString kServerInfoKey = QStringLiteral("iptv_server_info");
+
+QStringList cleanedServers(const QStringList& servers) {
+    QStringList out;
+    QSet<QString> seen;
+    for (QString s : servers) {
+        s = s.trimmed();
+        while (s.endsWith(QLatin1Char('/'))) {
+            s.chop(1);
+        }
+        if (s.isEmpty() || seen.contains(s.toLower())) {
+            continue;
+        }
+        seen.insert(s.toLower());
+        out.push_back(s);
+    }
+    return out;
+}
+
+QString listJson(const QList<Playlist>& list) {
+    QJsonArray array;
+    for (const Playlist& p : list) {
+        array.append(p.toJson());
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString compact(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+PlaylistStore::PlaylistStore(SecureStore store) : m_store(std::move(store)) {}
+
+QString PlaylistStore::credentialsKey(const QString& localId) {
+    return QStringLiteral("kvio_playlist_cred_v1:") + localId;
+}
+
+QCoro::Task<> PlaylistStore::ensureLoaded() {
+    if (m_cached) {
+        co_return;
+    }
+    const std::optional<QString> text = co_await m_store.secureRead(kListKey);
+    QList<Playlist> list;
+    bool unreadable = false;
+    if (text) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+            unreadable = true;
+        } else {
+            for (const QJsonValue& v : doc.array()) {
+                auto record = v.isObject() ? Playlist::fromJson(v.toObject()) : std::nullopt;
+                if (record) {
+                    list.push_back(*record);
+                } else {
+                    unreadable = true;
+                }
+            }
+        }
+    }
+    if (unreadable) {
+        co_await m_store.secureWrite(kListCopyKey, *text);
+    }
+    if (m_cached) {
+        co_return; // another reader finished first
+    }
+    for (int i = 0; i < list.size(); ++i) {
+        Playlist& p = list[i];
+        const QString trimmed = p.name.trimmed();
+        if (!trimmed.isEmpty() && !looksLikeServerAddress(trimmed, p.host)) {
+            continue;
+        }
+        p.name = defaultPlaylistName(p.kestrivio, p.host, i + 1, p.providerName, std::nullopt);
+        m_namesCleaned = true;
+    }
+    m_listUnreadable = unreadable && list.isEmpty();
+    m_cached = list;
+}
+
+QCoro::Task<> PlaylistStore::saveList(QList<Playlist> list) {
+    m_cached = list;
+    m_listUnreadable = false;
+    co_await m_store.secureWrite(kListKey, listJson(list));
+    emit changedSignal();
+}
+
+QCoro::Task<QList<Playlist>> PlaylistStore::listPlaylists(bool includePending) {
+    co_await ensureLoaded();
+    QList<Playlist> out;
+    for (const Playlist& p : *m_cached) {
+        if (includePending || !p.pendingDelete) {
+            out.push_back(p);
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<Playlist>> PlaylistStore::findPlaylistByLocalId(QString localId) {
+    for (const Playlist& p : co_await listPlaylists(true)) {
+        if (p.localId == localId) {
+            co_return p;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Playlist>> PlaylistStore::findPlaylistByRemoteId(QString remoteId) {
+    for (const Playlist& p : co_await listPlaylists(true)) {
+        if (p.remoteId == remoteId) {
+            co_return p;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<PlaylistCredentials>> PlaylistStore::readPlaylistCredentials(QString localId) {
+    const auto text = co_await m_store.secureRead(credentialsKey(localId));
+    if (!text) {
+        co_return std::nullopt;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
+    co_return doc.isObject() ? PlaylistCredentials::fromJson(doc.object()) : std::nullopt;
+}
+
+QCoro::Task<std::optional<Playlist>> PlaylistStore::loadActivePlaylist() {
+    const auto active = co_await m_store.secureRead(kActiveKey);
+    if (!active) {
+        co_return std::nullopt;
+    }
+    auto p = co_await findPlaylistByLocalId(*active);
+    if (!p || p->pendingDelete) {
+        co_return std::nullopt;
+    }
+    co_return p;
+}
+
+QCoro::Task<> PlaylistStore::writeLineKeys(const PlaylistCredentials& credentials) {
+    co_await m_store.secureWrite(kServerKey, firstServerUrl(credentials));
+    co_await m_store.secureWrite(kUserKey, credentials.username);
+    co_await m_store.secureWrite(kPasswordKey, credentials.password);
+}
+
+QCoro::Task<> PlaylistStore::clearActiveLineKeys() {
+    for (const QString& key : {kServerKey, kUserKey, kPasswordKey, kValidatedKey, kUserInfoKey, kServerInfoKey}) {
+        co_await m_store.secureDelete(key);
+    }
+}
+
+QCoro::Task<> PlaylistStore::callActiveHook(QString localId) {
+    if (!m_activeHook) {
+        co_return;
+    }
+    try {
+        co_await m_activeHook(localId);
+    } catch (...) {
+        // The service learns the choice at the next synchronisation.
+    }
+}
+
+QCoro::Task<Playlist> PlaylistStore::upsertPlaylist(PlaylistCredentials credentials, QString name,
+                                                    UpsertOptions options) {
+    co_return co_await runStoreOpSerialized<Playlist>([this, credentials, name, options]() -> QCoro::Task<Playlist> {
+        co_await ensureLoaded();
+        const bool m3u = credentials.m3uUrl.has_value();
+        const QString type = m3u ? QStringLiteral("m3u") : QStringLiteral("xtream");
+        const QString host = m3u ? QString() : hostOfUrl(firstServerUrl(credentials));
+        const QString user = m3u ? m3uIdentityUser(*credentials.m3uUrl) : credentials.username;
+        const QString key = playlistIdentityKey(credentials);
+
+        QList<Playlist> list = *m_cached;
+        int match = -1;
+        for (int i = 0; i < list.size(); ++i) {
+            if ((options.remoteId && list[i].remoteId == options.remoteId) || playlistIdentityKey(list[i]) == key) {
+                match = i;
+                break;
+            }
+        }
+        Playlist result;
+        std::optional<PlaylistCredentials> stored;
+        if (match < 0) {
+            int live = 0;
+            for (const Playlist& p : list) {
+                live += p.pendingDelete ? 0 : 1;
+            }
+            result.localId = generateUuid();
+            result.name = cleanPlaylistName(name, host)
+                              .value_or(defaultPlaylistName(options.kestrivioLine, host, live + 1, options.providerName,
+                                                            options.fallbackName));
+            result.type = type;
+            result.host = host;
+            result.username = user;
+            result.source = options.source;
+            result.remoteId = options.remoteId;
+            result.managedByReseller = options.managedByReseller;
+            result.kestrivio = options.kestrivioLine;
+            result.providerName = options.providerName;
+            result.addedAt = appClock().now();
+            list.push_back(result);
+        } else {
+            result = list[match];
+            result.name = cleanPlaylistName(name, host).value_or(result.name);
+            if (options.remoteId) {
+                result.remoteId = options.remoteId;
+            }
+            result.host = host;
+            result.username = user;
+            result.managedByReseller = options.managedByReseller || result.managedByReseller;
+            result.kestrivio = options.kestrivioLine || result.kestrivio;
+            if (options.providerName) {
+                result.providerName = options.providerName;
+            }
+            result.pendingDelete = false;
+            list[match] = result;
+            stored = co_await readPlaylistCredentials(result.localId);
+        }
+        co_await m_store.secureWrite(credentialsKey(result.localId), compact(credentials.toJson()));
+        co_await saveList(list);
+        if (match >= 0 && type == QLatin1String("xtream") && !credentialsEqual(stored, credentials) &&
+            co_await m_store.secureRead(kActiveKey) == std::optional<QString>(result.localId)) {
+            co_await writeLineKeys(credentials);
+            if (m_credentialsHook) {
+                try {
+                    co_await m_credentialsHook(stored, credentials);
+                } catch (...) {
+                }
+            }
+        }
+        co_return result;
+    });
+}
+
+QCoro::Task<> PlaylistStore::replacePlaylistRecord(Playlist playlist) {
+    co_await runStoreOpSerialized<void>([this, playlist]() -> QCoro::Task<> {
+        co_await ensureLoaded();
+        QList<Playlist> list = *m_cached;
+        for (Playlist& p : list) {
+            if (p.localId == playlist.localId) {
+                p = playlist;
+                co_await saveList(list);
+                co_return;
+            }
+        }
+    });
+}
+
+QCoro::Task<> PlaylistStore::removePlaylistRecord(QString localId) {
+    co_await runStoreOpSerialized<void>([this, localId]() -> QCoro::Task<> {
+        co_await ensureLoaded();
+        QList<Playlist> list = *m_cached;
+        list.removeIf([&](const Playlist& p) { return p.localId == localId; });
+        co_await m_store.secureDelete(credentialsKey(localId));
+        co_await saveList(list);
+    });
+}
+
+QCoro::Task<std::optional<Playlist>> PlaylistStore::deletePlaylist(QString localId, bool keepMarked) {
+    co_return co_await runStoreOpSerialized<std::optional<Playlist>>(
+        [this, localId, keepMarked]() -> QCoro::Task<std::optional<Playlist>> {
+            co_await ensureLoaded();
+            QList<Playlist> list = *m_cached;
+            int index = -1;
+            for (int i = 0; i < list.size(); ++i) {
+                if (list[i].localId == localId) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index < 0) {
+                co_return std::nullopt;
+            }
+            const Playlist before = list[index];
+            if (keepMarked && before.remoteId) {
+                list[index].pendingDelete = true;
+            } else {
+                list.removeAt(index);
+            }
+            co_await m_store.secureDelete(credentialsKey(localId));
+            co_await saveList(list);
+            if (co_await m_store.secureRead(kActiveKey) == std::optional<QString>(localId)) {
+                co_await m_store.secureDelete(kActiveKey);
+                co_await clearActiveLineKeys();
+            }
+            co_return before;
+        });
+}
+
+QCoro::Task<> PlaylistStore::setActivePlaylist(QString localId, bool markValidated) {
+    co_await runStoreOpSerialized<void>([this, localId, markValidated]() -> QCoro::Task<> {
+        const auto playlist = co_await findPlaylistByLocalId(localId);
+        const auto credentials = co_await readPlaylistCredentials(localId);
+        if (!playlist || !credentials || playlist->pendingDelete) {
+            throw PlaylistException(QStringLiteral("not_found"));
+        }
+        if (playlist->type != QLatin1String("xtream")) {
+            throw PlaylistException(QStringLiteral("unsupported_type"));
+        }
+        const auto previous = co_await m_store.secureRead(kActiveKey);
+        co_await m_store.secureWrite(kActiveKey, localId);
+        if (previous != std::optional<QString>(localId)) {
+            co_await m_store.secureDelete(kUserInfoKey);
+            co_await m_store.secureDelete(kServerInfoKey);
+        }
+        co_await writeLineKeys(*credentials);
+        if (markValidated) {
+            co_await m_store.secureWrite(kValidatedKey, appClock().now().toString(Qt::ISODateWithMs));
+        } else {
+            co_await m_store.secureDelete(kValidatedKey);
+        }
+        co_await callActiveHook(localId);
+        emit changedSignal();
+    });
+}
+
+QCoro::Task<std::optional<Playlist>> PlaylistStore::migrateLegacyLine() {
+    const QList<Playlist> existing = co_await listPlaylists(true);
+    // An unreadable list is not an empty one: a legacy line must not be written over it.
+    if (!existing.isEmpty() || m_listUnreadable) {
+        co_return std::nullopt;
+    }
+    const auto server = co_await m_store.secureRead(kServerKey);
+    const auto user = co_await m_store.secureRead(kUserKey);
+    const auto password = co_await m_store.secureRead(kPasswordKey);
+    if (!server || !user || !password || server->isEmpty()) {
+        co_return std::nullopt;
+    }
+    PlaylistCredentials credentials;
+    credentials.serverUrls = {*server};
+    credentials.username = *user;
+    credentials.password = *password;
+    UpsertOptions options;
+    options.source = PlaylistSource::migration;
+    const Playlist created = co_await upsertPlaylist(credentials, QString(), options);
+    co_await m_store.secureWrite(kActiveKey, created.localId);
+    co_await callActiveHook(created.localId);
+    emit changedSignal();
+    co_return created;
+}
+
+QCoro::Task<bool> PlaylistStore::saveCleanedPlaylistNames() {
+    co_return co_await runStoreOpSerialized<bool>([this]() -> QCoro::Task<bool> {
+        co_await ensureLoaded();
+        if (!m_namesCleaned) {
+            co_return false;
+        }
+        m_namesCleaned = false;
+        co_await saveList(*m_cached);
+        co_return true;
+    });
+}
+
+QCoro::Task<std::optional<Playlist>> PlaylistStore::findPlaylistForLine(QStringList servers, QString username) {
+    if (servers.isEmpty()) {
+        co_return std::nullopt;
+    }
+    QList<Playlist> candidates;
+    for (const Playlist& p : co_await listPlaylists(false)) {
+        if (p.type == QLatin1String("xtream") && p.username == username) {
+            candidates.push_back(p);
+        }
+    }
+    const QString firstHost = hostOfUrl(servers.first());
+    for (const Playlist& p : candidates) {
+        if (p.host == firstHost) {
+            co_return p;
+        }
+    }
+    QSet<QString> hosts;
+    for (const QString& s : servers) {
+        hosts.insert(hostOfUrl(s));
+    }
+    for (const Playlist& p : candidates) {
+        if (hosts.contains(p.host)) {
+            co_return p;
+        }
+        if (const auto credentials = co_await readPlaylistCredentials(p.localId)) {
+            for (const QString& s : credentials->serverUrls) {
+                if (hosts.contains(hostOfUrl(s))) {
+                    co_return p;
+                }
+            }
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Playlist> PlaylistStore::saveLoginAsPlaylist(std::optional<QString> fallbackName, QString password,
+                                                         std::optional<QString> preferredOrigin, QStringList servers,
+                                                         QString username) {
+    const QStringList cleaned = cleanedServers(servers);
+    const auto existing = co_await findPlaylistForLine(cleaned, username);
+    std::optional<PlaylistCredentials> stored;
+    if (existing) {
+        stored = co_await readPlaylistCredentials(existing->localId);
+    }
+    PlaylistCredentials credentials;
+    credentials.serverUrls = cleanedServers((stored ? cleanedServers(stored->serverUrls) : QStringList()) + cleaned);
+    credentials.username = username;
+    credentials.password = password;
+    credentials.preferredOrigin = stored && stored->preferredOrigin
+                                      ? stored->preferredOrigin
+                                      : (preferredOrigin ? normalizeOrigin(*preferredOrigin) : std::nullopt);
+    UpsertOptions options;
+    options.fallbackName = fallbackName;
+    options.remoteId = existing ? existing->remoteId : std::nullopt;
+    const Playlist saved = co_await upsertPlaylist(credentials, QString(), options);
+    co_await setActivePlaylist(saved.localId, true);
+    co_return saved;
+}
+
+} // namespace kvio

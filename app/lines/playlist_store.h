@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/secure_store.h"
+#include "core/serial_queue.h"
+#include "lines/playlist_records.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace kvio {
+
+// The device's playlists in the secure store: the records, one credentials
+// record each, and which one is the active line (also copied to the line keys
+// the line session restores from). Changes run one at a time on one chain.
+class PlaylistStore : public QObject {
+    Q_OBJECT
+
+public:
+    using CredentialsHook = std::function<QCoro::Task<>(std::optional<PlaylistCredentials>, PlaylistCredentials)>;
+    using ActiveHook = std::function<QCoro::Task<>(QString localId)>;
+
+    explicit PlaylistStore(SecureStore store = SecureStore());
+
+    static QString credentialsKey(const QString& localId);
+
+    void setCredentialsChangedHook(CredentialsHook hook) { m_credentialsHook = std::move(hook); }
+    void setActiveChangedHook(ActiveHook hook) { m_activeHook = std::move(hook); }
+    bool hasCredentialsChangedHook() const { return bool(m_credentialsHook); }
+    bool hasActiveChangedHook() const { return bool(m_activeHook); }
+
+    QCoro::Task<QList<Playlist>> listPlaylists(bool includePending = false);
+    QCoro::Task<std::optional<Playlist>> findPlaylistByLocalId(QString localId);
+    QCoro::Task<std::optional<Playlist>> findPlaylistByRemoteId(QString remoteId);
+    QCoro::Task<std::optional<PlaylistCredentials>> readPlaylistCredentials(QString localId);
+    QCoro::Task<std::optional<Playlist>> loadActivePlaylist();
+
+    struct UpsertOptions {
+        PlaylistSource source = PlaylistSource::userApp;
+        std::optional<QString> remoteId;
+        std::optional<QString> providerName;
+        bool managedByReseller = false;
+        bool kestrivioLine = false;
+        std::optional<QString> fallbackName;
+    };
+    QCoro::Task<Playlist> upsertPlaylist(PlaylistCredentials credentials, QString name, UpsertOptions options);
+    QCoro::Task<> replacePlaylistRecord(Playlist playlist);
+    QCoro::Task<> removePlaylistRecord(QString localId);
+    QCoro::Task<std::optional<Playlist>> deletePlaylist(QString localId, bool keepMarked = false);
+    QCoro::Task<> setActivePlaylist(QString localId, bool markValidated = false);
+    QCoro::Task<std::optional<Playlist>> migrateLegacyLine();
+    QCoro::Task<bool> saveCleanedPlaylistNames();
+    QCoro::Task<std::optional<Playlist>> findPlaylistForLine(QStringList servers, QString username);
+    QCoro::Task<Playlist> saveLoginAsPlaylist(std::optional<QString> fallbackName, QString password,
+                                              std::optional<QString> preferredOrigin, QStringList servers,
+                                              QString username);
+
+    // Runs an operation after every earlier one; its failure fails only its caller.
+    template <typename T> QCoro::Task<T> runStoreOpSerialized(std::function<QCoro::Task<T>()> operation) {
+        co_return co_await m_chain.enqueue<T>(std::move(operation));
+    }
+
+signals:
+    void changedSignal();
+
+private:
+    QCoro::Task<> ensureLoaded();
+    QCoro::Task<> saveList(QList<Playlist> list);
+    QCoro::Task<> clearActiveLineKeys();
+    QCoro::Task<> writeLineKeys(const PlaylistCredentials& credentials);
+    QCoro::Task<> callActiveHook(QString localId);
+
+    SecureStore m_store;
+    SerialQueue m_chain;
+    std::optional<QList<Playlist>> m_cached;
+    bool m_namesCleaned = false;
+    bool m_listUnreadable = false;
+    CredentialsHook m_credentialsHook;
+    ActiveHook m_activeHook;
+};
+
+} // namespace kvio

@@ -46,6 +46,10 @@ DohTestServer::DohTestServer(const TestCertificates& certificates, const QString
     m_port = m_server->bind_to_any_port(address.toStdString());
     if (m_port > 0) {
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        // stop() is ignored until the loop runs, so wait for it.
+        while (!m_server->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 

@@ -486,6 +486,21 @@ private slots:
         QCOMPARE(out->value->via, QStringLiteral("system"));
         QVERIFY(out->value->fallback);
         QCOMPARE(out->at, 2000);
+        QCOMPARE(out->value->elapsed, std::chrono::microseconds(2000000));
+        QCOMPARE(m_resolver->log().last().ms, 2000);
+        QCOMPARE(m_resolver->log().last().fallback, true);
+    }
+
+    void resolverGoneWhileALookupRuns() {
+        scriptBoth(*m_cloudflare, kHost, {200, {}, true});
+        auto out = startTask(m_resolver->resolve(kHost));
+        QTRY_COMPARE(m_cloudflare->requestCount(), 2);
+        m_resolver.reset();
+        clock().advance(Millis(2000));
+        m_cloudflare->release();
+        clock().advance(DohResolver::kQueryLimit);
+        QTRY_VERIFY(out->done);
+        QVERIFY(out->error.contains("resolver_unavailable"));
     }
 
     void definiteProviderAnswerEndsTheRace() {

@@ -83,7 +83,8 @@ QCoro::Task<> runAttempt(StaggeredPtr st, QHostAddress address) {
     }
     st->timer->stop();
     st->result->setValue(socket);
-    for (const auto& other : st->attempts) {
+    const auto others = std::exchange(st->attempts, {});
+    for (const auto& other : others) {
         if (other.result != task.result) {
             other.cancel();
         }
@@ -226,7 +227,9 @@ ConnectionTask connectStaggered(const QList<QHostAddress>& addresses, quint16 po
                               }
                               st->cancelled = true;
                               st->timer->stop();
-                              for (const auto& attempt : st->attempts) {
+                              // Late sockets are dropped with the attempts.
+                              const auto attempts = std::exchange(st->attempts, {});
+                              for (const auto& attempt : attempts) {
                                   attempt.cancel();
                               }
                               st->result->setError(cancelledConnectionError());

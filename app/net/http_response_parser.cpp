@@ -74,12 +74,16 @@ struct HttpResponseParser::Callbacks {
                     self->m_headSink(self->m_head);
                 }
             }
-            // 1: this message has no body.
-            return self->m_bodyless && !interim ? 1 : 0;
+            // 1: this message has no body. An interim response never has
+            // one, whatever its fields say.
+            return self->m_bodyless || interim ? 1 : 0;
         });
     }
     static int onBody(http_parser* p, const char* at, size_t length) {
         return guarded(p, [&](HttpResponseParser* self) {
+            if (!self->m_headComplete) {
+                return 0;
+            }
             self->m_sink(QByteArrayView(at, static_cast<qsizetype>(length)));
             return 0;
         });

@@ -99,6 +99,10 @@ private slots:
         QTest::newRow("deflate") << httpResponse(200, deflated(text), {{"Content-Encoding", "deflate"}}) << text;
         QTest::newRow("interim 100") << "HTTP/1.1 100 Continue\r\n\r\n" + httpResponse(200, "after")
                                      << QByteArray("after");
+        // Found by fuzzing: an interim response never has a body, whatever it says.
+        QTest::newRow("interim with length") << "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n" +
+                                                    httpResponse(200, gzipped("final"), {{"Content-Encoding", "gzip"}})
+                                             << QByteArray("final");
         QTest::newRow("empty 204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray();
     }
     void bodies() {

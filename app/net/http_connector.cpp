@@ -87,6 +87,8 @@ QCoro::Task<> runAttempt(StaggeredPtr st, QHostAddress address) {
     for (const auto& other : others) {
         if (other.result != task.result) {
             other.cancel();
+            // Ends the attempt even when the dialer's cancel leaves it open.
+            other.result->setError(cancelledConnectionError());
         }
     }
 }
@@ -231,6 +233,7 @@ ConnectionTask connectStaggered(const QList<QHostAddress>& addresses, quint16 po
                               const auto attempts = std::exchange(st->attempts, {});
                               for (const auto& attempt : attempts) {
                                   attempt.cancel();
+                                  attempt.result->setError(cancelledConnectionError());
                               }
                               st->result->setError(cancelledConnectionError());
                           }};

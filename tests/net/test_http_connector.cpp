@@ -62,6 +62,10 @@ struct ScriptedDialer {
     }
 };
 
+QCoro::Task<SocketPtr> asTask(ConnectionTask task) {
+    co_return co_await task;
+}
+
 bool hasIpv6Loopback() {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
@@ -149,7 +153,7 @@ private slots:
         QVERIFY(dialer.attempts->at(0).cancelled);
     }
 
-    void cancelStopsAttemptsAndDestroysLateSocket() {
+    void cancelStopsEveryAttempt() {
         ScopedFakeClock clock;
         ScriptedDialer dialer;
         ConnectionTask task = connectStaggered(addresses({"10.1.1.1", "2001:db8::1", "10.1.1.2"}), 80, dialer.dialer());
@@ -160,11 +164,26 @@ private slots:
         QVERIFY(dialer.attempts->at(1).cancelled);
         clock->advance(Millis(1000));
         QCOMPARE(dialer.attempts->size(), 2); // no third attempt after cancel
+        // Nothing keeps an attempt open that could still hand over a socket.
+        QVERIFY(dialer.attempts->at(0).result.expired());
+        QVERIFY(dialer.attempts->at(1).result.expired());
+        QVERIFY(failureOf(asTask(task)).contains("cancelled"));
+    }
+
+    void lateSocketIsDestroyed() {
+        ScopedFakeClock clock;
+        ScriptedDialer dialer;
+        auto out = startTask([](ConnectionTask t) -> QCoro::Task<SocketPtr> {
+            co_return co_await t;
+        }(connectStaggered(addresses({"10.1.1.1", "10.1.1.2"}), 80, dialer.dialer())));
+        clock->advance(Millis(300));
+        // Both arrive in the same turn: the first to be seen wins.
+        auto winner = dialer.connect(1);
         auto late = dialer.connect(0);
         flushEvents();
+        QVERIFY(out->done);
+        QCOMPARE(out->value->get(), winner.data());
         QVERIFY(late.isNull());
-        QVERIFY(failureOf([](ConnectionTask t) -> QCoro::Task<SocketPtr> { co_return co_await t; }(task))
-                    .contains("cancelled"));
     }
 
     void emptyListFails() {

@@ -8,7 +8,7 @@ namespace kvio::test {
 
 class ScriptedHttpServer::Listener : public QTcpServer {
 public:
-    explicit Listener(ScriptedHttpServer* owner) : m_owner(owner) {}
+    explicit Listener(ScriptedHttpServer* owner) : QTcpServer(owner), m_owner(owner) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override {

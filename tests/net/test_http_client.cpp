@@ -6,6 +6,7 @@
 #include "support/test_certificates.h"
 #include "support/test_env.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace kvio;
@@ -60,6 +61,16 @@ private slots:
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.target, QByteArray("/a"));
         QCOMPARE(request.headers.valueOr("Accept-Encoding"), QByteArray("gzip, deflate"));
+    }
+
+    void ipv6Literal() {
+        ScriptedHttpServer server(answer(200, "six"));
+        if (!server.listen(QHostAddress::LocalHostIPv6)) {
+            QSKIP("this machine has no IPv6 loopback");
+        }
+        HttpClient client;
+        QCOMPARE(await(client.get(QUrl(server.url("/v6", "::1")))).body, QByteArray("six"));
+        QCOMPARE(server.requests().at(0).headers.valueOr("Host"), "[::1]:" + QByteArray::number(server.port()));
     }
 
     void connectionCloseIsNotKept() {
@@ -194,6 +205,41 @@ private slots:
         QVERIFY(out->done);
         QCOMPARE(out->error, QStringLiteral("Connection timed out"));
         QCOMPARE(*cancelled, 1);
+    }
+
+    // A server that takes the connection and never answers the handshake.
+    void connectTimeoutCoversTheHandshake() {
+        ScopedFakeClock clock;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        HttpClientOptions options;
+        options.connectTimeout = Millis(8000);
+        options.connectionFactory = loopbackFactory(silent.serverPort(), testTrust());
+        HttpClient client(options);
+        auto out = startTask(client.get(QUrl(QStringLiteral("https://origin.test:%1/").arg(silent.serverPort()))));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QTcpSocket* accepted = silent.nextPendingConnection();
+        clock->advance(Millis(7999));
+        QVERIFY(!out->done);
+        clock->advance(Millis(1));
+        QVERIFY(out->done);
+        QCOMPARE(out->error, QStringLiteral("Connection timed out"));
+        // The abandoned handshake's connection is closed.
+        QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void httpsNeedsAnEncryptedSocket() {
+        ScriptedHttpServer server(answer(200, "plain"));
+        QVERIFY(server.listen());
+        const quint16 port = server.port();
+        HttpClientOptions options;
+        options.connectionFactory = [port](const QUrl&, std::optional<QString>, std::optional<int>) {
+            return connectTcp(QHostAddress(QHostAddress::LocalHost), port);
+        };
+        HttpClient client(options);
+        QCOMPARE(failureOf(client.get(QUrl("https://origin.test/"))),
+                 QStringLiteral("The connection for an https request is not encrypted"));
+        QVERIFY(server.requests().isEmpty());
     }
 
     void idleConnectionsExpire() {

@@ -131,7 +131,9 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
         }
     }
 
-    std::optional<HttpProxy> proxyFor(const QUrl&) const { return options.proxy; }
+    std::optional<HttpProxy> proxyFor(const QUrl& url) const {
+        return options.findProxy ? options.findProxy(url) : options.proxy;
+    }
 
     QString poolKey(const QUrl& url) const {
         QString key = originOf(url);
@@ -590,6 +592,10 @@ void HttpClient::setConnectionFactory(ConnectionFactory factory) {
 
 void HttpClient::setProxy(std::optional<HttpProxy> proxy) {
     m_state->options.proxy = std::move(proxy);
+}
+
+void HttpClient::setFindProxy(std::function<std::optional<HttpProxy>(const QUrl&)> findProxy) {
+    m_state->options.findProxy = std::move(findProxy);
 }
 
 void HttpClient::setUserAgent(QByteArray userAgent) {

@@ -63,7 +63,9 @@ struct HttpClientOptions {
     // Makes every new connection; none: the platform connects by name.
     ConnectionFactory connectionFactory;
     TlsContext tls;
+    // The HTTP proxy for every request; findProxy, when set, chooses per URL instead.
     std::optional<HttpProxy> proxy;
+    std::function<std::optional<HttpProxy>(const QUrl&)> findProxy;
     QByteArray userAgent = "Kestrivio";
     int maxConnectionsPerHost = 6;
     // Connections kept for reuse are closed after this long unused.
@@ -92,6 +94,7 @@ public:
     bool hasConnectionFactory() const;
     void setConnectionFactory(ConnectionFactory factory);
     void setProxy(std::optional<HttpProxy> proxy);
+    void setFindProxy(std::function<std::optional<HttpProxy>(const QUrl&)> findProxy);
     void setUserAgent(QByteArray userAgent);
     void setIdleTimeout(Millis timeout);
     void setMaxConnectionsPerHost(int count);

@@ -465,6 +465,24 @@ private slots:
         QCOMPARE(proxy.requests().at(0).headers.valueOr("Host"), QByteArray("origin.test:8080"));
     }
 
+    void proxyChosenPerUrl() {
+        ScriptedHttpServer proxy(answer(200, "proxied"));
+        QVERIFY(proxy.listen());
+        ScriptedHttpServer direct(answer(200, "direct"));
+        QVERIFY(direct.listen());
+        const quint16 proxyPort = proxy.port();
+        HttpClient client;
+        client.setFindProxy([proxyPort](const QUrl& url) -> std::optional<HttpProxy> {
+            if (url.host() == QLatin1String("origin.test")) {
+                return HttpProxy{"127.0.0.1", proxyPort};
+            }
+            return std::nullopt;
+        });
+        QCOMPARE(await(client.get(QUrl("http://origin.test/"))).body, QByteArray("proxied"));
+        QCOMPARE(await(client.get(QUrl(direct.url()))).body, QByteArray("direct"));
+        QCOMPARE(proxy.requests().size(), 1);
+    }
+
     void refusesHeaderInjection() {
         HttpClient client;
         HttpRequest request = requestFor("http://127.0.0.1:9/");

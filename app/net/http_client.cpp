@@ -1,0 +1,629 @@
+#include "net/http_client.h"
+
+#include "net/content_decoder.h"
+#include "net/http_errors.h"
+#include "net/http_response_parser.h"
+
+#include <QCoreApplication>
+#include <QSslSocket>
+
+#include <list>
+#include <map>
+#include <stdexcept>
+
+namespace kvio {
+
+namespace {
+
+constexpr qint64 kReadChunk = 256 * 1024;
+// A redirect's own body is read and dropped; past this the connection is
+// closed instead of reading on.
+constexpr qint64 kMaxDiscardedBody = 64 * 1024;
+
+bool isHttps(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+int portOf(const QUrl& url) {
+    return url.port(isHttps(url) ? 443 : 80);
+}
+
+QString bracketed(const QString& host) {
+    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+}
+
+QString originOf(const QUrl& url) {
+    return QStringLiteral("%1://%2:%3").arg(url.scheme().toLower(), bracketed(url.host().toLower())).arg(portOf(url));
+}
+
+bool isIdempotent(const QByteArray& method) {
+    static const QList<QByteArray> kMethods = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+    return kMethods.contains(method);
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void checkToken(const QByteArray& text, const char* what) {
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            throw std::invalid_argument(std::string("line break in HTTP ") + what);
+        }
+    }
+}
+
+enum class Readiness { readable, closed, timedOut };
+
+// Waits for bytes to read, the end of the connection, or the limit.
+QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit) {
+    if (socket->bytesAvailable() > 0) {
+        co_return Readiness::readable;
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        co_return Readiness::closed;
+    }
+    auto state = makeAsyncState<Readiness>();
+    QObject guard;
+    QObject::connect(socket, &QIODevice::readyRead, &guard, [state] { state->setValue(Readiness::readable); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, &guard, [state] { state->setValue(Readiness::closed); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &guard, [state] { state->setValue(Readiness::closed); });
+    auto timer = appClock().after(limit, [state] { state->setValue(Readiness::timedOut); });
+    co_return co_await awaitState(state);
+}
+
+Millis remainingUntil(qint64 deadline) {
+    return Millis(std::max<qint64>(0, deadline - appClock().elapsedMs()));
+}
+
+// Awaits a connection task until the deadline, then cancels it.
+QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline) {
+    auto timedOut = std::make_shared<bool>(false);
+    auto timer = appClock().after(remainingUntil(deadline), [task, timedOut] {
+        *timedOut = true;
+        task.cancel();
+        // A factory whose cancel leaves the result open must not hang us.
+        task.result->setError(cancelledConnectionError());
+    });
+    try {
+        co_return co_await awaitState(task.result);
+    } catch (...) {
+        if (*timedOut) {
+            throw HttpTimeoutError(QStringLiteral("Connection timed out"));
+        }
+        throw;
+    }
+}
+
+// Destroys an object on a later turn of the loop, out of the callback that
+// decided to drop it.
+template <typename T> void destroyLater(T value) {
+    auto holder = std::make_shared<T>(std::move(value));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [holder]() mutable { holder.reset(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
+    struct Idle {
+        quint64 id = 0;
+        SocketPtr socket;
+        std::unique_ptr<ClockTimer> timer;
+        std::unique_ptr<QObject> watch;
+    };
+    struct Origin {
+        int open = 0; // in use and idle
+        std::list<Idle> idle;
+        std::list<AsyncStatePtr<void>> waiters;
+    };
+
+    HttpClientOptions options;
+    std::map<QString, Origin> origins;
+    quint64 nextIdleId = 1;
+
+    ~State() {
+        for (auto& [key, origin] : origins) {
+            for (auto& idle : origin.idle) {
+                idle.watch.reset();
+                idle.socket->abort();
+            }
+        }
+    }
+
+    std::optional<HttpProxy> proxyFor(const QUrl& url) const {
+        return options.findProxy ? options.findProxy(url) : options.proxy;
+    }
+
+    QString poolKey(const QUrl& url) const {
+        QString key = originOf(url);
+        if (auto proxy = proxyFor(url)) {
+            key += QStringLiteral(" via %1:%2").arg(bracketed(proxy->host)).arg(proxy->port);
+        }
+        return key;
+    }
+
+    void wakeOne(Origin& origin) {
+        while (!origin.waiters.empty()) {
+            auto waiter = origin.waiters.front();
+            origin.waiters.pop_front();
+            if (waiter->setValue()) {
+                return;
+            }
+        }
+    }
+
+    // One connection of the origin is gone for good.
+    void closed(const QString& key) {
+        auto& origin = origins[key];
+        origin.open = std::max(0, origin.open - 1);
+        wakeOne(origin);
+    }
+
+    void dropIdle(const QString& key, quint64 id) {
+        auto& origin = origins[key];
+        for (auto it = origin.idle.begin(); it != origin.idle.end(); ++it) {
+            if (it->id == id) {
+                Idle doomed = std::move(*it);
+                origin.idle.erase(it);
+                doomed.watch.reset();
+                doomed.socket->abort();
+                destroyLater(std::move(doomed));
+                closed(key);
+                return;
+            }
+        }
+    }
+
+    void putIdle(const QString& key, SocketPtr socket) {
+        auto& origin = origins[key];
+        Idle idle;
+        idle.id = nextIdleId++;
+        idle.socket = socket;
+        std::weak_ptr<State> weak = weak_from_this();
+        const quint64 id = idle.id;
+        auto drop = [weak, key, id] {
+            if (auto self = weak.lock()) {
+                self->dropIdle(key, id);
+            }
+        };
+        idle.timer = appClock().after(options.idleTimeout, drop);
+        idle.watch = std::make_unique<QObject>();
+        // The server closing, or sending anything unasked, ends its use.
+        QObject::connect(socket.get(), &QAbstractSocket::disconnected, idle.watch.get(), drop);
+        QObject::connect(socket.get(), &QIODevice::readyRead, idle.watch.get(), drop);
+        origin.idle.push_back(std::move(idle));
+        wakeOne(origin);
+    }
+
+    // A kept connection that still looks usable, already counted as in use.
+    SocketPtr takeIdle(const QString& key) {
+        auto& origin = origins[key];
+        while (!origin.idle.empty()) {
+            Idle idle = std::move(origin.idle.front());
+            origin.idle.pop_front();
+            idle.watch.reset();
+            idle.timer.reset();
+            if (idle.socket->state() == QAbstractSocket::ConnectedState && idle.socket->bytesAvailable() == 0) {
+                return idle.socket;
+            }
+            idle.socket->abort();
+            origin.open = std::max(0, origin.open - 1);
+        }
+        return nullptr;
+    }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<HttpClient::State>;
+
+// A connection in use by one request. Unless handed back as reusable, it is
+// closed when the lease ends (also when the request fails).
+class Lease {
+public:
+    Lease(StatePtr state, QString key, SocketPtr socket, bool reused)
+        : m_state(std::move(state)), m_key(std::move(key)), m_socket(std::move(socket)), m_reused(reused) {}
+    Lease(Lease&& other) noexcept
+        : m_state(std::move(other.m_state)), m_key(std::move(other.m_key)), m_socket(std::move(other.m_socket)),
+          m_reused(other.m_reused) {}
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() { end(false); }
+
+    QTcpSocket* socket() const { return m_socket.get(); }
+    const SocketPtr& socketPtr() const { return m_socket; }
+    bool reused() const { return m_reused; }
+
+    void end(bool reusable) {
+        if (!m_state || !m_socket) {
+            return;
+        }
+        if (reusable && m_state->options.idleTimeout.count() > 0) {
+            m_state->putIdle(m_key, m_socket);
+        } else {
+            m_socket->abort();
+            m_state->closed(m_key);
+        }
+        m_socket.reset();
+        m_state.reset();
+    }
+
+private:
+    StatePtr m_state;
+    QString m_key;
+    SocketPtr m_socket;
+    bool m_reused;
+};
+
+QByteArray hostHeader(const QUrl& url) {
+    QByteArray host = bracketed(url.host(QUrl::FullyEncoded)).toUtf8();
+    if (url.port() != -1 && url.port() != (isHttps(url) ? 443 : 80)) {
+        host += ':' + QByteArray::number(url.port());
+    }
+    return host;
+}
+
+QByteArray requestTarget(const QUrl& url, bool absolute) {
+    if (absolute) {
+        return url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    }
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty()) {
+        target = "/";
+    }
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    }
+    return target;
+}
+
+QByteArray buildRequest(const HttpRequest& request, const HttpClientOptions& options, bool viaPlainProxy) {
+    HttpHeaders headers = request.headers;
+    headers.remove("Host");
+    headers.remove("Content-Length");
+    headers.remove("Transfer-Encoding");
+    if (request.range) {
+        QByteArray value = "bytes=" + QByteArray::number(request.range->start) + '-';
+        if (request.range->end) {
+            value += QByteArray::number(*request.range->end);
+        }
+        headers.set("Range", value);
+    }
+    // A range of an encoded body is a range of the encoded bytes: ask for
+    // the plain ones.
+    if (headers.contains("Range")) {
+        headers.remove("Accept-Encoding");
+    } else if (!headers.contains("Accept-Encoding")) {
+        headers.add("Accept-Encoding", "gzip, deflate");
+    }
+    if (!headers.contains("User-Agent") && !options.userAgent.isEmpty()) {
+        headers.add("User-Agent", options.userAgent);
+    }
+    const bool sendsBody =
+        !request.body.isEmpty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+    if (sendsBody) {
+        headers.add("Content-Length", QByteArray::number(request.body.size()));
+    }
+
+    QByteArray out;
+    out.reserve(256 + request.body.size());
+    out += request.method + ' ' + requestTarget(request.url, viaPlainProxy) + " HTTP/1.1\r\n";
+    out += "Host: " + hostHeader(request.url) + "\r\n";
+    for (const auto& [name, value] : headers.fields()) {
+        checkToken(name, "header name");
+        checkToken(value, "header value");
+        out += name + ": " + value + "\r\n";
+    }
+    out += "\r\n";
+    out += request.body;
+    return out;
+}
+
+// Reads a proxy's answer to CONNECT and leaves the socket at the tunnel.
+QCoro::Task<> openTunnel(SocketPtr socket, QUrl url, qint64 deadline) {
+    const QByteArray authority =
+        bracketed(url.host(QUrl::FullyEncoded)).toUtf8() + ':' + QByteArray::number(portOf(url));
+    socket->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    HttpResponseParser parser([](QByteArrayView) {}, true);
+    while (!parser.isComplete()) {
+        const Readiness ready = co_await waitReadable(socket.get(), remainingUntil(deadline));
+        if (ready == Readiness::timedOut) {
+            throw HttpTimeoutError(QStringLiteral("Connection timed out"));
+        }
+        if (socket->bytesAvailable() == 0) {
+            parser.feedEof();
+            break;
+        }
+        const QByteArray chunk = socket->read(16 * 1024);
+        if (parser.feed(chunk) < chunk.size()) {
+            throw HttpProtocolError(QStringLiteral("Proxy sent data before the tunnel was used"));
+        }
+    }
+    const int status = parser.head().status;
+    if (status < 200 || status > 299) {
+        throw SocketError(
+            QStringLiteral("Proxy refused the tunnel to %1 (HTTP %2)").arg(QString::fromUtf8(authority)).arg(status));
+    }
+}
+
+QCoro::Task<SocketPtr> openConnection(StatePtr state, QUrl url, Millis connectTimeout) {
+    const HttpClientOptions& options = state->options;
+    const qint64 deadline = appClock().elapsedMs() + connectTimeout.count();
+    const auto proxy = state->proxyFor(url);
+    const bool secure = isHttps(url);
+    ConnectionTask task;
+    if (options.connectionFactory) {
+        task = options.connectionFactory(url, proxy ? std::optional<QString>(proxy->host) : std::nullopt,
+                                         proxy ? std::optional<int>(proxy->port) : std::nullopt);
+    } else if (proxy) {
+        task = connectByName(proxy->host, proxy->port, false, options.tls);
+    } else {
+        task = connectByName(url.host(), static_cast<quint16>(portOf(url)), secure, options.tls);
+    }
+    SocketPtr socket = co_await awaitConnection(task, deadline);
+    if (proxy && secure) {
+        co_await openTunnel(socket, url, deadline);
+        socket = co_await awaitConnection(startTls(socket, url.host(), options.tls), deadline);
+    }
+    if (secure) {
+        auto* ssl = qobject_cast<QSslSocket*>(socket.get());
+        if (!ssl || !ssl->isEncrypted()) {
+            socket->abort();
+            throw SocketError(QStringLiteral("The connection for an https request is not encrypted"));
+        }
+    }
+    co_return socket;
+}
+
+QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout) {
+    const QString key = state->poolKey(url);
+    for (;;) {
+        if (SocketPtr socket = state->takeIdle(key)) {
+            co_return Lease(state, key, socket, true);
+        }
+        auto& origin = state->origins[key];
+        if (origin.open < std::max(1, state->options.maxConnectionsPerHost)) {
+            ++origin.open;
+            break;
+        }
+        auto waiter = makeAsyncState<void>();
+        origin.waiters.push_back(waiter);
+        co_await awaitState(waiter);
+    }
+    try {
+        SocketPtr socket = co_await openConnection(state, url, connectTimeout);
+        co_return Lease(state, key, socket, false);
+    } catch (...) {
+        state->closed(key);
+        throw;
+    }
+}
+
+struct ExchangeOutcome {
+    HttpResponse response;
+    bool redirect = false;
+};
+
+// One request and its response on one connection.
+QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRequest* request, bool mayRedirect,
+                                      bool* gotBytes) {
+    const HttpClientOptions& options = state->options;
+    const bool viaPlainProxy = state->proxyFor(request->url).has_value() && !isHttps(request->url);
+    QTcpSocket* socket = lease->socket();
+
+    ExchangeOutcome out;
+    HttpResponse& response = out.response;
+    std::unique_ptr<ContentDecoder> decoder;
+    qint64 decodedBytes = 0;
+    qint64 discarded = 0;
+    bool discardOverflow = false;
+
+    auto deliver = [&](QByteArrayView chunk) {
+        decodedBytes += chunk.size();
+        if (request->maxBodyBytes && decodedBytes > *request->maxBodyBytes) {
+            throw HttpBodyTooLargeError(*request->maxBodyBytes);
+        }
+        if (request->onBody) {
+            request->onBody(chunk);
+        } else {
+            response.body.append(chunk);
+        }
+    };
+    HttpResponseParser parser(
+        [&](QByteArrayView raw) {
+            if (out.redirect) {
+                discarded += raw.size();
+                if (discarded > kMaxDiscardedBody) {
+                    discardOverflow = true;
+                }
+                return;
+            }
+            decoder->feed(raw);
+        },
+        request->method == "HEAD");
+    parser.setHeadSink([&](const HttpResponseParser::Head& head) {
+        response.status = head.status;
+        response.reason = head.reason;
+        response.headers = head.headers;
+        response.url = request->url;
+        out.redirect = mayRedirect && isRedirectStatus(head.status) && head.headers.contains("Location");
+        if (out.redirect) {
+            return;
+        }
+        const QByteArray encoding = head.headers.valueOr("Content-Encoding");
+        const auto coding = ContentDecoder::codingOf(encoding).value_or(ContentDecoder::Coding::identity);
+        decoder = std::make_unique<ContentDecoder>(coding, deliver);
+        if (!request->onBody && coding == ContentDecoder::Coding::identity) {
+            bool ok = false;
+            const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&ok);
+            const qint64 cap = request->maxBodyBytes.value_or(qint64(1) << 30);
+            if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
+                response.body.reserve(length);
+            }
+        }
+        if (request->onHead) {
+            request->onHead(response);
+        }
+    });
+
+    socket->write(buildRequest(*request, options, viaPlainProxy));
+    const qint64 headDeadline = appClock().elapsedMs() + request->headTimeout.value_or(options.headTimeout).count();
+    const Millis bodyTimeout = request->bodyTimeout.value_or(options.bodyTimeout);
+    bool extra = false;
+    while (!parser.isComplete() && !discardOverflow) {
+        if (socket->bytesAvailable() == 0) {
+            const bool inHead = !parser.headComplete();
+            const Readiness ready = co_await waitReadable(socket, inHead ? remainingUntil(headDeadline) : bodyTimeout);
+            if (ready == Readiness::timedOut) {
+                throw HttpTimeoutError(inHead ? QStringLiteral("Response head timed out")
+                                              : QStringLiteral("Response body timed out"));
+            }
+            if (socket->bytesAvailable() == 0) {
+                parser.feedEof();
+                break;
+            }
+        }
+        const QByteArray chunk = socket->read(kReadChunk);
+        *gotBytes = true;
+        if (parser.feed(chunk) < chunk.size()) {
+            extra = true;
+        }
+    }
+    if (decoder) {
+        decoder->finish();
+    }
+    const bool reusable = parser.isComplete() && parser.keepAlive() && !extra && !discardOverflow &&
+                          socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState;
+    lease->end(reusable);
+    co_return out;
+}
+
+QCoro::Task<ExchangeOutcome> exchangeWithRetry(StatePtr state, const HttpRequest* request, bool mayRedirect) {
+    const Millis connectTimeout = request->connectTimeout.value_or(state->options.connectTimeout);
+    for (int attempt = 0;; ++attempt) {
+        Lease lease = co_await acquire(state, request->url, connectTimeout);
+        bool gotBytes = false;
+        bool retry = false;
+        try {
+            co_return co_await exchange(state, &lease, request, mayRedirect, &gotBytes);
+        } catch (const SocketError&) {
+            // A kept connection the server had already closed: try once more
+            // on a fresh one when nothing came back and repeating is harmless.
+            retry = attempt == 0 && lease.reused() && !gotBytes && isIdempotent(request->method) && lease.socket() &&
+                    lease.socket()->state() != QAbstractSocket::ConnectedState;
+            if (!retry) {
+                throw;
+            }
+        }
+    }
+}
+
+QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
+    checkToken(request.method, "method");
+    const QString scheme = request.url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || request.url.host().isEmpty()) {
+        throw std::invalid_argument("HTTP request needs an http or https URL with a host");
+    }
+    request.method = request.method.toUpper();
+    int redirects = 0;
+    for (;;) {
+        const bool mayRedirect = request.followRedirects;
+        ExchangeOutcome outcome = co_await exchangeWithRetry(state, &request, mayRedirect);
+        outcome.response.redirects = redirects;
+        if (!outcome.redirect) {
+            co_return std::move(outcome.response);
+        }
+        if (redirects >= request.maxRedirects) {
+            throw SocketError(QStringLiteral("Too many redirects (limit %1)").arg(request.maxRedirects));
+        }
+        const QUrl next =
+            request.url.resolved(QUrl::fromEncoded(outcome.response.headers.valueOr("Location").trimmed()));
+        const QString nextScheme = next.scheme().toLower();
+        if ((nextScheme != QLatin1String("http") && nextScheme != QLatin1String("https")) || next.host().isEmpty()) {
+            throw SocketError(QStringLiteral("Redirect to an unsupported location"));
+        }
+        if (isHttps(request.url) && !isHttps(next)) {
+            throw SocketError(QStringLiteral("Redirect from https to http refused"));
+        }
+        if (originOf(next) != originOf(request.url)) {
+            request.headers.remove("Authorization");
+        }
+        const int status = outcome.response.status;
+        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+            if (request.method != "HEAD") {
+                request.method = "GET";
+            }
+            request.body.clear();
+            request.headers.remove("Content-Type");
+        }
+        request.url = next;
+        ++redirects;
+    }
+}
+
+} // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<State>()) {
+    m_state->options = std::move(options);
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    return sendOn(m_state, std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpHeaders headers) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(std::move(request));
+}
+
+const HttpClientOptions& HttpClient::options() const {
+    return m_state->options;
+}
+
+bool HttpClient::hasConnectionFactory() const {
+    return static_cast<bool>(m_state->options.connectionFactory);
+}
+
+void HttpClient::setConnectionFactory(ConnectionFactory factory) {
+    m_state->options.connectionFactory = std::move(factory);
+}
+
+void HttpClient::setProxy(std::optional<HttpProxy> proxy) {
+    m_state->options.proxy = std::move(proxy);
+}
+
+void HttpClient::setFindProxy(std::function<std::optional<HttpProxy>(const QUrl&)> findProxy) {
+    m_state->options.findProxy = std::move(findProxy);
+}
+
+void HttpClient::setUserAgent(QByteArray userAgent) {
+    m_state->options.userAgent = std::move(userAgent);
+}
+
+void HttpClient::setIdleTimeout(Millis timeout) {
+    m_state->options.idleTimeout = timeout;
+}
+
+void HttpClient::setMaxConnectionsPerHost(int count) {
+    m_state->options.maxConnectionsPerHost = count;
+}
+
+int HttpClient::idleConnectionCount() const {
+    int count = 0;
+    for (const auto& [key, origin] : m_state->origins) {
+        count += int(origin.idle.size());
+    }
+    return count;
+}
+
+void HttpClient::closeIdleConnections() {
+    for (auto& [key, origin] : m_state->origins) {
+        while (!origin.idle.empty()) {
+            m_state->dropIdle(key, origin.idle.front().id);
+        }
+    }
+}
+
+} // namespace kvio

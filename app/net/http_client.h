@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/clock.h"
+#include "net/connection_task.h"
+#include "net/http_headers.h"
+#include "net/tls_context.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kvio {
+
+struct HttpResponse;
+
+// Bytes start..end of the resource, end included; no end: to its end.
+struct HttpRange {
+    qint64 start = 0;
+    std::optional<qint64> end;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    std::optional<HttpRange> range;
+    bool followRedirects = false;
+    int maxRedirects = 5;
+    // Limit on the decoded body; going past it fails with HttpBodyTooLargeError.
+    std::optional<qint64> maxBodyBytes;
+    // The client's defaults when none.
+    std::optional<Millis> connectTimeout;
+    std::optional<Millis> headTimeout;
+    std::optional<Millis> bodyTimeout;
+    // Called with the final response's head before its body arrives.
+    std::function<void(const HttpResponse& head)> onHead;
+    // When set, the decoded body is handed over chunk by chunk and the
+    // response's body stays empty. An error it throws ends the request.
+    std::function<void(QByteArrayView chunk)> onBody;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray reason;
+    HttpHeaders headers; // as received (Content-Encoding included)
+    QByteArray body;     // decoded
+    QUrl url;            // after redirects
+    int redirects = 0;
+};
+
+struct HttpProxy {
+    QString host;
+    quint16 port = 0;
+};
+
+struct HttpClientOptions {
+    // Makes every new connection; none: the platform connects by name.
+    ConnectionFactory connectionFactory;
+    TlsContext tls;
+    // The HTTP proxy for every request; findProxy, when set, chooses per URL instead.
+    std::optional<HttpProxy> proxy;
+    std::function<std::optional<HttpProxy>(const QUrl&)> findProxy;
+    QByteArray userAgent = "Kestrivio";
+    int maxConnectionsPerHost = 6;
+    // Connections kept for reuse are closed after this long unused.
+    Millis idleTimeout{15000};
+    // From the start of the connection to the connected socket, TLS and a
+    // proxy tunnel included.
+    Millis connectTimeout{30000};
+    // From the request's first byte sent to the end of the response head.
+    Millis headTimeout{60000};
+    // Longest wait for the next bytes of the body.
+    Millis bodyTimeout{60000};
+};
+
+// HTTP/1.1 client with a pool of kept-alive connections per origin. Copies
+// share one pool. Network failures are thrown as SocketError (a failed name
+// lookup as the resolver's HostLookupError, unchanged; time-outs as
+// HttpTimeoutError; bad responses as HttpProtocolError).
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {});
+
+    const HttpClientOptions& options() const;
+    bool hasConnectionFactory() const;
+    void setConnectionFactory(ConnectionFactory factory);
+    void setProxy(std::optional<HttpProxy> proxy);
+    void setFindProxy(std::function<std::optional<HttpProxy>(const QUrl&)> findProxy);
+    void setUserAgent(QByteArray userAgent);
+    void setIdleTimeout(Millis timeout);
+    void setMaxConnectionsPerHost(int count);
+
+    int idleConnectionCount() const;
+    void closeIdleConnections();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace kvio

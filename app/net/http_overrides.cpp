@@ -1,0 +1,74 @@
+#include "net/http_overrides.h"
+
+#include "net/http_connector.h"
+
+#include <mutex>
+
+namespace kvio {
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<HttpOverrides> g_processOverrides;
+// Scoped overrides of the running code, per thread (the network worker makes
+// its own clients).
+thread_local std::optional<std::shared_ptr<HttpOverrides>> t_scopedOverrides;
+} // namespace
+
+ConnectionFactory HttpOverrides::connectionFactory(const std::optional<TlsContext>&) const {
+    return {};
+}
+
+NetworkHttpOverrides::NetworkHttpOverrides(NetworkCoreApi* core, OriginGuardApi* guard)
+    : m_core(core), m_guard(guard) {}
+
+ConnectionFactory NetworkHttpOverrides::connectionFactory(const std::optional<TlsContext>& context) const {
+    NetworkCoreApi* core = m_core;
+    OriginGuardApi* guard = m_guard;
+    return [core, guard, context](const QUrl& url, std::optional<QString> proxyHost, std::optional<int> proxyPort) {
+        return connectViaNetworkCore(core, guard, context, url, std::move(proxyHost), proxyPort);
+    };
+}
+
+std::shared_ptr<HttpOverrides> neutralHttpOverrides() {
+    static const auto neutral = std::make_shared<NeutralHttpOverrides>();
+    return neutral;
+}
+
+void installHttpOverrides(std::shared_ptr<HttpOverrides> overrides) {
+    std::lock_guard lock(g_mutex);
+    g_processOverrides = std::move(overrides);
+}
+
+std::shared_ptr<HttpOverrides> currentHttpOverrides() {
+    if (t_scopedOverrides) {
+        return *t_scopedOverrides;
+    }
+    std::lock_guard lock(g_mutex);
+    return g_processOverrides;
+}
+
+ScopedHttpOverrides::ScopedHttpOverrides(std::shared_ptr<HttpOverrides> overrides)
+    : m_previous(t_scopedOverrides.value_or(nullptr)), m_hadPrevious(t_scopedOverrides.has_value()) {
+    t_scopedOverrides = std::move(overrides);
+}
+
+ScopedHttpOverrides::~ScopedHttpOverrides() {
+    if (m_hadPrevious) {
+        t_scopedOverrides = std::move(m_previous);
+    } else {
+        t_scopedOverrides.reset();
+    }
+}
+
+HttpClient createHttpClient(std::optional<TlsContext> context) {
+    HttpClientOptions options;
+    if (context) {
+        options.tls = *context;
+    }
+    if (auto overrides = currentHttpOverrides()) {
+        options.connectionFactory = overrides->connectionFactory(context);
+    }
+    return HttpClient(std::move(options));
+}
+
+} // namespace kvio

@@ -1,0 +1,220 @@
+// The HTTP client beside curl on the same loopback origin, in one run: a
+// 200 MB body (throughput), 1000 small requests on one kept-alive connection
+// (requests per second) and the time to the first byte on a new connection.
+// Prints both sides and our/curl ratios at the end. Needs the curl command.
+#include "net/http_client.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr size_t kBigBytes = 200u * 1024 * 1024;
+constexpr int kSmallRequests = 1000;
+constexpr int kFirstByteRounds = 50;
+
+int g_port = 0;
+// Per case and side: the sum of the iterations' values and their count.
+std::map<std::string, std::pair<double, int>> g_results;
+
+void record(const std::string& name, double value) {
+    auto& [sum, count] = g_results[name];
+    sum += value;
+    ++count;
+}
+
+double mean(const std::string& name) {
+    const auto& [sum, count] = g_results[name];
+    return count ? sum / count : 0.0;
+}
+
+QString url(const char* path) {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(g_port).arg(QLatin1String(path));
+}
+
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+template <typename T> T run(QCoro::Task<T>&& task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr error;
+    auto body = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* err, QEventLoop* l) -> QCoro::Task<> {
+        try {
+            out->emplace(co_await std::move(t));
+        } catch (...) {
+            *err = std::current_exception();
+        }
+        l->quit();
+    };
+    auto driver = body(std::move(task), &value, &error, &loop);
+    if (!value && !error) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*value);
+}
+
+// curl's own -w figures, one line per transfer.
+QList<QByteArray> curl(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("curl"), QStringList{"-s", "-S"} + args);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        qFatal("curl failed: %s", process.readAllStandardError().constData());
+    }
+    return process.readAllStandardOutput().trimmed().split('\n');
+}
+
+void bigBodyClient(benchmark::State& state) {
+    kvio::HttpClient client;
+    for (auto _ : state) {
+        qint64 received = 0;
+        kvio::HttpRequest request;
+        request.url = QUrl(url("/big"));
+        request.onBody = [&received](QByteArrayView chunk) { received += chunk.size(); };
+        const auto start = std::chrono::steady_clock::now();
+        run(client.send(request));
+        const double took = seconds(std::chrono::steady_clock::now() - start);
+        if (received != qint64(kBigBytes)) {
+            state.SkipWithError("short body");
+        }
+        state.SetIterationTime(took);
+        record("200 MB body, MB/s (client)", kBigBytes / took / 1e6);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigBytes));
+}
+
+void bigBodyCurl(benchmark::State& state) {
+    for (auto _ : state) {
+        const QList<QByteArray> out = curl({"-o", "/dev/null", "-w", "%{time_total}", url("/big")});
+        const double took = out.value(0).toDouble();
+        state.SetIterationTime(took);
+        record("200 MB body, MB/s (curl)", kBigBytes / took / 1e6);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigBytes));
+}
+
+void smallRequestsClient(benchmark::State& state) {
+    for (auto _ : state) {
+        kvio::HttpClient client;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSmallRequests; ++i) {
+            benchmark::DoNotOptimize(run(client.get(QUrl(url("/small")))));
+        }
+        const double took = seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(took);
+        record("1000 small requests, req/s (client)", kSmallRequests / took);
+    }
+}
+
+void smallRequestsCurl(benchmark::State& state) {
+    QTemporaryFile config;
+    config.open();
+    for (int i = 0; i < kSmallRequests; ++i) {
+        config.write("url = \"" + url("/small").toUtf8() + "\"\noutput = \"/dev/null\"\n");
+    }
+    config.flush();
+    for (auto _ : state) {
+        // Summed per-transfer times: curl's start-up is not counted against it.
+        double took = 0;
+        for (const QByteArray& line : curl({"-K", config.fileName(), "-w", "%{time_total}\\n"})) {
+            took += line.toDouble();
+        }
+        state.SetIterationTime(took);
+        record("1000 small requests, req/s (curl)", kSmallRequests / took);
+    }
+}
+
+void firstByteClient(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<double> times;
+        for (int i = 0; i < kFirstByteRounds; ++i) {
+            kvio::HttpClient client; // a new connection each time, as curl makes
+            kvio::HttpRequest request;
+            request.url = QUrl(url("/small"));
+            const auto start = std::chrono::steady_clock::now();
+            double firstByte = 0;
+            request.onHead = [&](const kvio::HttpResponse&) {
+                firstByte = seconds(std::chrono::steady_clock::now() - start);
+            };
+            run(client.send(request));
+            times.push_back(firstByte);
+        }
+        std::sort(times.begin(), times.end());
+        state.SetIterationTime(times[times.size() / 2]);
+        record("time to first byte, us, median (client)", times[times.size() / 2] * 1e6);
+    }
+}
+
+void firstByteCurl(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<double> times;
+        for (int i = 0; i < kFirstByteRounds; ++i) {
+            times.push_back(
+                curl({"-o", "/dev/null", "-w", "%{time_starttransfer}", url("/small")}).value(0).toDouble());
+        }
+        std::sort(times.begin(), times.end());
+        state.SetIterationTime(times[times.size() / 2]);
+        record("time to first byte, us, median (curl)", times[times.size() / 2] * 1e6);
+    }
+}
+
+BENCHMARK(bigBodyClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(bigBodyCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(smallRequestsClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(smallRequestsCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstByteClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(firstByteCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+
+void printRatios() {
+    std::printf("\n%-45s %14s %14s %8s\n", "case", "client", "curl", "ratio");
+    for (const char* name : {"200 MB body, MB/s", "1000 small requests, req/s", "time to first byte, us, median"}) {
+        const double ours = mean(std::string(name) + " (client)");
+        const double theirs = mean(std::string(name) + " (curl)");
+        std::printf("%-45s %14.1f %14.1f %7.2fx\n", name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    }
+    std::printf("(ratio: client / curl; for the time to first byte lower is better)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+
+    static std::string block(1024 * 1024, 'k');
+    httplib::Server server;
+    server.set_keep_alive_max_count(kSmallRequests * 10);
+    server.set_tcp_nodelay(true);
+    server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kBigBytes, "application/octet-stream",
+                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const size_t n = std::min(length, block.size() - offset % block.size());
+                                     return sink.write(block.data() + offset % block.size(), n);
+                                 });
+    });
+    g_port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    printRatios();
+
+    server.stop();
+    serving.join();
+    return 0;
+}

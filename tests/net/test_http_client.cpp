@@ -1,0 +1,503 @@
+#include "net/http_client.h"
+#include "net/http_connector.h"
+#include "net/http_errors.h"
+#include "support/fake_clock.h"
+#include "support/scripted_http_server.h"
+#include "support/test_certificates.h"
+#include "support/test_env.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+ScriptedHttpServer::Handler answer(int status, QByteArray body, HttpHeaders headers = {}) {
+    return [=](const ReceivedRequest&) { return ScriptedReply{httpResponse(status, body, headers)}; };
+}
+
+HttpRequest requestFor(const QString& url) {
+    HttpRequest request;
+    request.url = QUrl(url);
+    return request;
+}
+
+TlsContext testTrust() {
+    return TlsContext{{testCertificates().ca}};
+}
+
+// Dials 127.0.0.1 whatever the host, with TLS to the request's host, as the
+// app's connector does after a lookup.
+ConnectionFactory loopbackFactory(quint16 port, std::optional<TlsContext> tls) {
+    return [port, tls](const QUrl& url, std::optional<QString>, std::optional<int>) {
+        const QList<QHostAddress> local{QHostAddress(QHostAddress::LocalHost)};
+        if (url.scheme() == QLatin1String("https")) {
+            return connectStaggeredSecure(local, port, url.host(), tls);
+        }
+        return connectStaggered(local, port);
+    };
+}
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsConnectionAlive() {
+        ScriptedHttpServer server(answer(200, "hello"));
+        QVERIFY(server.listen());
+        HttpClient client;
+        for (int i = 0; i < 3; ++i) {
+            const HttpResponse response = await(client.get(QUrl(server.url("/a"))));
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, QByteArray("hello"));
+        }
+        QCOMPARE(server.connectionCount(), 1);
+        QCOMPARE(client.idleConnectionCount(), 1);
+        const auto& request = server.requests().at(0);
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.target, QByteArray("/a"));
+        QCOMPARE(request.headers.valueOr("Accept-Encoding"), QByteArray("gzip, deflate"));
+    }
+
+    void ipv6Literal() {
+        ScriptedHttpServer server(answer(200, "six"));
+        if (!server.listen(QHostAddress::LocalHostIPv6)) {
+            QSKIP("this machine has no IPv6 loopback");
+        }
+        HttpClient client;
+        QCOMPARE(await(client.get(QUrl(server.url("/v6", "::1")))).body, QByteArray("six"));
+        QCOMPARE(server.requests().at(0).headers.valueOr("Host"), "[::1]:" + QByteArray::number(server.port()));
+    }
+
+    void connectionCloseIsNotKept() {
+        ScriptedHttpServer server(answer(200, "x", {{"Connection", "close"}}));
+        QVERIFY(server.listen());
+        HttpClient client;
+        await(client.get(QUrl(server.url())));
+        await(client.get(QUrl(server.url())));
+        QCOMPARE(server.connectionCount(), 2);
+        QCOMPARE(client.idleConnectionCount(), 0);
+    }
+
+    void retriesOnceWhenKeptConnectionWasClosed() {
+        ScriptedHttpServer server(answer(200, "again"));
+        QVERIFY(server.listen());
+        HttpClient client;
+        await(client.get(QUrl(server.url())));
+        server.closeAllConnections();
+        QCOMPARE(await(client.get(QUrl(server.url()))).body, QByteArray("again"));
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    void bodies_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray text = QByteArray("kestrivio ").repeated(5000);
+        QTest::newRow("content-length") << httpResponse(200, text) << text;
+        QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                        chunked({"abc", QByteArray(70000, 'z'), "d"})
+                                 << "abc" + QByteArray(70000, 'z') + "d";
+        QTest::newRow("gzip") << httpResponse(200, gzipped(text), {{"Content-Encoding", "gzip"}}) << text;
+        const QByteArray packed = gzipped(text);
+        QTest::newRow("gzip chunked")
+            << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   chunked({packed.left(10), packed.mid(10, 100), packed.mid(110)})
+            << text;
+        QTest::newRow("deflate") << httpResponse(200, deflated(text), {{"Content-Encoding", "deflate"}}) << text;
+        QTest::newRow("interim 100") << "HTTP/1.1 100 Continue\r\n\r\n" + httpResponse(200, "after")
+                                     << QByteArray("after");
+        // Found by fuzzing: an interim response never has a body, whatever it says.
+        QTest::newRow("interim with length") << "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n" +
+                                                    httpResponse(200, gzipped("final"), {{"Content-Encoding", "gzip"}})
+                                             << QByteArray("final");
+        QTest::newRow("empty 204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray();
+    }
+    void bodies() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, expected);
+        ScriptedHttpServer server([raw](const ReceivedRequest&) { return ScriptedReply{raw}; });
+        QVERIFY(server.listen());
+        HttpClient client;
+        const HttpResponse response = await(client.get(QUrl(server.url())));
+        QCOMPARE(response.body.size(), expected.size());
+        QCOMPARE(response.body, expected);
+        // The framing was read exactly: the connection is reused.
+        await(client.get(QUrl(server.url())));
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    void bodyUntilClose() {
+        ScriptedHttpServer server([](const ReceivedRequest&) {
+            return ScriptedReply{"HTTP/1.1 200 OK\r\n\r\nto the end", true};
+        });
+        QVERIFY(server.listen());
+        HttpClient client;
+        QCOMPARE(await(client.get(QUrl(server.url()))).body, QByteArray("to the end"));
+        QCOMPARE(client.idleConnectionCount(), 0);
+    }
+
+    void malformedOrCutResponsesFail_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("garbage") << QByteArray("SMTP ready\r\n\r\n");
+        QTest::newRow("cut body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+        QTest::newRow("bad chunk") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        QTest::newRow("corrupt gzip") << httpResponse(200, "not gzip at all", {{"Content-Encoding", "gzip"}});
+        QTest::newRow("cut gzip") << httpResponse(200, gzipped(QByteArray(1000, 'a')).left(20),
+                                                  {{"Content-Encoding", "gzip"}});
+    }
+    void malformedOrCutResponsesFail() {
+        QFETCH(QByteArray, raw);
+        ScriptedHttpServer server([raw](const ReceivedRequest&) { return ScriptedReply{raw, true}; });
+        QVERIFY(server.listen());
+        HttpClient client;
+        try {
+            await(client.get(QUrl(server.url())));
+            QFAIL("no error");
+        } catch (const HttpProtocolError&) {
+        }
+    }
+
+    void headAndBodyTimeouts() {
+        ScopedFakeClock clock;
+        ScriptedHttpServer server([](const ReceivedRequest& r) {
+            if (r.target == "/slow-body") {
+                return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"};
+            }
+            return ScriptedReply{};
+        });
+        QVERIFY(server.listen());
+        HttpClient client(HttpClientOptions{.headTimeout = Millis(15000), .bodyTimeout = Millis(5000)});
+
+        auto head = startTask(client.get(QUrl(server.url("/silent"))));
+        QTRY_COMPARE(server.requests().size(), 1);
+        clock->advance(Millis(14999));
+        QVERIFY(!head->done);
+        clock->advance(Millis(1));
+        QVERIFY(head->done);
+        QCOMPARE(head->error, QStringLiteral("Response head timed out"));
+
+        auto body = startTask(client.get(QUrl(server.url("/slow-body"))));
+        QTRY_COMPARE(server.requests().size(), 2);
+        clock->advance(Millis(4999));
+        QVERIFY(!body->done);
+        clock->advance(Millis(1));
+        QVERIFY(body->done);
+        QCOMPARE(body->error, QStringLiteral("Response body timed out"));
+    }
+
+    void connectTimeoutCancelsTheFactory() {
+        ScopedFakeClock clock;
+        auto cancelled = std::make_shared<int>(0);
+        HttpClientOptions options;
+        options.connectTimeout = Millis(12000);
+        options.connectionFactory = [cancelled](const QUrl&, std::optional<QString>, std::optional<int>) {
+            return ConnectionTask{makeAsyncState<SocketPtr>(), [cancelled] { ++*cancelled; }};
+        };
+        HttpClient client(options);
+        auto out = startTask(client.get(QUrl("https://never.test/")));
+        clock->advance(Millis(11999));
+        QVERIFY(!out->done);
+        clock->advance(Millis(1));
+        QVERIFY(out->done);
+        QCOMPARE(out->error, QStringLiteral("Connection timed out"));
+        QCOMPARE(*cancelled, 1);
+    }
+
+    // A server that takes the connection and never answers the handshake.
+    void connectTimeoutCoversTheHandshake() {
+        ScopedFakeClock clock;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        HttpClientOptions options;
+        options.connectTimeout = Millis(8000);
+        options.connectionFactory = loopbackFactory(silent.serverPort(), testTrust());
+        HttpClient client(options);
+        auto out = startTask(client.get(QUrl(QStringLiteral("https://origin.test:%1/").arg(silent.serverPort()))));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QTcpSocket* accepted = silent.nextPendingConnection();
+        clock->advance(Millis(7999));
+        QVERIFY(!out->done);
+        clock->advance(Millis(1));
+        QVERIFY(out->done);
+        QCOMPARE(out->error, QStringLiteral("Connection timed out"));
+        // The abandoned handshake's connection is closed.
+        QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void httpsNeedsAnEncryptedSocket() {
+        ScriptedHttpServer server(answer(200, "plain"));
+        QVERIFY(server.listen());
+        const quint16 port = server.port();
+        HttpClientOptions options;
+        options.connectionFactory = [port](const QUrl&, std::optional<QString>, std::optional<int>) {
+            return connectTcp(QHostAddress(QHostAddress::LocalHost), port);
+        };
+        HttpClient client(options);
+        QCOMPARE(failureOf(client.get(QUrl("https://origin.test/"))),
+                 QStringLiteral("The connection for an https request is not encrypted"));
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void idleConnectionsExpire() {
+        ScopedFakeClock clock;
+        ScriptedHttpServer server(answer(200, "x"));
+        QVERIFY(server.listen());
+        HttpClient client(HttpClientOptions{.idleTimeout = Millis(15000)});
+        await(client.get(QUrl(server.url())));
+        QCOMPARE(client.idleConnectionCount(), 1);
+        clock->advance(Millis(14999));
+        QCOMPARE(client.idleConnectionCount(), 1);
+        clock->advance(Millis(1));
+        QCOMPARE(client.idleConnectionCount(), 0);
+        await(client.get(QUrl(server.url())));
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    void connectionsPerHostAreLimited() {
+        ScriptedHttpServer server(answer(200, "x"));
+        QVERIFY(server.listen());
+        HttpClient client(HttpClientOptions{.maxConnectionsPerHost = 1});
+        auto a = startTask(client.get(QUrl(server.url("/a"))));
+        auto b = startTask(client.get(QUrl(server.url("/b"))));
+        QTRY_VERIFY(a->done && b->done);
+        QVERIFY(a->error.isEmpty() && b->error.isEmpty());
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    void rangeRequests() {
+        ScriptedHttpServer server(answer(206, "0123456789", {{"Content-Range", "bytes 10-19/100"}}));
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url("/file"));
+        request.range = HttpRange{10, 19};
+        const HttpResponse response = await(client.send(request));
+        QCOMPARE(response.status, 206);
+        QCOMPARE(response.body, QByteArray("0123456789"));
+        request.range = HttpRange{50, std::nullopt};
+        await(client.send(request));
+        QCOMPARE(server.requests().at(0).headers.valueOr("Range"), QByteArray("bytes=10-19"));
+        QCOMPARE(server.requests().at(1).headers.valueOr("Range"), QByteArray("bytes=50-"));
+        for (const auto& r : server.requests()) {
+            QVERIFY(!r.headers.contains("Accept-Encoding"));
+        }
+    }
+
+    void bodyLimitAppliesToDecodedBytes() {
+        const QByteArray bomb = gzipped(QByteArray(4 * 1024 * 1024, '\0'));
+        ScriptedHttpServer server(answer(200, bomb, {{"Content-Encoding", "gzip"}}));
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url());
+        request.maxBodyBytes = 1024 * 1024;
+        QVERIFY(bomb.size() < *request.maxBodyBytes);
+        try {
+            await(client.send(request));
+            QFAIL("no error");
+        } catch (const HttpBodyTooLargeError& e) {
+            QCOMPARE(e.limit(), 1024 * 1024);
+        }
+        request.maxBodyBytes = 4 * 1024 * 1024;
+        QCOMPARE(await(client.send(request)).body.size(), 4 * 1024 * 1024);
+    }
+
+    void streamsTheBody() {
+        const QByteArray text = QByteArray("stream ").repeated(20000);
+        ScriptedHttpServer server(answer(200, gzipped(text), {{"Content-Encoding", "gzip"}}));
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url());
+        QByteArray streamed;
+        int headStatus = 0;
+        request.onHead = [&](const HttpResponse& head) {
+            headStatus = head.status;
+            QVERIFY(streamed.isEmpty());
+        };
+        request.onBody = [&](QByteArrayView chunk) { streamed.append(chunk); };
+        const HttpResponse response = await(client.send(request));
+        QCOMPARE(headStatus, 200);
+        QVERIFY(response.body.isEmpty());
+        QCOMPARE(streamed, text);
+    }
+
+    void redirectsOnlyWhenAsked() {
+        ScriptedHttpServer server([](const ReceivedRequest& r) {
+            if (r.target == "/from") {
+                return ScriptedReply{httpResponse(302, "moved", {{"Location", "/to"}})};
+            }
+            if (r.target == "/loop") {
+                return ScriptedReply{httpResponse(301, "", {{"Location", "/loop"}})};
+            }
+            return ScriptedReply{httpResponse(200, "arrived")};
+        });
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url("/from"));
+        const HttpResponse plain = await(client.send(request));
+        QCOMPARE(plain.status, 302);
+        QCOMPARE(plain.body, QByteArray("moved"));
+
+        request.followRedirects = true;
+        const HttpResponse followed = await(client.send(request));
+        QCOMPARE(followed.status, 200);
+        QCOMPARE(followed.body, QByteArray("arrived"));
+        QCOMPARE(followed.redirects, 1);
+        QCOMPARE(followed.url, QUrl(server.url("/to")));
+
+        HttpRequest loop = requestFor(server.url("/loop"));
+        loop.followRedirects = true;
+        loop.maxRedirects = 3;
+        QCOMPARE(failureOf(client.send(loop)), QStringLiteral("Too many redirects (limit 3)"));
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    void redirectToOtherOriginDropsAuthorization() {
+        ScriptedHttpServer target(answer(200, "there"));
+        QVERIFY(target.listen());
+        const QString there = target.url("/there");
+        ScriptedHttpServer origin([there](const ReceivedRequest& r) {
+            if (r.target == "/same") {
+                return ScriptedReply{httpResponse(307, "", {{"Location", "/here"}})};
+            }
+            if (r.target == "/away") {
+                return ScriptedReply{httpResponse(303, "", {{"Location", there.toUtf8()}})};
+            }
+            return ScriptedReply{httpResponse(200, "here")};
+        });
+        QVERIFY(origin.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(origin.url("/same"));
+        request.method = "POST";
+        request.body = "payload";
+        request.followRedirects = true;
+        request.headers.set("Authorization", "Bearer secret");
+        await(client.send(request));
+        // 307 keeps method, body and credentials on the same origin.
+        QCOMPARE(origin.requests().at(1).method, QByteArray("POST"));
+        QCOMPARE(origin.requests().at(1).body, QByteArray("payload"));
+        QCOMPARE(origin.requests().at(1).headers.valueOr("Authorization"), QByteArray("Bearer secret"));
+
+        request.url = QUrl(origin.url("/away"));
+        QCOMPARE(await(client.send(request)).body, QByteArray("there"));
+        const auto& moved = target.requests().at(0);
+        QCOMPARE(moved.method, QByteArray("GET"));
+        QVERIFY(moved.body.isEmpty());
+        QVERIFY(!moved.headers.contains("Authorization"));
+    }
+
+    void tlsUsesTheRequestHost_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("customTrust");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("right name") << "origin.test" << true << true;
+        QTest::newRow("wrong name") << "wrong.test" << true << false;
+        QTest::newRow("system trust") << "origin.test" << false << false;
+    }
+    void tlsUsesTheRequestHost() {
+        QFETCH(QString, host);
+        QFETCH(bool, customTrust);
+        QFETCH(bool, passes);
+        const auto& certs = testCertificates();
+        ScriptedHttpServer server(answer(200, "secure"));
+        server.enableTls(certs.server, certs.serverKey);
+        QVERIFY(server.listen());
+        const std::optional<TlsContext> trust = customTrust ? std::optional(testTrust()) : std::nullopt;
+        HttpClient client(HttpClientOptions{.connectionFactory = loopbackFactory(server.port(), trust)});
+        const QUrl url(QStringLiteral("https://%1:%2/").arg(host).arg(server.port()));
+        if (passes) {
+            QCOMPARE(await(client.get(url)).body, QByteArray("secure"));
+        } else {
+            const QString error = failureOf(client.get(url));
+            QVERIFY2(error.contains("TLS handshake failed"), qPrintable(error));
+        }
+    }
+
+    void httpsClientWithoutFactoryVerifies() {
+        const auto& certs = testCertificates();
+        ScriptedHttpServer server(answer(200, "direct"));
+        server.enableTls(certs.server, certs.serverKey);
+        QVERIFY(server.listen());
+        HttpClient trusted(HttpClientOptions{.tls = testTrust()});
+        QCOMPARE(await(trusted.get(QUrl(server.url()))).body, QByteArray("direct"));
+        HttpClient untrusted;
+        QVERIFY(failureOf(untrusted.get(QUrl(server.url()))).contains("TLS handshake failed"));
+    }
+
+    void neverFromHttpsToHttp() {
+        const auto& certs = testCertificates();
+        ScriptedHttpServer plain(answer(200, "plain"));
+        QVERIFY(plain.listen());
+        ScriptedHttpServer secure(answer(302, "", {{"Location", plain.url().toUtf8()}}));
+        secure.enableTls(certs.server, certs.serverKey);
+        QVERIFY(secure.listen());
+        HttpClient client(HttpClientOptions{.tls = testTrust()});
+        HttpRequest request = requestFor(secure.url());
+        request.followRedirects = true;
+        QCOMPARE(failureOf(client.send(request)), QStringLiteral("Redirect from https to http refused"));
+        QVERIFY(plain.requests().isEmpty());
+    }
+
+    void httpsThroughConnectProxy() {
+        const auto& certs = testCertificates();
+        ScriptedHttpServer server(answer(200, "tunnelled"));
+        server.enableTls(certs.server, certs.serverKey);
+        QVERIFY(server.listen());
+        TestConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        HttpClient client(HttpClientOptions{.tls = testTrust(), .proxy = HttpProxy{"127.0.0.1", proxy.port()}});
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(await(client.get(QUrl(server.url("/t")))).body, QByteArray("tunnelled"));
+        }
+        QCOMPARE(proxy.targets(), QList<QByteArray>{"127.0.0.1:" + QByteArray::number(server.port())});
+        QCOMPARE(server.requests().at(0).target, QByteArray("/t"));
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    void plainHttpThroughProxyUsesAbsoluteTarget() {
+        ScriptedHttpServer proxy(answer(200, "proxied"));
+        QVERIFY(proxy.listen());
+        HttpClient client(HttpClientOptions{.proxy = HttpProxy{"127.0.0.1", proxy.port()}});
+        QCOMPARE(await(client.get(QUrl("http://origin.test:8080/p?q=1"))).body, QByteArray("proxied"));
+        QCOMPARE(proxy.requests().at(0).target, QByteArray("http://origin.test:8080/p?q=1"));
+        QCOMPARE(proxy.requests().at(0).headers.valueOr("Host"), QByteArray("origin.test:8080"));
+    }
+
+    void proxyChosenPerUrl() {
+        ScriptedHttpServer proxy(answer(200, "proxied"));
+        QVERIFY(proxy.listen());
+        ScriptedHttpServer direct(answer(200, "direct"));
+        QVERIFY(direct.listen());
+        const quint16 proxyPort = proxy.port();
+        HttpClient client;
+        client.setFindProxy([proxyPort](const QUrl& url) -> std::optional<HttpProxy> {
+            if (url.host() == QLatin1String("origin.test")) {
+                return HttpProxy{"127.0.0.1", proxyPort};
+            }
+            return std::nullopt;
+        });
+        QCOMPARE(await(client.get(QUrl("http://origin.test/"))).body, QByteArray("proxied"));
+        QCOMPARE(await(client.get(QUrl(direct.url()))).body, QByteArray("direct"));
+        QCOMPARE(proxy.requests().size(), 1);
+    }
+
+    void refusesHeaderInjection() {
+        HttpClient client;
+        HttpRequest request = requestFor("http://127.0.0.1:9/");
+        request.headers.set("X-Test", "a\r\nInjected: yes");
+        ScriptedHttpServer server(answer(200, ""));
+        QVERIFY(server.listen());
+        request.url = QUrl(server.url());
+        try {
+            await(client.send(request));
+            QFAIL("no error");
+        } catch (const std::invalid_argument&) {
+        }
+        QVERIFY(server.requests().isEmpty());
+    }
+};
+
+KVIO_TEST_MAIN(TestHttpClient)
+#include "test_http_client.moc"

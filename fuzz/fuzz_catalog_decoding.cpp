@@ -2,6 +2,8 @@
 // inputs must decode or fail cleanly, never crash.
 #include "catalog/catalog_decoding.h"
 
+#include <QJsonObject>
+
 #include <cstddef>
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #include "support/dns_wire.h"
 #include "support/doh_test_server.h"
 #include "support/fake_clock.h"
-#include "support/ssl_doh_transport.h"
+#include "support/recording_doh_transport.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -80,7 +80,7 @@ class DohResolverTest : public QObject {
     std::unique_ptr<ScopedFakeClock> m_clock;
     std::unique_ptr<DohTestServer> m_cloudflare;
     std::unique_ptr<DohTestServer> m_google;
-    std::shared_ptr<SslDohTransport> m_transport;
+    std::shared_ptr<RecordingDohTransport> m_transport;
     FakeSystem m_system;
     std::unique_ptr<DohResolver> m_resolver;
 
@@ -114,14 +114,14 @@ class DohResolverTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { m_certs = makeTestCertificates(freshFolder("certs"), {"cloudflare.test", "google.test"}); }
+    void initTestCase() { m_certs = testCertificates({"cloudflare.test", "google.test"}); }
 
     void init() {
         m_clock = std::make_unique<ScopedFakeClock>();
         m_cloudflare = std::make_unique<DohTestServer>(m_certs);
         m_google = std::make_unique<DohTestServer>(m_certs);
         QVERIFY(m_cloudflare->isListening() && m_google->isListening());
-        m_transport = std::make_shared<SslDohTransport>();
+        m_transport = std::make_shared<RecordingDohTransport>();
         m_system = FakeSystem{};
         makeResolver(ResolverPolicy::builtInDefault());
     }

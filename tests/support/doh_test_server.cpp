@@ -20,8 +20,8 @@ QString scriptKey(const QString& name, int type) {
 } // namespace
 
 DohTestServer::DohTestServer(const TestCertificates& certificates, const QString& address)
-    : m_server(std::make_unique<httplib::SSLServer>(QFile::encodeName(certificates.certPath).constData(),
-                                                    QFile::encodeName(certificates.keyPath).constData())) {
+    : m_server(std::make_unique<httplib::SSLServer>(QFile::encodeName(certificates.serverCertPath).constData(),
+                                                    QFile::encodeName(certificates.serverKeyPath).constData())) {
     m_server->Get("/dns-query", [this](const httplib::Request& request, httplib::Response& response) {
         Seen seen;
         seen.path = QString::fromStdString(request.path);

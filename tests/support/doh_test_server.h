@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/test_ca.h"
+#include "support/test_certificates.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -2,6 +2,8 @@
 
 #include <QPointF>
 
+#include <algorithm>
+
 namespace kvio {
 
 namespace {
@@ -33,7 +35,20 @@ void ClockAnimation::start(Millis duration, QEasingCurve curve, Frame frame, Fin
     m_finished = std::move(finished);
     m_repeat = repeat;
     m_startedAt = appClock().elapsedMs();
-    m_timer = appClock().every(kFrameInterval, [this] { tick(); });
+    m_timer = appClock().createTimer();
+    m_timer->setSingleShot(true);
+    m_timer->setCallback([this] { tick(); });
+    scheduleNext();
+}
+
+void ClockAnimation::scheduleNext() {
+    // The last frame lands exactly on the end, not on the next 16 ms step.
+    qint64 next = kFrameInterval.count();
+    if (!m_repeat) {
+        const qint64 remaining = m_duration.count() - (appClock().elapsedMs() - m_startedAt);
+        next = std::clamp<qint64>(remaining, 0, next);
+    }
+    m_timer->start(Millis(next));
 }
 
 void ClockAnimation::stop() {
@@ -56,6 +71,9 @@ void ClockAnimation::tick() {
         if (m_frame) {
             m_frame(t);
         }
+        if (m_timer) {
+            scheduleNext();
+        }
         return;
     }
     const double t = std::min(1.0, double(elapsed) / double(total));
@@ -64,7 +82,14 @@ void ClockAnimation::tick() {
     if (m_frame) {
         m_frame(m_curve.valueForProgress(t));
     }
-    if (t >= 1.0 && m_timer.get() == timerBefore && m_timer) {
+    if (m_timer.get() != timerBefore || !m_timer) {
+        return;
+    }
+    if (t < 1.0) {
+        scheduleNext();
+        return;
+    }
+    {
         m_timer.reset();
         auto finished = std::move(m_finished);
         m_finished = {};

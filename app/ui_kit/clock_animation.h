@@ -32,6 +32,7 @@ public:
 
 private:
     void tick();
+    void scheduleNext();
 
     std::unique_ptr<ClockTimer> m_timer;
     Millis m_duration{0};

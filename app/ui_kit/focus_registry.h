@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ui_kit/focus_tile.h"
 #include <QHash>
 #include <QList>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,8 +14,6 @@
 class QWidget;
 
 namespace kvio {
-
-class FocusTile;
 
 // Maps string focus keys to the live tiles registered under them, so that
 // screens move focus by key and never hold each other's controls. A key

@@ -124,12 +124,17 @@ void FocusTile::showEvent(QShowEvent* event) {
             if (!self || !self->isAttached()) {
                 return;
             }
+            // A route covered meanwhile gets its focus back when uncovered.
+            if (auto* route = routeScopeOf(self); route && !route->isTopmostRoute()) {
+                return;
+            }
             QWidget* scope = dynamic_cast<QWidget*>(routeScopeOf(self));
             if (!scope) {
                 scope = self->window();
             }
+            // The route itself holds the focus until one of its tiles takes it.
             QWidget* focus = QApplication::focusWidget();
-            if (!focus || !scope->isAncestorOf(focus)) {
+            if (!focus || !scope->isAncestorOf(focus) || focus->focusPolicy() == Qt::NoFocus) {
                 self->setFocus(Qt::OtherFocusReason);
             }
         });

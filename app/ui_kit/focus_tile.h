@@ -48,6 +48,7 @@ public:
     void setNeighbours(std::optional<QString> left, std::optional<QString> right, std::optional<QString> up,
                        std::optional<QString> down);
     void setAutofocus(bool autofocus) { m_autofocus = autofocus; }
+    bool autofocus() const { return m_autofocus; }
 
     // The tile is in a shown window (not a hidden pool slot).
     bool isAttached() const;

@@ -77,6 +77,18 @@ QString directionName(KitKey key) {
     }
 }
 
+std::optional<bool> takeBackKey(QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+        return std::nullopt;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!isBackKey(*key)) {
+        return std::nullopt;
+    }
+    key->accept();
+    return event->type() == QEvent::KeyPress && !key->isAutoRepeat();
+}
+
 void afterFrame(QObject* context, std::function<void()> callback) {
     QTimer::singleShot(0, context, std::move(callback));
 }

@@ -5,6 +5,7 @@
 #include <Qt>
 
 #include <functional>
+#include <optional>
 
 class QKeyEvent;
 class QWidget;
@@ -35,6 +36,10 @@ bool isBackKey(const QKeyEvent& event);
 // The four arrows, Tab, Return, keypad Enter and Select switch to key navigation.
 bool isNavigationKey(int qtKey);
 QString directionName(KitKey key);
+
+// For a key event of a back key: true on its press, false on a repeat or a
+// release; none for any other event. The event is marked accepted.
+std::optional<bool> takeBackKey(QEvent* event);
 
 // After the pending paint: a zero-time single shot bound to context.
 void afterFrame(QObject* context, std::function<void()> callback);

@@ -31,6 +31,10 @@ RouteView::~RouteView() {
     m_result->setValue(QVariant());
 }
 
+AppNavigator* RouteView::navigator() const {
+    return m_navigator.data();
+}
+
 bool RouteView::isTopmostRoute() const {
     return m_navigator && m_navigator->isCurrent(this);
 }

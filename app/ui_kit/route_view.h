@@ -28,7 +28,7 @@ public:
     QString name() const { return m_name; }
     RouteKind kind() const { return m_kind; }
     QWidget* content() const { return m_content; }
-    AppNavigator* navigator() const { return m_navigator; }
+    AppNavigator* navigator() const;
 
     bool isTopmostRoute() const override;
     bool tickersEnabled() const override;

@@ -1,5 +1,7 @@
 #include "ui_kit/kit_painting.h"
 
+#include "ui_kit/kit_palette.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,6 +10,39 @@
 #include <cmath>
 
 namespace kvio {
+
+TileDecoration tileDecoration(const QWidget* view, bool focused, bool selected, double radius) {
+    const double scale = uiScaleOf(view);
+    TileDecoration d;
+    d.fill = selected ? palette::kAccent : focused ? palette::kSurfaceFocused : palette::kSurface;
+    d.radius = radius * scale;
+    if (focused) {
+        d.border = palette::kWhite;
+        d.borderWidth = std::clamp(3.5 * scale, 2.0, 6.0);
+    } else {
+        d.border = selected ? palette::kAccent : palette::kBorder;
+        d.borderWidth = 1;
+    }
+    return d;
+}
+
+void paintDecoration(QPainter& p, const QRectF& box, const TileDecoration& d) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double half = d.borderWidth / 2;
+    const QRectF inner = box.adjusted(half, half, -half, -half);
+    p.setPen(d.borderWidth > 0 ? QPen(d.border, d.borderWidth) : Qt::NoPen);
+    p.setBrush(d.fill);
+    p.drawRoundedRect(inner, std::max(0.0, d.radius - half), std::max(0.0, d.radius - half));
+    p.restore();
+}
+
+QColor mixColors(const QColor& a, const QColor& b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
 
 double textWidth(const QString& text, const QFont& font) {
     return QFontMetricsF(font).horizontalAdvance(text);

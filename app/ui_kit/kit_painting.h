@@ -36,4 +36,17 @@ void drawStyledText(QPainter& painter, const QRectF& box, const QString& text, c
 double styledTextHeight(const QString& text, const KvTextStyle& style, double width, int maxLines);
 double textWidth(const QString& text, const QFont& font);
 
+// The box of a focusable tile: gold when selected, lighter and ringed in
+// white when focused.
+struct TileDecoration {
+    QColor fill;
+    QColor border;
+    double borderWidth = 1;
+    double radius = 14;
+};
+TileDecoration tileDecoration(const QWidget* view, bool focused, bool selected = false, double radius = 14);
+void paintDecoration(QPainter& painter, const QRectF& box, const TileDecoration& decoration);
+// Linear blend of two colours, t in 0..1.
+QColor mixColors(const QColor& a, const QColor& b, double t);
+
 } // namespace kvio

@@ -10,10 +10,6 @@
 
 namespace kvio {
 
-namespace {
-constexpr Millis kRevealDuration{160};
-} // namespace
-
 ScrollController& scrollControllerOf(QAbstractScrollArea* area) {
     auto* controller = area->findChild<ScrollController*>(QStringLiteral("kvio_reveal"), Qt::FindDirectChildrenOnly);
     if (!controller) {
@@ -40,21 +36,29 @@ std::optional<RevealOffsets> itemRevealOffsets(const QWidget* element) {
     return std::nullopt;
 }
 
-void animateScrollTo(QAbstractScrollArea* area, double target) {
+void animateScrollTo(QAbstractScrollArea* area, double target, Millis duration) {
     auto& scroll = scrollControllerOf(area);
     target = std::clamp(target, 0.0, scroll.maxScrollExtent());
     const double current = currentScrollTarget(scroll);
     if (std::abs(target - current) < 0.5) {
         return;
     }
-    const Millis duration = reducedMotionDuration(kRevealDuration);
-    if (duration.count() == 0) {
+    const Millis effective = reducedMotionDuration(duration);
+    if (effective.count() == 0) {
         scroll.setPendingTarget(std::nullopt);
         scroll.jumpTo(target);
         return;
     }
     scroll.setPendingTarget(target);
-    scroll.animateTo(target, duration);
+    scroll.animateTo(target, effective);
+}
+
+void revealAligned(const QWidget* element, RevealAlign align, Millis duration, int extraAbove) {
+    const auto offsets = itemRevealOffsets(element);
+    if (!offsets) {
+        return;
+    }
+    animateScrollTo(offsets->area, align == RevealAlign::start ? offsets->start - extraAbove : offsets->end, duration);
 }
 
 void keepScrollTargetVisible(const QWidget* element, double margin) {

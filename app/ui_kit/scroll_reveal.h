@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 namespace kvio {
@@ -25,6 +26,11 @@ std::optional<RevealOffsets> itemRevealOffsets(const QWidget* element);
 void keepScrollTargetVisible(const QWidget* element, double margin);
 // Clamped; continues from the target already under way; 160 ms ease-out,
 // a jump with reduced motion.
-void animateScrollTo(QAbstractScrollArea* area, double target);
+void animateScrollTo(QAbstractScrollArea* area, double target,
+                     std::chrono::milliseconds duration = std::chrono::milliseconds(160));
+
+enum class RevealAlign { start, end };
+// Scrolls so that element's start (or end) meets the viewport's.
+void revealAligned(const QWidget* element, RevealAlign align, std::chrono::milliseconds duration, int extraAbove = 0);
 
 } // namespace kvio

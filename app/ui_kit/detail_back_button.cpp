@@ -19,6 +19,7 @@ FocusIconButton::FocusIconButton(QString focusKey, KitIcon icon, QString label, 
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setOnSelect([this] { startDetached(press()); });
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QCoro::Task<> FocusIconButton::press() {

@@ -237,13 +237,15 @@ void FocusButton::paintTile(QPainter& p, bool) {
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
 
+    // The content keeps its place whether or not the rings are drawn.
     const double padX = (compact ? 26 : 30) * s;
-    const QRectF inner = box.adjusted(padX, (compact ? 8 : 14) * s, -padX, -(compact ? 8 : 14) * s);
+    const QRectF inner = QRectF(rect()).adjusted(padX, (compact ? 8 : 14) * s, -padX, -(compact ? 8 : 14) * s);
     const KvTextStyle style{kitFont(scaled(this, 27), 600), content, 1.15};
     const bool hasLead = m_busy || m_config.icon != KitIcon::none;
     const double lead = hasLead ? (m_busy ? 28 : 32) * s : 0;
     const double gap = hasLead ? 14 * s : 0;
-    const double labelW = std::min(inner.width() - lead - gap, textWidth(m_config.label, style.font) + 2);
+    const double labelW =
+        std::max(0.0, std::min(inner.width() - lead - gap, textWidth(m_config.label, style.font) + 2));
     const double total = lead + gap + labelW;
     double x = inner.center().x() - total / 2;
     if (m_busy) {

@@ -69,7 +69,8 @@ Lines breakLines(const QString& text, const KvTextStyle& style, double width, in
         if (!line.isValid()) {
             break;
         }
-        line.setLineWidth(width);
+        // A text measured to fit exactly must not break on rounding.
+        line.setLineWidth(width + 1);
         ranges.append({line.textStart(), line.textLength()});
     }
     layout.endLayout();

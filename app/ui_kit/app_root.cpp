@@ -97,6 +97,10 @@ void AppRoot::onLifecycle(AppLifecycleState state) {
 
 void AppRoot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // Controls size themselves from the window: a resize rescales them all.
+    for (auto* widget : findChildren<QWidget*>()) {
+        widget->updateGeometry();
+    }
     m_navigator->setGeometry(rect());
 }
 

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleHints>
 
 namespace kvio {
 
@@ -30,6 +31,7 @@ FocusTile::~FocusTile() {
     }
     m_longPressTimer.reset();
     m_resetTimer.reset();
+    m_pointerTimer.reset();
     if (m_registered) {
         registry.unregisterFocusTile(m_focusKey, this);
     }
@@ -245,12 +247,30 @@ void FocusTile::onLongPressTimer() {
 }
 
 void FocusTile::mousePressEvent(QMouseEvent* event) {
-    if (!m_onSelect || event->button() != Qt::LeftButton || event->buttons() != Qt::LeftButton) {
+    if (event->button() != Qt::LeftButton || event->buttons() != Qt::LeftButton || (!m_onSelect && !m_onLongPress)) {
         event->ignore();
         return;
     }
     event->accept();
     m_mousePressed = true;
+    m_pointerLongPressed = false;
+    if (m_onLongPress) {
+        // A pointer held as long as the platform's press-and-hold runs the long press.
+        const int hold = QGuiApplication::styleHints()->mousePressAndHoldInterval();
+        m_pointerTimer = appClock().after(Millis(hold), [this] {
+            m_pointerLongPressed = true;
+            QPointer<FocusTile> self(this);
+            if (m_onLongPress) {
+                m_onLongPress();
+            }
+            if (self) {
+                m_pointerTimer.reset();
+            }
+        });
+    }
+    if (!m_onSelect) {
+        return;
+    }
     if (event->source() != Qt::MouseEventNotSynthesized) {
         return; // a touch taps but does not move the focus
     }
@@ -266,7 +286,12 @@ void FocusTile::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     m_mousePressed = false;
+    m_pointerTimer.reset();
     event->accept();
+    if (m_pointerLongPressed) {
+        m_pointerLongPressed = false;
+        return;
+    }
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onSelect) {
         m_onSelect();
     }

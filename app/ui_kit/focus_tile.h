@@ -100,6 +100,8 @@ private:
     std::optional<qint64> m_downAt;
     bool m_longPressFired = false;
     bool m_mousePressed = false;
+    bool m_pointerLongPressed = false;
+    std::unique_ptr<ClockTimer> m_pointerTimer;
     std::unique_ptr<ClockTimer> m_longPressTimer;
     std::unique_ptr<ClockTimer> m_resetTimer;
 };

@@ -5,7 +5,7 @@
 #include "ui_kit/app_logo.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/back_scope.h"
-#include "ui_kit/detail_back_button.h"
+#include "ui_kit/focus_icon_button.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/kit_appearance.h"
 #include "ui_kit/kit_palette.h"

@@ -6,6 +6,7 @@
 #include "ui_kit/focus_traversal.h"
 
 #include <QLineEdit>
+#include <QStyleHints>
 #include <QTest>
 
 #include <memory>
@@ -292,6 +293,23 @@ private slots:
         QCOMPARE(focusedKey(), QStringLiteral("t_2_2"));
         QCOMPARE(board.selected, QStringList{QStringLiteral("t_2_2")});
         QCOMPARE(FocusRegistry::instance().mouseFocusedTile(), board.tiles[2][2]);
+    }
+
+    void pointerHoldIsALongPress() {
+        ScopedFakeClock clock;
+        Board board;
+        int longPresses = 0;
+        board.tiles[1][1]->setOnLongPress([&] { ++longPresses; });
+        QVERIFY(showActive(board.window));
+        const int hold = QGuiApplication::styleHints()->mousePressAndHoldInterval();
+        QTest::mousePress(board.tiles[1][1], Qt::LeftButton);
+        clock->advance(Millis(hold));
+        QTest::mouseRelease(board.tiles[1][1], Qt::LeftButton);
+        QCOMPARE(longPresses, 1);
+        QVERIFY(board.selected.isEmpty()); // the release after it selects nothing
+        QTest::mouseClick(board.tiles[1][1], Qt::LeftButton);
+        QCOMPARE(board.selected, QStringList{QStringLiteral("t_1_1")});
+        QCOMPARE(longPresses, 1);
     }
 
     void clickOnRowInsideFocusablePanel() {

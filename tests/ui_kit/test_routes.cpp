@@ -7,6 +7,7 @@
 #include "ui_kit/app_root.h"
 #include "ui_kit/back_key_observer.h"
 #include "ui_kit/back_scope.h"
+#include "ui_kit/focus_button.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/key_handler_scope.h"
 #include "ui_kit/kit_appearance.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -336,6 +338,21 @@ private slots:
         QTest::mouseMove(root.get(), QPoint(310, 305));
         QVERIFY(!tracker.keyboardNavigation());
         QVERIFY(!tracker.touchHighlight());
+    }
+
+    void resizingRescalesControls() {
+        auto* page = new QWidget();
+        auto* layout = new QVBoxLayout(page);
+        auto* button = new FocusButton({.focusKey = QStringLiteral("big"), .label = QStringLiteral("Play")});
+        layout->addWidget(button);
+        layout->addStretch();
+        nav()->pushRoute(page, QStringLiteral("page"));
+        root->resize(1920, 1080);
+        settle();
+        QCOMPARE(button->height(), 76);
+        root->resize(960, 600);
+        settle();
+        QCOMPARE(button->height(), 38);
     }
 
     void textScaleClamp_data() {

@@ -61,21 +61,4 @@ private:
     QRectF m_subtitleBox;
 };
 
-// The empty state of a channel category and of the favourites category.
-class EmptyListState : public QWidget {
-    Q_OBJECT
-
-public:
-    enum class Kind { category, favorites };
-    explicit EmptyListState(Kind kind, QWidget* parent = nullptr);
-    QString titleText() const;
-    QString bodyText() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Kind m_kind;
-};
-
 } // namespace kvio

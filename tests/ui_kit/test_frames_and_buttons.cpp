@@ -158,6 +158,40 @@ private slots:
         QVERIFY(!button->isBusy());
     }
 
+    void focusRingColours_data() {
+        QTest::addColumn<int>("tone");
+        QTest::addColumn<bool>("inCard");
+        QTest::addColumn<QColor>("ring");
+        QTest::newRow("secondary on a page: white") << int(KvTone::secondary) << false << QColor(Qt::white);
+        QTest::newRow("secondary in a dialog: gold") << int(KvTone::secondary) << true << QColor(0xF2, 0xC1, 0x4E);
+        QTest::newRow("primary in a dialog: white outer ring") << int(KvTone::primary) << true << QColor(Qt::white);
+    }
+    void focusRingColours() {
+        QFETCH(int, tone);
+        QFETCH(bool, inCard);
+        QFETCH(QColor, ring);
+        setReduceMotion(true);
+        QWidget window;
+        window.setFixedSize(1920, 1080);
+        auto* holder = new QWidget();
+        auto* button = new FocusButton({.focusKey = QStringLiteral("b"),
+                                        .label = QStringLiteral("Continue"),
+                                        .action = []() -> QCoro::Task<> { co_return; },
+                                        .tone = KvTone(tone)},
+                                       holder);
+        button->setGeometry(0, 0, 300, 76);
+        QWidget* top = inCard ? static_cast<QWidget*>(new ModalCardScope(holder, &window)) : holder;
+        top->setParent(&window);
+        top->setGeometry(100, 100, 400, 200);
+        QVERIFY(showActive(window, QSize(1920, 1080)));
+        focusByKey(QStringLiteral("b"));
+        flushEvents();
+        const QImage shot = button->grab().toImage();
+        // Middle of the left edge, inside the ring.
+        const QColor edge = shot.pixelColor(1 * int(shot.devicePixelRatio()), shot.height() / 2);
+        QCOMPARE(edge.rgb(), ring.rgb());
+    }
+
     void buttonRunsItsActionOnce() {
         ScopedFakeClock clock;
         QWidget window;

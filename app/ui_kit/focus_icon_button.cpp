@@ -39,7 +39,8 @@ QSize FocusIconButton::sizeHint() const {
         const int side = int(std::ceil(40 * uiScaleOf(this) + 2 * 8 + 6));
         return QSize(side, side);
     }
-    return QSize(std::max(44, int(48 * uiScaleOf(this))), std::max(44, int(48 * uiScaleOf(this))));
+    const int side = std::max(44, int(std::lround(64 * uiScaleOf(this))));
+    return QSize(side, side);
 }
 
 void FocusIconButton::paintTile(QPainter& p, bool showFocus) {

@@ -142,7 +142,7 @@ QWidget* galleryPage(QWidget* window) {
 
     auto* posters = new QHBoxLayout();
     posters->setSpacing(int(20 * s));
-    const QSize poster(int(150 * s), int(210 * s));
+    const QSize poster(int(140 * s), int(190 * s));
     auto* p1 = new PosterPlaceholder(translate(u"home.kind_movie"), KitIcon::movie);
     p1->setFixedSize(poster);
     auto* p2 = new PosterImage(QString(), translate(u"home.kind_series"), KitIcon::series);

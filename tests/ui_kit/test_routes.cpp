@@ -174,6 +174,16 @@ private slots:
         QCOMPARE(nav()->routes().size(), 1);
     }
 
+    void platformBackOnLastRouteGoesToThePlatform() {
+        ScopedFakeClock clock;
+        clock->advance(Millis(5000)); // no recent back key press
+        QSignalSpy exits(nav(), &AppNavigator::exitRequested);
+        mouseBack(nav()->topRoute());
+        settle();
+        QCOMPARE(exits.size(), 1);
+        QCOMPARE(nav()->routes().size(), 1);
+    }
+
     void keyHandlerScopeTakesOverBack() {
         QList<QPair<int, KeyPhase>> seen;
         auto* scope = new KeyHandlerScope(

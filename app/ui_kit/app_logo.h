@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+namespace kvio {
+
+// The product mark, and optionally its two-part word mark (gold, then white).
+class AppLogo : public QWidget {
+    Q_OBJECT
+
+public:
+    AppLogo(double size, bool wordMark, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_size;
+    bool m_wordMark;
+};
+
+} // namespace kvio

@@ -1,0 +1,218 @@
+#include "ui_kit/app_navigator.h"
+
+#include <QApplication>
+#include <QLabel>
+
+namespace kvio {
+
+namespace {
+QList<AppNavigator::PlatformBackObserver>& platformBackObservers() {
+    static QList<AppNavigator::PlatformBackObserver> observers;
+    return observers;
+}
+} // namespace
+
+AppNavigatorKey& appNavigatorKey() {
+    static AppNavigatorKey key;
+    return key;
+}
+
+AppNavigator* navigatorOf(const QWidget* widget) {
+    if (auto* route = routeViewOf(widget)) {
+        return route->navigator();
+    }
+    return appNavigatorKey().currentState();
+}
+
+AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    if (!appNavigatorKey().currentState()) {
+        appNavigatorKey().attach(this);
+    }
+}
+
+AppNavigator::~AppNavigator() {
+    const auto routes = m_routes;
+    m_routes.clear();
+    for (auto* route : routes) {
+        route->complete(QVariant());
+    }
+}
+
+void AppNavigator::setRouteBuilder(const QString& name, RouteBuilder builder) {
+    m_builders[name] = std::move(builder);
+}
+
+QList<RouteView*> AppNavigator::routes() const {
+    return m_routes;
+}
+
+RouteView* AppNavigator::pushNamed(const QString& name) {
+    auto builder = m_builders.value(name);
+    QWidget* content = builder ? builder() : nullptr;
+    if (!content) {
+        // A route without a screen yet shows an empty page.
+        content = new QWidget();
+    }
+    return pushRoute(content, name);
+}
+
+RouteView* AppNavigator::pushRoute(QWidget* content, const QString& name, RouteKind kind) {
+    return insertRoute(new RouteView(this, name, kind, content));
+}
+
+RouteView* AppNavigator::pushDialog(QWidget* content, const QString& name) {
+    return pushRoute(content, name, RouteKind::dialog);
+}
+
+QCoro::Task<QVariant> AppNavigator::push(const QString& name) {
+    RouteView* route = pushNamed(name);
+    co_return co_await route->result();
+}
+
+RouteView* AppNavigator::insertRoute(RouteView* route) {
+    RouteView* previous = topRoute();
+    if (previous) {
+        previous->saveFocus();
+    }
+    m_routes.append(route);
+    route->setGeometry(rect());
+    route->show();
+    route->raise();
+    for (auto* r : m_routes) {
+        r->updateTickers();
+    }
+    focusRoute(route);
+    for (auto* observer : m_observers) {
+        observer->didPush(route, previous);
+    }
+    emit stackChanged();
+    return route;
+}
+
+void AppNavigator::focusRoute(RouteView* route) {
+    // Keys go to the new route at once; its autofocus tile takes over after
+    // the frame.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !route->isAncestorOf(focus)) {
+        route->focusContent();
+    }
+}
+
+RouteView* AppNavigator::replaceNamed(const QString& name, const QVariant& result) {
+    RouteView* old = topRoute();
+    RouteView* route = pushNamed(name);
+    if (old) {
+        finishRemoval(old, result);
+    }
+    return route;
+}
+
+RouteView* AppNavigator::pushNamedAndRemoveAll(const QString& name) {
+    const auto old = m_routes;
+    RouteView* route = pushNamed(name);
+    for (auto* r : old) {
+        finishRemoval(r, QVariant());
+    }
+    return route;
+}
+
+void AppNavigator::pop(const QVariant& result) {
+    if (!canPop()) {
+        return;
+    }
+    removeRoute(topRoute(), result);
+}
+
+bool AppNavigator::maybePop(const QVariant& result, const void* skipGuard) {
+    RouteView* top = topRoute();
+    if (!top || !canPop()) {
+        return false;
+    }
+    if (top->runPopGuards(skipGuard)) {
+        return false;
+    }
+    if (top != topRoute() || top->isPopped()) {
+        return false; // a guard moved the stack itself
+    }
+    pop(result);
+    return true;
+}
+
+void AppNavigator::maybePopLater(const void* skipGuard) {
+    QMetaObject::invokeMethod(
+        this, [this, skipGuard] { maybePop(QVariant(), skipGuard); }, Qt::QueuedConnection);
+}
+
+void AppNavigator::removeRoute(RouteView* route, const QVariant& result) {
+    if (!route || !m_routes.contains(route)) {
+        return;
+    }
+    const bool wasTop = route == topRoute();
+    finishRemoval(route, result);
+    if (wasTop && topRoute()) {
+        topRoute()->restoreFocus();
+    }
+}
+
+void AppNavigator::finishRemoval(RouteView* route, const QVariant& result) {
+    const int index = int(m_routes.indexOf(route));
+    if (index < 0) {
+        return;
+    }
+    m_routes.removeAt(index);
+    RouteView* below = topRoute();
+    route->complete(result);
+    // Hidden at once (its tiles no longer answer), deleted after the event
+    // that popped it has been handled.
+    route->hide();
+    route->deleteLater();
+    for (auto* r : m_routes) {
+        r->updateTickers();
+    }
+    route->updateTickers();
+    for (auto* observer : m_observers) {
+        observer->didPop(route, below);
+    }
+    emit stackChanged();
+}
+
+bool AppNavigator::handlePlatformBack() {
+    bool handled = false;
+    // Every observer gives its answer, whatever the order they are asked in.
+    for (const auto& observer : platformBackObservers()) {
+        handled = observer() || handled;
+    }
+    if (handled) {
+        return true;
+    }
+    if (canPop()) {
+        maybePop();
+        return true;
+    }
+    emit exitRequested();
+    return false;
+}
+
+void AppNavigator::addPlatformBackObserver(PlatformBackObserver observer) {
+    platformBackObservers().append(std::move(observer));
+}
+
+void AppNavigator::addObserver(NavigatorObserver* observer) {
+    if (!m_observers.contains(observer)) {
+        m_observers.append(observer);
+    }
+}
+
+void AppNavigator::removeObserver(NavigatorObserver* observer) {
+    m_observers.removeAll(observer);
+}
+
+void AppNavigator::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (auto* route : m_routes) {
+        route->setGeometry(rect());
+    }
+}
+
+} // namespace kvio

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <Qt>
+
+#include <functional>
+#include <optional>
+
+class QKeyEvent;
+class QWidget;
+
+namespace kvio {
+
+// The keys of a remote control, read once from the platform's key codes.
+enum class KitKey { up, down, left, right, ok, back, other };
+enum class KeyPhase { press, repeat, release };
+
+struct KitKeyEvent {
+    KitKey key = KitKey::other;
+    KeyPhase phase = KeyPhase::press;
+    int qtKey = 0;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+
+    bool isArrow() const { return key <= KitKey::right; }
+    bool isPress() const { return phase == KeyPhase::press; }
+    bool isRepeat() const { return phase == KeyPhase::repeat; }
+    bool isRelease() const { return phase == KeyPhase::release; }
+};
+
+KitKey kitKeyOf(int qtKey);
+KitKeyEvent kitKeyEventOf(const QKeyEvent& event);
+// Escape, Back and browser back; every phase.
+bool isBackKey(const QKeyEvent& event);
+// The four arrows, Tab, Return, keypad Enter and Select switch to key navigation.
+bool isNavigationKey(int qtKey);
+QString directionName(KitKey key);
+
+// For a key event of a back key: true on its press, false on a repeat or a
+// release; none for any other event. The event is marked accepted.
+std::optional<bool> takeBackKey(QEvent* event);
+
+// After the pending paint: a zero-time single shot bound to context.
+void afterFrame(QObject* context, std::function<void()> callback);
+
+// The nearest ancestor (or the widget itself) of type T.
+template <typename T> T* findAncestor(const QWidget* widget);
+
+} // namespace kvio
+
+namespace kvio {
+template <typename T> T* findAncestor(const QWidget* widget) {
+    for (auto* w = const_cast<QWidget*>(widget); w; w = w->parentWidget()) {
+        if (auto* found = dynamic_cast<T*>(w)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+} // namespace kvio

@@ -1,0 +1,238 @@
+#include "ui_kit/kit_painting.h"
+
+#include "ui_kit/kit_palette.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace kvio {
+
+TileDecoration tileDecoration(const QWidget* view, bool focused, bool selected, double radius) {
+    const double scale = uiScaleOf(view);
+    TileDecoration d;
+    d.fill = selected ? palette::kAccent : focused ? palette::kSurfaceFocused : palette::kSurface;
+    d.radius = radius * scale;
+    if (focused) {
+        d.border = palette::kWhite;
+        d.borderWidth = std::clamp(3.5 * scale, 2.0, 6.0);
+    } else {
+        d.border = selected ? palette::kAccent : palette::kBorder;
+        d.borderWidth = 1;
+    }
+    return d;
+}
+
+void paintDecoration(QPainter& p, const QRectF& box, const TileDecoration& d) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double half = d.borderWidth / 2;
+    const QRectF inner = box.adjusted(half, half, -half, -half);
+    p.setPen(d.borderWidth > 0 ? QPen(d.border, d.borderWidth) : Qt::NoPen);
+    p.setBrush(d.fill);
+    p.drawRoundedRect(inner, std::max(0.0, d.radius - half), std::max(0.0, d.radius - half));
+    p.restore();
+}
+
+QColor mixColors(const QColor& a, const QColor& b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+double textWidth(const QString& text, const QFont& font) {
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+namespace {
+struct Lines {
+    QList<QString> texts;
+    double lineHeight = 0;
+};
+
+Lines breakLines(const QString& text, const KvTextStyle& style, double width, int maxLines) {
+    Lines out;
+    QFontMetricsF metrics(style.font);
+    out.lineHeight = style.lineHeight > 0 ? style.pixelSize() * style.lineHeight : metrics.lineSpacing();
+    QTextLayout layout(text, style.font);
+    QTextOption option;
+    option.setWrapMode(maxLines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QPair<int, int>> ranges;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        // A text measured to fit exactly must not break on rounding.
+        line.setLineWidth(width + 1);
+        ranges.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    for (int i = 0; i < ranges.size() && i < maxLines; ++i) {
+        QString part = text.mid(ranges[i].first, ranges[i].second);
+        if (i == maxLines - 1 && i + 1 < ranges.size()) {
+            part = text.mid(ranges[i].first);
+        }
+        if (i == maxLines - 1 || maxLines == 1) {
+            part = metrics.elidedText(part.trimmed(), Qt::ElideRight, width);
+        }
+        out.texts.append(part.trimmed());
+    }
+    if (out.texts.isEmpty()) {
+        out.texts.append(QString());
+    }
+    return out;
+}
+} // namespace
+
+double styledTextHeight(const QString& text, const KvTextStyle& style, double width, int maxLines) {
+    const Lines lines = breakLines(text, style, width, maxLines);
+    return lines.lineHeight * lines.texts.size();
+}
+
+void drawStyledText(QPainter& painter, const QRectF& box, const QString& text, const KvTextStyle& style,
+                    Qt::Alignment alignment, int maxLines) {
+    const Lines lines = breakLines(text, style, box.width(), std::max(1, maxLines));
+    painter.save();
+    painter.setFont(style.font);
+    painter.setPen(style.color);
+    const double total = lines.lineHeight * lines.texts.size();
+    double y = box.top();
+    if (alignment & Qt::AlignVCenter) {
+        y = box.center().y() - total / 2;
+    } else if (alignment & Qt::AlignBottom) {
+        y = box.bottom() - total;
+    }
+    const Qt::Alignment horizontal = alignment & Qt::AlignHorizontal_Mask;
+    for (const auto& line : lines.texts) {
+        painter.drawText(QRectF(box.left(), y, box.width(), lines.lineHeight), int(horizontal | Qt::AlignVCenter),
+                         line);
+        y += lines.lineHeight;
+    }
+    painter.restore();
+}
+
+void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored) {
+    if (icon == KitIcon::none) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = std::min(box.width(), box.height());
+    const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
+    if (mirrored) {
+        painter.translate(r.center());
+        painter.scale(-1, 1);
+        painter.translate(-r.center());
+    }
+    QPen pen(color, std::max(1.5, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+    switch (icon) {
+    case KitIcon::back: {
+        QPainterPath path;
+        path.moveTo(at(0.8, 0.5));
+        path.lineTo(at(0.22, 0.5));
+        path.moveTo(at(0.46, 0.25));
+        path.lineTo(at(0.2, 0.5));
+        path.lineTo(at(0.46, 0.75));
+        painter.drawPath(path);
+        break;
+    }
+    case KitIcon::chevron: {
+        QPainterPath path;
+        path.moveTo(at(0.38, 0.22));
+        path.lineTo(at(0.66, 0.5));
+        path.lineTo(at(0.38, 0.78));
+        painter.drawPath(path);
+        break;
+    }
+    case KitIcon::check: {
+        QPainterPath path;
+        path.moveTo(at(0.2, 0.52));
+        path.lineTo(at(0.42, 0.74));
+        path.lineTo(at(0.8, 0.3));
+        painter.drawPath(path);
+        break;
+    }
+    case KitIcon::navigate: {
+        pen.setWidthF(std::max(1.2, s * 0.08));
+        painter.setPen(pen);
+        const double c = 0.5;
+        for (int i = 0; i < 4; ++i) {
+            painter.save();
+            painter.translate(at(c, c));
+            painter.rotate(90 * i);
+            QPainterPath path;
+            path.moveTo(QPointF(-0.1 * s, -0.2 * s));
+            path.lineTo(QPointF(0, -0.32 * s));
+            path.lineTo(QPointF(0.1 * s, -0.2 * s));
+            painter.drawPath(path);
+            painter.restore();
+        }
+        break;
+    }
+    case KitIcon::select:
+        painter.drawEllipse(QRectF(at(0.3, 0.3), at(0.7, 0.7)));
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(at(0.42, 0.42), at(0.58, 0.58)));
+        break;
+    case KitIcon::radio:
+    case KitIcon::radioFilled:
+        painter.drawEllipse(QRectF(at(0.15, 0.15), at(0.85, 0.85)));
+        if (icon == KitIcon::radioFilled) {
+            painter.setBrush(color);
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QRectF(at(0.32, 0.32), at(0.68, 0.68)));
+        }
+        break;
+    case KitIcon::movie:
+        painter.drawRoundedRect(QRectF(at(0.14, 0.24), at(0.86, 0.76)), s * 0.06, s * 0.06);
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawPolygon(QPolygonF({at(0.42, 0.36), at(0.64, 0.5), at(0.42, 0.64)}));
+        break;
+    case KitIcon::live:
+        painter.drawRoundedRect(QRectF(at(0.12, 0.28), at(0.88, 0.8)), s * 0.06, s * 0.06);
+        painter.drawLine(at(0.36, 0.12), at(0.5, 0.26));
+        painter.drawLine(at(0.64, 0.12), at(0.5, 0.26));
+        break;
+    case KitIcon::series:
+        painter.drawRoundedRect(QRectF(at(0.14, 0.3), at(0.76, 0.82)), s * 0.05, s * 0.05);
+        painter.drawLine(at(0.26, 0.2), at(0.86, 0.2));
+        painter.drawLine(at(0.86, 0.2), at(0.86, 0.7));
+        break;
+    case KitIcon::search:
+        painter.drawEllipse(QRectF(at(0.18, 0.18), at(0.62, 0.62)));
+        painter.drawLine(at(0.58, 0.58), at(0.82, 0.82));
+        break;
+    case KitIcon::settings: {
+        painter.drawEllipse(QRectF(at(0.36, 0.36), at(0.64, 0.64)));
+        for (int i = 0; i < 8; ++i) {
+            painter.save();
+            painter.translate(at(0.5, 0.5));
+            painter.rotate(45 * i);
+            painter.drawLine(QPointF(0, -0.24 * s), QPointF(0, -0.36 * s));
+            painter.restore();
+        }
+        break;
+    }
+    case KitIcon::error:
+        painter.drawEllipse(QRectF(at(0.12, 0.12), at(0.88, 0.88)));
+        painter.drawLine(at(0.5, 0.3), at(0.5, 0.56));
+        painter.drawPoint(at(0.5, 0.7));
+        break;
+    case KitIcon::none:
+        break;
+    }
+    painter.restore();
+}
+
+} // namespace kvio

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/focus_tile.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+
+namespace kvio::test {
+
+// Shows a top-level test window and makes it the active one, so that it
+// takes the keyboard focus offscreen.
+inline bool showActive(QWidget& window, QSize size = QSize(1280, 720)) {
+    window.resize(size);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// Real key events through the focused window, as the platform delivers them.
+inline void press(Qt::Key key) {
+    QTest::keyPress(static_cast<QWidget*>(nullptr), key);
+}
+inline void release(Qt::Key key) {
+    QTest::keyRelease(static_cast<QWidget*>(nullptr), key);
+}
+inline void click(Qt::Key key) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+}
+// An auto-repeat press, as a held key produces.
+inline void repeatPress(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(target, &event);
+}
+
+// The focus key of the tile holding the focus, or "" when no tile has it.
+inline QString focusedKey() {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto* tile = qobject_cast<FocusTile*>(w)) {
+            return tile->focusKey();
+        }
+    }
+    return {};
+}
+
+} // namespace kvio::test

@@ -130,6 +130,9 @@ private slots:
         m_cloudflare->release();
         m_google->release();
         m_resolver.reset();
+        // Close the kept-alive connections first: the servers wait for them when they stop.
+        m_transport.reset();
+        flushEvents();
         m_cloudflare.reset();
         m_google.reset();
         flushEvents();

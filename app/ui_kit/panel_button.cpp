@@ -18,6 +18,7 @@ PanelButton::PanelButton(PanelButtonConfig config, QWidget* parent)
     setNeighbours(m_config.left, m_config.right, m_config.up, m_config.down);
     setAutofocus(m_config.autofocus);
     setOnFocus([this] { revealInScrollable(this); });
+    setOnSelect([this] { run(); });
     setAccessibleName(m_config.label);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_spinner.setStartValue(0.0);
@@ -33,35 +34,30 @@ PanelButton::PanelButton(PanelButtonConfig config, QWidget* parent)
 
 void PanelButton::updateSelect() {
     setCursor(isEnabledForAction() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (!isEnabledForAction()) {
-        setOnSelect({});
-    } else {
-        QPointer<PanelButton> self(this);
-        setOnSelect([self] {
-            if (!self || !self->isEnabledForAction()) {
-                return;
-            }
-            self->m_running = true;
-            self->animate();
-            auto action = self->m_config.action;
-            startDetached([](QPointer<PanelButton> button, AsyncAction run) -> QCoro::Task<> {
-                std::exception_ptr failure;
-                try {
-                    co_await run();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (button) {
-                    button->m_running = false;
-                    button->animate();
-                }
-                if (failure) {
-                    std::rethrow_exception(failure);
-                }
-            }(self, action));
-        });
-    }
     update();
+}
+
+void PanelButton::run() {
+    if (!isEnabledForAction()) {
+        return; // disabled buttons ignore OK, Enter and clicks
+    }
+    m_running = true;
+    animate();
+    startDetached([](QPointer<PanelButton> button, AsyncAction action) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await action();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (button) {
+            button->m_running = false;
+            button->animate();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }(QPointer<PanelButton>(this), m_config.action));
 }
 
 void PanelButton::animate() {

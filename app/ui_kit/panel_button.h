@@ -47,6 +47,7 @@ protected:
 private:
     void updateSelect();
     void animate();
+    void run();
 
     PanelButtonConfig m_config;
     bool m_hovered = false;

@@ -166,6 +166,11 @@ void PosterGridTile::resizeEvent(QResizeEvent*) {
     if (m_poster) {
         // Inset so that the rounded corners of the box stay visible.
         m_poster->setGeometry(box);
+        // The poster is clipped to the box's rounded corners.
+        QPainterPath path;
+        const double r = 14 * uiScaleOf(this);
+        path.addRoundedRect(QRectF(0, 0, box.width(), box.height()), r, r);
+        m_poster->setMask(QRegion(path.toFillPolygon().toPolygon()));
     }
     m_rings->setGeometry(box);
     if (m_badge) {

@@ -3,6 +3,7 @@
 #include "core/ui_texts.h"
 #include "ui_kit/back_key_handler.h"
 #include "ui_kit/back_scope.h"
+#include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
@@ -214,6 +215,8 @@ DialogFrame::DialogFrame(DialogFrameConfig config, QWidget* parent) : QWidget(pa
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Focus moves scroll it; the wheel works without a bar.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(
@@ -298,6 +301,10 @@ QRect DialogFrame::cardGeometry() const {
     return m_card->geometry();
 }
 
+void DialogFrame::relayout() {
+    layoutCard();
+}
+
 void DialogFrame::layoutCard() {
     if (!m_card) {
         return;
@@ -337,6 +344,13 @@ void DialogFrame::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyStyles();
     layoutCard();
+    // Content sized in its own show event is measured again after the frame.
+    QPointer<DialogFrame> self(this);
+    afterFrame(this, [self] {
+        if (self) {
+            self->layoutCard();
+        }
+    });
 }
 
 } // namespace kvio

@@ -90,6 +90,8 @@ public:
     DialogCloseButton* closeButton() const { return m_close; }
     QScrollArea* scrollArea() const { return m_scroll; }
     void setTexts(const QString& title, const std::optional<QString>& message);
+    // Measures the content again (after it changed its size).
+    void relayout();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -127,6 +127,7 @@ void PinKeypad::applyMetrics() {
             line->setSpacing(int(16 * s));
         }
     }
+    m_frame->relayout();
 }
 
 void PinKeypad::showEvent(QShowEvent* event) {

@@ -75,7 +75,9 @@ SheetRow::SheetRow(SheetRowConfig config, QWidget* parent)
     if (m_config.trailing) {
         m_config.trailing->setParent(this);
     }
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_focus = v.toDouble();
         update();
@@ -126,6 +128,12 @@ void SheetRow::focusedChanged(bool focused) {
     m_animation.setEndValue(focused ? 1.0 : 0.0);
     m_animation.setDuration(int(duration.count()));
     m_animation.start();
+}
+
+void SheetRow::showEvent(QShowEvent* event) {
+    FocusTile::showEvent(event);
+    // Its sizes follow the window it now stands in.
+    updateGeometry();
 }
 
 void SheetRow::resizeEvent(QResizeEvent* event) {

@@ -46,6 +46,7 @@ protected:
     void paintTile(QPainter& painter, bool showFocus) override;
     void focusedChanged(bool focused) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Metrics;

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -230,6 +231,69 @@ void PanelPage::paintEvent(QPaintEvent*) {
     g.setColorAt(0, QColor(0x14, 0x1C, 0x26));
     g.setColorAt(1, QColor(0x07, 0x09, 0x0D));
     p.fillRect(rect(), g);
+}
+
+} // namespace kvio
+
+namespace kvio {
+
+PanelTextField::PanelTextField(PanelTextFieldConfig config, QWidget* parent)
+    : QWidget(parent), m_config(std::move(config)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    m_label = new QLabel(m_config.label, this);
+    m_label->setTextFormat(Qt::PlainText);
+    QPalette p = m_label->palette();
+    p.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
+    m_label->setPalette(p);
+    m_edit = new QLineEdit(this);
+    m_edit->setPlaceholderText(m_config.hint);
+    m_edit->setEnabled(m_config.enabled);
+    if (m_config.obscure) {
+        m_edit->setEchoMode(QLineEdit::Password);
+    }
+    m_edit->installEventFilter(this);
+    column->addWidget(m_label);
+    column->addWidget(m_edit);
+    restyle();
+}
+
+QString PanelTextField::text() const {
+    return m_edit->text();
+}
+
+void PanelTextField::restyle() {
+    const bool focused = m_edit->hasFocus();
+    // Colours only: the sizes come from the font and the layout.
+    m_edit->setStyleSheet(
+        QStringLiteral("QLineEdit { color: white; background: #16202A; border: %1px solid %2;"
+                       " border-radius: 10px; padding: 8px 12px; lineedit-password-character: 8226; }")
+            .arg(focused ? 2 : 1)
+            .arg(focused ? QStringLiteral("#F2C14E") : QStringLiteral("black")));
+    QPalette p = m_edit->palette();
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 77));
+    m_edit->setPalette(p);
+}
+
+bool PanelTextField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        restyle();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PanelTextField::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_config.autofocus && !m_autofocusDone) {
+        m_autofocusDone = true;
+        QPointer<QLineEdit> edit(m_edit);
+        afterFrame(this, [edit] {
+            if (edit && edit->isVisible()) {
+                edit->setFocus(Qt::OtherFocusReason);
+            }
+        });
+    }
 }
 
 } // namespace kvio

@@ -108,3 +108,38 @@ private:
 };
 
 } // namespace kvio
+
+class QLineEdit;
+
+namespace kvio {
+
+struct PanelTextFieldConfig {
+    QString label;
+    QString hint;
+    bool obscure = false;
+    bool enabled = true;
+    bool autofocus = false;
+};
+
+// A one-line plain text field of the panel pages; obscured text shows "•".
+class PanelTextField : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PanelTextField(PanelTextFieldConfig config, QWidget* parent = nullptr);
+    QLineEdit* edit() const { return m_edit; }
+    QString text() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void restyle();
+    PanelTextFieldConfig m_config;
+    QLabel* m_label = nullptr;
+    QLineEdit* m_edit = nullptr;
+    bool m_autofocusDone = false;
+};
+
+} // namespace kvio

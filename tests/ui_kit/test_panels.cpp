@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <stdexcept>
@@ -120,6 +121,21 @@ private slots:
         const auto picked = panelCardDecoration(true, true);
         QCOMPARE(picked.shadow, PanelCardDecoration::Shadow::ring);
         QCOMPARE(picked.border, QColor(0x0B, 0x0D, 0x11));
+    }
+
+    void textField() {
+        QWidget window;
+        auto* field =
+            new PanelTextField({.label = QStringLiteral("Password"), .obscure = true, .autofocus = true}, &window);
+        field->resize(400, 90);
+        QVERIFY(showActive(window, QSize(800, 600)));
+        pump();
+        QVERIFY(field->edit()->hasFocus());
+        QTest::keyClicks(field->edit(), QStringLiteral("pa55"));
+        QCOMPARE(field->text(), QStringLiteral("pa55"));
+        QCOMPARE(field->edit()->echoMode(), QLineEdit::Password);
+        PanelTextField off({.label = QStringLiteral("Name"), .enabled = false});
+        QVERIFY(!off.edit()->isEnabled());
     }
 
     void shortScreensUseSmallSizes() {

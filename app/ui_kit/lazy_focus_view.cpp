@@ -33,12 +33,13 @@ void LazyFocusView::rebind() {
 
 QRect LazyFocusView::itemRect(int index) const {
     const int cols = m_geometry.columns;
-    const double gap = m_geometry.rowExtent - m_geometry.tileHeight;
-    const double width = (viewport()->width() - gap * (cols - 1)) / cols;
+    const double gap = m_geometry.columnGap >= 0 ? m_geometry.columnGap : m_geometry.rowExtent - m_geometry.tileHeight;
+    const double side = m_geometry.sidePadding;
+    const double width = (viewport()->width() - 2 * side - gap * (cols - 1)) / cols;
     const int row = index / cols;
     const int col = index % cols;
     const double y = m_geometry.topPadding + row * m_geometry.rowExtent - verticalScrollBar()->value();
-    return QRect(int(std::lround(col * (width + gap))), int(std::lround(y)), int(std::lround(width)),
+    return QRect(int(std::lround(side + col * (width + gap))), int(std::lround(y)), int(std::lround(width)),
                  int(std::lround(m_geometry.tileHeight)));
 }
 

@@ -28,6 +28,8 @@ public:
         double tileHeight = 60; // the rest of a row is the gap
         double topPadding = 0;
         double trailingExtent = 0;
+        double columnGap = -1;  // below 0: the row gap
+        double sidePadding = 0; // left and right of the columns
     };
 
     LazyFocusView(Factory factory, Binder binder, QWidget* parent = nullptr);

@@ -71,6 +71,11 @@ bool RouteView::runPopGuards(const void* skip) {
     return false;
 }
 
+void RouteView::setBarrierOpacity(double opacity) {
+    m_barrier = opacity;
+    update();
+}
+
 QCoro::Task<QVariant> RouteView::result() {
     auto state = m_result;
     co_return co_await awaitState(state);
@@ -118,7 +123,9 @@ void RouteView::focusContent() {
 void RouteView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_kind == RouteKind::dialog) {
-        painter.fillRect(rect(), QColor(0, 0, 0, 166));
+        QColor barrier(0, 0, 0);
+        barrier.setAlphaF(m_barrier);
+        painter.fillRect(rect(), barrier);
     } else {
         painter.fillRect(rect(), palette::kPageBackground);
     }

@@ -39,6 +39,9 @@ public:
     bool hasPopGuards() const { return !m_guards.isEmpty(); }
     bool runPopGuards(const void* skip);
 
+    // The dim of a dialog route's barrier (0.72 unless a modal asks otherwise).
+    void setBarrierOpacity(double opacity);
+
     QCoro::Task<QVariant> result();
     bool isPopped() const { return m_result->isDone(); }
 
@@ -71,6 +74,7 @@ private:
     AsyncStatePtr<QVariant> m_result = makeAsyncState<QVariant>();
     QPointer<QWidget> m_savedFocus;
     bool m_tickers = true;
+    double m_barrier = 0.72;
 };
 
 RouteView* routeViewOf(const QWidget* widget);

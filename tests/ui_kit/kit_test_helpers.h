@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui_kit/app_navigator.h"
+#include "ui_kit/focus_button.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/focus_tile.h"
 
@@ -46,5 +48,37 @@ inline QString focusedKey() {
     }
     return {};
 }
+
+// Lets posted work run: zero-time timers, resumed coroutines, deletions.
+inline void pump() {
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The root navigator in an active 1920 x 1080 window, its base screen
+// holding one focused button.
+struct RootWindow {
+    AppNavigator navigator;
+    QWidget* screen = new QWidget();
+    FocusButton* base = nullptr;
+    explicit RootWindow(const QString& baseKey = QStringLiteral("base_btn")) {
+        appNavigatorKey().attach(&navigator);
+        base = new FocusButton({.focusKey = baseKey, .label = baseKey}, screen);
+        base->resize(300, 80);
+        navigator.pushRoute(screen, QStringLiteral("/"));
+        showActive(navigator, QSize(1920, 1080));
+        base->setFocus();
+        pump();
+    }
+    int dialogCount() const {
+        int n = 0;
+        for (auto* r : navigator.routes()) {
+            n += r->kind() == RouteKind::dialog ? 1 : 0;
+        }
+        return n;
+    }
+};
 
 } // namespace kvio::test

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "ui_kit/focus_grid_controller.h"
+#include "ui_kit/focus_tile.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace kvio {
+
+class LazyFocusView;
+
+// The catalogue's display title of an item; until the catalogue installs
+// its own, the trimmed "name" (else "title") of the item.
+using DisplayTitleOf = std::function<QString(const QVariantMap& item)>;
+void setDisplayTitleProvider(DisplayTitleOf provider);
+QString displayTitleOf(const QVariantMap& item);
+
+std::optional<double> ratingOf(const QVariantMap& item);
+std::optional<int> yearOf(const QVariantMap& item);
+QString oneDecimal(double value);
+// The meta line: year, "  •  ", "★ " and the rating (when above 0).
+QString posterMetaText(std::optional<int> year, std::optional<double> rating);
+
+// A poster with its title and meta line; two rings around the poster while
+// focused.
+class PosterGridTile : public FocusTile {
+    Q_OBJECT
+
+public:
+    explicit PosterGridTile(QWidget* parent = nullptr);
+    void bind(QWidget* poster, const QString& title, std::optional<int> year, std::optional<double> rating,
+              QWidget* badge);
+    QString title() const { return m_title; }
+    QString metaText() const { return posterMetaText(m_year, m_rating); }
+    QWidget* badge() const { return m_badge; }
+    int index = -1;
+    bool ringsShown() const;
+    void updateRings();
+
+protected:
+    void paintTile(QPainter& painter, bool showFocus) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusedChanged(bool focused) override;
+
+private:
+    QRectF posterBox() const;
+    QPointer<QWidget> m_poster;
+    QPointer<QWidget> m_badge;
+    QString m_title;
+    std::optional<int> m_year;
+    std::optional<double> m_rating;
+    double m_focus = 0;
+    QVariantAnimation m_animation;
+    class PosterRings* m_rings = nullptr;
+};
+
+struct ContentGridConfig {
+    FocusGridController* controller = nullptr;
+    QList<QVariantMap> items;
+    int columns = 5;
+    QString upKey;
+    std::function<QWidget*(const QVariantMap& item, int decodeHeight)> posterBuilder;
+    std::function<QCoro::Task<>(const QVariantMap& item, int index)> onSelect;
+    std::function<bool()> onLeftEdge;
+    std::function<void(const QVariantMap& item)> onLongPress;
+    std::function<QWidget*(const QVariantMap& item)> badgeBuilder;
+    std::function<void(int index)> onFocus;
+};
+
+// The poster grid of the movie and series tabs: moves row by row with the
+// arrows; tiles are pooled and rebound as it scrolls.
+class ContentGrid : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ContentGrid(ContentGridConfig config, QWidget* parent = nullptr);
+
+    void setItems(QList<QVariantMap> items);
+    void setColumns(int columns);
+    LazyFocusView* view() const { return m_view; }
+
+    struct Metrics {
+        double glow, padding, cellWidth, tileHeight, rowExtent, textBlock;
+        int decodeHeight;
+    };
+    Metrics metrics() const { return m_metrics; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateMetrics();
+    void bindTile(FocusTile* tile, int index);
+    bool handleDirection(int index, const QString& direction);
+    bool moveRows(int index, int rows);
+
+    ContentGridConfig m_config;
+    LazyFocusView* m_view = nullptr;
+    Metrics m_metrics{};
+};
+
+// Red "LIVE" box, optionally with a white dot.
+class LiveBadge : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LiveBadge(double size, bool dot = false, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_size;
+    bool m_dot;
+};
+
+// Gold text on a dark box with a gold border (picture-format labels).
+class OutlinedTextBadge : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OutlinedTextBadge(QString text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
+
+// A rounded bar with a gold part for progress (0..1).
+class ThinProgressBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ThinProgressBar(double progress, double height, QWidget* parent = nullptr);
+    void setProgress(double progress);
+    double progress() const { return m_progress; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_progress;
+    double m_height;
+};
+
+} // namespace kvio

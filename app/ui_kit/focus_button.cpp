@@ -259,7 +259,8 @@ void FocusButton::paintTile(QPainter& p, bool) {
     }
     x += lead + gap;
     const QRectF labelBox(x, inner.top(), labelW, inner.height());
-    if (compact) {
+    // A label wider than a fixed-width button shrinks to fit instead of breaking mid-word.
+    if (compact || textWidth(m_config.label, style.font) + 2 > labelBox.width()) {
         paintFittedText(p, labelBox, m_config.label, style);
     } else {
         drawStyledText(p, labelBox, m_config.label, style, Qt::AlignCenter, 2);

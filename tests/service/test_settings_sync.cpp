@@ -27,10 +27,7 @@ class TestSettingsSync : public QObject {
 private slots:
     void init() {
         m_service = std::make_unique<FakeService>();
-        m_service->setDevice(QStringLiteral("dev-1"), QStringLiteral("device-secret"));
-        m_client = std::make_unique<ServiceApiClient>(QStringList{m_service->origin()},
-                                                      createHttpClient(FakeService::trust()));
-        m_client->setCredentials(DeviceSecretPair{QStringLiteral("dev-1"), QStringLiteral("device-secret")});
+        m_client = deviceClientFor(*m_service);
         m_api = std::make_unique<ServiceSettingsApi>(m_client.get());
         SettingsStore::instance().resetForTests();
         await(SettingsStore::instance().loadSettings());

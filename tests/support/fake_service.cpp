@@ -1,6 +1,7 @@
 #include "support/fake_service.h"
 
 #include "core/crypto.h"
+#include "net/http_overrides.h"
 #include "service/build_facts.h"
 #include "support/test_certificates.h"
 
@@ -18,6 +19,15 @@ QByteArray jsonReply(int status, const QByteArray& body, const HttpHeaders& head
         all.set("Content-Type", "application/json");
     }
     return httpResponse(status, body, all);
+}
+
+std::unique_ptr<ServiceApiClient> deviceClientFor(FakeService& service) {
+    const DeviceSecretPair device{QStringLiteral("dev-1"), QStringLiteral("device-secret")};
+    service.setDevice(device.deviceId, device.deviceSecret);
+    auto client =
+        std::make_unique<ServiceApiClient>(QStringList{service.origin()}, createHttpClient(FakeService::trust()));
+    client->setCredentials(device);
+    return client;
 }
 
 FakeService::FakeService() : m_server([this](const ReceivedRequest& request) { return handle(request); }) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/tls_context.h"
+#include "service/service_api_client.h"
 #include "support/scripted_http_server.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kvio::test {
@@ -60,6 +62,9 @@ private:
     int m_badSignatures = 0;
     int m_issued = 0;
 };
+
+// A client of the service that trusts the test CA, for a device the service knows.
+std::unique_ptr<ServiceApiClient> deviceClientFor(FakeService& service);
 
 QByteArray jsonReply(int status, const QByteArray& body, const HttpHeaders& headers = {});
 

@@ -139,6 +139,17 @@ std::optional<qint64> retryAfterHeaderFirst(const ApiResponse& response) {
     return std::nullopt;
 }
 
+void applyPollAfter(const std::function<void(qint64 seconds)>& setRefreshInterval, const ApiResponse& response) {
+    const auto it = response.body.find("poll_after");
+    if (!setRefreshInterval || !response.ok() || it == response.body.end() || !it->is_number_integer()) {
+        return;
+    }
+    const qint64 seconds = it->get<qint64>();
+    if (seconds >= 60 && seconds <= 86400) {
+        setRefreshInterval(seconds);
+    }
+}
+
 QString signTokenRequest(const QString& deviceSecret, const QString& deviceId, const QString& timestamp,
                          const QString& nonce) {
     const QByteArray text =

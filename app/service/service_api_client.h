@@ -131,6 +131,8 @@ std::optional<QString> urlOrigin(const QString& address);
 // Retry delays: body "retry_after" first / "retry-after" header first.
 std::optional<qint64> retryAfterBodyFirst(const ApiResponse& response);
 std::optional<qint64> retryAfterHeaderFirst(const ApiResponse& response);
+// Hands a 2xx answer's integer "poll_after" of 60..86400 s to the hub's refresh interval setter.
+void applyPollAfter(const std::function<void(qint64 seconds)>& setRefreshInterval, const ApiResponse& response);
 QString signTokenRequest(const QString& deviceSecret, const QString& deviceId, const QString& timestamp,
                          const QString& nonce);
 // Classified transport failure, or none for errors that are not network failures.

@@ -406,6 +406,28 @@ private slots:
         QCOMPARE(retryAfterBodyFirst(response), std::nullopt);
     }
 
+    void pollAfterSetsTheRefreshInterval_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("in range") << 200 << QByteArray("{\"poll_after\":60}") << qint64(60);
+        QTest::newRow("too short") << 200 << QByteArray("{\"poll_after\":59}") << qint64(-1);
+        QTest::newRow("too long") << 200 << QByteArray("{\"poll_after\":86401}") << qint64(-1);
+        QTest::newRow("real") << 200 << QByteArray("{\"poll_after\":120.0}") << qint64(-1);
+        QTest::newRow("error status") << 500 << QByteArray("{\"poll_after\":120}") << qint64(-1);
+    }
+    void pollAfterSetsTheRefreshInterval() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, expected);
+        ApiResponse response;
+        response.status = status;
+        response.body = OrderedJson::parse(body.toStdString());
+        qint64 set = -1;
+        applyPollAfter([&](qint64 seconds) { set = seconds; }, response);
+        QCOMPARE(set, expected);
+    }
+
     void httpDomainsAreNotTaken() {
         auto client = clientFor({QStringLiteral("https://a.test")});
         client->setApiDomains({QStringLiteral("http://b.test")});

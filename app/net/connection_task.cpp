@@ -24,6 +24,8 @@ ConnectionTask watchSocket(SocketPtr socket, bool waitEncrypted, QString where) 
     QTcpSocket* raw = socket.get();
     auto* guard = new QObject(raw);
     auto tlsErrors = std::make_shared<QStringList>();
+    // A refused or broken TCP connection is not a TLS failure, even on a TLS socket.
+    auto reachedPeer = std::make_shared<bool>(raw->state() == QAbstractSocket::ConnectedState);
     auto succeed = [state, weak, guard] {
         if (auto h = weak.lock(); h && *h) {
             state->setValue(*h);
@@ -31,9 +33,9 @@ ConnectionTask watchSocket(SocketPtr socket, bool waitEncrypted, QString where) 
         }
         guard->deleteLater();
     };
-    auto failWith = [state, weak, guard, raw, tlsErrors, waitEncrypted, where] {
+    auto failWith = [state, weak, guard, raw, tlsErrors, reachedPeer, waitEncrypted, where] {
         QString text = tlsErrors->isEmpty() ? raw->errorString() : tlsErrors->join(QStringLiteral("; "));
-        if (waitEncrypted) {
+        if (waitEncrypted && (*reachedPeer || !tlsErrors->isEmpty())) {
             text = QStringLiteral("TLS handshake failed: %1").arg(text);
         }
         state->setError(std::make_exception_ptr(SocketError(QStringLiteral("%1 (%2)").arg(text, where))));
@@ -45,6 +47,7 @@ ConnectionTask watchSocket(SocketPtr socket, bool waitEncrypted, QString where) 
     if (waitEncrypted) {
         auto* ssl = static_cast<QSslSocket*>(raw);
         QObject::connect(ssl, &QSslSocket::encrypted, guard, succeed);
+        QObject::connect(ssl, &QAbstractSocket::connected, guard, [reachedPeer] { *reachedPeer = true; });
         QObject::connect(ssl, &QSslSocket::sslErrors, guard, [tlsErrors](const QList<QSslError>& errors) {
             for (const auto& error : errors) {
                 tlsErrors->append(error.errorString());

@@ -1,0 +1,34 @@
+#pragma once
+
+// Values fixed when the program is built. Each can be replaced by a CMake
+// cache variable of the same name; the fake service of the tests uses these.
+
+#ifndef KVIO_API_DOMAINS
+#define KVIO_API_DOMAINS "https://api.kestrivio.app,https://api2.kestrivio.app"
+#endif
+#ifndef KVIO_PAIRING_PAGE_ORIGIN
+#define KVIO_PAIRING_PAGE_ORIGIN "https://pair.kestrivio.app"
+#endif
+// The public half of the configuration signing key (P-256), x and y in hex.
+#ifndef KVIO_CONFIG_KEY_X
+#define KVIO_CONFIG_KEY_X "b5c6208d7bf2d473bb67d6b5b370f829e2af2fcf3e912b892060fc1e2b647725"
+#endif
+#ifndef KVIO_CONFIG_KEY_Y
+#define KVIO_CONFIG_KEY_Y "8a6b2bbaa229fd24567bb5d1cb33298f39e3672e89e401774b78a788c1fc5c23"
+#endif
+
+namespace kvio::build {
+
+inline constexpr const char* kApiDomains = KVIO_API_DOMAINS;
+inline constexpr const char* kPairingPageOrigin = KVIO_PAIRING_PAGE_ORIGIN;
+inline constexpr const char* kConfigKeyX = KVIO_CONFIG_KEY_X;
+inline constexpr const char* kConfigKeyY = KVIO_CONFIG_KEY_Y;
+inline constexpr const char* kAppVersion = "1.5.14";
+inline constexpr int kAppBuild = 20;
+inline constexpr const char* kInstallChannel = "sideload";
+// Agreed with the service: prepended to every signed token request (15 bytes).
+inline constexpr const char* kTokenSigningLabel = "KVIO-DEVTOKEN1\n";
+// Agreed with the service: prefix of the telemetry sampling digest (22 bytes).
+inline constexpr const char* kSamplingLabel = "kvio-domain-telemetry|";
+
+} // namespace kvio::build

@@ -1,0 +1,108 @@
+#include "support/fake_service.h"
+
+#include "core/crypto.h"
+#include "net/http_overrides.h"
+#include "service/build_facts.h"
+#include "support/test_certificates.h"
+
+namespace kvio::test {
+
+namespace {
+QByteArray routeKey(const QByteArray& method, const QByteArray& target) {
+    return method + ' ' + target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+}
+} // namespace
+
+QByteArray jsonReply(int status, const QByteArray& body, const HttpHeaders& headers) {
+    HttpHeaders all = headers;
+    if (!all.contains("Content-Type")) {
+        all.set("Content-Type", "application/json");
+    }
+    return httpResponse(status, body, all);
+}
+
+std::unique_ptr<ServiceApiClient> deviceClientFor(FakeService& service) {
+    const DeviceSecretPair device{QStringLiteral("dev-1"), QStringLiteral("device-secret")};
+    service.setDevice(device.deviceId, device.deviceSecret);
+    auto client =
+        std::make_unique<ServiceApiClient>(QStringList{service.origin()}, createHttpClient(FakeService::trust()));
+    client->setCredentials(device);
+    return client;
+}
+
+FakeService::FakeService() : m_server([this](const ReceivedRequest& request) { return handle(request); }) {
+    const auto& certs = testCertificates();
+    m_server.enableTls(certs.server, certs.serverKey);
+    m_server.listen();
+}
+
+QString FakeService::origin() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_server.port());
+}
+
+TlsContext FakeService::trust() {
+    return TlsContext{{testCertificates().ca}};
+}
+
+void FakeService::route(const QByteArray& method, const QByteArray& path, Route route) {
+    m_routes.insert(routeKey(method, path), std::move(route));
+}
+
+void FakeService::answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body,
+                         const HttpHeaders& headers) {
+    const QByteArray bytes = jsonReply(status, body, headers);
+    route(method, path, [bytes](const ReceivedRequest&) { return ScriptedReply{bytes}; });
+}
+
+void FakeService::hang(const QByteArray& method, const QByteArray& path) {
+    route(method, path, [](const ReceivedRequest&) { return ScriptedReply{}; });
+}
+
+void FakeService::setDevice(const QString& deviceId, const QString& deviceSecret) {
+    m_deviceId = deviceId;
+    m_deviceSecret = deviceSecret;
+}
+
+QList<ReceivedRequest> FakeService::calls() const {
+    QList<ReceivedRequest> result;
+    for (const auto& request : m_server.requests()) {
+        if (!request.target.startsWith("/api/v1/auth/token")) {
+            result.append(request);
+        }
+    }
+    return result;
+}
+
+ScriptedReply FakeService::handle(const ReceivedRequest& request) {
+    if (request.method == "POST" && request.target == "/api/v1/auth/token") {
+        return handleToken(request);
+    }
+    const auto it = m_routes.constFind(routeKey(request.method, request.target));
+    if (it != m_routes.constEnd()) {
+        return (*it)(request);
+    }
+    return ScriptedReply{jsonReply(404, "{\"error\":\"not_found\"}")};
+}
+
+ScriptedReply FakeService::handleToken(const ReceivedRequest& request) {
+    ++m_tokenRequests;
+    const QByteArray id = request.headers.valueOr("X-Device-Id");
+    const QByteArray timestamp = request.headers.valueOr("X-Kvio-Timestamp");
+    const QByteArray nonce = request.headers.valueOr("X-Kvio-Nonce");
+    const QByteArray signature = request.headers.valueOr("X-Kvio-Signature");
+    const QByteArray text = QByteArray(build::kTokenSigningLabel) + id + '\n' + timestamp + '\n' + nonce;
+    const QByteArray expected = base64UrlEncode(hmacSha256(m_deviceSecret.toUtf8(), text), false).toLatin1();
+    const bool signedWell =
+        !m_deviceId.isEmpty() && id == m_deviceId.toUtf8() && constantTimeEquals(signature, expected);
+    if (!signedWell) {
+        ++m_badSignatures;
+        return ScriptedReply{jsonReply(401, "{\"error\":\"bad_signature\"}")};
+    }
+    if (m_tokenRoute) {
+        return m_tokenRoute(request);
+    }
+    m_lastToken = QStringLiteral("tok-%1").arg(++m_issued);
+    return ScriptedReply{jsonReply(200, "{\"access_token\":\"" + m_lastToken.toUtf8() + "\"}")};
+}
+
+} // namespace kvio::test

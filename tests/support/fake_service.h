@@ -1,0 +1,71 @@
+#pragma once
+
+#include "net/tls_context.h"
+#include "service/service_api_client.h"
+#include "support/scripted_http_server.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kvio::test {
+
+// A stand-in for the maker's service: HTTPS on 127.0.0.1 with the test CA,
+// scripted answers per method and path. The token endpoint checks the
+// request's signature against the device it knows.
+class FakeService {
+public:
+    using Route = std::function<ScriptedReply(const ReceivedRequest&)>;
+
+    FakeService();
+
+    // "https://127.0.0.1:port"
+    QString origin() const;
+    // Trust that knows the test CA (and nothing else).
+    static TlsContext trust();
+
+    // Answers method + path ("/api/v1/...", query left out).
+    void route(const QByteArray& method, const QByteArray& path, Route route);
+    // The same JSON answer every time.
+    void answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body,
+                const HttpHeaders& headers = {});
+    // Never answers (the client runs into its time-out).
+    void hang(const QByteArray& method, const QByteArray& path);
+
+    // The device whose signed token requests are answered with a new token.
+    void setDevice(const QString& deviceId, const QString& deviceSecret);
+    // Replaces the token endpoint's answer (after the signature check).
+    void setTokenRoute(Route route) { m_tokenRoute = std::move(route); }
+    QString lastIssuedToken() const { return m_lastToken; }
+    int tokenRequests() const { return m_tokenRequests; }
+    int badSignatures() const { return m_badSignatures; }
+
+    // Requests other than token requests, in order.
+    QList<ReceivedRequest> calls() const;
+    const QList<ReceivedRequest>& requests() const { return m_server.requests(); }
+
+private:
+    ScriptedReply handle(const ReceivedRequest& request);
+    ScriptedReply handleToken(const ReceivedRequest& request);
+
+    ScriptedHttpServer m_server;
+    QMap<QByteArray, Route> m_routes;
+    Route m_tokenRoute;
+    QString m_deviceId;
+    QString m_deviceSecret;
+    QString m_lastToken;
+    int m_tokenRequests = 0;
+    int m_badSignatures = 0;
+    int m_issued = 0;
+};
+
+// A client of the service that trusts the test CA, for a device the service knows.
+std::unique_ptr<ServiceApiClient> deviceClientFor(FakeService& service);
+
+QByteArray jsonReply(int status, const QByteArray& body, const HttpHeaders& headers = {});
+
+} // namespace kvio::test

@@ -1,5 +1,7 @@
 #include "core/redactor.h"
 
+#include "core/origin_text.h"
+
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -38,6 +40,11 @@ const QList<Pattern>& patterns() {
          QStringLiteral("***")},
         {QRegularExpression(QStringLiteral("(/(?:live|movie|series|timeshift)/)[^/\\s]+/[^/\\s]+/")),
          QStringLiteral("***/***/")},
+        // Bearer tokens in logged headers, and credentials written into an address.
+        {QRegularExpression(QStringLiteral("(Authorization:\\s*Bearer\\s+)[^\\s,\"']+"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("***")},
+        {QRegularExpression(QStringLiteral("(//)[^/\\s:@]+:[^/\\s@]+@")), QStringLiteral("***:***@")},
     };
     return list;
 }
@@ -77,8 +84,11 @@ void registerKnownSecret(const std::optional<QString>& secret) {
     if (value.size() < 3) {
         return;
     }
+    // Stream addresses carry credentials percent-encoded.
+    const QString encoded = encodeUriComponent(value);
     QMutexLocker locker(&known().lock);
     known().values.insert(value);
+    known().values.insert(encoded);
 }
 
 void clearRedactionSecrets() {

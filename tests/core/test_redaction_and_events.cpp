@@ -30,6 +30,10 @@ private slots:
                                      << "http://h:80/movie/***/***/12.mkv failed";
         QTest::newRow("capitalised kind untouched") << "http://h/Live/bob/pw/1.ts"
                                                     << "http://h/Live/bob/pw/1.ts";
+        QTest::newRow("bearer header") << "authorization: Bearer eyJ.abc-def, next"
+                                       << "authorization: Bearer ***, next";
+        QTest::newRow("user info in address") << "GET http://bob:s3cret@h.test:8080/x"
+                                              << "GET http://***:***@h.test:8080/x";
     }
     void patternsMaskCredentials() {
         QFETCH(QString, text);
@@ -42,6 +46,8 @@ private slots:
         registerKnownSecret(QStringLiteral(" abcdef "));
         registerKnownSecret(QStringLiteral("xy"));
         registerKnownSecret(std::nullopt);
+        registerKnownSecret(QStringLiteral("p@ss word"));
+        QCOMPARE(redactSecrets(QStringLiteral("http://h/u/p%40ss%20word/7")), QStringLiteral("http://h/u/***/7"));
         QCOMPARE(redactSecrets(QStringLiteral("http://h/bob/abcdefgh/1 and xy abc")),
                  QStringLiteral("http://h/bob/***gh/1 and xy ***"));
         clearRedactionSecrets();

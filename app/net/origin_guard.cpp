@@ -93,15 +93,6 @@ std::optional<QString> classifyBytes(std::span<const quint8> bytes) {
     return QStringLiteral("reserved");
 }
 
-QString cleanDeclaredServer(const QString& server) {
-    QString text = server.trimmed();
-    text.remove(QStringLiteral("/player_api.php"));
-    while (text.endsWith(QLatin1Char('/'))) {
-        text.chop(1);
-    }
-    return text;
-}
-
 } // namespace
 
 std::optional<QString> classifyAddress(const QHostAddress& address) {
@@ -159,7 +150,7 @@ std::optional<QString> OriginGuard::registerGuardedOrigin(const std::optional<QS
                                                           const std::optional<QString>& extra) {
     bool changed = false;
     for (const QString& server : declared) {
-        const QString cleaned = cleanDeclaredServer(server);
+        const QString cleaned = stripPlayerApiPath(server);
         if (cleaned.isEmpty()) {
             continue;
         }

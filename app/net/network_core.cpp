@@ -1,6 +1,9 @@
 #include "net/network_core.h"
 
+#include "core/redactor.h"
 #include "net/origin_guard.h"
+
+#include <QUrl>
 
 namespace kvio {
 
@@ -94,6 +97,16 @@ void NetworkCore::runFallback() {
     m_resolver = m_options.makeResolver();
     m_resolver->setPolicy(m_policy);
     connect(m_resolver.get(), &DohResolver::logEntryAdded, this, &NetworkCore::addResolveLog);
+    m_proxy = std::make_unique<MediaProxy>(m_resolver.get());
+    m_proxy->setGuardHosts(m_guardHosts);
+    connect(m_proxy.get(), &MediaProxy::connectionLogged, this, &NetworkCore::addConnectionLog);
+    try {
+        m_proxy->startListening();
+        m_proxyUrl = m_proxy->proxyUrl();
+    } catch (...) {
+        // As in worker mode: the start completes, with no proxy.
+        m_proxyUrl.reset();
+    }
 }
 
 void NetworkCore::send(const QVariantMap& message) {
@@ -213,6 +226,9 @@ void NetworkCore::updatePolicy(const ResolverPolicy& policy) {
 
 void NetworkCore::setGuardHosts(const QSet<QString>& hosts) {
     m_guardHosts = hosts;
+    if (m_proxy) {
+        m_proxy->setGuardHosts(hosts);
+    }
     send({{QStringLiteral("op"), QStringLiteral("guard")},
           {QStringLiteral("hosts"), QStringList(hosts.begin(), hosts.end())}});
 }
@@ -235,6 +251,11 @@ void NetworkCore::notifyNetworkChanged() {
 std::optional<QString> NetworkCore::playerProxyUrl() const {
     if (m_policy.mode == DnsMode::system && m_guardHosts.isEmpty()) {
         return std::nullopt;
+    }
+    if (m_proxyUrl && !m_secretRegistered) {
+        // The password rides in the address; keep it out of every log.
+        m_secretRegistered = true;
+        registerKnownSecret(QUrl(*m_proxyUrl).password());
     }
     return m_proxyUrl;
 }

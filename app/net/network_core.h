@@ -2,6 +2,7 @@
 
 #include "core/async_state.h"
 #include "core/clock.h"
+#include "net/media_proxy.h"
 #include "net/network_core_api.h"
 #include "net/network_messages.h"
 #include "net/network_worker.h"
@@ -87,11 +88,11 @@ private:
     int m_lastId = 0;
     std::optional<QString> m_proxyUrl;
     std::unique_ptr<DohResolver> m_resolver;
+    std::unique_ptr<MediaProxy> m_proxy;
+    mutable bool m_secretRegistered = false;
     QList<ResolveLogEntry> m_resolutionLog;
     QList<ConnectionLogEntry> m_connectionLog;
     QSet<QString> m_guardHosts;
 };
 
 } // namespace kvio
-
-Q_DECLARE_METATYPE(kvio::ConnectionLogEntry)

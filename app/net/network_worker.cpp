@@ -41,9 +41,21 @@ void NetworkWorker::start() {
         emit message({{QStringLiteral("op"), QStringLiteral("resolve_event")},
                       {QStringLiteral("e"), resolveLogEntryToMap(entry)}});
     });
+    m_proxy = std::make_unique<MediaProxy>(m_resolver.get());
+    connect(m_proxy.get(), &MediaProxy::connectionLogged, this, [this](const ConnectionLogEntry& entry) {
+        emit message({{QStringLiteral("op"), QStringLiteral("proxy_event")},
+                      {QStringLiteral("e"), connectionLogEntryToMap(entry)}});
+    });
+    QVariant proxyUrl;
+    try {
+        m_proxy->startListening();
+        proxyUrl = m_proxy->proxyUrl().value_or(QString());
+    } catch (...) {
+        // Ready all the same, with no proxy: the player then connects on its own.
+    }
     emit message({{QStringLiteral("op"), QStringLiteral("ready")},
                   {QStringLiteral("tx"), QVariant::fromValue<QObject*>(this)},
-                  {QStringLiteral("proxy"), QVariant()}});
+                  {QStringLiteral("proxy"), proxyUrl}});
 }
 
 void NetworkWorker::post(const QVariantMap& message) {
@@ -71,7 +83,7 @@ void NetworkWorker::handle(const QVariantMap& message) {
                 hosts.insert(item.toString());
             }
         }
-        m_guardHosts = hosts;
+        m_proxy->setGuardHosts(hosts);
     } else if (op == QLatin1String("resolve")) {
         const QVariant fresh = message.value(QStringLiteral("fresh"));
         startDetached(resolveAndReply(message.value(QStringLiteral("id")), message.value(QStringLiteral("host")),

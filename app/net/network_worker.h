@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/doh_resolver.h"
+#include "net/media_proxy.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -49,7 +50,7 @@ private:
 
     ResolverFactory m_makeResolver;
     std::unique_ptr<DohResolver> m_resolver;
-    QSet<QString> m_guardHosts;
+    std::unique_ptr<MediaProxy> m_proxy;
 };
 
 } // namespace kvio

@@ -1,3 +1,4 @@
+#include "core/redactor.h"
 #include "net/http_doh_transport.h"
 #include "net/network_core.h"
 #include "net/origin_guard.h"
@@ -134,6 +135,9 @@ private slots:
         QVERIFY(first->error.isEmpty());
         QVERIFY(!core.isFallbackMode());
         QCOMPARE(core.currentPolicy(), cloudflareOnly());
+        QVERIFY(QRegularExpression("^http://kvio:[A-Za-z0-9_-]{24}@127\\.0\\.0\\.1:\\d+$")
+                    .match(core.playerProxyUrl().value_or(QString()))
+                    .hasMatch());
 
         // The held answer comes back after the later request's.
         auto slow = startTask(core.resolveHost("slow.example"));
@@ -308,7 +312,12 @@ private slots:
         QVERIFY(started->done);
         QVERIFY(started->error.isEmpty());
         QVERIFY(core.isFallbackMode());
-        QCOMPARE(core.playerProxyUrl(), std::nullopt);
+        // The in-process proxy listens; its password is masked from then on.
+        const std::optional<QString> proxy = core.playerProxyUrl();
+        QVERIFY(proxy && proxy->startsWith("http://kvio:"));
+        const QString password = QUrl(*proxy).password();
+        QCOMPARE(password.size(), 24);
+        QVERIFY(!redactSecrets("proxy " + *proxy).contains(password));
         QTRY_VERIFY(waiting->done);
         QVERIFY2(waiting->error.isEmpty(), qPrintable(waiting->error));
         QCOMPARE(waiting->value->addresses, QList<QHostAddress>{QHostAddress("192.0.2.44")});

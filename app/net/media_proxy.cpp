@@ -7,14 +7,11 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace kvio {
 
 namespace {
-
-const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 
 struct ReplyFailed {};
 
@@ -49,57 +46,6 @@ void writeProxyError(const SocketPtr& client, int status, const QString& reason,
 }
 
 } // namespace
-
-std::optional<ProxyRequestHead> parseProxyRequestHead(const QByteArray& head) {
-    const QStringList lines = QString::fromLatin1(head).split(QStringLiteral("\r\n"));
-    const QStringList parts = lines.value(0).split(QLatin1Char(' '));
-    if (parts.size() != 3 || !parts[2].startsWith(QLatin1String("HTTP/1."))) {
-        return std::nullopt;
-    }
-    ProxyRequestHead out{parts[0].toUpper(), parts[1], parts[2], std::nullopt, {}};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(QLatin1Char(':'));
-        if (colon <= 0) {
-            continue;
-        }
-        const QString name = lines[i].left(colon).trimmed();
-        const QString value = lines[i].mid(colon + 1).trimmed();
-        if (name.compare(QLatin1String("proxy-authorization"), Qt::CaseInsensitive) == 0) {
-            out.credentials = value;
-        } else {
-            out.headers.append({name, value});
-        }
-    }
-    return out;
-}
-
-std::optional<ProxyTarget> parseConnectTarget(const QString& target) {
-    static const QRegularExpression pattern(QStringLiteral("^(\\[[0-9a-fA-F:.]+\\]|[^:\\[\\]/]+)(?::(\\d{1,5}))?$"));
-    const QRegularExpressionMatch match = pattern.match(target);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    const int port = match.captured(2).isEmpty() ? 443 : match.captured(2).toInt();
-    if (port < 1 || port > 65535) {
-        return std::nullopt;
-    }
-    return ProxyTarget{match.captured(1), port, {}};
-}
-
-std::optional<ProxyTarget> parseHttpTarget(const QString& target) {
-    const QUrl url(target);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
-        return std::nullopt;
-    }
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.isEmpty()) {
-        path = QStringLiteral("/");
-    }
-    if (url.hasQuery()) {
-        path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
-    }
-    return ProxyTarget{url.host(), url.port(80), path};
-}
 
 struct MediaProxy::Connection {
     SocketPtr client;
@@ -208,23 +154,16 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     client->setReadBufferSize(kRelayBound);
 
     // 1. The head, up to the first blank line.
-    QByteArray buffer;
-    QByteArray rest;
-    QByteArray head;
+    ProxyHeadBuffer reader;
     {
         auto headState = makeAsyncState<bool>();
-        auto onData = [client, headState, &buffer, &head, &rest] {
+        auto onData = [client, headState, &reader] {
             if (headState->isDone()) {
                 return;
             }
-            buffer += client->readAll();
-            const qsizetype end = buffer.indexOf(kHeadEnd);
-            if (end >= 0) {
-                head = buffer.left(end);
-                rest = buffer.mid(end + 4);
-                headState->setValue(true);
-            } else if (buffer.size() > kMaxHeadBytes) {
-                headState->setValue(false);
+            const ProxyHeadBuffer::State state = reader.append(client->readAll());
+            if (state != ProxyHeadBuffer::State::needMore) {
+                headState->setValue(state == ProxyHeadBuffer::State::complete);
             }
         };
         const auto readConn = connect(client.get(), &QIODevice::readyRead, this, onData);
@@ -248,7 +187,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     }
 
     // 2-3. Request line and headers.
-    const std::optional<ProxyRequestHead> request = parseProxyRequestHead(head);
+    const std::optional<ProxyRequestHead> request = parseProxyRequestHead(reader.head());
     if (!request) {
         writeProxyError(client, 400, QStringLiteral("Bad Request"));
         co_return;
@@ -365,8 +304,8 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         text += QStringLiteral("Connection: close\r\n\r\n");
         upstream->write(text.toLatin1());
     }
-    if (!rest.isEmpty()) {
-        upstream->write(rest);
+    if (!reader.rest().isEmpty()) {
+        upstream->write(reader.rest());
     }
 
     // 12. Relay, bounded in memory both ways.

@@ -3,6 +3,7 @@
 #include "net/doh_resolver.h"
 #include "net/http_connector.h"
 #include "net/network_messages.h"
+#include "net/proxy_request_head.h"
 
 #include <QObject>
 #include <QSet>
@@ -26,7 +27,7 @@ class MediaProxy final : public QObject {
 
 public:
     static constexpr int kMaxConnections = 64;
-    static constexpr qsizetype kMaxHeadBytes = 32768;
+    static constexpr qsizetype kMaxHeadBytes = ProxyHeadBuffer::kMaxHeadBytes;
     static constexpr Millis kHeadLimit{15000};
     static constexpr Millis kConnectLimit{12000};
     static constexpr Millis kCloseLimit{5000};
@@ -64,25 +65,5 @@ private:
     QSet<QString> m_guardHosts;
     QList<ConnectionLogEntry> m_log;
 };
-
-// What the proxy reads of a request head (exposed for the fuzz target).
-struct ProxyRequestHead {
-    QString method;
-    QString target;
-    QString version;
-    std::optional<QString> credentials;
-    QList<QPair<QString, QString>> headers;
-};
-// None when the request line is malformed.
-std::optional<ProxyRequestHead> parseProxyRequestHead(const QByteArray& head);
-
-struct ProxyTarget {
-    QString host;
-    int port = 0;
-    QString path; // plain requests only
-};
-// CONNECT authority or absolute http URL; none when it cannot be used.
-std::optional<ProxyTarget> parseConnectTarget(const QString& target);
-std::optional<ProxyTarget> parseHttpTarget(const QString& target);
 
 } // namespace kvio

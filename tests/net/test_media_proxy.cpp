@@ -1,6 +1,8 @@
 #include "net/media_proxy.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -40,6 +42,23 @@ public:
         });
     }
     quint16 port() const { return server.serverPort(); }
+};
+
+// A loopback origin that sends a body of the given size as soon as a
+// connection opens (through a tunnel), then closes.
+class BulkOrigin : public QObject {
+public:
+    QTcpServer server;
+    QPointer<QTcpSocket> socket;
+
+    explicit BulkOrigin(qsizetype size) {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this, size] {
+            socket = server.nextPendingConnection();
+            socket->write(QByteArray(size, 'x'));
+            socket->disconnectFromHost();
+        });
+    }
 };
 
 // Sends raw bytes to the proxy and collects everything until it closes.
@@ -234,6 +253,64 @@ private slots:
         fits += QByteArray(MediaProxy::kMaxHeadBytes - fits.size() - 4, 'b') + "\r\n\r\n";
         QCOMPARE(fits.size(), MediaProxy::kMaxHeadBytes);
         QVERIFY(exchange(proxyPort(), fits).endsWith("hello"));
+    }
+
+    void relayStopsReadingWhileTheClientStalls() {
+        constexpr qsizetype kBody = 96 << 20;
+        BulkOrigin bulk(kBody);
+        MediaProxy proxy(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
+            },
+            [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
+                return connectTcp(QHostAddress::LocalHost, port);
+            });
+        proxy.startListening();
+        QTcpSocket client;
+        client.setReadBufferSize(64 * 1024);
+        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
+        QVERIFY(client.waitForConnected(2000));
+        client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                     ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+        QTRY_VERIFY(bulk.socket);
+        QTest::qWait(500);
+        // The proxy holds at most its bound: most of the body still waits at the origin.
+        QVERIFY2(bulk.socket && bulk.socket->bytesToWrite() > kBody / 2,
+                 qPrintable(QString::number(bulk.socket ? bulk.socket->bytesToWrite() : -1)));
+        qint64 received = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (received < kBody + 39 && timer.elapsed() < 30000) {
+            received += client.readAll().size();
+            QTest::qWait(1);
+        }
+        QCOMPARE(received, qint64(kBody + 39)); // the 39-byte "200 Connection Established" head first
+    }
+
+    void stalledClientIsClosedFiveSecondsAfterTheOriginEnds() {
+        ScopedFakeClock clock;
+        BulkOrigin bulk(4 << 20);
+        MediaProxy proxy(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
+            },
+            [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
+                return connectTcp(QHostAddress::LocalHost, port);
+            });
+        proxy.startListening();
+        QTcpSocket client;
+        client.setReadBufferSize(16 * 1024);
+        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
+        QVERIFY(client.waitForConnected(2000));
+        client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                     ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+        QTRY_VERIFY(bulk.socket && bulk.socket->state() == QAbstractSocket::UnconnectedState);
+        QTest::qWait(200);
+        QCOMPARE(proxy.activeConnections(), 1);
+        clock->advance(Millis(4900));
+        QCOMPARE(proxy.activeConnections(), 1);
+        clock->advance(Millis(100));
+        QTRY_COMPARE(proxy.activeConnections(), 0);
     }
 
     void connectionsBeyond64AreClosed() {

@@ -328,6 +328,10 @@ private slots:
         QTRY_COMPARE(m_proxy->activeConnections(), 63);
         QVERIFY(exchange(proxyPort(), "GET http://origin.test/ HTTP/1.1\r\nProxy-Authorization: " + auth() + "\r\n\r\n")
                     .endsWith("hello"));
+        for (const auto& socket : held) {
+            socket->abort();
+        }
+        QTRY_COMPARE(m_proxy->activeConnections(), 0);
     }
 };
 

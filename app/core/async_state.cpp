@@ -1,6 +1,25 @@
 #include "core/async_state.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
+#include <memory>
+
 namespace kvio {
+
+namespace {
+
+// Resumptions run on the loop of the thread that settled the state, so a
+// coroutine of the network worker stays on the worker's thread.
+QObject* resumeContext(QCoreApplication* app) {
+    if (QThread::currentThread() == app->thread() || !QAbstractEventDispatcher::instance()) {
+        return app;
+    }
+    thread_local std::unique_ptr<QObject> context(new QObject);
+    return context.get();
+}
+
+} // namespace
 
 void resumeLater(std::coroutine_handle<> handle) {
     auto* app = QCoreApplication::instance();
@@ -9,7 +28,7 @@ void resumeLater(std::coroutine_handle<> handle) {
         return;
     }
     QMetaObject::invokeMethod(
-        app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        resumeContext(app), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace kvio

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "net/doh_resolver.h"
+#include "net/http_connector.h"
+#include "net/network_messages.h"
+#include "net/proxy_request_head.h"
+
+#include <QObject>
+#include <QSet>
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kvio {
+
+// How the proxy looks up a target host (the resolver's resolve, cache allowed).
+using ProxyResolve = std::function<QCoro::Task<ResolveResult>(QString host)>;
+
+// The local HTTP proxy through which the player fetches streams: plain http
+// requests with absolute targets and CONNECT tunnels, Basic proxy
+// authentication with a per-run password, hosts resolved by the app's
+// resolver and guarded hosts on non-public addresses refused.
+class MediaProxy final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxConnections = 64;
+    static constexpr qsizetype kMaxHeadBytes = ProxyHeadBuffer::kMaxHeadBytes;
+    static constexpr Millis kHeadLimit{15000};
+    static constexpr Millis kConnectLimit{12000};
+    static constexpr Millis kCloseLimit{5000};
+    // Above this much unsent output, the relay stops reading the other side.
+    static constexpr qint64 kRelayBound = 1 << 20;
+
+    explicit MediaProxy(DohResolver* resolver, QObject* parent = nullptr);
+    MediaProxy(ProxyResolve resolve, Dialer dialer, QObject* parent = nullptr);
+    ~MediaProxy() override;
+
+    // Throws SocketError when the socket cannot be bound.
+    void startListening();
+    std::optional<QString> proxyUrl() const;
+    const QString& password() const { return m_password; }
+    void setGuardHosts(const QSet<QString>& hosts) { m_guardHosts = hosts; }
+    const QList<ConnectionLogEntry>& log() const { return m_log; }
+    int activeConnections() const { return m_active; }
+
+signals:
+    void connectionLogged(const kvio::ConnectionLogEntry& entry);
+
+private:
+    struct Connection;
+    void acceptProxyConnection();
+    QCoro::Task<> handleProxyConnection(std::shared_ptr<Connection> connection);
+    void logProxyConnection(const Connection& connection, const QString& kind, const QString& host, int port,
+                            const QString& via, const QString& outcome, std::optional<QString> family = {});
+
+    ProxyResolve m_resolve;
+    Dialer m_dialer;
+    QString m_password;
+    QByteArray m_expectedCredentials;
+    std::unique_ptr<QTcpServer> m_server;
+    int m_active = 0;
+    QSet<QString> m_guardHosts;
+    QList<ConnectionLogEntry> m_log;
+};
+
+} // namespace kvio

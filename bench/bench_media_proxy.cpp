@@ -1,0 +1,186 @@
+// The media proxy beside a direct connection to the same loopback origin, in
+// one run: a 200 MB body with 1 and with 32 curl clients at once, the added
+// time to the first byte, and the process's memory while a tunnelled client
+// stops reading for 10 s. Prints both sides and the ratios. Needs curl.
+#include "net/media_proxy.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr size_t kBigBytes = 200u * 1024 * 1024;
+int g_originPort = 0;
+QString g_proxyUrl;
+QString g_password;
+quint16 g_proxyPort = 0;
+std::map<std::string, double> g_results;
+
+// Runs curl clients at once; the seconds until all are done.
+double runCurls(int clients, bool viaProxy, const QString& path, const QStringList& extra = {}) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < clients; ++i) {
+        auto process = std::make_unique<QProcess>();
+        QStringList args{"--noproxy", "", "-s", "-o", "/dev/null"};
+        if (viaProxy) {
+            args << "-x" << g_proxyUrl;
+        }
+        args << extra << QStringLiteral("http://origin.bench:%1%2").arg(g_originPort).arg(path);
+        if (!viaProxy) {
+            args.last() = QStringLiteral("http://127.0.0.1:%1%2").arg(g_originPort).arg(path);
+        }
+        process->start("curl", args);
+        processes.push_back(std::move(process));
+    }
+    for (auto& process : processes) {
+        process->waitForFinished(-1);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void throughput(benchmark::State& state, int clients, bool viaProxy) {
+    for (auto _ : state) {
+        const double seconds = runCurls(clients, viaProxy, "/big");
+        state.SetIterationTime(seconds);
+        g_results[std::to_string(clients) + (viaProxy ? " proxy" : " direct")] =
+            clients * double(kBigBytes) / seconds / 1e6;
+    }
+}
+
+double firstByteMs(bool viaProxy) {
+    QProcess curl;
+    QStringList args{"--noproxy", "", "-s", "-o", "/dev/null", "-w", "%{time_starttransfer}"};
+    if (viaProxy) {
+        args << "-x" << g_proxyUrl << QStringLiteral("http://origin.bench:%1/small").arg(g_originPort);
+    } else {
+        args << QStringLiteral("http://127.0.0.1:%1/small").arg(g_originPort);
+    }
+    curl.start("curl", args);
+    curl.waitForFinished(-1);
+    return curl.readAllStandardOutput().toDouble() * 1000.0;
+}
+
+void firstByte(benchmark::State& state) {
+    for (auto _ : state) {
+        double direct = 0;
+        double proxied = 0;
+        for (int i = 0; i < 20; ++i) {
+            direct += firstByteMs(false);
+            proxied += firstByteMs(true);
+        }
+        g_results["ttfb direct ms"] = direct / 20;
+        g_results["ttfb proxy ms"] = proxied / 20;
+    }
+}
+
+long rssKb() {
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return 0;
+}
+
+void stalledClient(benchmark::State& state) {
+    for (auto _ : state) {
+        QTcpSocket client;
+        client.setReadBufferSize(16 * 1024);
+        client.connectToHost(QHostAddress::LocalHost, g_proxyPort);
+        client.waitForConnected(2000);
+        client.write(QStringLiteral("GET http://origin.bench:%1/big HTTP/1.1\r\nProxy-Authorization: Basic %2\r\n\r\n")
+                         .arg(g_originPort)
+                         .arg(QString::fromLatin1(("kvio:" + g_password).toUtf8().toBase64()))
+                         .toLatin1());
+        client.waitForBytesWritten(1000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long before = rssKb();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long after = rssKb();
+        g_results["stall rss before MB"] = before / 1024.0;
+        g_results["stall rss after MB"] = after / 1024.0;
+        client.abort();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    httplib::Server origin;
+    const std::string big(kBigBytes, 'x');
+    origin.Get("/big", [&big](const httplib::Request&, httplib::Response& response) {
+        response.set_content(big, "application/octet-stream");
+    });
+    origin.Get("/small",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+    g_originPort = origin.bind_to_any_port("127.0.0.1");
+    std::thread originThread([&origin] { origin.listen_after_bind(); });
+
+    // The proxy on its own loop, as in the network worker.
+    QThread proxyThread;
+    proxyThread.start();
+    kvio::MediaProxy* proxy = nullptr;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            proxy = new kvio::MediaProxy(
+                [](QString host) -> QCoro::Task<kvio::ResolveResult> {
+                    co_return kvio::ResolveResult{kvio::hostKey(host), {QHostAddress::LocalHost}, "literal"};
+                },
+                kvio::Dialer{});
+            proxy->moveToThread(&proxyThread);
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(
+        proxy, [proxy] { proxy->startListening(); }, Qt::BlockingQueuedConnection);
+    g_proxyUrl = *proxy->proxyUrl();
+    g_password = proxy->password();
+    g_proxyPort = quint16(QUrl(g_proxyUrl).port());
+
+    for (int clients : {1, 32}) {
+        for (bool viaProxy : {false, true}) {
+            benchmark::RegisterBenchmark(
+                (std::string("throughput/") + std::to_string(clients) + (viaProxy ? "/proxy" : "/direct")).c_str(),
+                [clients, viaProxy](benchmark::State& state) { throughput(state, clients, viaProxy); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("first_byte", firstByte)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("stalled_client", stalledClient)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    for (const auto& [name, value] : g_results) {
+        std::printf("%-24s %10.2f\n", name.c_str(), value);
+    }
+    for (const char* n : {"1", "32"}) {
+        std::printf("throughput ratio %-3s      %10.2f x\n", n,
+                    g_results[std::string(n) + " proxy"] / g_results[std::string(n) + " direct"]);
+    }
+    std::printf("added first byte ms      %10.2f\n", g_results["ttfb proxy ms"] - g_results["ttfb direct ms"]);
+
+    QMetaObject::invokeMethod(
+        proxy, [proxy] { delete proxy; }, Qt::BlockingQueuedConnection);
+    proxyThread.quit();
+    proxyThread.wait();
+    origin.stop();
+    originThread.join();
+    return 0;
+}

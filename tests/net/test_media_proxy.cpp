@@ -1,0 +1,339 @@
+#include "net/media_proxy.h"
+#include "support/fake_clock.h"
+#include "support/test_env.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+// A loopback origin that records each request head and answers "hello".
+class Origin : public QObject {
+public:
+    QTcpServer server;
+    QList<QByteArray> heads;
+
+    Origin() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0) {
+                        return;
+                    }
+                    heads.append(buffer->left(end + 4));
+                    const QByteArray after = buffer->mid(end + 4);
+                    buffer->clear();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(5 + after.size()) +
+                                  "\r\nConnection: close\r\n\r\nhello" + after);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
+// A loopback origin that sends a body of the given size as soon as a
+// connection opens (through a tunnel), then closes.
+class BulkOrigin : public QObject {
+public:
+    QTcpServer server;
+    QPointer<QTcpSocket> socket;
+
+    explicit BulkOrigin(qsizetype size) {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this, size] {
+            socket = server.nextPendingConnection();
+            socket->write(QByteArray(size, 'x'));
+            socket->disconnectFromHost();
+        });
+    }
+};
+
+// Sends raw bytes to the proxy and collects everything until it closes.
+QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000)) {
+        return "no connection";
+    }
+    socket.write(bytes);
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < waitMs) {
+        QTest::qWait(5);
+        out += socket.readAll();
+    }
+    out += socket.readAll();
+    return out;
+}
+
+} // namespace
+
+class TestMediaProxy : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Origin> m_origin;
+    std::unique_ptr<MediaProxy> m_proxy;
+    QList<ConnectionLogEntry> m_entries;
+    QList<quint16> m_dialledPorts;
+
+    QByteArray auth() const { return "Basic " + ("kvio:" + m_proxy->password()).toUtf8().toBase64(); }
+    quint16 proxyPort() const { return quint16(QUrl(*m_proxy->proxyUrl()).port()); }
+
+private slots:
+    void init() {
+        m_origin = std::make_unique<Origin>();
+        m_entries.clear();
+        m_dialledPorts.clear();
+        // Names resolve from a table; every dial lands on the loopback origin.
+        ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
+            const QString key = hostKey(host);
+            const QHash<QString, QString> table = {
+                {"origin.test", "192.0.2.10"}, {"private.test", "10.0.0.5"}, {"2001:db8::1", "2001:db8::1"}};
+            if (!table.contains(key)) {
+                throw HostLookupError(key, "no_such_name", QStringLiteral("cloudflare"));
+            }
+            co_return ResolveResult{key, {QHostAddress(table.value(key))}, "cloudflare"};
+        };
+        const quint16 originPort = m_origin->port();
+        Dialer dialer = [this, originPort](const QHostAddress&, quint16 port) {
+            m_dialledPorts.append(port);
+            return connectTcp(QHostAddress::LocalHost, port == 9 ? 9 : originPort);
+        };
+        m_proxy = std::make_unique<MediaProxy>(resolve, dialer);
+        QCOMPARE(m_proxy->proxyUrl(), std::nullopt);
+        m_proxy->startListening();
+        connect(m_proxy.get(), &MediaProxy::connectionLogged, this,
+                [this](const ConnectionLogEntry& entry) { m_entries.append(entry); });
+    }
+    void cleanup() {
+        m_proxy.reset();
+        m_origin.reset();
+    }
+
+    void proxyUrlCarriesThePassword() {
+        const QString url = *m_proxy->proxyUrl();
+        QCOMPARE(m_proxy->password().size(), 24);
+        QCOMPARE(url, QStringLiteral("http://kvio:%1@127.0.0.1:%2").arg(m_proxy->password()).arg(proxyPort()));
+        QVERIFY(MediaProxy(ProxyResolve{}, Dialer{}).password() != m_proxy->password());
+    }
+
+    void curlFetchesThroughTheProxy() {
+        QProcess curl;
+        curl.start("curl", {"--noproxy", "", "-s", "-x", *m_proxy->proxyUrl(), "http://origin.test/a?b=1"});
+        QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("hello"));
+        QCOMPARE(m_origin->heads.size(), 1);
+        const QByteArray head = m_origin->heads[0];
+        QVERIFY2(head.startsWith("GET /a?b=1 HTTP/1.1\r\n"), head.constData());
+        QVERIFY(head.contains("\r\nHost: origin.test\r\n"));
+        QVERIFY(head.endsWith("Connection: close\r\n\r\n"));
+        QVERIFY(!head.toLower().contains("proxy-"));
+        QTRY_COMPARE(m_entries.size(), 1);
+        QCOMPARE(m_entries[0].kind, QStringLiteral("http"));
+        QCOMPARE(m_entries[0].outcome, QStringLiteral("ok"));
+        QCOMPARE(m_entries[0].family, QStringLiteral("v4"));
+        QCOMPARE(m_entries[0].via, QStringLiteral("cloudflare"));
+        QTRY_COMPARE(m_proxy->activeConnections(), 0);
+    }
+
+    void curlTunnelsWithConnect() {
+        QProcess curl;
+        curl.start("curl", {"--noproxy", "", "-s", "-p", "-x", *m_proxy->proxyUrl(), "http://origin.test:8443/t"});
+        QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("hello"));
+        QCOMPARE(m_dialledPorts, QList<quint16>{8443});
+        QCOMPARE(m_entries.size(), 1);
+        QCOMPARE(m_entries[0].kind, QStringLiteral("connect"));
+        QCOMPARE(m_entries[0].port, 8443);
+    }
+
+    void curlWithoutCredentialsGets407() {
+        QProcess curl;
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(proxyPort());
+        curl.start("curl", {"--noproxy", "", "-s", "-i", "-x", url, "http://origin.test/"});
+        QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 10000);
+        const QByteArray out = curl.readAllStandardOutput();
+        QVERIFY2(out.startsWith("HTTP/1.1 407 Proxy Authentication Required\r\n"), out.constData());
+        QVERIFY(out.contains("Proxy-Authenticate: Basic realm=\"kvio\"\r\n"));
+        QCOMPARE(m_entries.size(), 1);
+        QCOMPARE(m_entries[0].outcome, QStringLiteral("auth"));
+        QVERIFY(m_origin->heads.isEmpty());
+    }
+
+    void answersErrors_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("https target") << QByteArray("GET https://origin.test/ HTTP/1.1\r\nAUTH\r\n\r\n")
+                                      << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray() << "bad_request";
+        QTest::newRow("port 0") << QByteArray("CONNECT origin.test:0 HTTP/1.1\r\nAUTH\r\n\r\n")
+                                << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray() << "bad_request";
+        QTest::newRow("port 65536") << QByteArray("CONNECT origin.test:65536 HTTP/1.1\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray() << "bad_request";
+        QTest::newRow("bad line") << QByteArray("GET http://origin.test/\r\n\r\n")
+                                  << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray() << "";
+        QTest::newRow("lower-case scheme word")
+            << QByteArray("GET http://origin.test/ HTTP/1.1\r\nProxy-Authorization: basic xyz\r\n\r\n")
+            << QByteArray("HTTP/1.1 407 Proxy Authentication Required") << QByteArray() << "auth";
+        QTest::newRow("dns failure") << QByteArray("GET http://missing.test/ HTTP/1.1\r\nAUTH\r\n\r\n")
+                                     << QByteArray("HTTP/1.1 502 Bad Gateway")
+                                     << QByteArray("X-Kestrivio-DNS: no_such_name") << "dns_no_such_name";
+        QTest::newRow("guarded private") << QByteArray("CONNECT private.test:443 HTTP/1.1\r\nAUTH\r\n\r\n")
+                                         << QByteArray("HTTP/1.1 502 Bad Gateway")
+                                         << QByteArray("X-Kestrivio-Origin: refused") << "refused_origin";
+        QTest::newRow("connect failed") << QByteArray("CONNECT origin.test:9 HTTP/1.1\r\nAUTH\r\n\r\n")
+                                        << QByteArray("HTTP/1.1 504 Gateway Timeout") << QByteArray()
+                                        << "connect_failed";
+    }
+    void answersErrors() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, header);
+        QFETCH(QString, outcome);
+        m_proxy->setGuardHosts({"private.test:443"});
+        request.replace("AUTH", "Proxy-Authorization: " + auth());
+        const QByteArray reply = exchange(proxyPort(), request);
+        QVERIFY2(reply.startsWith(statusLine + "\r\n"), reply.constData());
+        if (!header.isEmpty()) {
+            QVERIFY(reply.contains("\r\n" + header + "\r\n"));
+        }
+        QVERIFY(reply.endsWith("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+        QCOMPARE(m_entries.size(), outcome.isEmpty() ? 0 : 1);
+        if (!outcome.isEmpty()) {
+            QCOMPARE(m_entries[0].outcome, outcome);
+            QCOMPARE(m_entries[0].family, std::nullopt);
+        }
+    }
+
+    void privateHostOutsideTheGuardSetIsConnected() {
+        const QByteArray reply = exchange(
+            proxyPort(), "get http://private.test:8080/a?b=1#c HTTP/1.0\r\nproxy-authorization: " + auth() +
+                             "\r\nKeep-Alive: 5\r\nProxy-Connection: keep-alive\r\nConnection: keep-alive\r\n\r\n");
+        QVERIFY2(reply.endsWith("hello"), reply.constData());
+        const QByteArray head = m_origin->heads.value(0);
+        QCOMPARE(head, QByteArray("GET /a?b=1 HTTP/1.0\r\nHost: private.test:8080\r\nConnection: close\r\n\r\n"));
+    }
+
+    void ownHostHeaderAndEarlyBytesPass() {
+        exchange(proxyPort(),
+                 "GET http://origin.test/x HTTP/1.1\r\nhost: Other\r\nProxy-Authorization: " + auth() + "\r\n\r\n");
+        QCOMPARE(m_origin->heads.value(0), QByteArray("GET /x HTTP/1.1\r\nhost: Other\r\nConnection: close\r\n\r\n"));
+        // Bytes sent with the CONNECT head reach the origin after the tunnel opens.
+        const QByteArray reply =
+            exchange(proxyPort(), "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nProxy-Authorization: " + auth() +
+                                      "\r\n\r\nGET /in HTTP/1.1\r\n\r\n");
+        QVERIFY2(reply.startsWith("HTTP/1.1 200 Connection Established\r\n\r\nHTTP/1.1 200 OK"), reply.constData());
+        QCOMPARE(m_origin->heads.value(1), QByteArray("GET /in HTTP/1.1\r\n\r\n"));
+        QCOMPARE(m_entries.last().host, QStringLiteral("2001:db8::1"));
+        QCOMPARE(m_entries.last().port, 8443);
+    }
+
+    void oversizedHeadIsDroppedUnanswered() {
+        const QByteArray big =
+            "GET http://origin.test/ HTTP/1.1\r\nX: " + QByteArray(kvio::MediaProxy::kMaxHeadBytes, 'a');
+        QCOMPARE(exchange(proxyPort(), big), QByteArray());
+        QVERIFY(m_entries.isEmpty());
+        // A head of exactly the limit, blank line included, is read.
+        QByteArray fits = "GET http://origin.test/ HTTP/1.1\r\nProxy-Authorization: " + auth() + "\r\nX: ";
+        fits += QByteArray(MediaProxy::kMaxHeadBytes - fits.size() - 4, 'b') + "\r\n\r\n";
+        QCOMPARE(fits.size(), MediaProxy::kMaxHeadBytes);
+        QVERIFY(exchange(proxyPort(), fits).endsWith("hello"));
+    }
+
+    void relayStopsReadingWhileTheClientStalls() {
+        constexpr qsizetype kBody = 96 << 20;
+        BulkOrigin bulk(kBody);
+        MediaProxy proxy(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
+            },
+            [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
+                return connectTcp(QHostAddress::LocalHost, port);
+            });
+        proxy.startListening();
+        QTcpSocket client;
+        client.setReadBufferSize(64 * 1024);
+        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
+        QVERIFY(client.waitForConnected(2000));
+        client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                     ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+        QTRY_VERIFY(bulk.socket);
+        QTest::qWait(500);
+        // The proxy holds at most its bound: most of the body still waits at the origin.
+        QVERIFY2(bulk.socket && bulk.socket->bytesToWrite() > kBody / 2,
+                 qPrintable(QString::number(bulk.socket ? bulk.socket->bytesToWrite() : -1)));
+        qint64 received = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (received < kBody + 39 && timer.elapsed() < 30000) {
+            received += client.readAll().size();
+            QTest::qWait(1);
+        }
+        QCOMPARE(received, qint64(kBody + 39)); // the 39-byte "200 Connection Established" head first
+    }
+
+    void stalledClientIsClosedFiveSecondsAfterTheOriginEnds() {
+        ScopedFakeClock clock;
+        BulkOrigin bulk(4 << 20);
+        MediaProxy proxy(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
+            },
+            [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
+                return connectTcp(QHostAddress::LocalHost, port);
+            });
+        proxy.startListening();
+        QTcpSocket client;
+        client.setReadBufferSize(16 * 1024);
+        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
+        QVERIFY(client.waitForConnected(2000));
+        client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                     ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+        QTRY_VERIFY(bulk.socket && bulk.socket->state() == QAbstractSocket::UnconnectedState);
+        QTest::qWait(200);
+        QCOMPARE(proxy.activeConnections(), 1);
+        clock->advance(Millis(4900));
+        QCOMPARE(proxy.activeConnections(), 1);
+        clock->advance(Millis(100));
+        QTRY_COMPARE(proxy.activeConnections(), 0);
+    }
+
+    void connectionsBeyond64AreClosed() {
+        QList<std::shared_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 64; ++i) {
+            auto socket = std::make_shared<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, proxyPort());
+            held.append(socket);
+        }
+        QTRY_COMPARE(m_proxy->activeConnections(), 64);
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, proxyPort());
+        QTRY_COMPARE(extra.state(), QAbstractSocket::UnconnectedState);
+        held.first()->abort();
+        QTRY_COMPARE(m_proxy->activeConnections(), 63);
+        QVERIFY(exchange(proxyPort(), "GET http://origin.test/ HTTP/1.1\r\nProxy-Authorization: " + auth() + "\r\n\r\n")
+                    .endsWith("hello"));
+        for (const auto& socket : held) {
+            socket->abort();
+        }
+        QTRY_COMPARE(m_proxy->activeConnections(), 0);
+    }
+};
+
+KVIO_TEST_MAIN(TestMediaProxy)
+#include "test_media_proxy.moc"

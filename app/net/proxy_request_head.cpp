@@ -73,7 +73,12 @@ std::optional<ProxyTarget> parseHttpTarget(const QString& target) {
     if (url.hasQuery()) {
         path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
     }
-    return ProxyTarget{url.host(), url.port(80), path};
+    // "host:0" parses as a URL but names no port anyone listens on.
+    const int port = url.port(80);
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return ProxyTarget{url.host(), port, path};
 }
 
 } // namespace kvio

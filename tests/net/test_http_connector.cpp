@@ -223,7 +223,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHostIPv6, 0));
         SocketPtr socket = await([](ConnectionTask t) -> QCoro::Task<SocketPtr> {
             co_return co_await t;
-        }(connectStaggered(addresses({"127.0.0.1", "::1"}), server.serverPort())));
+        }(connectStaggered(addresses({"::1"}), server.serverPort())));
+        // Only ::1: another test may listen on 127.0.0.1 with the same port number.
         QCOMPARE(socket->peerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
     }
 

@@ -48,8 +48,8 @@ QColor toneColor(KvToastTone tone) {
 
 } // namespace
 
-ToastView::ToastView(ToastSpec spec, std::function<void(ToastView*)> onDone, QWidget* overlay)
-    : QWidget(overlay), m_spec(std::move(spec)), m_onDone(std::move(onDone)) {
+ToastView::ToastView(ToastRequest request, std::function<void(ToastView*)> onDone, QWidget* overlay)
+    : QWidget(overlay), m_request(std::move(request)), m_onDone(std::move(onDone)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(overlay->rect());
@@ -117,21 +117,21 @@ QRectF ToastView::cardRect() const {
     const QMargins safe = outerSafePadding(this);
     const double left = safe.left() + 16;
     const double right = safe.right() + 16;
-    const KitIcon icon = m_spec.icon != KitIcon::none        ? m_spec.icon
-                         : m_spec.tone == KvToastTone::error ? KitIcon::error
+    const KitIcon icon = m_request.icon != KitIcon::none        ? m_request.icon
+                         : m_request.tone == KvToastTone::error ? KitIcon::error
                                                              : KitIcon::none;
     const double iconW = icon == KitIcon::none ? 0 : 1.25 * size + 0.6 * size;
     const double maxW = std::min(double(usableScreenSize(this).width()) - 32, width() - left - right);
     const double textMax = std::max(1.0, maxW - 32 - iconW);
-    const double textW = std::min(textMax, textWidth(m_spec.text, style.font) + 1);
-    const double textH = styledTextHeight(m_spec.text, style, textW, 2);
+    const double textW = std::min(textMax, textWidth(m_request.text, style.font) + 1);
+    const double textH = styledTextHeight(m_request.text, style, textW, 2);
     const double cardW = textW + iconW + 32;
     const double cardH = std::max(textH, icon == KitIcon::none ? 0 : 1.25 * size) + 24;
     double bottom;
-    if (m_spec.placement == KvToastPlacement::middle) {
+    if (m_request.placement == KvToastPlacement::middle) {
         bottom = 0.42 * height();
     } else {
-        bottom = safe.bottom() + m_spec.extraBottom + 16;
+        bottom = safe.bottom() + m_request.extraBottom + 16;
     }
     const double x = left + (width() - left - right - cardW) / 2;
     return {x, height() - bottom - cardH, cardW, cardH};
@@ -155,7 +155,7 @@ void ToastView::paintEvent(QPaintEvent*) {
     QColor fill(0x1B, 0x1F, 0x27);
     fill.setAlphaF(0.96);
     QColor border = palette::kBorder;
-    if (m_spec.tone == KvToastTone::error) {
+    if (m_request.tone == KvToastTone::error) {
         border = palette::kError;
         border.setAlphaF(0.6);
     }
@@ -165,15 +165,15 @@ void ToastView::paintEvent(QPaintEvent*) {
     const auto style = textStyle();
     const double size = style.pixelSize();
     QRectF inner = card.adjusted(16, 12, -16, -12);
-    const KitIcon icon = m_spec.icon != KitIcon::none        ? m_spec.icon
-                         : m_spec.tone == KvToastTone::error ? KitIcon::error
+    const KitIcon icon = m_request.icon != KitIcon::none        ? m_request.icon
+                         : m_request.tone == KvToastTone::error ? KitIcon::error
                                                              : KitIcon::none;
     if (icon != KitIcon::none) {
         const double d = 1.25 * size;
-        drawKitIcon(painter, icon, QRectF(inner.left(), inner.center().y() - d / 2, d, d), toneColor(m_spec.tone));
+        drawKitIcon(painter, icon, QRectF(inner.left(), inner.center().y() - d / 2, d, d), toneColor(m_request.tone));
         inner.setLeft(inner.left() + d + 0.6 * size);
     }
-    drawStyledText(painter, inner, m_spec.text, style, Qt::AlignLeft | Qt::AlignVCenter, 2);
+    drawStyledText(painter, inner, m_request.text, style, Qt::AlignLeft | Qt::AlignVCenter, 2);
 }
 
 void hideToast() {

@@ -30,7 +30,7 @@ private:
     double m_offset;
 };
 
-struct ToastSpec {
+struct ToastRequest {
     QString text;
     KitIcon icon = KitIcon::none;
     KvToastTone tone = KvToastTone::info;
@@ -47,10 +47,10 @@ public:
     static constexpr Millis kHideAfter{2300};
     static constexpr Millis kRemoveAfter{2500};
 
-    ToastView(ToastSpec spec, std::function<void(ToastView*)> onDone, QWidget* overlay);
+    ToastView(ToastRequest request, std::function<void(ToastView*)> onDone, QWidget* overlay);
     ~ToastView() override;
 
-    const ToastSpec& spec() const { return m_spec; }
+    const ToastRequest& request() const { return m_request; }
     bool isToastVisible() const { return m_visible; }
     double opacity() const { return m_opacity; }
     QRectF cardRect() const;
@@ -63,7 +63,7 @@ private:
     void setToastVisible(bool visible);
     KvTextStyle textStyle() const;
 
-    ToastSpec m_spec;
+    ToastRequest m_request;
     std::function<void(ToastView*)> m_onDone;
     bool m_visible = false;
     double m_opacity = 0;

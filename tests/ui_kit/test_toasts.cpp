@@ -81,7 +81,7 @@ private slots:
         showToast(QStringLiteral("b"));
         pump();
         QCOMPARE(w.navigator.findChildren<ToastView*>().size(), 1);
-        QCOMPARE(currentToast()->spec().text, QStringLiteral("b"));
+        QCOMPARE(currentToast()->request().text, QStringLiteral("b"));
     }
 
     void placement() {

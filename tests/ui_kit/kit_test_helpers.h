@@ -6,11 +6,28 @@
 #include "ui_kit/focus_tile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
 
 namespace kvio::test {
+
+// The folder beside the test binary where the gallery tests save their pictures.
+inline QString galleryFolder() {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/ui_kit-gallery");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// "en-1920x1080-name": the file name of one gallery picture.
+inline QString galleryShotName(const char* language, QSize size, const char* what) {
+    return QStringLiteral("%1-%2x%3-%4")
+        .arg(QLatin1String(language))
+        .arg(size.width())
+        .arg(size.height())
+        .arg(QLatin1String(what));
+}
 
 // Shows a top-level test window and makes it the active one, so that it
 // takes the keyboard focus offscreen.

@@ -171,8 +171,7 @@ class GalleryTest : public QObject {
 
 private slots:
     void initTestCase() {
-        m_folder = QCoreApplication::applicationDirPath() + QStringLiteral("/ui_kit-gallery");
-        QDir().mkpath(m_folder);
+        m_folder = galleryFolder();
         // Paint-only animations jump, so every shot shows its final look.
         setSetting(QStringLiteral("reduce_motion"), true);
         installInputModeTracker();
@@ -186,8 +185,7 @@ private slots:
         for (const char* language : {"en", "fr"}) {
             for (QSize size : {QSize(1920, 1080), QSize(960, 600)}) {
                 for (const char* key : {"gal_language", "gal_ok", "gal_cancel", "gal_user"}) {
-                    const QString name =
-                        QStringLiteral("%1-%2x%3-%4").arg(language).arg(size.width()).arg(size.height()).arg(key);
+                    const QString name = galleryShotName(language, size, key);
                     QTest::newRow(qPrintable(name))
                         << QString::fromLatin1(language) << size << QString::fromLatin1(key);
                 }

@@ -127,8 +127,7 @@ class GalleryModalsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        m_folder = QCoreApplication::applicationDirPath() + QStringLiteral("/ui_kit-gallery");
-        QDir().mkpath(m_folder);
+        m_folder = galleryFolder();
         setSetting(QStringLiteral("reduce_motion"), true);
         installInputModeTracker();
     }
@@ -141,8 +140,7 @@ private slots:
         for (const char* language : {"en", "fr"}) {
             for (QSize size : {QSize(1920, 1080), QSize(960, 600)}) {
                 for (const char* scene : {"confirm", "ok", "sheet", "toast", "pin", "grid", "panel"}) {
-                    const QString name =
-                        QStringLiteral("%1-%2x%3-%4").arg(language).arg(size.width()).arg(size.height()).arg(scene);
+                    const QString name = galleryShotName(language, size, scene);
                     QTest::newRow(qPrintable(name))
                         << QString::fromLatin1(language) << size << QString::fromLatin1(scene);
                 }

@@ -357,6 +357,10 @@ void DomainTelemetry::recordStreamOutcome(const QString& kind, const QString& ho
                         Millis(ms));
 }
 
+void DomainTelemetry::recordConnection(const ConnectionLogEntry& entry) {
+    recordStreamOutcome(entry.kind, entry.host, entry.port, entry.outcome, entry.ms);
+}
+
 void DomainTelemetry::pruneBuckets() {
     const qint64 cutoff = nowSeconds() - kWindowSeconds;
     for (auto it = m_buckets.begin(); it != m_buckets.end();) {

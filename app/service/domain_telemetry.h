@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/key_value_store.h"
 #include "core/shared_task.h"
+#include "net/network_messages.h"
 #include "service/service_api_client.h"
 
 #include <QMap>
@@ -74,6 +75,8 @@ public slots:
     // A connection of the media proxy: kind "connect" (tunnels, https) or
     // another (plain http), outcome "ok", "connect_failed" or "dns_...".
     void recordStreamOutcome(const QString& kind, const QString& host, int port, const QString& outcome, qint64 ms);
+    // The same, straight from the network core's or the proxy's connectionLogged.
+    void recordConnection(const kvio::ConnectionLogEntry& entry);
 
 private:
     const TelemetryConfig& currentConfig();

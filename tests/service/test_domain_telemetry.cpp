@@ -58,7 +58,12 @@ private slots:
         telemetry->recordDomainOutcome(DomainKind::api, "https://API.test:443/x", DomainOutcome::ok, Millis(2900));
         telemetry->recordDomainOutcome(DomainKind::api, "https://api.test", DomainOutcome::timeout, Millis(3000));
         telemetry->recordDomainOutcome(DomainKind::api, "https://other.test", DomainOutcome::ok, Millis(10));
-        telemetry->recordStreamOutcome("http", "login.test", 8080, "dns_no_such_name", 5);
+        ConnectionLogEntry lookupFailed;
+        lookupFailed.kind = "http";
+        lookupFailed.host = "login.test";
+        lookupFailed.port = 8080;
+        lookupFailed.outcome = "dns_no_such_name";
+        telemetry->recordConnection(lookupFailed);
         telemetry->recordStreamOutcome("http", "elsewhere.test", 80, "ok", 5);
         telemetry->recordLoginOutcome("http://login.test:8080", "http_503", 400);
         telemetry->recordLoginOutcome("http://login.test:8080", "weird", 400);

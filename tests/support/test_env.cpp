@@ -2,7 +2,10 @@
 
 #include "core/clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 namespace kvio::test {
@@ -30,6 +33,13 @@ QString freshFolder(const QString& name) {
     const QString path = QDir(runHome().path()).filePath(QStringLiteral("%1-%2").arg(name).arg(++counter));
     QDir().mkpath(path);
     return path;
+}
+
+void drainEventLoop() {
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 }
 
 } // namespace kvio::test

@@ -13,6 +13,9 @@ namespace kvio::test {
 // Points KESTRIVIO_HOME at a fresh folder for this test run, and keeps the
 // real keyring out of tests that do not ask for it.
 void prepareTestEnvironment();
+// Runs what the last test left queued (resumptions of coroutines whose waits
+// settled as its widgets went away, deferred deletes) before the process ends.
+void drainEventLoop();
 // A fresh, empty folder under the test run's home.
 QString freshFolder(const QString& name);
 
@@ -111,7 +114,9 @@ inline std::shared_ptr<Outcome<Unit>> startTask(QCoro::Task<> task) {
         kvio::test::prepareTestEnvironment();                                                                          \
         QCoreApplication app(argc, argv);                                                                              \
         TestObject test;                                                                                               \
-        return QTest::qExec(&test, argc, argv);                                                                        \
+        const int status = QTest::qExec(&test, argc, argv);                                                            \
+        kvio::test::drainEventLoop();                                                                                  \
+        return status;                                                                                                 \
     }
 
 // For tests that show widgets (offscreen): a QApplication in place of the core one.
@@ -120,5 +125,7 @@ inline std::shared_ptr<Outcome<Unit>> startTask(QCoro::Task<> task) {
         kvio::test::prepareTestEnvironment();                                                                          \
         QApplication app(argc, argv);                                                                                  \
         TestObject test;                                                                                               \
-        return QTest::qExec(&test, argc, argv);                                                                        \
+        const int status = QTest::qExec(&test, argc, argv);                                                            \
+        kvio::test::drainEventLoop();                                                                                  \
+        return status;                                                                                                 \
     }

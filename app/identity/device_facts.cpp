@@ -84,7 +84,8 @@ nlohmann::ordered_json deviceFactsJson(const DeviceFacts& facts) {
         json["install_channel"] = facts.installChannel->toStdString();
     }
     const OsFacts os = facts.osFactsSource ? facts.osFactsSource() : osFactsInstance();
-    for (const auto& [key, value] : osFactsJson(os).items()) {
+    const nlohmann::ordered_json osJson = osFactsJson(os);
+    for (const auto& [key, value] : osJson.items()) {
         json[key] = value;
     }
     return json;

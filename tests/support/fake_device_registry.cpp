@@ -104,7 +104,7 @@ ScriptedReply FakeDeviceRegistry::registerDevice() {
 
 ScriptedReply FakeDeviceRegistry::profile(const ReceivedRequest& request) {
     const QString id = m_service->deviceOf(request);
-    if (!devices.contains(id)) {
+    if (!devices.contains(id) || m_service->isRejected(id)) {
         return unauthorized();
     }
     return reply(200, QJsonObject{{"device", deviceJson(devices.value(id))}});
@@ -112,7 +112,7 @@ ScriptedReply FakeDeviceRegistry::profile(const ReceivedRequest& request) {
 
 ScriptedReply FakeDeviceRegistry::logout(const ReceivedRequest& request) {
     const QString id = m_service->deviceOf(request);
-    if (!devices.contains(id)) {
+    if (!devices.contains(id) || m_service->isRejected(id)) {
         return unauthorized();
     }
     signedOut.append(id);
@@ -121,7 +121,7 @@ ScriptedReply FakeDeviceRegistry::logout(const ReceivedRequest& request) {
 
 ScriptedReply FakeDeviceRegistry::enrol(const ReceivedRequest& request) {
     const QString id = m_service->deviceOf(request);
-    if (!devices.contains(id)) {
+    if (!devices.contains(id) || m_service->isRejected(id)) {
         return unauthorized();
     }
     const QString secret = QJsonDocument::fromJson(request.body).object().value("reclaim_secret").toString();
@@ -136,7 +136,7 @@ ScriptedReply FakeDeviceRegistry::enrol(const ReceivedRequest& request) {
 
 ScriptedReply FakeDeviceRegistry::reclaim(const ReceivedRequest& request) {
     const QString id = m_service->deviceOf(request);
-    if (!devices.contains(id)) {
+    if (!devices.contains(id) || m_service->isRejected(id)) {
         return unauthorized();
     }
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();

@@ -43,6 +43,7 @@ public:
     void addDevice(const QString& deviceId, const QString& deviceSecret);
     // Token requests of the device are answered 401 with this error from now on.
     void rejectDevice(const QString& deviceId, const QString& error);
+    bool isRejected(const QString& deviceId) const { return m_rejected.contains(deviceId); }
     // The device whose token a request carries, or an empty text.
     QString deviceOf(const ReceivedRequest& request) const;
     // Replaces the token endpoint's answer (after the signature check).

@@ -3,32 +3,16 @@
 #include "core/crypto.h"
 #include "core/detached.h"
 #include "core/redactor.h"
+#include "identity/identity_json.h"
 
 #include <QUrl>
 
 namespace kvio {
 
 namespace keys = identity_keys;
+namespace json = identity_json;
 
 namespace {
-
-std::optional<QString> textField(const OrderedJson& object, const char* name) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
-OrderedJson parseJson(const std::optional<QString>& text) {
-    if (!text) {
-        return nullptr;
-    }
-    return OrderedJson::parse(text->toStdString(), nullptr, false);
-}
 
 QList<DeviceSecretPair> pendingLogoutsOf(const OrderedJson& list) {
     QList<DeviceSecretPair> pairs;
@@ -36,8 +20,8 @@ QList<DeviceSecretPair> pendingLogoutsOf(const OrderedJson& list) {
         return pairs;
     }
     for (const auto& entry : list) {
-        const auto id = textField(entry, "id");
-        const auto secret = textField(entry, "secret");
+        const auto id = json::text(entry, "id");
+        const auto secret = json::text(entry, "secret");
         if (id && secret) {
             pairs.append({*id, *secret});
         }
@@ -127,6 +111,8 @@ QCoro::Task<> DeviceCredentials::registerDevice() {
     co_await runRegistration();
     if (self) {
         notifyChanged();
+        // A start is where sign-outs that never reached the service go out.
+        startDetached(deliverPendingLogouts());
     }
 }
 
@@ -170,18 +156,17 @@ QCoro::Task<> DeviceCredentials::runRegistration() {
     if (answer.status != 201) {
         throw SessionError(QStringLiteral("registration_failed"), answer.status);
     }
-    const auto deviceIt = answer.body.find("device");
-    const OrderedJson device = deviceIt != answer.body.end() ? *deviceIt : OrderedJson();
-    const auto newId = textField(device, "id");
-    const auto newSecret = textField(answer.body, "device_secret");
+    const OrderedJson device = json::member(answer.body, "device");
+    const auto newId = json::text(device, "id");
+    const auto newSecret = json::text(answer.body, "device_secret");
     if (!newId || !newSecret) {
         throw IdentityFormatError(QStringLiteral("registration answer without device id or secret"));
     }
     registerKnownSecret(newSecret);
-    const auto token = textField(answer.body, "access_token");
+    const auto token = json::text(answer.body, "access_token");
     registerKnownSecret(token);
-    const auto newMac = textField(device, "virtual_mac");
-    const auto newKey = textField(device, "device_key");
+    const auto newMac = json::text(device, "virtual_mac");
+    const auto newKey = json::text(device, "device_key");
 
     co_await store.secureWrite(keys::kDeviceId, *newId);
     co_await store.secureWrite(keys::kDeviceSecret, *newSecret);
@@ -215,7 +200,7 @@ void DeviceCredentials::notifyChanged() {
 
 QCoro::Task<> DeviceCredentials::storeProfileField(const OrderedJson& device, const char* field, const QString& key,
                                                    std::optional<QString>& memory) {
-    const auto value = textField(device, field);
+    const auto value = json::text(device, field);
     if (!value) {
         co_return;
     }
@@ -233,9 +218,8 @@ QCoro::Task<std::optional<DeviceIdentity>> DeviceCredentials::fetchDeviceProfile
     if (!self) {
         co_return std::nullopt;
     }
-    const auto deviceIt = answer.body.find("device");
-    const OrderedJson device = deviceIt != answer.body.end() ? *deviceIt : OrderedJson();
-    if (answer.status != 200 || !device.is_object() || !textField(device, "virtual_mac")) {
+    const OrderedJson device = json::member(answer.body, "device");
+    if (answer.status != 200 || !device.is_object() || !json::text(device, "virtual_mac")) {
         if (quiet) {
             co_return std::nullopt;
         }
@@ -325,7 +309,7 @@ QCoro::Task<std::optional<QString>> DeviceCredentials::readRejectionReason() {
 QCoro::Task<QList<DeviceSecretPair>> DeviceCredentials::readPendingLogouts() const {
     QList<DeviceSecretPair> pairs;
     try {
-        pairs = pendingLogoutsOf(parseJson(co_await m_store.secureRead(keys::kPendingLogout)));
+        pairs = pendingLogoutsOf(json::parse(co_await m_store.secureRead(keys::kPendingLogout)));
     } catch (...) {
         co_return QList<DeviceSecretPair>{};
     }
@@ -358,6 +342,15 @@ QCoro::Task<> DeviceCredentials::dropPendingLogout(DeviceSecretPair pair) {
 }
 
 QCoro::Task<> DeviceCredentials::deliverPendingLogouts() {
+    QPointer self(this);
+    co_await m_logoutDelivery.join([self]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->runLogoutDelivery();
+        }
+    });
+}
+
+QCoro::Task<> DeviceCredentials::runLogoutDelivery() {
     QPointer self(this);
     const QList<DeviceSecretPair> pairs = co_await readPendingLogouts();
     for (const auto& pair : pairs) {

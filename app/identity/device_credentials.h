@@ -77,7 +77,8 @@ public:
     QCoro::Task<QList<DeviceSecretPair>> readPendingLogouts() const;
     QCoro::Task<bool> hasPendingLogout() const;
     // Sends each sign-out that could not reach the service, signed with its own
-    // pair; an entry goes once the service answered 2xx or 401.
+    // pair; an entry goes once the service answered 2xx or 401. Started after
+    // every registration; callers that come while it runs join it.
     QCoro::Task<> deliverPendingLogouts();
     QCoro::Task<> signOutDevice();
     QCoro::Task<> rememberServicePlaylistLink(QString server, QString username, QString playlistId, bool linked);
@@ -87,6 +88,7 @@ public:
 
 private:
     QCoro::Task<> runRegistration();
+    QCoro::Task<> runLogoutDelivery();
     QCoro::Task<> addPendingLogout(DeviceSecretPair pair);
     QCoro::Task<> dropPendingLogout(DeviceSecretPair pair);
     QCoro::Task<> storeProfileField(const OrderedJson& device, const char* field, const QString& key,
@@ -103,6 +105,7 @@ private:
     SignOutHook m_signOutHook;
     ChangedCallback m_changed;
     SharedTask<void> m_registration;
+    SharedTask<void> m_logoutDelivery;
     AsyncStatePtr<void> m_forgetting;
 };
 

@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "core/redactor.h"
 #include "core/with_timeout.h"
+#include "identity/identity_json.h"
 
 #include <QRegularExpression>
 
@@ -21,33 +22,8 @@ namespace {
 constexpr char kFingerprintPrefix[] = "kvio-reclaim-fingerprint|";
 
 OrderedJson parseObject(const std::optional<QString>& text) {
-    if (!text) {
-        return nullptr;
-    }
-    OrderedJson json = OrderedJson::parse(text->toStdString(), nullptr, false);
-    return json.is_object() ? json : OrderedJson();
-}
-
-std::optional<QString> textOf(const OrderedJson& object, const char* name) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<qint64> integerOf(const OrderedJson& object, const char* name) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_number()) {
-        return std::nullopt;
-    }
-    return static_cast<qint64>(it->get<double>());
+    OrderedJson parsed = identity_json::parse(text);
+    return parsed.is_object() ? parsed : OrderedJson();
 }
 
 Millis clampedRetryDelay(std::optional<Millis> retryAfter) {
@@ -82,9 +58,9 @@ QString recoveryStateCode(RecoveryState state) {
 
 std::optional<ReclaimAttempt> parseReclaimAttempt(const std::optional<QString>& text) {
     const OrderedJson json = parseObject(text);
-    const auto requestId = textOf(json, "request_id");
-    const auto earlier = textOf(json, "earlier");
-    const auto next = textOf(json, "next");
+    const auto requestId = identity_json::text(json, "request_id");
+    const auto earlier = identity_json::text(json, "earlier");
+    const auto next = identity_json::text(json, "next");
     if (!requestId || !earlier || !next) {
         return std::nullopt;
     }
@@ -92,9 +68,9 @@ std::optional<ReclaimAttempt> parseReclaimAttempt(const std::optional<QString>& 
     attempt.requestId = *requestId;
     attempt.earlier = *earlier;
     attempt.next = *next;
-    attempt.tries = static_cast<int>(integerOf(json, "tries").value_or(0));
-    attempt.notBefore = integerOf(json, "not_before");
-    attempt.waitingSince = integerOf(json, "waiting_since");
+    attempt.tries = static_cast<int>(identity_json::integer(json, "tries").value_or(0));
+    attempt.notBefore = identity_json::integer(json, "not_before");
+    attempt.waitingSince = identity_json::integer(json, "waiting_since");
     const auto via = json.find("via_register");
     attempt.viaRegister = via != json.end() && via->is_boolean() && via->get<bool>();
     return attempt;
@@ -300,6 +276,7 @@ QCoro::Task<> DeviceIdentityManager::runIdentityReclaim() {
         } else {
             const auto vaulted = co_await readVaultedSecret();
             const auto local = co_await readQuietly(idkeys::kReclaimSecret);
+            registerKnownSecret(local);
             if (vaulted && vaulted != local) {
                 ReclaimAttempt fresh;
                 fresh.requestId = generateUuid();
@@ -422,7 +399,7 @@ QCoro::Task<RecoveryStatus> DeviceIdentityManager::sendReclaimAttempt(ReclaimAtt
 
 QCoro::Task<RecoveryStatus> DeviceIdentityManager::interpretReclaimReply(ApiResponse answer, QString next) {
     QPointer self(this);
-    const auto state = textOf(answer.body, "state");
+    const auto state = identity_json::text(answer.body, "state");
     const auto deviceIt = answer.body.find("device");
     if (answer.status == 200 && state == QLatin1String("recovered") && deviceIt != answer.body.end() &&
         deviceIt->is_object()) {
@@ -737,18 +714,19 @@ QCoro::Task<IdentitySnapshot> DeviceIdentityManager::snapshotIdentityStatus() {
         snapshot.macPrefix = identity->virtualMac->left(8);
     }
     const auto secret = co_await readQuietly(idkeys::kReclaimSecret);
+    registerKnownSecret(secret);
     snapshot.secretOnDevice = secret.has_value();
     snapshot.savedInVault = (co_await readQuietly(idkeys::kReclaimVaulted)).has_value();
     const OrderedJson probe = parseObject(co_await readQuietly(keys::kProbeLast));
-    snapshot.probeState = textOf(probe, "state");
-    snapshot.probeReason = textOf(probe, "reason");
-    snapshot.probeAt = integerOf(probe, "at");
+    snapshot.probeState = identity_json::text(probe, "state");
+    snapshot.probeReason = identity_json::text(probe, "reason");
+    snapshot.probeAt = identity_json::integer(probe, "at");
     snapshot.probePending = (co_await readQuietly(keys::kProbePending)).has_value();
     snapshot.reclaimPending = (co_await readQuietly(keys::kAttempt)).has_value();
     const OrderedJson last = parseObject(co_await readQuietly(keys::kLastAttempt));
-    snapshot.lastAttemptKind = textOf(last, "kind");
-    snapshot.lastAttemptResult = textOf(last, "result");
-    snapshot.lastAttemptAt = integerOf(last, "at");
+    snapshot.lastAttemptKind = identity_json::text(last, "kind");
+    snapshot.lastAttemptResult = identity_json::text(last, "result");
+    snapshot.lastAttemptAt = identity_json::integer(last, "at");
     snapshot.pictureSavedAt = co_await readQuietly(keys::kPicturedAt);
     snapshot.pictureFailure = co_await readQuietly(keys::kPictureFail);
     const auto pictured = co_await readQuietly(keys::kPictured);
@@ -916,8 +894,8 @@ QCoro::Task<> DeviceIdentityManager::retrySignInRestore() {
 
 QCoro::Task<int> DeviceIdentityManager::restoreMisses() {
     const OrderedJson misses = parseObject(co_await readQuietly(keys::kRestoreMisses));
-    const auto since = integerOf(misses, "since");
-    const auto count = integerOf(misses, "n");
+    const auto since = identity_json::integer(misses, "since");
+    const auto count = identity_json::integer(misses, "n");
     if (!since || !count) {
         co_return 0;
     }

@@ -35,26 +35,21 @@ std::optional<QString> opt(const char* text) {
 class TestDeviceCredentials : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakeDeviceRegistry> m_registry;
-    std::unique_ptr<MemoryCredentialStore> m_vault;
+    std::unique_ptr<DeviceServiceWorld> m_world;
     std::unique_ptr<TestInstallation> m_install;
 
     TestInstallation& install() { return *m_install; }
     DeviceCredentials& credentials() { return *m_install->credentials; }
-    int registrations() const { return static_cast<int>(m_registry->callsTo("POST", kRegister).size()); }
+    int registrations() const { return static_cast<int>(m_world->registry.callsTo("POST", kRegister).size()); }
 
 private slots:
     void init() {
-        m_service = std::make_unique<FakeService>();
-        m_registry = std::make_unique<FakeDeviceRegistry>(*m_service);
-        m_vault = std::make_unique<MemoryCredentialStore>();
-        m_install = std::make_unique<TestInstallation>(*m_service, *m_vault);
+        m_world = std::make_unique<DeviceServiceWorld>();
+        m_install = std::make_unique<TestInstallation>(m_world->service, m_world->vault);
     }
     void cleanup() {
         m_install.reset();
-        m_registry.reset();
-        m_service.reset();
+        m_world.reset();
     }
 
     void concurrentCallersShareOneRegistrationAndTokensSignWithIt() {
@@ -66,7 +61,7 @@ private slots:
         QCOMPARE(registrations(), 1);
         QCOMPARE(install().identityChanges, 1);
 
-        const ReceivedRequest request = m_registry->callsTo("POST", kRegister).first();
+        const ReceivedRequest request = m_world->registry.callsTo("POST", kRegister).first();
         QVERIFY(!request.headers.contains("Authorization"));
         QVERIFY(!request.headers.contains("Idempotency-Key"));
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
@@ -84,8 +79,8 @@ private slots:
 
         // An authenticated call: the token request is signed with the new identity.
         const auto identity = await(credentials().fetchDeviceProfile());
-        QCOMPARE(m_service->badSignatures(), 0);
-        QVERIFY(m_service->tokenRequests() >= 1);
+        QCOMPARE(m_world->service.badSignatures(), 0);
+        QVERIFY(m_world->service.tokenRequests() >= 1);
         QCOMPARE(identity, std::optional(DeviceIdentity{opt("02:00:00:00:00:01"), opt("KEY-0001")}));
     }
 
@@ -108,7 +103,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, failure);
-        m_registry->queue("POST", kRegister, status, body);
+        m_world->registry.queue("POST", kRegister, status, body);
         const QString got = failureOf(credentials().ensureDeviceRegistered());
         QVERIFY2(got.startsWith(failure), qPrintable(got));
         QVERIFY(!install().client->credentials());
@@ -117,7 +112,7 @@ private slots:
     }
 
     void failedRegistrationIsRetriedByTheNextCall() {
-        m_registry->queue("POST", kRegister, 500, "{}");
+        m_world->registry.queue("POST", kRegister, 500, "{}");
         QCOMPARE(failureOf(credentials().ensureDeviceRegistered()),
                  QStringLiteral("SessionError(registration_failed, 500)"));
         await(credentials().ensureDeviceRegistered());
@@ -139,7 +134,7 @@ private slots:
                                      {keys::kDeviceSecret, "secret-9"},
                                      {keys::kVirtualMac, "02:00:00:00:00:09"},
                                      {keys::kDeviceKey, "KEY-9"}};
-        m_service->addDevice("dev-9", "secret-9");
+        m_world->service.addDevice("dev-9", "secret-9");
         await(credentials().ensureDeviceRegistered());
         QCOMPARE(registrations(), 0);
         QCOMPARE(install().client->credentials(), std::optional(DeviceSecretPair{"dev-9", "secret-9"}));
@@ -199,7 +194,7 @@ private slots:
         QFETCH(QString, reason);
         await(credentials().ensureDeviceRegistered());
         install().storage->values.insert(keys::kReclaimSecret, "reclaim");
-        m_service->rejectDevice("dev-1", reason);
+        m_world->service.rejectDevice("dev-1", reason);
         QCOMPARE(await(credentials().fetchDeviceProfile(true)), std::nullopt);
         QVERIFY(!install().client->credentials());
         QTRY_COMPARE(install().stored(keys::kDeviceRejected), std::optional(reason));
@@ -220,7 +215,7 @@ private slots:
         await(credentials().ensureDeviceRegistered());
         await(credentials().fetchDeviceProfile());
         await(credentials().signOutDevice());
-        QCOMPARE(m_registry->signedOut, QStringList{"dev-1"});
+        QCOMPARE(m_world->registry.signedOut, QStringList{"dev-1"});
         QVERIFY(!install().client->credentials());
         QVERIFY(!install().stored(keys::kDeviceId));
         QCOMPARE(install().stored(keys::kDeviceRejected), opt("signed_out"));
@@ -232,26 +227,30 @@ private slots:
     void signOutWithoutAnAnswerIsKeptAndDeliveredLater() {
         await(credentials().ensureDeviceRegistered());
         // A body that is not JSON: no usable answer.
-        m_registry->queue("POST", kLogout, 200, "<html>", HttpHeaders{{"Content-Type", "text/html"}});
+        m_world->registry.queue("POST", kLogout, 200, "<html>", HttpHeaders{{"Content-Type", "text/html"}});
         await(credentials().signOutDevice());
-        QVERIFY(m_registry->signedOut.isEmpty());
+        QVERIFY(m_world->registry.signedOut.isEmpty());
         QVERIFY(!install().stored(keys::kDeviceId));
         QCOMPARE(install().stored(keys::kDeviceRejected), opt("signed_out"));
         QCOMPARE(await(credentials().readPendingLogouts()),
                  (QList<DeviceSecretPair>{{QStringLiteral("dev-1"), QStringLiteral("secret-1-of-device")}}));
 
-        // A later start: a new identity is registered, then the old sign-out goes out on its own.
+        // The next start registers a new identity and sends the old sign-out on its own; here it
+        // again gets no usable answer, so it stays.
+        m_world->registry.queue("POST", kLogout, 200, "<html>", HttpHeaders{{"Content-Type", "text/html"}});
         await(credentials().ensureDeviceRegistered());
-        const auto current = install().client->credentials();
-        await(credentials().fetchDeviceProfile());
-        const auto token = install().client->accessToken();
-        m_registry->queue("POST", kLogout, 200, "<html>", HttpHeaders{{"Content-Type", "text/html"}});
-        await(credentials().deliverPendingLogouts());
+        QTRY_COMPARE(m_world->registry.callsTo("POST", kLogout).size(), 2);
         QVERIFY(await(credentials().hasPendingLogout()));
+        await(credentials().fetchDeviceProfile());
+        const auto current = install().client->credentials();
+        const auto token = install().client->accessToken();
+        QCOMPARE(current->deviceId, QStringLiteral("dev-2"));
+
         await(credentials().deliverPendingLogouts());
-        QCOMPARE(m_registry->signedOut, QStringList{"dev-1"});
+        QCOMPARE(m_world->registry.signedOut, QStringList{"dev-1"});
         QVERIFY(!await(credentials().hasPendingLogout()));
         QVERIFY(!install().stored(keys::kPendingLogout));
+        // Sent with the stored pair alone: the current identity's credentials and token stay.
         QCOMPARE(install().client->credentials(), current);
         QCOMPARE(install().client->accessToken(), token);
     }
@@ -260,7 +259,7 @@ private slots:
         install().storage->values.insert(keys::kPendingLogout, "[{\"id\":\"dev-gone\",\"secret\":\"s\"}]");
         await(credentials().deliverPendingLogouts());
         QVERIFY(!await(credentials().hasPendingLogout()));
-        QVERIFY(m_registry->signedOut.isEmpty());
+        QVERIFY(m_world->registry.signedOut.isEmpty());
     }
 
     void pendingLogoutEntries_data() {
@@ -310,7 +309,7 @@ private slots:
         QFETCH(bool, quiet);
         QFETCH(QString, expected);
         await(credentials().ensureDeviceRegistered());
-        m_registry->queue("GET", kMe, status, body);
+        m_world->registry.queue("GET", kMe, status, body);
         if (expected == QLatin1String("error")) {
             QVERIFY(failureOf(credentials().fetchDeviceProfile(quiet)).startsWith("IdentityFormatError"));
         } else {

@@ -24,20 +24,18 @@ class TestIdentityReclaim : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScopedFakeClock> m_clock;
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakeDeviceRegistry> m_registry;
-    std::unique_ptr<MemoryCredentialStore> m_vault;
+    std::unique_ptr<DeviceServiceWorld> m_world;
     std::vector<std::unique_ptr<TestInstallation>> m_installs;
 
     // A new installation (empty secure store) or, given a storage, a restart of one.
     TestInstallation& start(std::shared_ptr<MemorySecureStorage> storage = std::make_shared<MemorySecureStorage>()) {
-        m_installs.push_back(std::make_unique<TestInstallation>(*m_service, *m_vault, std::move(storage)));
+        m_installs.push_back(std::make_unique<TestInstallation>(m_world->service, m_world->vault, std::move(storage)));
         return *m_installs.back();
     }
-    int calls(const QByteArray& path) const { return static_cast<int>(m_registry->callsTo("POST", path).size()); }
+    int calls(const QByteArray& path) const { return static_cast<int>(m_world->registry.callsTo("POST", path).size()); }
     std::optional<QString> vaulted() const {
-        return m_vault->entries.contains(testVaultTarget())
-                   ? std::optional(QString::fromUtf8(m_vault->entries.value(testVaultTarget())))
+        return m_world->vault.entries.contains(testVaultTarget())
+                   ? std::optional(QString::fromUtf8(m_world->vault.entries.value(testVaultTarget())))
                    : std::nullopt;
     }
     // The first installation, reclaim run done: enrolled and vaulted.
@@ -50,14 +48,11 @@ class TestIdentityReclaim : public QObject {
 private slots:
     void init() {
         m_clock = std::make_unique<ScopedFakeClock>();
-        m_service = std::make_unique<FakeService>();
-        m_registry = std::make_unique<FakeDeviceRegistry>(*m_service);
-        m_vault = std::make_unique<MemoryCredentialStore>();
+        m_world = std::make_unique<DeviceServiceWorld>();
     }
     void cleanup() {
         m_installs.clear();
-        m_registry.reset();
-        m_service.reset();
+        m_world.reset();
         m_clock.reset();
     }
 
@@ -66,7 +61,7 @@ private slots:
         QCOMPARE(calls(kReclaim), 0);
         const auto secret = install.stored(idkeys::kReclaimSecret);
         QVERIFY(secret && isReclaimSecretText(*secret));
-        QCOMPARE(m_registry->devices.value("dev-1").reclaimSecret, *secret);
+        QCOMPARE(m_world->registry.devices.value("dev-1").reclaimSecret, *secret);
         QCOMPARE(vaulted(), secret);
         QCOMPARE(install.stored(idkeys::kReclaimVaulted), std::optional(reclaimFingerprint(*secret)));
         QVERIFY(!install.stored(idkeys::kFreshIdentity));
@@ -79,11 +74,11 @@ private slots:
 
     void everyRestartEnrolsAgainButVaultsOnlyAChangedSecret() {
         TestInstallation& first = firstInstallation();
-        const int writes = m_vault->writes;
+        const int writes = m_world->vault.writes;
         TestInstallation& restarted = start(first.storage);
         await(restarted.manager->startIdentityReclaim());
         QCOMPARE(calls(kEnrol), 2);
-        QCOMPARE(m_vault->writes, writes);
+        QCOMPARE(m_world->vault.writes, writes);
         QCOMPARE(calls(kReclaim), 0);
     }
 
@@ -96,17 +91,17 @@ private slots:
         await(second.manager->startIdentityReclaim());
         QCOMPARE(second.client->credentials()->deviceId, QStringLiteral("dev-2"));
         QCOMPARE(calls(kReclaim), 1);
-        const QJsonObject request = m_registry->bodiesTo("POST", kReclaim).first();
+        const QJsonObject request = m_world->registry.bodiesTo("POST", kReclaim).first();
         QCOMPARE(request.value("reclaim_secret").toString(), earlier);
         const QString next = request.value("next_reclaim_secret").toString();
         QVERIFY(isReclaimSecretText(next) && next != earlier);
-        QVERIFY(!m_registry->callsTo("POST", kReclaim).first().headers.contains("Idempotency-Key"));
+        QVERIFY(!m_world->registry.callsTo("POST", kReclaim).first().headers.contains("Idempotency-Key"));
 
         QCOMPARE(await(second.credentials->readDeviceIdentity()), identity);
         QCOMPARE(second.manager->recoveryStatus().state, RecoveryState::recovered);
         QCOMPARE(second.manager->recoveryStatus().mac, identity->virtualMac);
         QCOMPARE(second.stored(idkeys::kReclaimSecret), std::optional(next));
-        QCOMPARE(m_registry->devices.value("dev-2").reclaimSecret, next);
+        QCOMPARE(m_world->registry.devices.value("dev-2").reclaimSecret, next);
         QCOMPARE(vaulted(), std::optional(next));
         QCOMPARE(second.stored(idkeys::kReclaimVaulted), std::optional(reclaimFingerprint(next)));
         QVERIFY(!second.stored(keys::kAttempt));
@@ -126,7 +121,7 @@ private slots:
     }
     void unusableVaultTextIsIgnored() {
         QFETCH(QString, text);
-        m_vault->entries.insert(testVaultTarget(), text.toUtf8());
+        m_world->vault.entries.insert(testVaultTarget(), text.toUtf8());
         TestInstallation& install = start();
         await(install.manager->startIdentityReclaim());
         QCOMPARE(calls(kReclaim), 0);
@@ -136,19 +131,19 @@ private slots:
     }
 
     void unavailableVaultStillEnrolsAndTriesTheVaultLater() {
-        m_vault->available = false;
+        m_world->vault.available = false;
         TestInstallation& install = start();
         await(install.manager->startIdentityReclaim());
         QVERIFY(install.manager->isEnrolled());
         QVERIFY(!install.stored(idkeys::kReclaimVaulted));
-        m_vault->available = true;
+        m_world->vault.available = true;
         TestInstallation& restarted = start(install.storage);
         await(restarted.manager->startIdentityReclaim());
         QCOMPARE(vaulted(), install.stored(idkeys::kReclaimSecret));
     }
 
     void hangingVaultIsCutOffAfterFourSeconds() {
-        m_vault->hang = true;
+        m_world->vault.hang = true;
         TestInstallation& install = start();
         auto run = startTask(install.manager->startIdentityReclaim());
         // The read of the earlier secret, then the write of the new one, each given up after 4 s.
@@ -174,7 +169,7 @@ private slots:
         QVERIFY(!install.stored(idkeys::kReclaimSecret));
 
         // Even a usable copy in the vault is left alone after a sign-out.
-        m_vault->entries.insert(testVaultTarget(), QByteArray(43, 'b'));
+        m_world->vault.entries.insert(testVaultTarget(), QByteArray(43, 'b'));
         TestInstallation& next = start(install.storage);
         await(next.manager->startIdentityReclaim());
         QCOMPARE(next.client->credentials()->deviceId, QStringLiteral("dev-2"));
@@ -185,7 +180,7 @@ private slots:
     void rejectionLeavesTheVaultCopy() {
         TestInstallation& install = firstInstallation();
         const auto copy = vaulted();
-        m_service->rejectDevice("dev-1", "device_revoked");
+        m_world->service.rejectDevice("dev-1", "device_revoked");
         await(install.credentials->fetchDeviceProfile(true));
         QTRY_VERIFY(!install.stored(idkeys::kDeviceId));
         QVERIFY(!install.stored(idkeys::kReclaimSecret));
@@ -205,7 +200,7 @@ private slots:
         QFETCH(int, delaySeconds);
         TestInstallation& first = firstInstallation();
         const auto identity = await(first.credentials->readDeviceIdentity());
-        m_registry->queue("POST", kReclaim, 200, body);
+        m_world->registry.queue("POST", kReclaim, 200, body);
         TestInstallation& second = start();
         await(second.manager->startIdentityReclaim());
         QCOMPARE(second.manager->recoveryStatus().state, RecoveryState::waitingConsent);
@@ -221,7 +216,7 @@ private slots:
         QTRY_COMPARE(second.manager->recoveryStatus().state, RecoveryState::recovered);
         QCOMPARE(calls(kReclaim), 2);
         // The resend names the same attempt.
-        const auto bodies = m_registry->bodiesTo("POST", kReclaim);
+        const auto bodies = m_world->registry.bodiesTo("POST", kReclaim);
         QCOMPARE(bodies.at(1).value("request_id"), bodies.at(0).value("request_id"));
         QCOMPARE(await(second.credentials->readDeviceIdentity()), identity);
     }
@@ -234,7 +229,7 @@ private slots:
             QStringLiteral("req-1"), *first.stored(idkeys::kReclaimSecret), QString(43, u'n'), 2, std::nullopt,
             now - 3 * 3600 * 1000};
         second.storage->values.insert(keys::kAttempt, reclaimAttemptText(attempt));
-        m_registry->queue("POST", kReclaim, 202, "{}");
+        m_world->registry.queue("POST", kReclaim, 202, "{}");
         await(second.manager->startIdentityReclaim());
         QCOMPARE(second.manager->recoveryStatus().state, RecoveryState::idle);
         QVERIFY(!second.stored(keys::kAttempt));
@@ -249,7 +244,7 @@ private slots:
     void consentRetriesStopAfterThirtyMinutesInARun() {
         firstInstallation();
         for (int i = 0; i < 20; ++i) {
-            m_registry->queue("POST", kReclaim, 202, "{\"retry_after\":600}");
+            m_world->registry.queue("POST", kReclaim, 202, "{\"retry_after\":600}");
         }
         TestInstallation& second = start();
         await(second.manager->startIdentityReclaim());
@@ -265,7 +260,7 @@ private slots:
 
     void rateLimitedAttemptWaitsUntilNotBefore() {
         firstInstallation();
-        m_registry->queue("POST", kReclaim, 429, "{}", HttpHeaders{{"Retry-After", "120"}});
+        m_world->registry.queue("POST", kReclaim, 429, "{}", HttpHeaders{{"Retry-After", "120"}});
         TestInstallation& second = start();
         await(second.manager->startIdentityReclaim());
         QCOMPARE(second.manager->recoveryStatus().state, RecoveryState::tooManyAttempts);
@@ -308,7 +303,7 @@ private slots:
         QFETCH(bool, kept);
         TestInstallation& first = firstInstallation();
         const auto firstMac = await(first.credentials->readDeviceIdentity())->virtualMac;
-        m_registry->queue("POST", kReclaim, status, body);
+        m_world->registry.queue("POST", kReclaim, status, body);
         TestInstallation& second = start();
         const auto ownMac = QStringLiteral("02:00:00:00:00:02");
         await(second.manager->startIdentityReclaim());
@@ -327,11 +322,11 @@ private slots:
     }
 
     void twoConflictsInARowLeaveTheSecretUnenrolled() {
-        m_registry->queue("POST", kEnrol, 409, "{\"error\":\"reclaim_conflict\"}");
-        m_registry->queue("POST", kEnrol, 409, "{\"error\":\"reclaim_conflict\"}");
+        m_world->registry.queue("POST", kEnrol, 409, "{\"error\":\"reclaim_conflict\"}");
+        m_world->registry.queue("POST", kEnrol, 409, "{\"error\":\"reclaim_conflict\"}");
         TestInstallation& install = start();
         await(install.manager->startIdentityReclaim());
-        const auto sent = m_registry->bodiesTo("POST", kEnrol);
+        const auto sent = m_world->registry.bodiesTo("POST", kEnrol);
         QCOMPARE(sent.size(), 2);
         QVERIFY(sent.at(0).value("reclaim_secret") != sent.at(1).value("reclaim_secret"));
         const QString stored = *install.stored(idkeys::kReclaimSecret);
@@ -353,9 +348,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, logged);
         if (status == 200) {
-            m_registry->queue("POST", kEnrol, 200, "<html>", HttpHeaders{{"Content-Type", "text/html"}});
+            m_world->registry.queue("POST", kEnrol, 200, "<html>", HttpHeaders{{"Content-Type", "text/html"}});
         } else {
-            m_registry->queue("POST", kEnrol, status, "{\"error\":\"no\"}");
+            m_world->registry.queue("POST", kEnrol, status, "{\"error\":\"no\"}");
         }
         TestInstallation& install = start();
         await(install.manager->startIdentityReclaim());

@@ -58,9 +58,7 @@ class TestRestoreFlows : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScopedFakeClock> m_clock;
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakeDeviceRegistry> m_registry;
-    std::unique_ptr<MemoryCredentialStore> m_vault;
+    std::unique_ptr<DeviceServiceWorld> m_world;
     std::shared_ptr<ScriptedPlatform> m_platform;
     std::unique_ptr<TestInstallation> m_install;
 
@@ -69,23 +67,20 @@ class TestRestoreFlows : public QObject {
     void useScriptedPlatform() {
         m_install.reset();
         m_platform = std::make_shared<ScriptedPlatform>();
-        m_install = std::make_unique<TestInstallation>(*m_service, *m_vault, std::make_shared<MemorySecureStorage>(),
-                                                       m_platform);
+        m_install = std::make_unique<TestInstallation>(m_world->service, m_world->vault,
+                                                       std::make_shared<MemorySecureStorage>(), m_platform);
     }
 
 private slots:
     void init() {
         m_clock = std::make_unique<ScopedFakeClock>();
-        m_service = std::make_unique<FakeService>();
-        m_registry = std::make_unique<FakeDeviceRegistry>(*m_service);
-        m_vault = std::make_unique<MemoryCredentialStore>();
-        m_install = std::make_unique<TestInstallation>(*m_service, *m_vault);
+        m_world = std::make_unique<DeviceServiceWorld>();
+        m_install = std::make_unique<TestInstallation>(m_world->service, m_world->vault);
     }
     void cleanup() {
         m_install.reset();
         m_platform.reset();
-        m_registry.reset();
-        m_service.reset();
+        m_world.reset();
         m_clock.reset();
     }
 
@@ -331,8 +326,8 @@ private slots:
         // A new secret, enrolled and vaulted.
         const QString newSecret = *install().stored(idkeys::kReclaimSecret);
         QVERIFY(newSecret != oldSecret);
-        QCOMPARE(m_registry->devices.value("dev-1").reclaimSecret, newSecret);
-        QCOMPARE(m_vault->entries.value(testVaultTarget()), newSecret.toUtf8());
+        QCOMPARE(m_world->registry.devices.value("dev-1").reclaimSecret, newSecret);
+        QCOMPARE(m_world->vault.entries.value(testVaultTarget()), newSecret.toUtf8());
         QTRY_COMPARE(install().postRecoveries, 1);
         QVERIFY(install().attempts.contains("identity_restore/recovered_by_phone"));
     }
@@ -348,7 +343,7 @@ private slots:
         QCOMPARE(manager().waitDeadline(), std::nullopt);
         QVERIFY(!install().stored(keys::kAttempt));
         QCOMPARE(install().stored(keys::kSignedOut), std::optional<QString>("1"));
-        QCOMPARE(m_vault->entries.value(testVaultTarget()), QByteArray("signed-out-v1"));
+        QCOMPARE(m_world->vault.entries.value(testVaultTarget()), QByteArray("signed-out-v1"));
     }
 };
 

@@ -38,6 +38,14 @@ public:
     QList<std::optional<DeviceIdentity>> published;
 };
 
+// The fake service with its device routes and the credential store that
+// every installation of a test shares.
+struct DeviceServiceWorld {
+    FakeService service;
+    FakeDeviceRegistry registry{service};
+    MemoryCredentialStore vault;
+};
+
 // The vault folder every test installation uses.
 inline const QString kTestVaultFolder = QStringLiteral("Kestrivio-test");
 QString testVaultTarget();

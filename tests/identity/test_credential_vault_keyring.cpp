@@ -115,8 +115,8 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::newRow("unix") << QStringLiteral("/home/u/.local/share/Kestrivio") << QStringLiteral("Kestrivio");
         QTest::newRow("trailing separator") << QStringLiteral("/home/u/Kestrivio/") << QStringLiteral("Kestrivio");
-        QTest::newRow("windows") << QStringLiteral("C:\\Users\\u\\AppData\\Kestri\\Player\\")
-                                 << QStringLiteral("Player");
+        QTest::newRow("backslashes") << QStringLiteral("C:\\Users\\u\\AppData\\Kestri\\Player\\")
+                                     << QStringLiteral("Player");
         QTest::newRow("blank segment") << QStringLiteral("/a/Kestrivio/  /") << QStringLiteral("Kestrivio");
         QTest::newRow("spaces trimmed") << QStringLiteral("/a/ My App ") << QStringLiteral("My App");
         QTest::newRow("nothing") << QStringLiteral("//") << QString();

@@ -1,4 +1,5 @@
 #include "core/crypto.h"
+#include "core/redactor.h"
 #include "net/http_overrides.h"
 #include "support/test_env.h"
 #include "support/test_installation.h"
@@ -109,6 +110,20 @@ private slots:
         QVERIFY(!install().client->credentials());
         QVERIFY(install().storage->values.isEmpty());
         QCOMPARE(install().identityChanges, 0);
+    }
+
+    void issuedSecretsAreMaskedInLogs() {
+        clearRedactionSecrets();
+        m_world->registry.issueAccessToken = true;
+        await(credentials().ensureDeviceRegistered());
+        QCOMPARE(install().client->accessToken(), opt("reg-token-1"));
+        const QString line = redactSecrets(QStringLiteral("secret=secret-1-of-device token reg-token-1"));
+        QVERIFY2(!line.contains("secret-1-of-device") && !line.contains("reg-token-1"), qPrintable(line));
+        // Read back from the store by a later start, the secret is masked too.
+        clearRedactionSecrets();
+        TestInstallation restarted(m_world->service, m_world->vault, install().storage);
+        await(restarted.credentials->ensureDeviceRegistered());
+        QVERIFY(!redactSecrets(QStringLiteral("k secret-1-of-device")).contains("secret-1-of-device"));
     }
 
     void failedRegistrationIsRetriedByTheNextCall() {

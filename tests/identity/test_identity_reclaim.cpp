@@ -1,3 +1,4 @@
+#include "core/redactor.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "support/test_installation.h"
@@ -86,6 +87,8 @@ private slots:
         TestInstallation& first = firstInstallation();
         const QString earlier = *first.stored(idkeys::kReclaimSecret);
         const auto identity = await(first.credentials->readDeviceIdentity());
+        // Only what the new installation itself reads or makes is known to the redactor.
+        clearRedactionSecrets();
 
         TestInstallation& second = start();
         await(second.manager->startIdentityReclaim());
@@ -108,6 +111,8 @@ private slots:
         QCOMPARE(second.stored(keys::kSignInRestoreDone), std::optional<QString>("1"));
         QCOMPARE(second.stored(keys::kPictureSettled), std::optional<QString>("dev-2"));
         QTRY_COMPARE(second.postRecoveries, 1);
+        const QString logged = redactSecrets(QStringLiteral("earlier ") + earlier + QStringLiteral(" next ") + next);
+        QVERIFY2(!logged.contains(earlier) && !logged.contains(next), qPrintable(logged));
         QVERIFY(second.attempts.contains("identity_reclaim/recovered"));
         QCOMPARE(jsonOf(second.stored(keys::kLastAttempt)).value("result").toString(), QStringLiteral("recovered"));
     }

@@ -324,20 +324,22 @@ QCoro::Task<bool> DeviceCredentials::hasPendingLogout() const {
 }
 
 QCoro::Task<> DeviceCredentials::addPendingLogout(DeviceSecretPair pair) {
+    const SecureStore store = m_store;
     QList<DeviceSecretPair> pairs = co_await readPendingLogouts();
     if (!pairs.contains(pair)) {
         pairs.append(pair);
     }
-    co_await m_store.secureWrite(keys::kPendingLogout, pendingLogoutsText(pairs));
+    co_await store.secureWrite(keys::kPendingLogout, pendingLogoutsText(pairs));
 }
 
 QCoro::Task<> DeviceCredentials::dropPendingLogout(DeviceSecretPair pair) {
+    const SecureStore store = m_store;
     QList<DeviceSecretPair> pairs = co_await readPendingLogouts();
     pairs.removeAll(pair);
     if (pairs.isEmpty()) {
-        co_await m_store.secureDelete(keys::kPendingLogout);
+        co_await store.secureDelete(keys::kPendingLogout);
     } else {
-        co_await m_store.secureWrite(keys::kPendingLogout, pendingLogoutsText(pairs));
+        co_await store.secureWrite(keys::kPendingLogout, pendingLogoutsText(pairs));
     }
 }
 

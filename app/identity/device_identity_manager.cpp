@@ -209,7 +209,13 @@ void DeviceIdentityManager::logIdentityAttempt(const QString& kind, const QStrin
                                         QStringLiteral("register_reclaim"), QStringLiteral("signin_restore")};
     if (remembered.contains(kind)) {
         const OrderedJson last = {{"kind", kind.toStdString()}, {"result", result.toStdString()}, {"at", nowMs()}};
-        startDetached(writeQuietly(keys::kLastAttempt, QString::fromStdString(last.dump())));
+        // Not awaited: runs on a copy of the store, so it may outlive this manager.
+        startDetached([](SecureStore store, QString text) -> QCoro::Task<> {
+            try {
+                co_await store.secureWrite(keys::kLastAttempt, text);
+            } catch (...) {
+            }
+        }(m_store, QString::fromStdString(last.dump())));
     }
 }
 
@@ -277,6 +283,9 @@ QCoro::Task<> DeviceIdentityManager::runIdentityReclaim() {
             const auto vaulted = co_await readVaultedSecret();
             const auto local = co_await readQuietly(idkeys::kReclaimSecret);
             registerKnownSecret(local);
+            if (!self) {
+                co_return;
+            }
             if (vaulted && vaulted != local) {
                 ReclaimAttempt fresh;
                 fresh.requestId = generateUuid();
@@ -615,12 +624,14 @@ QCoro::Task<> DeviceIdentityManager::vaultSecretIfNeeded(QString secret, bool va
     if (!vault) {
         co_return;
     }
+    QPointer self(this);
+    const SecureStore store = m_store;
     const QString fingerprint = reclaimFingerprint(secret);
-    if (co_await readQuietly(idkeys::kReclaimVaulted) == fingerprint) {
+    if (co_await readQuietly(idkeys::kReclaimVaulted) == fingerprint || !self) {
         co_return;
     }
     if (co_await vaultWriteSecret(secret)) {
-        co_await m_store.secureWrite(idkeys::kReclaimVaulted, fingerprint);
+        co_await store.secureWrite(idkeys::kReclaimVaulted, fingerprint);
     }
 }
 

@@ -1096,4 +1096,32 @@ QCoro::Task<bool> DeviceIdentityManager::shouldOfferProtection() {
     }
 }
 
+QCoro::Task<DeviceScreenStatus> loadDeviceScreenStatus(DeviceCredentials& credentials, DeviceIdentityManager* manager,
+                                                       DeviceIdentityManager::IdentityPublisher publish) {
+    QPointer<DeviceCredentials> alive(&credentials);
+    QPointer<DeviceIdentityManager> managerAlive(manager);
+    DeviceScreenStatus status;
+    status.identity = co_await credentials.readDeviceIdentity();
+    if (!alive) {
+        co_return status;
+    }
+    status.rejectionReason = co_await credentials.readRejectionReason();
+    if (publish) {
+        publish(status.identity);
+    }
+    if (!alive) {
+        co_return status;
+    }
+    if (!status.identity && status.rejectionReason == QLatin1String("signed_out")) {
+        status.signOutPending = co_await credentials.hasPendingLogout();
+    }
+    if (managerAlive) {
+        try {
+            status.snapshot = co_await managerAlive->snapshotIdentityStatus();
+        } catch (...) {
+        }
+    }
+    co_return status;
+}
+
 } // namespace kvio

@@ -86,6 +86,15 @@ struct IdentitySnapshot {
     bool pictureMatches = false;
 };
 
+// What the this-device screen shows after it opened or after one of its actions.
+struct DeviceScreenStatus {
+    std::optional<DeviceIdentity> identity;
+    std::optional<QString> rejectionReason;
+    // A signed-out device whose sign-out has not reached the service yet.
+    bool signOutPending = false;
+    std::optional<IdentitySnapshot> snapshot;
+};
+
 // The platform-dependent steps of the restore flows. The defaults are this
 // platform's fixed answers (no recovery picture, no restore by code or line);
 // a platform that has them overrides the steps.
@@ -256,6 +265,11 @@ private:
     std::unique_ptr<ClockTimer> m_waitEndTimer;
     QSet<QString> m_triedDigests;
 };
+
+// Reads the identity, why it was last dropped and the diagnostics snapshot (with
+// a manager), and publishes the identity; a failing snapshot is left out.
+QCoro::Task<DeviceScreenStatus> loadDeviceScreenStatus(DeviceCredentials& credentials, DeviceIdentityManager* manager,
+                                                       DeviceIdentityManager::IdentityPublisher publish);
 
 } // namespace kvio
 

@@ -192,6 +192,37 @@ private slots:
         QCOMPARE(vaulted(), copy);
     }
 
+    void rejectedDeviceGetsItsIdentityBackThroughTheVault() {
+        TestInstallation& install = firstInstallation();
+        const auto identity = await(install.credentials->readDeviceIdentity());
+        m_world->service.rejectDevice("dev-1", "device_revoked");
+        await(install.credentials->fetchDeviceProfile(true));
+        QTRY_VERIFY(!install.stored(idkeys::kDeviceId));
+        // Registered anew by the next caller; the reclaim run that follows takes the
+        // identity back from the copy the rejection left alone.
+        await(install.credentials->ensureDeviceRegistered());
+        await(install.manager->startIdentityReclaim());
+        QCOMPARE(install.client->credentials()->deviceId, QStringLiteral("dev-2"));
+        QCOMPARE(calls(kReclaim), 1);
+        QCOMPARE(install.manager->recoveryStatus().state, RecoveryState::recovered);
+        QCOMPARE(await(install.credentials->readDeviceIdentity()), identity);
+    }
+
+    void deviceScreenStatusOfASignedOutDevice() {
+        TestInstallation& install = firstInstallation();
+        m_world->registry.queue("POST", "/api/v1/auth/logout", 200, "<html>",
+                                HttpHeaders{{"Content-Type", "text/html"}});
+        await(install.credentials->signOutDevice());
+        const DeviceScreenStatus status =
+            await(loadDeviceScreenStatus(*install.credentials, install.manager.get(),
+                                         [&install](const auto& identity) { install.published.append(identity); }));
+        QCOMPARE(status.identity, std::nullopt);
+        QCOMPARE(status.rejectionReason, std::optional<QString>("signed_out"));
+        QVERIFY(status.signOutPending);
+        QVERIFY(status.snapshot && !status.snapshot->secretOnDevice && !status.snapshot->macPrefix);
+        QCOMPARE(install.published, (QList<std::optional<DeviceIdentity>>{std::nullopt}));
+    }
+
     void consentWaitRetriesAfterTheClampedDelay_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("delaySeconds");

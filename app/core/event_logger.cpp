@@ -86,19 +86,6 @@ void deliver(const EventSink& sink, const PendingEvent& event) {
     }
 }
 
-QString snakeCase(const QString& name) {
-    QString out;
-    for (const QChar c : name) {
-        if (c.isUpper()) {
-            out += QLatin1Char('_');
-            out += c.toLower();
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 bool isSensitiveValue(const QString& text) {
@@ -136,7 +123,7 @@ QVariant sanitizeEventValue(const EventValue& value) {
     case 5:
         return text(std::get<QString>(value));
     case 6:
-        return text(snakeCase(std::get<EventEnum>(value).name));
+        return text(snakeCaseName(std::get<EventEnum>(value).name));
     default:
         return {};
     }
@@ -206,6 +193,19 @@ void resetEventLoggerForTests() {
     s.pending.clear();
     s.global.reset();
     s.keys.clear();
+}
+
+QString snakeCaseName(const QString& name) {
+    QString out;
+    for (const QChar c : name) {
+        if (c.isUpper()) {
+            out += QLatin1Char('_');
+            out += c.toLower();
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace kvio

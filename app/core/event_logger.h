@@ -32,6 +32,8 @@ void installEventSink(EventSink sink);
 EventData sanitizeEventAttributes(const EventAttributes& attributes);
 QVariant sanitizeEventValue(const EventValue& value);
 bool isSensitiveValue(const QString& text);
+// "waitingConsent" -> "waiting_consent"
+QString snakeCaseName(const QString& name);
 
 // Forgets the sink, the waiting events and the rate windows (tests).
 void resetEventLoggerForTests();

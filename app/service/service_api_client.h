@@ -71,6 +71,7 @@ public:
     // Keeps the https entries; ignored when none remains.
     void setApiDomains(const QStringList& domains);
     QStringList domains() const { return m_domains; }
+    const HttpClient& httpClient() const { return m_http; }
     int stickyIndex() const { return m_stickyIndex; }
 
     void setCredentials(std::optional<DeviceSecretPair> credentials);

@@ -59,8 +59,24 @@ void FakeService::hang(const QByteArray& method, const QByteArray& path) {
 }
 
 void FakeService::setDevice(const QString& deviceId, const QString& deviceSecret) {
-    m_deviceId = deviceId;
-    m_deviceSecret = deviceSecret;
+    m_devices.clear();
+    m_devices.insert(deviceId, deviceSecret);
+}
+
+void FakeService::addDevice(const QString& deviceId, const QString& deviceSecret) {
+    m_devices.insert(deviceId, deviceSecret);
+}
+
+void FakeService::rejectDevice(const QString& deviceId, const QString& error) {
+    m_rejected.insert(deviceId, error);
+}
+
+QString FakeService::deviceOf(const ReceivedRequest& request) const {
+    const QByteArray authorization = request.headers.valueOr("Authorization");
+    if (!authorization.startsWith("Bearer ")) {
+        return {};
+    }
+    return m_tokenDevices.value(QString::fromUtf8(authorization.mid(7)));
 }
 
 QList<ReceivedRequest> FakeService::calls() const {
@@ -91,9 +107,15 @@ ScriptedReply FakeService::handleToken(const ReceivedRequest& request) {
     const QByteArray nonce = request.headers.valueOr("X-Kvio-Nonce");
     const QByteArray signature = request.headers.valueOr("X-Kvio-Signature");
     const QByteArray text = QByteArray(build::kTokenSigningLabel) + id + '\n' + timestamp + '\n' + nonce;
-    const QByteArray expected = base64UrlEncode(hmacSha256(m_deviceSecret.toUtf8(), text), false).toLatin1();
-    const bool signedWell =
-        !m_deviceId.isEmpty() && id == m_deviceId.toUtf8() && constantTimeEquals(signature, expected);
+    const QString deviceId = QString::fromUtf8(id);
+    const auto known = m_devices.constFind(deviceId);
+    if (!id.isEmpty() && m_rejected.contains(deviceId)) {
+        return ScriptedReply{jsonReply(401, "{\"error\":\"" + m_rejected.value(deviceId).toUtf8() + "\"}")};
+    }
+    const QByteArray expected = known == m_devices.constEnd()
+                                    ? QByteArray()
+                                    : base64UrlEncode(hmacSha256(known->toUtf8(), text), false).toLatin1();
+    const bool signedWell = !expected.isEmpty() && constantTimeEquals(signature, expected);
     if (!signedWell) {
         ++m_badSignatures;
         return ScriptedReply{jsonReply(401, "{\"error\":\"bad_signature\"}")};
@@ -102,6 +124,7 @@ ScriptedReply FakeService::handleToken(const ReceivedRequest& request) {
         return m_tokenRoute(request);
     }
     m_lastToken = QStringLiteral("tok-%1").arg(++m_issued);
+    m_tokenDevices.insert(m_lastToken, deviceId);
     return ScriptedReply{jsonReply(200, "{\"access_token\":\"" + m_lastToken.toUtf8() + "\"}")};
 }
 

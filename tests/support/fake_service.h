@@ -36,8 +36,16 @@ public:
     // Never answers (the client runs into its time-out).
     void hang(const QByteArray& method, const QByteArray& path);
 
-    // The device whose signed token requests are answered with a new token.
+    // The device whose signed token requests are answered with a new token
+    // (forgets every other device).
     void setDevice(const QString& deviceId, const QString& deviceSecret);
+    // One more device the token endpoint knows.
+    void addDevice(const QString& deviceId, const QString& deviceSecret);
+    // Token requests of the device are answered 401 with this error from now on.
+    void rejectDevice(const QString& deviceId, const QString& error);
+    bool isRejected(const QString& deviceId) const { return m_rejected.contains(deviceId); }
+    // The device whose token a request carries, or an empty text.
+    QString deviceOf(const ReceivedRequest& request) const;
     // Replaces the token endpoint's answer (after the signature check).
     void setTokenRoute(Route route) { m_tokenRoute = std::move(route); }
     QString lastIssuedToken() const { return m_lastToken; }
@@ -55,8 +63,9 @@ private:
     ScriptedHttpServer m_server;
     QMap<QByteArray, Route> m_routes;
     Route m_tokenRoute;
-    QString m_deviceId;
-    QString m_deviceSecret;
+    QMap<QString, QString> m_devices;
+    QMap<QString, QString> m_rejected;
+    QMap<QString, QString> m_tokenDevices;
     QString m_lastToken;
     int m_tokenRequests = 0;
     int m_badSignatures = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/async_state.h"
 #include "core/secure_store.h"
+#include "core/storage_errors.h"
 
 #include <QMap>
 
@@ -10,8 +12,15 @@ namespace kvio::test {
 class MemorySecureStorage final : public SecureStorageBackend {
 public:
     QMap<QString, QString> values;
+    // Reads fail as a store whose key cannot be reached.
+    bool failReads = false;
+    // While set and not done, deletions wait for it.
+    AsyncStatePtr<void> removeGate;
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (failReads) {
+            throw SecureStoreUnavailable(QStringLiteral("test: store unreachable"));
+        }
         if (values.contains(key)) {
             co_return values.value(key);
         }
@@ -22,8 +31,10 @@ public:
         co_return;
     }
     QCoro::Task<> remove(QString key) override {
+        if (removeGate) {
+            co_await awaitState(AsyncStatePtr<void>(removeGate));
+        }
         values.remove(key);
-        co_return;
     }
 };
 

@@ -6,7 +6,9 @@ namespace kvio::test {
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::readCredential(QString target) {
     if (hang) {
-        co_await awaitState(makeAsyncState<void>());
+        const auto gate = m_hangGate;
+        co_await awaitState(gate);
+        co_return std::nullopt;
     }
     if (!available || !entries.contains(target) || !isAcceptableCredentialBlob(entries.value(target))) {
         co_return std::nullopt;
@@ -16,7 +18,9 @@ QCoro::Task<std::optional<QString>> MemoryCredentialStore::readCredential(QStrin
 
 QCoro::Task<bool> MemoryCredentialStore::writeCredential(QString target, QString text) {
     if (hang) {
-        co_await awaitState(makeAsyncState<void>());
+        const auto gate = m_hangGate;
+        co_await awaitState(gate);
+        co_return false;
     }
     const QByteArray blob = text.toUtf8();
     if (!available || !isAcceptableCredentialBlob(blob)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async_state.h"
 #include "identity/identity_vault.h"
 
 #include <QMap>
@@ -16,8 +17,14 @@ public:
     bool hang = false;
     int writes = 0;
 
+    // Hanging calls give up (without touching the store) once it is gone.
+    ~MemoryCredentialStore() override { m_hangGate->setValue(); }
+
     QCoro::Task<std::optional<QString>> readCredential(QString target) override;
     QCoro::Task<bool> writeCredential(QString target, QString text) override;
+
+private:
+    AsyncStatePtr<void> m_hangGate = makeAsyncState<void>();
 };
 
 } // namespace kvio::test

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 namespace kvio {
 
@@ -13,6 +14,30 @@ ProviderAttemptHook& attemptHook() {
     static ProviderAttemptHook hook;
     return hook;
 }
+// An HTTP date in any of its three forms, always in UTC.
+QDateTime parseHttpDate(QString text) {
+    text = text.simplified();
+    if (text.endsWith(QLatin1String(" GMT"))) {
+        const QDateTime fixdate = QDateTime::fromString(text.chopped(4) + QStringLiteral(" +0000"), Qt::RFC2822Date);
+        if (fixdate.isValid()) {
+            return fixdate;
+        }
+        // The weekday is left out: Qt checks it against the 19xx reading of the year.
+        const QString dayOn = text.chopped(4).section(QLatin1String(", "), 1);
+        QDateTime rfc850 = QDateTime::fromString(dayOn, QStringLiteral("dd-MMM-yy hh:mm:ss"));
+        if (rfc850.isValid()) {
+            // Two-digit years are read as 19xx; the date lies in this century.
+            rfc850 = rfc850.addYears(rfc850.date().year() < 1970 ? 100 : 0);
+            rfc850.setTimeZone(QTimeZone::utc());
+            return rfc850;
+        }
+        return {};
+    }
+    QDateTime asctime = QDateTime::fromString(text, QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
+    asctime.setTimeZone(QTimeZone::utc());
+    return asctime;
+}
+
 } // namespace
 
 namespace detail {
@@ -77,7 +102,7 @@ Millis parseRetryAfter(const std::optional<QString>& value) {
             secs = 900;
         }
     } else if (!text.isEmpty()) {
-        const QDateTime at = QDateTime::fromString(text, Qt::RFC2822Date);
+        const QDateTime at = parseHttpDate(text);
         if (at.isValid()) {
             secs = appClock().now().msecsTo(at) / 1000;
         }

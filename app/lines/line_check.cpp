@@ -161,8 +161,10 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
     request.bodyTimeout = attemptTimeout;
     request.onHead = [head](const HttpResponse& response) { *head = response; };
     request.onBody = [body, bodyLimit](QByteArrayView chunk) {
-        body->append(chunk.data(), chunk.size());
+        // One chunk can hold the whole body: keep no more than the limit.
+        body->append(chunk.data(), std::min<qsizetype>(chunk.size(), bodyLimit + 1 - body->size()));
         if (body->size() > bodyLimit) {
+            body->truncate(bodyLimit);
             throw BodyLimitReached{};
         }
     };

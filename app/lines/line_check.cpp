@@ -3,6 +3,7 @@
 #include "core/origin_text.h"
 #include "core/with_timeout.h"
 #include "lines/line_services.h"
+#include "lines/provider_request.h"
 #include "net/http_client.h"
 #include "net/http_errors.h"
 #include "net/http_overrides.h"
@@ -150,12 +151,7 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
 
     auto head = std::make_shared<std::optional<HttpResponse>>();
     auto body = std::make_shared<QByteArray>();
-    HttpRequest request;
-    request.url = QUrl(address);
-    request.followRedirects = false;
-    request.maxRedirects = 0;
-    request.headers.set("User-Agent", "IPTV-App/1.0");
-    request.headers.set("Accept", "application/json");
+    HttpRequest request = providerGet(address);
     request.connectTimeout = connectTimeout;
     request.headTimeout = attemptTimeout;
     request.bodyTimeout = attemptTimeout;
@@ -169,21 +165,11 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
         }
     };
 
-    auto state = makeAsyncState<HttpResponse>();
-    int callbackId = 0;
-    if (cancel) {
-        callbackId = cancel->onCancel(
-            [state] { state->setError(std::make_exception_ptr(SocketError(QStringLiteral("Request aborted")))); });
-    }
-    auto timer = appClock().after(attemptTimeout, [state] {
-        state->setError(std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Line check timed out"))));
-    });
-    detail::forwardResult<HttpResponse>(client.send(std::move(request)), state);
-
     RawHttpReply reply;
     std::exception_ptr failure;
     try {
-        const HttpResponse response = co_await awaitState(state);
+        const HttpResponse response = co_await sendWithin(client, std::move(request), attemptTimeout,
+                                                          QStringLiteral("Line check timed out"), cancel);
         reply.status = response.status;
         reply.headers = response.headers;
     } catch (const BodyLimitReached&) {
@@ -191,10 +177,6 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
         reply.headers = head->value_or(HttpResponse{}).headers;
     } catch (...) {
         failure = std::current_exception();
-    }
-    timer.reset();
-    if (cancel && callbackId) {
-        cancel->removeCallback(callbackId);
     }
     client.closeIdleConnections();
     if (failure) {

@@ -6,6 +6,7 @@
 #include "core/origin_text.h"
 #include "core/redactor.h"
 #include "core/with_timeout.h"
+#include "lines/line_keys.h"
 #include "lines/line_services.h"
 #include "lines/playlist_store.h"
 #include "lines/stream_rebasing.h"
@@ -26,13 +27,7 @@ namespace kvio {
 
 namespace {
 
-const QString kServerKey = QStringLiteral("iptv_server_url");
-const QString kUserKey = QStringLiteral("iptv_username");
-const QString kPasswordKey = QStringLiteral("iptv_password");
-const QString kValidatedKey = QStringLiteral("iptv_last_validated");
-const QString kUserInfoKey = QStringLiteral("iptv_user_info");
-const QString kServerInfoKey = QStringLiteral("iptv_server_info");
-const QString kActivePlaylistKey = QStringLiteral("kvio_active_playlist_v1");
+using namespace line_keys;
 const QString kActiveAfterRecoveryKey = QStringLiteral("kvio_active_after_recovery_v1");
 
 constexpr qint64 kSharedCheckLifeMs = 120000;
@@ -317,13 +312,7 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
             co_return false;
         }
     }
-    serverUrl = server;
-    serverUrls = list;
-    preferredOrigin = storedPreferred;
-    username = user;
-    password = secret;
-    signedIn = true;
-    lastValidated = appClock().now();
+    fillLineSession(server, list, user, secret, appClock().now(), storedPreferred);
     if (reply && reply->userInfo) {
         userInfo = reply->userInfo;
         serverInfo = reply->serverInfo;
@@ -633,7 +622,7 @@ QCoro::Task<> LineSession::signOutLine() {
     clearRedactionSecrets();
     const SecureStore secure = m_secure;
     for (const QString& key : {kServerKey, kUserKey, kPasswordKey, kValidatedKey, kUserInfoKey, kServerInfoKey,
-                               kActivePlaylistKey, kActiveAfterRecoveryKey}) {
+                               kActiveKey, kActiveAfterRecoveryKey}) {
         co_await secure.secureDelete(key);
     }
 }
@@ -730,6 +719,10 @@ QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> 
             session->onCredentialsChanged();
         }
     }
+}
+
+QString adoptForeignStreamUrl(const QString& address, const LineSession& session) {
+    return kvio::adoptForeignStreamUrl(address, lineOriginCandidates(session), session.username, session.password);
 }
 
 void installLineSessionHooks(PlaylistStore& store) {

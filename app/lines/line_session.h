@@ -111,6 +111,10 @@ QStringList lineOriginCandidates(const LineSession& session);
 // The server to use now, or the session's stored address.
 std::optional<QString> currentLineOrigin(const LineSession& session);
 
+// A stream address carrying this line's credentials on a foreign host, moved
+// onto the line's first candidate; any other address unchanged.
+QString adoptForeignStreamUrl(const QString& address, const LineSession& session);
+
 // The credentials hook of the playlist store: the changed credentials of a
 // playlist reach the live sessions of that line.
 QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh);

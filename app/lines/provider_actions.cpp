@@ -5,6 +5,7 @@
 #include "core/with_timeout.h"
 #include "lines/line_services.h"
 #include "lines/line_session.h"
+#include "lines/provider_request.h"
 #include "net/http_errors.h"
 
 #include <QRegularExpression>
@@ -58,24 +59,14 @@ QString actionUrl(const LineSession* session, const QString& action, const Provi
 }
 
 QCoro::Task<HttpResponse> fetchResponse(HttpClient client, QString address, Millis timeout) {
-    HttpRequest request;
-    request.url = QUrl(address);
-    request.followRedirects = false;
-    request.maxRedirects = 0;
+    HttpRequest request = providerGet(address);
     request.headers.set("Connection", "keep-alive");
-    request.headers.set("User-Agent", "IPTV-App/1.0");
-    request.headers.set("Accept", "application/json");
     request.headers.set("Accept-Encoding", "gzip, deflate");
     request.headers.set("Cache-Control", "no-cache");
     request.headTimeout = timeout + Millis(2000);
     request.bodyTimeout = timeout + Millis(2000);
-    auto state = makeAsyncState<HttpResponse>();
-    auto timer = appClock().after(timeout, [state, timeout] {
-        state->setError(
-            std::make_exception_ptr(HttpTimeoutError(QStringLiteral("catalog request %1 ms").arg(timeout.count()))));
-    });
-    detail::forwardResult<HttpResponse>(client.send(std::move(request)), state);
-    co_return co_await awaitState(state);
+    co_return co_await sendWithin(client, std::move(request), timeout,
+                                  QStringLiteral("catalog request %1 ms").arg(timeout.count()));
 }
 
 QCoro::Task<AttemptResult<HttpResponse>> runCatalogueAttempt(QPointer<const LineSession> session, HttpClient client,

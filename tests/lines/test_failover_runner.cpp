@@ -3,6 +3,7 @@
 #include "net/doh_transport.h"
 #include "net/http_errors.h"
 #include "support/fake_clock.h"
+#include "support/fake_provider.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -87,12 +88,8 @@ class FailoverRunnerTest : public QObject {
 
 private slots:
     void init() {
-        await(KeyValueStore::closeProcessStore());
-        QFile::remove(KeyValueStore::filePath());
-        registry().resetForTests();
-        registry().setRandomSource([](int low, int) { return low; });
+        startFreshLineRun();
         script = std::make_shared<Script>();
-        setProviderAttemptHook(nullptr);
     }
 
     void timeoutThenNextServerAnswers() {

@@ -37,13 +37,7 @@ class LineCheckTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        await(KeyValueStore::closeProcessStore());
-        QFile::remove(KeyValueStore::filePath());
-        OriginHealthRegistry::instance().resetForTests();
-        OriginHealthRegistry::instance().setRandomSource([](int low, int) { return low; });
-        setLineServices({});
-    }
+    void init() { startFreshLineRun(); }
 
     void repliesAreClassified_data() {
         QTest::addColumn<int>("status");
@@ -66,18 +60,18 @@ private slots:
         row("auth missing", 200, json, userInfoBody("\"status\":\"Active\""), AttemptKind::account, "invalid");
         row("expired status", 200, json, userInfoBody("\"auth\":1,\"status\":\"Expired\""), AttemptKind::account,
             "expired", true);
-        row("banned", 200, json, userInfoBody("\"auth\":1,\"status\":\"Banned\""), AttemptKind::account,
+        row("banned", 200, json, userInfoBody("\"auth\":1,\"status\":\"Banned\""), AttemptKind::account, "suspended",
+            true);
+        row("disabled any case", 200, json, userInfoBody("\"auth\":1,\"status\":\"DISabled\""), AttemptKind::account,
             "suspended", true);
-        row("disabled any case", 200, json, userInfoBody("\"auth\":1,\"status\":\"DISabled\""),
-            AttemptKind::account, "suspended", true);
         row("expiry long past as text", 200, json, userInfoBody("\"auth\":1,\"exp_date\":\"1000000000\""),
             AttemptKind::account, "expired", true);
         row("expiry long past as number", 200, json, userInfoBody("\"auth\":1,\"exp_date\":1000000000"),
             AttemptKind::account, "expired", true);
         row("expiry zero", 200, json, userInfoBody("\"auth\":1,\"exp_date\":\"0\""), AttemptKind::ok, "ok", true);
         row("expiry null", 200, json, userInfoBody("\"auth\":1,\"exp_date\":null"), AttemptKind::ok, "ok", true);
-        row("expiry in the future", 200, json, userInfoBody("\"auth\":1,\"exp_date\":\"4000000000\""),
-            AttemptKind::ok, "ok", true);
+        row("expiry in the future", 200, json, userInfoBody("\"auth\":1,\"exp_date\":\"4000000000\""), AttemptKind::ok,
+            "ok", true);
         row("empty list", 200, json, "[]", AttemptKind::account, "invalid");
         row("empty object", 200, json, " {} ", AttemptKind::account, "invalid");
         row("non-empty list", 200, json, "[1]", AttemptKind::intercepted, "not_xtream");
@@ -127,7 +121,8 @@ private slots:
         ScopedFakeClock clock;
         const qint64 now = appClock().now().toSecsSinceEpoch();
         const auto classify = [](qint64 expiry) {
-            return classifyLoginReply(200, {}, userInfoBody(QStringLiteral("\"auth\":1,\"exp_date\":\"%1\"").arg(expiry)))
+            return classifyLoginReply(200, {},
+                                      userInfoBody(QStringLiteral("\"auth\":1,\"exp_date\":\"%1\"").arg(expiry)))
                 .outcome.detail;
         };
         QCOMPARE(classify(now), QStringLiteral("ok"));
@@ -217,8 +212,8 @@ private slots:
         QTest::newRow("portal page, then the second server")
             << QList<ScriptedReply>{FakeProvider::html()} << CredentialStatus::valid << 1 << 1;
         QTest::newRow("503 twice, then the second server")
-            << QList<ScriptedReply>{FakeProvider::plain(503), FakeProvider::plain(503)} << CredentialStatus::valid
-            << 1 << 2;
+            << QList<ScriptedReply>{FakeProvider::plain(503), FakeProvider::plain(503)} << CredentialStatus::valid << 1
+            << 2;
         QTest::newRow("502 once, retried on the same server")
             << QList<ScriptedReply>{FakeProvider::plain(502)} << CredentialStatus::valid << 0 << 2;
         QTest::newRow("not found") << QList<ScriptedReply>{FakeProvider::plain(404)} << CredentialStatus::valid << 1
@@ -291,8 +286,7 @@ private slots:
     void oversizedReplyIsCut() {
         FakeProvider provider(1);
         QString big = QString(600000, QLatin1Char('x'));
-        provider.setLoginBody(
-            QStringLiteral("{\"user_info\":{\"auth\":1,\"note\":\"%1\"}}").arg(big).toUtf8());
+        provider.setLoginBody(QStringLiteral("{\"user_info\":{\"auth\":1,\"note\":\"%1\"}}").arg(big).toUtf8());
         const LineCheckResult result = await(check({provider.origin(0)}));
         QCOMPARE(result.status, CredentialStatus::unreachable);
         QCOMPARE(result.attempts[0].outcome.detail, QStringLiteral("non_json"));

@@ -40,13 +40,7 @@ class ProviderActionsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        await(KeyValueStore::closeProcessStore());
-        QFile::remove(KeyValueStore::filePath());
-        OriginHealthRegistry::instance().resetForTests();
-        setLineServices({});
-        setProviderAttemptHook(nullptr);
-    }
+    void init() { startFreshLineRun(); }
 
     void repliesAreClassified_data() {
         QTest::addColumn<int>("status");
@@ -58,17 +52,16 @@ private slots:
         QTest::newRow("empty") << 200 << QByteArray() << QByteArray() << AttemptKind::ok << "ok";
         QTest::newRow("html type") << 200 << QByteArray("Text/HTML") << QByteArray("[]") << AttemptKind::intercepted
                                    << "html";
-        QTest::newRow("markup after blanks") << 200 << QByteArray() << QByteArray(" \r\n\t<html>")
-                                             << AttemptKind::intercepted << "html";
-        QTest::newRow("markup past 64 bytes") << 200 << QByteArray() << QByteArray(70, ' ') + "<html>"
-                                              << AttemptKind::ok << "ok";
+        QTest::newRow("markup after blanks")
+            << 200 << QByteArray() << QByteArray(" \r\n\t<html>") << AttemptKind::intercepted << "html";
+        QTest::newRow("markup past 64 bytes")
+            << 200 << QByteArray() << QByteArray(70, ' ') + "<html>" << AttemptKind::ok << "ok";
         QTest::newRow("redirect") << 301 << QByteArray() << QByteArray() << AttemptKind::intercepted << "redirect";
         QTest::newRow("429") << 429 << QByteArray() << QByteArray() << AttemptKind::rateLimited << "rate_limited";
         QTest::newRow("503") << 503 << QByteArray() << QByteArray() << AttemptKind::temporary << "http_503";
-        QTest::newRow("401 is an answer") << 401 << QByteArray() << QByteArray() << AttemptKind::account
-                                          << "http_401";
-        QTest::newRow("404 is an answer") << 404 << QByteArray("text/html") << QByteArray("<h1>")
-                                          << AttemptKind::account << "http_404";
+        QTest::newRow("401 is an answer") << 401 << QByteArray() << QByteArray() << AttemptKind::account << "http_401";
+        QTest::newRow("404 is an answer")
+            << 404 << QByteArray("text/html") << QByteArray("<h1>") << AttemptKind::account << "http_404";
     }
     void repliesAreClassified() {
         QFETCH(int, status);
@@ -138,9 +131,9 @@ private slots:
         FakeProvider provider(1);
         const QByteArray big = "[" + QByteArray("{\"stream_id\":1},").repeated(5000) + "{}]";
         provider.setActionHandler("get_live_streams", [big](const ProviderRequest&) {
-            return ScriptedReply{httpResponse(200, gzipped(big),
-                                              {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}),
-                                 false};
+            return ScriptedReply{
+                httpResponse(200, gzipped(big), {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}),
+                false};
         });
         LineSession session;
         signIn(session, provider.origins());
@@ -153,22 +146,21 @@ private slots:
         QTest::addColumn<QList<ScriptedReply>>("second");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("secondAsked");
-        QTest::newRow("401 is handed back") << QList<ScriptedReply>{FakeProvider::plain(401, "no")}
-                                            << QList<ScriptedReply>{} << "401 no" << 0;
-        QTest::newRow("pages everywhere") << QList<ScriptedReply>{FakeProvider::html()}
-                                          << QList<ScriptedReply>{FakeProvider::html()} << "CatalogFailure(format)"
-                                          << 1;
+        QTest::newRow("401 is handed back")
+            << QList<ScriptedReply>{FakeProvider::plain(401, "no")} << QList<ScriptedReply>{} << "401 no" << 0;
+        QTest::newRow("pages everywhere")
+            << QList<ScriptedReply>{FakeProvider::html()} << QList<ScriptedReply>{FakeProvider::html()}
+            << "CatalogFailure(format)" << 1;
         QTest::newRow("redirects everywhere")
             << QList<ScriptedReply>{FakeProvider::plain(302)} << QList<ScriptedReply>{FakeProvider::plain(307)}
             << "CatalogFailure(format)" << 1;
         QTest::newRow("server errors, no retry")
             << QList<ScriptedReply>{FakeProvider::plain(503)} << QList<ScriptedReply>{FakeProvider::plain(502)}
             << "CatalogFailure(server 502)" << 1;
-        QTest::newRow("rate limited") << QList<ScriptedReply>{FakeProvider::rateLimited("7")}
-                                      << QList<ScriptedReply>{} << "CatalogFailure(server 429)" << 0;
-        QTest::newRow("page, then an answer")
-            << QList<ScriptedReply>{FakeProvider::html()} << QList<ScriptedReply>{FakeProvider::json(200, "[]")}
-            << "200 []" << 1;
+        QTest::newRow("rate limited") << QList<ScriptedReply>{FakeProvider::rateLimited("7")} << QList<ScriptedReply>{}
+                                      << "CatalogFailure(server 429)" << 0;
+        QTest::newRow("page, then an answer") << QList<ScriptedReply>{FakeProvider::html()}
+                                              << QList<ScriptedReply>{FakeProvider::json(200, "[]")} << "200 []" << 1;
     }
     void failuresOverTheServers() {
         QFETCH(QList<ScriptedReply>, first);

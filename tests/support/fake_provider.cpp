@@ -1,5 +1,13 @@
 #include "support/fake_provider.h"
 
+#include "core/key_value_store.h"
+#include "lines/failover_runner.h"
+#include "lines/line_services.h"
+#include "lines/line_session.h"
+#include "support/test_env.h"
+
+#include <QFile>
+
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QUrl>
@@ -176,6 +184,16 @@ void FakeProvider::seedLegacyLine(MemorySecureStorage& storage, const QString& s
     if (lastValidated) {
         storage.values.insert(QStringLiteral("iptv_last_validated"), lastValidated->toString(Qt::ISODateWithMs));
     }
+}
+
+void startFreshLineRun() {
+    await(KeyValueStore::closeProcessStore());
+    QFile::remove(KeyValueStore::filePath());
+    OriginHealthRegistry::instance().resetForTests();
+    OriginHealthRegistry::instance().setRandomSource([](int low, int) { return low; });
+    resetLineSessionsForTests();
+    setLineServices({});
+    setProviderAttemptHook(nullptr);
 }
 
 } // namespace kvio::test

@@ -86,4 +86,8 @@ private:
     QHash<QString, ProviderHandler> m_actions;
 };
 
+// A fresh run for the lines: no stored origin health, no health or shared
+// checks in memory, retry delays at their shortest, no services, no hook.
+void startFreshLineRun();
+
 } // namespace kvio::test

@@ -148,6 +148,9 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
                                                qint64 bodyLimit, std::optional<CancelToken> cancel) {
     HttpClient client = createHttpClient();
     client.setIdleTimeout(Millis(5000));
+    // The end of the request (a cancel included) closes this client's connections at once.
+    ConnectionRecorder connections;
+    connections.attachTo(client);
 
     auto head = std::make_shared<std::optional<HttpResponse>>();
     auto body = std::make_shared<QByteArray>();
@@ -178,6 +181,7 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
     } catch (...) {
         failure = std::current_exception();
     }
+    connections.closeAll();
     client.closeIdleConnections();
     if (failure) {
         std::rethrow_exception(failure);

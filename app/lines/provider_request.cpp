@@ -45,4 +45,60 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Mil
     co_return response;
 }
 
+struct ConnectionRecorder::State {
+    std::vector<std::weak_ptr<QTcpSocket>> sockets;
+    bool closed = false;
+
+    void note(const SocketPtr& socket) {
+        if (closed) {
+            socket->abort();
+            return;
+        }
+        sockets.push_back(socket);
+    }
+};
+
+namespace {
+QCoro::Task<> recordWhenConnected(ConnectionTask task, AsyncStatePtr<SocketPtr> out,
+                                  std::shared_ptr<ConnectionRecorder::State> state) {
+    try {
+        SocketPtr socket = co_await task;
+        state->note(socket);
+        out->setValue(socket);
+    } catch (...) {
+        out->setError(std::current_exception());
+    }
+}
+} // namespace
+
+ConnectionRecorder::ConnectionRecorder() : m_state(std::make_shared<State>()) {}
+
+void ConnectionRecorder::attachTo(HttpClient& client) {
+    // Without a factory of its own the client dials by name: the same here.
+    ConnectionFactory base = client.options().connectionFactory;
+    const TlsContext tls = client.options().tls;
+    auto state = m_state;
+    client.setConnectionFactory(
+        [base, tls, state](const QUrl& url, std::optional<QString> proxyHost, std::optional<int> proxyPort) {
+            const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+            ConnectionTask task = base ? base(url, proxyHost, proxyPort)
+                                  : proxyHost
+                                      ? connectByName(*proxyHost, quint16(proxyPort.value_or(0)), false, tls)
+                                      : connectByName(url.host(), quint16(url.port(secure ? 443 : 80)), secure, tls);
+            auto out = makeAsyncState<SocketPtr>();
+            recordWhenConnected(task, out, state);
+            return ConnectionTask{out, task.cancel};
+        });
+}
+
+void ConnectionRecorder::closeAll() {
+    m_state->closed = true;
+    for (const auto& weak : m_state->sockets) {
+        if (auto socket = weak.lock()) {
+            socket->abort();
+        }
+    }
+    m_state->sockets.clear();
+}
+
 } // namespace kvio

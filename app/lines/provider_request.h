@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kvio {
@@ -21,5 +22,20 @@ HttpRequest providerGet(const QString& address);
 // result is dropped.
 QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Millis limit, QString timeoutMessage,
                                      std::optional<CancelToken> cancel = std::nullopt);
+
+// Remembers every connection a client opens, so that closing it closes them
+// all at once, also one that is in the middle of a request.
+class ConnectionRecorder {
+public:
+    ConnectionRecorder();
+    void attachTo(HttpClient& client);
+    // Aborts every connection made so far and every one that completes later.
+    void closeAll();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace kvio

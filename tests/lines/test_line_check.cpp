@@ -281,6 +281,8 @@ private slots:
         QCOMPARE(run->value->status, CredentialStatus::unreachable);
         QVERIFY(run->value->cancelled);
         QCOMPARE(provider.requestCount(1), 0);
+        // The held request is closed at once, not left to its time-out.
+        QTRY_COMPARE_WITH_TIMEOUT(provider.openConnections(0), 0, 2000);
     }
 
     void oversizedReplyIsCut() {

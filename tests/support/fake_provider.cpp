@@ -101,6 +101,10 @@ int FakeProvider::totalRequests() const {
     return total;
 }
 
+int FakeProvider::openConnections(int server) const {
+    return m_servers.at(size_t(server))->http->openConnectionCount();
+}
+
 ScriptedReply FakeProvider::answer(int index, const ReceivedRequest& raw) {
     Server& server = *m_servers.at(size_t(index));
     const QUrl url(QStringLiteral("http://fake") + QString::fromLatin1(raw.target));

@@ -62,6 +62,7 @@ public:
     QList<ProviderRequest> requests(int server) const;
     int requestCount(int server) const { return int(requests(server).size()); }
     int totalRequests() const;
+    int openConnections(int server) const;
 
     // Canned answers.
     static ScriptedReply json(int status, const QByteArray& body, const HttpHeaders& headers = {});

@@ -55,6 +55,14 @@ QString ScriptedHttpServer::url(const QString& path, const QString& host) const 
     return QStringLiteral("%1://%2:%3%4").arg(m_tls ? "https" : "http", shown).arg(port()).arg(path);
 }
 
+int ScriptedHttpServer::openConnectionCount() const {
+    int open = 0;
+    for (const auto& socket : m_sockets) {
+        open += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    return open;
+}
+
 void ScriptedHttpServer::closeAllConnections() {
     for (const auto& socket : m_sockets) {
         if (socket) {

@@ -48,6 +48,8 @@ public:
 
     const QList<ReceivedRequest>& requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
+    // Accepted connections the client has not closed yet.
+    int openConnectionCount() const;
     void closeAllConnections();
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 

@@ -207,6 +207,11 @@ QString LineSession::lineScopeKey() const {
 void LineSession::fillLineSession(const QString& server, const QStringList& servers, const QString& user,
                                   const QString& secret, std::optional<QDateTime> validated,
                                   std::optional<QString> preferred) {
+    // Account facts belong to one line: another line never shows them.
+    if (lineOriginKeyOf(*this) != std::optional<LineOriginKey>(lineOriginKeyFor(server, user))) {
+        userInfo.reset();
+        serverInfo.reset();
+    }
     serverUrl = server;
     serverUrls = servers;
     username = user;
@@ -373,11 +378,12 @@ QCoro::Task<bool> LineSession::restoreLineSession() {
         checkLineInBackground();
         co_return true;
     }
+    const SecureStore secure = m_secure;
     try {
-        const auto storedServer = co_await m_secure.secureRead(kServerKey);
-        const auto storedUser = co_await m_secure.secureRead(kUserKey);
-        const auto storedPassword = co_await m_secure.secureRead(kPasswordKey);
-        const auto storedValidated = co_await m_secure.secureRead(kValidatedKey);
+        const auto storedServer = co_await secure.secureRead(kServerKey);
+        const auto storedUser = co_await secure.secureRead(kUserKey);
+        const auto storedPassword = co_await secure.secureRead(kPasswordKey);
+        const auto storedValidated = co_await secure.secureRead(kValidatedKey);
         registerKnownSecret(storedUser);
         registerKnownSecret(storedPassword);
         if (!self || !storedServer || storedServer->trimmed().isEmpty() || !storedUser || !storedPassword) {
@@ -424,7 +430,7 @@ QCoro::Task<bool> LineSession::restoreLineSession() {
             const QDateTime at = appClock().now();
             fillLineSession(first, stored.servers, *storedUser, stored.password, at, stored.preferredOrigin);
             try {
-                co_await m_secure.secureWrite(kValidatedKey, at.toString(Qt::ISODateWithMs));
+                co_await secure.secureWrite(kValidatedKey, at.toString(Qt::ISODateWithMs));
             } catch (...) {
                 // The next start checks once more; nothing else depends on it.
             }

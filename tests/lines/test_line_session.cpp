@@ -430,6 +430,13 @@ private slots:
         QCOMPARE(second.username, std::optional<QString>("carol"));
         QVERIFY(!second.userInfo);
         QVERIFY(!second.serverInfo);
+        // The same holds for a session that held the first line: restored
+        // offline, it has no confirmation and checks again.
+        first.lastValidated.reset();
+        QVERIFY(await(first.restoreLineSession()));
+        QCOMPARE(first.username, std::optional<QString>("carol"));
+        QVERIFY(!first.userInfo);
+        QVERIFY(!first.serverInfo);
     }
 
     void restoreUsesThePlaylistsServers() {

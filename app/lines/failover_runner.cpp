@@ -3,39 +3,12 @@
 #include "net/doh_transport.h"
 #include "net/http_errors.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
-#include <QTimeZone>
-
 namespace kvio {
 
 namespace {
 ProviderAttemptHook& attemptHook() {
     static ProviderAttemptHook hook;
     return hook;
-}
-// An HTTP date in any of its three forms, always in UTC.
-QDateTime parseHttpDate(QString text) {
-    text = text.simplified();
-    if (text.endsWith(QLatin1String(" GMT"))) {
-        const QDateTime fixdate = QDateTime::fromString(text.chopped(4) + QStringLiteral(" +0000"), Qt::RFC2822Date);
-        if (fixdate.isValid()) {
-            return fixdate;
-        }
-        // The weekday is left out: Qt checks it against the 19xx reading of the year.
-        const QString dayOn = text.chopped(4).section(QLatin1String(", "), 1);
-        QDateTime rfc850 = QDateTime::fromString(dayOn, QStringLiteral("dd-MMM-yy hh:mm:ss"));
-        if (rfc850.isValid()) {
-            // Two-digit years are read as 19xx; the date lies in this century.
-            rfc850 = rfc850.addYears(rfc850.date().year() < 1970 ? 100 : 0);
-            rfc850.setTimeZone(QTimeZone::utc());
-            return rfc850;
-        }
-        return {};
-    }
-    QDateTime asctime = QDateTime::fromString(text, QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
-    asctime.setTimeZone(QTimeZone::utc());
-    return asctime;
 }
 
 } // namespace
@@ -48,11 +21,6 @@ std::exception_ptr attemptTimeoutError() {
 
 OriginOutcome cancelledOutcome() {
     return {AttemptKind::cancelled, QStringLiteral("cancelled"), std::nullopt};
-}
-
-bool isTemporaryStatus(int status) {
-    return status == 500 || status == 502 || status == 503 || status == 504 || (status >= 520 && status <= 527) ||
-           status == 530;
 }
 
 OriginOutcome classifyTransportError(const std::exception_ptr& error) {
@@ -88,26 +56,6 @@ OriginOutcome classifyTransportError(const std::exception_ptr& error) {
         }
     }
     return outcome("connect");
-}
-
-Millis parseRetryAfter(const std::optional<QString>& value) {
-    using std::chrono::seconds;
-    const QString text = value.value_or(QString()).trimmed();
-    qint64 secs = 30;
-    static const QRegularExpression whole(QStringLiteral("^[0-9]+$"));
-    if (whole.match(text).hasMatch()) {
-        bool ok = false;
-        secs = text.toLongLong(&ok);
-        if (!ok) {
-            secs = 900;
-        }
-    } else if (!text.isEmpty()) {
-        const QDateTime at = parseHttpDate(text);
-        if (at.isValid()) {
-            secs = appClock().now().msecsTo(at) / 1000;
-        }
-    }
-    return std::chrono::duration_cast<Millis>(seconds(std::clamp<qint64>(secs, 5, 900)));
 }
 
 void setProviderAttemptHook(ProviderAttemptHook hook) {

@@ -4,6 +4,7 @@
 #include "core/cancel_token.h"
 #include "core/clock.h"
 #include "lines/origin_health_registry.h"
+#include "lines/provider_replies.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -58,10 +59,7 @@ template <typename T> using AttemptResult = std::pair<OriginOutcome, std::option
 template <typename T> using AttemptFunction = std::function<QCoro::Task<AttemptResult<T>>(QString, AttemptLimits)>;
 
 OriginOutcome classifyTransportError(const std::exception_ptr& error);
-// Seconds or an HTTP date; 30 s when absent or unreadable; always 5 to 900 s.
-Millis parseRetryAfter(const std::optional<QString>& value);
 OriginOutcome cancelledOutcome();
-bool isTemporaryStatus(int status);
 
 // Told of every provider attempt (origin, outcome detail, milliseconds); the
 // composition root points it at the login telemetry.

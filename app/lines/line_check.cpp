@@ -3,17 +3,12 @@
 #include "core/origin_text.h"
 #include "core/with_timeout.h"
 #include "lines/line_services.h"
+#include "lines/provider_replies.h"
 #include "lines/provider_request.h"
 #include "net/http_client.h"
-#include "net/http_errors.h"
 #include "net/http_overrides.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QRegularExpression>
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 namespace kvio {
 
@@ -25,95 +20,6 @@ struct BodyLimitReached {};
 
 OriginOutcome outcomeOf(AttemptKind kind, const QString& detail) {
     return {kind, detail, std::nullopt};
-}
-
-QString withoutLeadingSpace(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace()) {
-        ++i;
-    }
-    return text.mid(i);
-}
-
-// A JSON value's text: strings as they are, whole numbers without a fraction.
-QString textForm(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::trunc(d) == d && std::fabs(d) < 9.0e15) {
-            return QString::number(qint64(d));
-        }
-        return QString::number(d);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    default:
-        return {};
-    }
-}
-
-bool acceptsAuth(const QJsonValue& auth) {
-    return (auth.isDouble() && auth.toDouble() == 1.0) || (auth.isString() && auth.toString() == QLatin1String("1")) ||
-           (auth.isBool() && auth.toBool());
-}
-
-bool isPastExpiry(const QJsonValue& expDate) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    const QString text = textForm(expDate);
-    if (!digits.match(text).hasMatch()) {
-        return false;
-    }
-    bool ok = false;
-    const qint64 seconds = text.toLongLong(&ok);
-    return ok && seconds > 0 && seconds < appClock().now().toSecsSinceEpoch();
-}
-
-std::optional<nlohmann::json> parseJson(const QString& body) {
-    nlohmann::json value = nlohmann::json::parse(body.toStdString(), nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool isJsonErrorReply(const HttpHeaders& headers, const QString& body) {
-    if (QString::fromLatin1(headers.valueOr("content-type")).toLower().contains(QLatin1String("json"))) {
-        return true;
-    }
-    const QString trimmed = withoutLeadingSpace(body);
-    if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.startsWith(QLatin1Char('['))) {
-        return false;
-    }
-    const auto json = parseJson(trimmed);
-    return json && (json->is_object() || json->is_array());
-}
-
-LoginReply classifyAccount(const QJsonObject& root) {
-    const QJsonObject user = root.value(QLatin1String("user_info")).toObject();
-    if (!acceptsAuth(user.value(QLatin1String("auth")))) {
-        return {outcomeOf(AttemptKind::account, QStringLiteral("invalid")), std::nullopt, std::nullopt};
-    }
-    const QString status = textForm(user.value(QLatin1String("status"))).toLower();
-    if (status == QLatin1String("expired")) {
-        return {outcomeOf(AttemptKind::account, QStringLiteral("expired")), user, std::nullopt};
-    }
-    if (status == QLatin1String("banned") || status == QLatin1String("disabled")) {
-        return {outcomeOf(AttemptKind::account, QStringLiteral("suspended")), user, std::nullopt};
-    }
-    if (isPastExpiry(user.value(QLatin1String("exp_date")))) {
-        return {outcomeOf(AttemptKind::account, QStringLiteral("expired")), user, std::nullopt};
-    }
-    const QJsonValue server = root.value(QLatin1String("server_info"));
-    return {outcomeOf(AttemptKind::ok, QStringLiteral("ok")), user,
-            server.isObject() ? std::optional<QJsonObject>(server.toObject()) : std::nullopt};
-}
-
-QString httpDetail(int status) {
-    return QStringLiteral("http_%1").arg(status);
 }
 
 } // namespace
@@ -188,50 +94,6 @@ QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTi
     }
     reply.body = QString::fromUtf8(*body);
     co_return reply;
-}
-
-LoginReply classifyLoginReply(int status, const HttpHeaders& headers, const QString& body) {
-    const auto plain = [](AttemptKind kind, const QString& detail) {
-        return LoginReply{outcomeOf(kind, detail), std::nullopt, std::nullopt};
-    };
-    if (status >= 300 && status <= 399) {
-        return plain(AttemptKind::intercepted, QStringLiteral("redirect"));
-    }
-    if (status == 429) {
-        LoginReply reply = plain(AttemptKind::rateLimited, QStringLiteral("rate_limited"));
-        const auto retry = headers.value("retry-after");
-        reply.outcome.retryAfter =
-            parseRetryAfter(retry ? std::optional<QString>(QString::fromLatin1(*retry)) : std::nullopt);
-        return reply;
-    }
-    if (isTemporaryStatus(status)) {
-        return plain(AttemptKind::temporary, httpDetail(status));
-    }
-    const QString contentType = QString::fromLatin1(headers.valueOr("content-type")).toLower();
-    if (contentType.contains(QLatin1String("text/html")) || contentType.contains(QLatin1String("xhtml")) ||
-        withoutLeadingSpace(body).startsWith(QLatin1Char('<'))) {
-        return plain(AttemptKind::intercepted, QStringLiteral("html"));
-    }
-    if (status == 200) {
-        const auto json = parseJson(body);
-        if (!json) {
-            return plain(AttemptKind::intercepted, QStringLiteral("non_json"));
-        }
-        if ((json->is_array() || json->is_object()) && json->empty()) {
-            return plain(AttemptKind::account, QStringLiteral("invalid"));
-        }
-        if (json->is_object()) {
-            const QJsonObject root = QJsonDocument::fromJson(body.toUtf8()).object();
-            if (root.value(QLatin1String("user_info")).isObject()) {
-                return classifyAccount(root);
-            }
-        }
-        return plain(AttemptKind::intercepted, QStringLiteral("not_xtream"));
-    }
-    if ((status == 401 || status == 403) && isJsonErrorReply(headers, body)) {
-        return plain(AttemptKind::account, QStringLiteral("invalid"));
-    }
-    return plain(AttemptKind::intercepted, httpDetail(status));
 }
 
 CredentialStatus credentialStatusOf(const OriginOutcome& outcome) {

@@ -17,13 +17,6 @@ namespace kvio {
 
 enum class CredentialStatus { valid, invalid, expired, suspended, rateLimited, unreachable, storageFailed };
 
-// What a server said to a check of a line, and the account objects when it accepted it.
-struct LoginReply {
-    OriginOutcome outcome;
-    std::optional<QJsonObject> userInfo;
-    std::optional<QJsonObject> serverInfo;
-};
-
 struct RawHttpReply {
     int status = 0;
     HttpHeaders headers;
@@ -64,7 +57,6 @@ QString buildPlayerApiGet(const QString& base, const QString& username, const QS
 QCoro::Task<RawHttpReply> fetchPlayerApiDirect(QString address, Millis connectTimeout, Millis attemptTimeout,
                                                qint64 bodyLimit = 1048576,
                                                std::optional<CancelToken> cancel = std::nullopt);
-LoginReply classifyLoginReply(int status, const HttpHeaders& headers, const QString& body);
 CredentialStatus credentialStatusOf(const OriginOutcome& outcome);
 // Never fails: every error becomes the reply's outcome.
 QCoro::Task<LoginReply> attemptLineLogin(QString server, QString username, QString password,

@@ -99,39 +99,6 @@ OriginFailoverPolicy catalogueFailoverPolicy(int candidates, Millis attemptTimeo
     return policy;
 }
 
-OriginOutcome classifyProviderReply(int status, const HttpHeaders& headers, const QByteArray& body) {
-    const auto outcome = [](AttemptKind kind, const QString& detail) {
-        return OriginOutcome{kind, detail, std::nullopt};
-    };
-    if (status >= 300 && status <= 399) {
-        return outcome(AttemptKind::intercepted, QStringLiteral("redirect"));
-    }
-    if (status == 200) {
-        const bool htmlType =
-            QString::fromLatin1(headers.valueOr("content-type")).toLower().contains(QLatin1String("text/html"));
-        // Bytes read as character codes: a page starts with "<" after blanks.
-        const QByteArray head = body.left(64);
-        qsizetype i = 0;
-        while (i < head.size() && QChar::isSpace(uchar(head.at(i)))) {
-            ++i;
-        }
-        const bool markup = i < head.size() && head.at(i) == '<';
-        return htmlType || markup ? outcome(AttemptKind::intercepted, QStringLiteral("html"))
-                                  : outcome(AttemptKind::ok, QStringLiteral("ok"));
-    }
-    if (status == 429) {
-        OriginOutcome limited = outcome(AttemptKind::rateLimited, QStringLiteral("rate_limited"));
-        const auto retry = headers.value("retry-after");
-        limited.retryAfter =
-            parseRetryAfter(retry ? std::optional<QString>(QString::fromLatin1(*retry)) : std::nullopt);
-        return limited;
-    }
-    if (isTemporaryStatus(status)) {
-        return outcome(AttemptKind::temporary, QStringLiteral("http_%1").arg(status));
-    }
-    return outcome(AttemptKind::account, QStringLiteral("http_%1").arg(status));
-}
-
 LineProviderActions::LineProviderActions(const LineSession& session, HttpClient client)
     : m_session(&session), m_client(std::move(client)) {}
 

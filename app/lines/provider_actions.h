@@ -14,7 +14,6 @@ namespace kvio {
 class LineSession;
 
 OriginFailoverPolicy catalogueFailoverPolicy(int candidates, Millis attemptTimeout);
-OriginOutcome classifyProviderReply(int status, const HttpHeaders& headers, const QByteArray& body);
 
 // The catalogue's requests to the line's provider: each action goes over the
 // line's servers with the catalogue policy, through the given client.

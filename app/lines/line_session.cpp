@@ -224,6 +224,9 @@ void LineSession::fillLineSession(const QString& server, const QStringList& serv
 QCoro::Task<LineCheckResult> checkLineCredentials(QStringList servers, QString username, QString password,
                                                   std::optional<QString> preferredOrigin, LineCheckLimits limits,
                                                   std::optional<CancelToken> cancel) {
+    // Known before the first request, so no address or error text shows them.
+    registerKnownSecret(username);
+    registerKnownSecret(password);
     const QStringList cleaned = withoutDuplicates(cleanServerAddresses(servers));
     if (cleaned.isEmpty()) {
         co_return LineCheckResult::nothingToTry();

@@ -65,6 +65,7 @@ class LineSessionTest : public QObject {
 private slots:
     void init() {
         startFreshLineRun();
+        clearRedactionSecrets();
         storage = std::make_unique<MemorySecureStorage>();
         setPlatformSecureStorage(storage.get());
         store = std::make_unique<PlaylistStore>(SecureStore(*storage));
@@ -91,6 +92,7 @@ private slots:
         QCOMPARE(session.serverUrl, std::optional<QString>(provider->origin(0)));
         QCOMPARE(session.serverUrls, provider->origins());
         QCOMPARE(session.userInfo->value("exp_date").toString(), QStringLiteral("1"));
+        QVERIFY(!redactSecrets("password pw-one in a log line").contains(kPassword));
         waitForBackgroundCheck(session);
         QCOMPARE(provider->totalRequests(), 1);
         // The answer refreshes the account, not the last confirmation.

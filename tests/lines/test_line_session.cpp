@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(session.serverUrl, std::optional<QString>(provider->origin(0)));
         QCOMPARE(session.serverUrls, provider->origins());
         QCOMPARE(session.userInfo->value("exp_date").toString(), QStringLiteral("1"));
-        QVERIFY(!redactSecrets("password pw-one in a log line").contains(kPassword));
+        QVERIFY(!redactSecrets("retrying with pw-one now").contains(kPassword));
         waitForBackgroundCheck(session);
         QCOMPARE(provider->totalRequests(), 1);
         // The answer refreshes the account, not the last confirmation.

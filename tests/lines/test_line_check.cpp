@@ -270,6 +270,31 @@ private slots:
         QCOMPARE(run->value->attempts[0].ms, 8000);
     }
 
+    void slowServers_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("firstDetail");
+        QTest::addColumn<int>("secondAsked");
+        QTest::newRow("slow but within the attempt") << 7900 << "ok" << 0;
+        QTest::newRow("slower than the attempt") << 9000 << "timeout" << 1;
+    }
+    void slowServers() {
+        QFETCH(int, delayMs);
+        QFETCH(QString, firstDetail);
+        QFETCH(int, secondAsked);
+        ScopedFakeClock clock;
+        FakeProvider provider(2);
+        provider.addAccount(kUser, kPassword);
+        provider.setServerDelay(0, Millis(delayMs));
+        auto run = startTask(check(provider.origins()));
+        QTRY_COMPARE(provider.requestCount(0), 1);
+        clock->advance(Millis(std::min(delayMs, 8000)));
+        QTRY_VERIFY(run->done);
+        QCOMPARE(run->value->status, CredentialStatus::valid);
+        QCOMPARE(run->value->attempts[0].outcome.detail, firstDetail);
+        QCOMPARE(run->value->attempts[0].ms, qint64(std::min(delayMs, 8000)));
+        QCOMPARE(provider.requestCount(1), secondAsked);
+    }
+
     void cancelStopsAHeldCheck() {
         FakeProvider provider(2);
         provider.queueReplies(0, {FakeProvider::silent()});

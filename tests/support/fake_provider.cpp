@@ -18,6 +18,7 @@ struct FakeProvider::Server {
     std::unique_ptr<ScriptedHttpServer> http;
     QList<ScriptedReply> queued;
     ProviderHandler handler;
+    std::chrono::milliseconds delay{0};
     QList<ProviderRequest> seen;
 };
 
@@ -85,6 +86,10 @@ void FakeProvider::queueReplies(int server, const QList<ScriptedReply>& replies)
     m_servers.at(size_t(server))->queued += replies;
 }
 
+void FakeProvider::setServerDelay(int server, std::chrono::milliseconds delay) {
+    m_servers.at(size_t(server))->delay = delay;
+}
+
 void FakeProvider::setServerHandler(int server, ProviderHandler handler) {
     m_servers.at(size_t(server))->handler = std::move(handler);
 }
@@ -119,13 +124,11 @@ ScriptedReply FakeProvider::answer(int index, const ReceivedRequest& raw) {
     }
     request.raw = raw;
     server.seen.append(request);
-    if (!server.queued.isEmpty()) {
-        return server.queued.takeFirst();
-    }
-    if (server.handler) {
-        return server.handler(request);
-    }
-    return defaultAnswer(request);
+    ScriptedReply reply = !server.queued.isEmpty() ? server.queued.takeFirst()
+                          : server.handler         ? server.handler(request)
+                                                   : defaultAnswer(request);
+    reply.delay = std::max(reply.delay, server.delay);
+    return reply;
 }
 
 ScriptedReply FakeProvider::defaultAnswer(const ProviderRequest& request) const {
@@ -155,7 +158,7 @@ ScriptedReply FakeProvider::json(int status, const QByteArray& body, const HttpH
     if (!all.contains("Content-Type")) {
         all.set("Content-Type", "application/json");
     }
-    return {httpResponse(status, body, all), false};
+    return {httpResponse(status, body, all)};
 }
 
 ScriptedReply FakeProvider::html(int status) {
@@ -178,6 +181,11 @@ ScriptedReply FakeProvider::rateLimited(const std::optional<QByteArray>& retryAf
 
 ScriptedReply FakeProvider::silent() {
     return {{}, false};
+}
+
+ScriptedReply FakeProvider::later(ScriptedReply reply, std::chrono::milliseconds delay) {
+    reply.delay = delay;
+    return reply;
 }
 
 void FakeProvider::seedLegacyLine(MemorySecureStorage& storage, const QString& server, const QString& username,

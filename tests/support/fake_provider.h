@@ -56,6 +56,8 @@ public:
 
     void setActionHandler(const QString& action, ProviderHandler handler);
     void queueReplies(int server, const QList<ScriptedReply>& replies);
+    // Every answer of that server goes out this long after its request.
+    void setServerDelay(int server, std::chrono::milliseconds delay);
     // Replaces every answer of that server (none: back to the provider's own).
     void setServerHandler(int server, ProviderHandler handler);
 
@@ -71,6 +73,8 @@ public:
     static ScriptedReply rateLimited(const std::optional<QByteArray>& retryAfter = std::nullopt);
     // Says nothing and keeps the connection open: a server too slow to answer.
     static ScriptedReply silent();
+    // The reply, sent that long after the request (by the app clock).
+    static ScriptedReply later(ScriptedReply reply, std::chrono::milliseconds delay);
 
     // The single-line keys an earlier version of the app left in the secure store.
     static void seedLegacyLine(MemorySecureStorage& storage, const QString& server, const QString& username,

@@ -106,6 +106,18 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, int id) {
         buffer.remove(0, end + 4 + length);
         m_requests.append(request);
         const ScriptedReply reply = m_handler(request);
+        if (reply.delay.count() > 0) {
+            QPointer<QTcpSocket> later(socket);
+            m_delayed.push_back(appClock().after(reply.delay, [later, reply] {
+                if (later) {
+                    later->write(reply.bytes);
+                    if (reply.close) {
+                        later->disconnectFromHost();
+                    }
+                }
+            }));
+            continue;
+        }
         socket->write(reply.bytes);
         if (reply.close) {
             socket->disconnectFromHost();

@@ -369,7 +369,19 @@ QCoro::Task<> OriginHealthRegistry::clearSelectedOrigin(QString lineKey, QString
     }
 }
 
+QCoro::Task<> OriginHealthRegistry::sleep(milliseconds delay) {
+    co_await appClock().sleep(delay);
+}
+
+int OriginHealthRegistry::randomBetween(int low, int high) {
+    if (m_random) {
+        return std::clamp(m_random(low, high), low, high);
+    }
+    return std::uniform_int_distribution<int>(low, high)(m_generator);
+}
+
 void OriginHealthRegistry::resetForTests() {
+    m_random = nullptr;
     m_sets.clear();
     m_loads.clear();
     m_loaded.clear();

@@ -13,8 +13,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 
 namespace kvio {
 
@@ -71,6 +73,12 @@ public:
     QCoro::Task<std::optional<OriginHealthSet>> loadOriginHealth(QString lineKey);
     QCoro::Task<> clearSelectedOrigin(QString lineKey, QStringList origins);
 
+    // The waits and the retry delays of the failover runner; tests replace the
+    // random source to make a delay known.
+    QCoro::Task<> sleep(std::chrono::milliseconds delay);
+    int randomBetween(int low, int high);
+    void setRandomSource(std::function<int(int low, int high)> source) { m_random = std::move(source); }
+
     const OriginHealthSet* healthSet(const QString& lineKey) const;
     void selectOrigin(const QString& lineKey, const QString& originId);
     // Forgets everything in memory (a test starting a new run).
@@ -89,6 +97,8 @@ private:
     QHash<QString, QStringList> m_origins;
     QHash<QString, QDateTime> m_providerDeadlines;
     QHash<QString, std::shared_ptr<SerialQueue>> m_saveChains;
+    std::function<int(int, int)> m_random;
+    std::mt19937 m_generator{std::random_device{}()};
 };
 
 } // namespace kvio

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "core/origin_text.h"
+#include "lines/line_keys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,14 +16,7 @@ const QString kListKey = QStringLiteral("kvio_playlists_v1");
 // The stored list as it was when a record in it could not be read; kept so a
 // later save never silently costs a playlist.
 const QString kListCopyKey = QStringLiteral("kvio_playlists_v1_unreadable");
-const QString kActiveKey = QStringLiteral("kvio_active_playlist_v1");
-const QString kServerKey = QStringLiteral("iptv_server_url");
-const QString kUserKey = QStringLiteral("iptv_username");
-const QString kPasswordKey = QStringLiteral("iptv_password");
-const QString kValidatedKey = QStringLiteral("iptv_last_validated");
-// Account facts of the active line: they must never outlive a change of line.
-const QString kUserInfoKey = QStringLiteral("iptv_user_info");
-const QString kServerInfoKey = QStringLiteral("iptv_server_info");
+using namespace line_keys;
 
 QStringList cleanedServers(const QStringList& servers) {
     QStringList out;

@@ -55,6 +55,14 @@ QString ScriptedHttpServer::url(const QString& path, const QString& host) const 
     return QStringLiteral("%1://%2:%3%4").arg(m_tls ? "https" : "http", shown).arg(port()).arg(path);
 }
 
+int ScriptedHttpServer::openConnectionCount() const {
+    int open = 0;
+    for (const auto& socket : m_sockets) {
+        open += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    return open;
+}
+
 void ScriptedHttpServer::closeAllConnections() {
     for (const auto& socket : m_sockets) {
         if (socket) {
@@ -98,6 +106,18 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, int id) {
         buffer.remove(0, end + 4 + length);
         m_requests.append(request);
         const ScriptedReply reply = m_handler(request);
+        if (reply.delay.count() > 0) {
+            QPointer<QTcpSocket> later(socket);
+            m_delayed.push_back(appClock().after(reply.delay, [later, reply] {
+                if (later) {
+                    later->write(reply.bytes);
+                    if (reply.close) {
+                        later->disconnectFromHost();
+                    }
+                }
+            }));
+            continue;
+        }
         socket->write(reply.bytes);
         if (reply.close) {
             socket->disconnectFromHost();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "net/http_headers.h"
 
 #include <QHostAddress>
@@ -11,8 +12,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kvio::test {
 
@@ -27,6 +31,8 @@ struct ReceivedRequest {
 struct ScriptedReply {
     QByteArray bytes;   // written as they are (may be a partial response)
     bool close = false; // close the connection after writing
+    // Written this long after the request arrived, by the app clock (a fake one in tests).
+    std::chrono::milliseconds delay{0};
 };
 
 // An HTTP/1.1 server on loopback that answers each request with the bytes a
@@ -48,6 +54,8 @@ public:
 
     const QList<ReceivedRequest>& requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
+    // Accepted connections the client has not closed yet.
+    int openConnectionCount() const;
     void closeAllConnections();
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
@@ -61,6 +69,7 @@ private:
     std::optional<std::pair<QSslCertificate, QSslKey>> m_tls;
     QList<ReceivedRequest> m_requests;
     QList<QPointer<QTcpSocket>> m_sockets;
+    std::vector<std::unique_ptr<ClockTimer>> m_delayed;
     int m_connections = 0;
 };
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "catalog/provider_action_source.h"
+#include "lines/failover_runner.h"
+#include "net/http_client.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+namespace kvio {
+
+class LineSession;
+
+OriginFailoverPolicy catalogueFailoverPolicy(int candidates, Millis attemptTimeout);
+
+// The catalogue's requests to the line's provider: each action goes over the
+// line's servers with the catalogue policy, through the given client.
+class LineProviderActions final : public ProviderActionSource {
+public:
+    LineProviderActions(const LineSession& session, HttpClient client);
+
+    QCoro::Task<HttpResponse> requestProviderAction(QString action, ProviderParams params,
+                                                    std::chrono::milliseconds attemptTimeout) override;
+
+    // Throws "User not logged in" when the session holds no line.
+    QString providerActionUrl(const QString& action, const ProviderParams& params,
+                              const std::optional<QString>& origin = std::nullopt) const;
+    QCoro::Task<HttpResponse> getProviderResponse(QString address, Millis timeout);
+    AttemptFunction<HttpResponse> catalogueAttempt(QString action, ProviderParams params);
+
+private:
+    QPointer<const LineSession> m_session;
+    HttpClient m_client;
+};
+
+} // namespace kvio

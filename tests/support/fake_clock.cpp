@@ -8,10 +8,18 @@ namespace kvio::test {
 
 class FakeTimer final : public ClockTimer {
 public:
-    explicit FakeTimer(FakeClock* clock) : m_clock(clock) {}
-    ~FakeTimer() override { stop(); }
+    explicit FakeTimer(FakeClock* clock) : m_clock(clock) { m_clock->m_timers.insert(this); }
+    ~FakeTimer() override {
+        stop();
+        if (m_clock) {
+            m_clock->m_timers.erase(this);
+        }
+    }
     void start(Millis interval) override {
         stop();
+        if (!m_clock) {
+            return; // its clock is gone: it never fires
+        }
         m_interval = std::max<qint64>(0, interval.count());
         m_active = true;
         m_clock->schedule(this, m_clock->m_elapsed + m_interval);
@@ -21,6 +29,11 @@ public:
             m_active = false;
             m_clock->unschedule(this);
         }
+    }
+    // Work that outlives a test may still hold timers of the test's clock.
+    void detach() {
+        m_active = false;
+        m_clock = nullptr;
     }
     bool isActive() const override { return m_active; }
 
@@ -48,7 +61,11 @@ void flushEvents() {
 
 FakeClock::FakeClock(QDateTime start) : m_start(std::move(start)) {}
 
-FakeClock::~FakeClock() = default;
+FakeClock::~FakeClock() {
+    for (FakeTimer* timer : m_timers) {
+        timer->detach();
+    }
+}
 
 std::unique_ptr<ClockTimer> FakeClock::createTimer() {
     return std::make_unique<FakeTimer>(this);

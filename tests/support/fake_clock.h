@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <list>
+#include <set>
 
 namespace kvio::test {
 
@@ -39,6 +40,7 @@ private:
     qint64 m_wallOffset = 0;
     quint64 m_order = 0;
     std::list<Entry> m_entries;
+    std::set<class FakeTimer*> m_timers;
 };
 
 // Lets queued work (posted resumptions, zero-time timers) run.

@@ -1,3 +1,4 @@
+#include "core/async_state.h"
 #include "core/key_value_store.h"
 #include "lines/failover_runner.h"
 #include "net/doh_transport.h"
@@ -26,6 +27,8 @@ struct Step {
 struct Script {
     QHash<QString, QList<Step>> steps;
     QStringList calls;
+    // Settled when the test ends, so hanging attempts finish with it.
+    AsyncStatePtr<void> released = makeAsyncState<void>();
 };
 
 OriginOutcome outcome(AttemptKind kind, const char* detail) {
@@ -43,7 +46,9 @@ QCoro::Task<AttemptResult<QString>> scripted(std::shared_ptr<Script> script, QSt
     QList<Step>& steps = script->steps[origin];
     const Step step = steps.isEmpty() ? answers(AttemptKind::transport, "connect") : steps.takeFirst();
     if (step.hang) {
-        co_await appClock().sleep(24h);
+        const auto released = script->released;
+        co_await awaitState(released);
+        co_return AttemptResult<QString>{outcome(AttemptKind::transport, "connect"), std::nullopt};
     }
     if (step.delay.count() > 0) {
         co_await appClock().sleep(step.delay);
@@ -90,6 +95,11 @@ private slots:
     void init() {
         startFreshLineRun();
         script = std::make_shared<Script>();
+    }
+
+    void cleanup() {
+        script->released->setValue();
+        flushEvents();
     }
 
     void timeoutThenNextServerAnswers() {

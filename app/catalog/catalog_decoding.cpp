@@ -1,5 +1,7 @@
 #include "catalog/catalog_decoding.h"
 
+#include "catalog/worker_task.h"
+
 #include <QCoroFuture>
 #include <QFile>
 #include <QHash>
@@ -489,13 +491,13 @@ QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes) {
     if (bytes.size() <= kBackgroundDecodeBytes) {
         co_return decodeCatalogBytes(bytes, leaveOut);
     }
-    co_return co_await QtConcurrent::run(
+    co_return co_await runInWorker(
         [bytes = std::move(bytes), leaveOut] { return decodeCatalogBytes(bytes, leaveOut); });
 }
 
 QCoro::Task<RowList> decodeFileInWorker(QString path) {
     const QSet<QString> leaveOut = heavyItemFields();
-    co_return co_await QtConcurrent::run([path, leaveOut]() -> RowList {
+    co_return co_await runInWorker([path, leaveOut]() -> RowList {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
@@ -503,6 +505,10 @@ QCoro::Task<RowList> decodeFileInWorker(QString path) {
         const DecodedCatalog decoded = decodeCatalogBytes(file.readAll(), leaveOut);
         return decoded.list;
     });
+}
+
+RowList rowsOfJsonArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
+    return rowsOfArray(array, leaveOut);
 }
 
 std::optional<QJsonArray> parseSmallListFile(const QByteArray& bytes) {

@@ -874,7 +874,9 @@ void CatalogRepository::setBulkList(const QString& action, RowList rows, std::op
         m_liveListTime = fetchedAt.value_or(appClock().now());
         stripStreamUrls(rows);
         m_categoryChannelCache.dropOlderThan(m_liveListTime, firstLiveCategoryId());
-        emit liveListArrived();
+        if (!m_disposed) {
+            emit liveListArrived();
+        }
     } else if (action == a::kVodStreams) {
         m_vodStreams = rows;
         stripStreamUrls(rows);

@@ -20,9 +20,12 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <thread>
 
 namespace {
 
@@ -101,6 +104,33 @@ struct Load {
     size_t retained = 0;
 };
 
+// Samples the heap from a second thread, so the peak inside a step (the
+// decoder's tables, temporaries) is seen too.
+class PeakSampler {
+public:
+    explicit PeakSampler(size_t base)
+        : m_base(base), m_thread([this] {
+              while (!m_stop.load()) {
+                  const size_t now = heapInUse();
+                  if (now > m_base && now - m_base > m_peak.load()) {
+                      m_peak.store(now - m_base);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    size_t stop() {
+        m_stop.store(true);
+        m_thread.join();
+        return m_peak.load();
+    }
+
+private:
+    size_t m_base;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_peak{0};
+    std::thread m_thread;
+};
+
 void notePeak(Load& load, size_t before) {
     load.peak = std::max(load.peak, heapInUse() - before);
 }
@@ -108,6 +138,7 @@ void notePeak(Load& load, size_t before) {
 Load loadRows(const QByteArray& vod, const QByteArray& live) {
     Load load;
     const size_t before = heapInUse();
+    PeakSampler sampler(before);
     Step step;
     const kvio::DecodedCatalog decoded = kvio::decodeCatalogBytes(vod, {});
     load.decode = step.done();
@@ -143,6 +174,7 @@ Load loadRows(const QByteArray& vod, const QByteArray& live) {
     load.liveUrls = step.done();
     notePeak(load, before);
     load.retained = heapInUse() - before;
+    load.peak = std::max(load.peak, sampler.stop());
     return load;
 }
 
@@ -162,6 +194,7 @@ QVariantMap baselineItem(const QVariantMap& row) {
 Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
     Load load;
     const size_t before = heapInUse();
+    PeakSampler sampler(before);
     Step step;
     const QVariantList rows = QJsonDocument::fromJson(vod).array().toVariantList();
     load.decode = step.done();
@@ -182,8 +215,10 @@ Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
     step = Step();
     QVariantList sorted = items;
     std::stable_sort(sorted.begin(), sorted.end(), [](const QVariant& a, const QVariant& b) {
-        return a.toMap().value(QStringLiteral("title")).toString().compare(
-                   b.toMap().value(QStringLiteral("title")).toString(), Qt::CaseInsensitive) < 0;
+        return a.toMap()
+                   .value(QStringLiteral("title"))
+                   .toString()
+                   .compare(b.toMap().value(QStringLiteral("title")).toString(), Qt::CaseInsensitive) < 0;
     });
     load.sort = step.done();
     notePeak(load, before);
@@ -202,22 +237,39 @@ Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
     load.liveUrls = step.done();
     notePeak(load, before);
     load.retained = heapInUse() - before;
+    load.peak = std::max(load.peak, sampler.stop());
     return load;
 }
 
-// The pipeline as the app runs it, while a timer on the loop notes its longest stall.
-QCoro::Task<double> pipelineStall(QByteArray vod) {
+// The pipeline as the app runs it, while a timer on the loop notes its longest
+// stall and the step it fell in.
+struct Stall {
+    double ms = -1;
+    const char* step = "";
+    double decodeMs = 0, normaliseMs = 0, sortMs = 0;
+};
+
+QCoro::Task<Stall> pipelineStall(QByteArray vod) {
     QElapsedTimer since;
     since.start();
-    double longest = 0;
+    Stall longest{0, ""};
+    const char* step = "decode (worker)";
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.nsecsElapsed() / 1e6 - 5);
+        const double gap = since.nsecsElapsed() / 1e6 - 5;
+        if (gap > longest.ms) {
+            longest = {gap, step};
+        }
         since.restart();
     });
     probe.start();
+    QElapsedTimer wall;
+    wall.start();
     const kvio::DecodedCatalog decoded = co_await kvio::decodeCatalogJson(std::move(vod));
+    const double decodeMs = wall.nsecsElapsed() / 1e6;
+    wall.restart();
+    step = "normalise (slices on the loop)";
     kvio::RowVector items;
     items.reserve(decoded.list->size());
     for (int start = 0; start < decoded.list->size(); start += kSlice) {
@@ -226,18 +278,30 @@ QCoro::Task<double> pipelineStall(QByteArray vod) {
         }
         co_await kvio::appClock().sleep(kvio::Millis(0));
     }
+    const double normaliseMs = wall.nsecsElapsed() / 1e6;
+    wall.restart();
+    step = "sort (worker)";
     const auto list = std::make_shared<const kvio::RowVector>(std::move(items));
     const QList<int> order = co_await kvio::sortOrderInBackground(list, kvio::CatalogSort::az);
+    const double sortMs = wall.nsecsElapsed() / 1e6;
+    step = "after the sort";
     co_await kvio::appClock().sleep(kvio::Millis(10));
-    co_return order.size() == list->size() ? longest : -1;
+    if (order.size() != list->size()) {
+        co_return Stall{};
+    }
+    longest.decodeMs = decodeMs;
+    longest.normaliseMs = normaliseMs;
+    longest.sortMs = sortMs;
+    co_return longest;
 }
 
 void print(const char* name, const Load& load, double perItem) {
     std::printf("%s\n", name);
-    std::printf("  movies   decode %6.0f ms (cpu %6.0f)  normalise %5.0f ms (cpu %5.0f, longest slice %.1f ms)  sort a-z "
-                "%5.0f ms (cpu %5.0f)\n",
-                load.decode.first, load.decode.second, load.normalise.first, load.normalise.second, load.longestSlice,
-                load.sort.first, load.sort.second);
+    std::printf(
+        "  movies   decode %6.0f ms (cpu %6.0f)  normalise %5.0f ms (cpu %5.0f, longest slice %.1f ms)  sort a-z "
+        "%5.0f ms (cpu %5.0f)\n",
+        load.decode.first, load.decode.second, load.normalise.first, load.normalise.second, load.longestSlice,
+        load.sort.first, load.sort.second);
     const double total = load.decode.first + load.normalise.first + load.sort.first;
     const double totalCpu = load.decode.second + load.normalise.second + load.sort.second;
     std::printf("  movies   decode + normalise + sort %.0f ms (cpu %.0f ms)\n", total, totalCpu);
@@ -260,17 +324,13 @@ int main(int argc, char** argv) {
 
     Load ours;
     Load base;
-    {
-        ours = loadRows(vod, live);
-    }
+    { ours = loadRows(vod, live); }
     // "rows" measures our rows alone (for a profiler).
     if (argc > 1 && QByteArrayView(argv[1]) == "rows") {
         print("rows (shared catalogue rows):", ours, perItem);
         return 0;
     }
-    {
-        base = loadBaseline(vod, live);
-    }
+    { base = loadBaseline(vod, live); }
     print("rows (shared catalogue rows):", ours, perItem);
     print("baseline (QVariantMap, QJsonDocument):", base, perItem);
     const double ourTotal = ours.decode.second + ours.normalise.second + ours.sort.second;
@@ -281,13 +341,17 @@ int main(int argc, char** argv) {
                 (ours.liveDecode.second + ours.liveUrls.second) / (base.liveDecode.second + base.liveUrls.second),
                 double(ours.peak) / double(base.peak), double(ours.retained) / double(base.retained));
 
-    double stall = -1;
+    Stall stall;
     auto run = [&]() -> QCoro::Task<> {
         stall = co_await pipelineStall(vod);
         app.quit();
     };
     QTimer::singleShot(0, [&] { kvio::startDetached(run()); });
     app.exec();
-    std::printf("event loop: longest stall %.1f ms while decoding, normalising and sorting the movies\n", stall);
-    return stall >= 0 ? 0 : 1;
+    std::printf(
+        "pipeline: decode (worker) %.0f ms, normalise (slices on the loop) %.0f ms, sort (worker) %.0f ms, in all "
+        "%.0f ms\n",
+        stall.decodeMs, stall.normaliseMs, stall.sortMs, stall.decodeMs + stall.normaliseMs + stall.sortMs);
+    std::printf("event loop: longest stall %.1f ms (in: %s)\n", stall.ms, stall.step);
+    return stall.ms >= 0 ? 0 : 1;
 }

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <cmath>
 
 namespace kvio {
 
@@ -26,6 +26,7 @@ std::atomic<bool> g_lowMemory{false};
 constexpr int kInternedTextLength = 12;
 // Up to 12 characters of UTF-8 take at most this many bytes.
 constexpr size_t kShortTextBytes = 48;
+constexpr size_t kTextsByBytesLimit = 4096;
 constexpr int kMaxNesting = 512;
 constexpr int kInternedNestedLength = 64;
 
@@ -50,7 +51,8 @@ public:
         if (const auto it = m_keysByBytes.find(bytes); it != m_keysByBytes.end()) {
             return it->second;
         }
-        return remember(m_keysByBytes, bytes, keyOf(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())), leaveOut));
+        return remember(m_keysByBytes, bytes,
+                        keyOf(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())), leaveOut));
     }
     Key keyOf(const QString& name, const QSet<QString>& leaveOut) {
         return Key{rowKeyId(name), leaveOut.contains(name)};
@@ -64,6 +66,11 @@ public:
         QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
         if (text.size() > kInternedTextLength) {
             return text;
+        }
+        // Values that repeat (category ids, extensions, ratings) show up early;
+        // unique ones (timestamps) would only grow the table past the cache.
+        if (m_textsByBytes.size() >= kTextsByBytesLimit) {
+            return intern(text);
         }
         return remember(m_textsByBytes, bytes, intern(text));
     }

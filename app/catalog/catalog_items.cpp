@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kvio {
@@ -142,11 +143,11 @@ std::optional<QString> yearFromTitle(const QString& title) {
             continue;
         }
         const QStringView century = QStringView(title).mid(start, 2);
-        const bool year = (century == u"19" || century == u"20") && title[start + 2].isDigit() &&
-                          title[start + 3].isDigit();
+        const bool year =
+            (century == u"19" || century == u"20") && title[start + 2].isDigit() && title[start + 3].isDigit();
         const qsizetype end = start + 4;
-        if (year && (end == n || title[end] == QLatin1Char(')') || title[end] == QLatin1Char('[') ||
-                     title[end].isSpace())) {
+        if (year &&
+            (end == n || title[end] == QLatin1Char(')') || title[end] == QLatin1Char('[') || title[end].isSpace())) {
             last = title.mid(start, 4);
             i = end;
         } else {
@@ -288,7 +289,6 @@ QString cleanTitle(const QString& title) {
     thread_local const QRegularExpression pipePrefix(QStringLiteral("^\\|\\s*[A-Z0-9+]{2,6}\\s*\\|\\s*"));
     thread_local const QRegularExpression tagPrefix(
         QStringLiteral("^([A-Z0-9]{2,5}\\+?(?:[-/][A-Z0-9]{2,5}\\+?)*)\\s*([-|:])\\s+"));
-    thread_local const QRegularExpression capital(QStringLiteral("[A-Z]"));
     thread_local const QRegularExpression dashYear(QStringLiteral("\\s+-\\s+(19|20)\\d{2}(?=\\s|$|\\[)"));
     thread_local const QRegularExpression bracketed(QStringLiteral("\\s*\\[[^\\]]+\\]"));
 
@@ -302,9 +302,11 @@ QString cleanTitle(const QString& title) {
     }
     if (!t.isEmpty() && ((t[0] >= QLatin1Char('A') && t[0] <= QLatin1Char('Z')) ||
                          (t[0] >= QLatin1Char('0') && t[0] <= QLatin1Char('9')))) {
-        if (auto m = tagPrefix.match(t);
-            m.hasMatch() && m.capturedEnd() < t.size() && m.captured(1).contains(capital)) {
-            if (m.captured(2) != QLatin1String(":") || isTagPrefix(m.captured(1))) {
+        if (auto m = tagPrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size()) {
+            const QStringView group = m.capturedView(1);
+            const bool hasCapital =
+                std::any_of(group.begin(), group.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+            if (hasCapital && (m.capturedView(2) != QLatin1String(":") || isTagPrefix(group.toString()))) {
                 t = t.mid(m.capturedEnd());
             }
         }

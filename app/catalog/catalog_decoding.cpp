@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -276,15 +277,13 @@ private:
             fail();
         }
         const char* start = m_p + 1;
-        const char* p = start;
-        while (p < m_end && *p != '"' && *p != '\\') {
-            ++p;
-        }
-        if (p >= m_end || *p != '"') {
+        const char* quote =
+            start < m_end ? static_cast<const char*>(std::memchr(start, '"', size_t(m_end - start))) : nullptr;
+        if (!quote || std::memchr(start, '\\', size_t(quote - start))) {
             return false;
         }
-        out = std::string_view(start, size_t(p - start));
-        m_p = p + 1;
+        out = std::string_view(start, size_t(quote - start));
+        m_p = quote + 1;
         return true;
     }
 
@@ -429,9 +428,19 @@ const char* elementEnd(const char* p, const char* end) {
     for (; p < end; ++p) {
         const char c = *p;
         if (inText) {
-            if (c == '\\') {
-                ++p;
-            } else if (c == '"') {
+            // Jump to the next quote; a backslash before it means a closer look.
+            const char* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+            if (!quote) {
+                return end;
+            }
+            const char* escape = static_cast<const char*>(std::memchr(p, '\\', size_t(quote - p)));
+            if (escape) {
+                if (escape + 1 >= end) {
+                    return end;
+                }
+                p = escape + 1; // the loop's step skips the escaped byte
+            } else {
+                p = quote;
                 inText = false;
             }
             continue;

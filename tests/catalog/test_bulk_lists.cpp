@@ -107,15 +107,20 @@ private slots:
     }
 
     void listDataBeforeAndAfterTheScan() {
+        // A line without a user name never reads its folder: no scan runs, and
+        // a fetch time alone makes a list fresh.
+        CatalogFixture unscanned;
+        unscanned.line->user.clear();
+        CatalogRepository& early = unscanned.open();
+        await(early.ensureDiskCacheLoaded());
+        QVERIFY(!early.diskScanDone());
+        QVERIFY(early.hasListData("get_series"));
+        await(early.markListSaved("get_series"));
+        QVERIFY(early.isListFresh("get_series"));
+
         CatalogFixture fx;
         fx.writeFile("iptv_vod_streams.json", generatedStreams(2000));
-        // Reading the categories file first keeps the scan from running at once.
-        fx.writeFile("iptv_categories.json", "{}");
-        CatalogRepository& repo = fx.open();
-        // Before the scan a stamp alone makes a list fresh.
-        QVERIFY(repo.hasListData("get_series"));
-        QVERIFY(repo.hasListData("get_vod_streams"));
-        await(repo.ensureDiskCacheLoaded());
+        CatalogRepository& repo = fx.openLoaded();
         QVERIFY(repo.diskScanDone());
         QVERIFY(!repo.hasListData("get_series"));
         QVERIFY(repo.hasListData("get_vod_streams"));

@@ -45,11 +45,12 @@ PlaylistCredentials credentials(const QString& server, const QString& user) {
     return c;
 }
 
-QByteArray categoriesFile() {
-    return QJsonDocument(QJsonObject{{"cache", QJsonObject{{"get_live_categories",
-                                                            QJsonDocument::fromJson(generatedCategories(3)).array()}}},
-                                     {"timestamps", QJsonObject{}},
-                                     {"version", "3.0"}})
+QByteArray categoriesFile(int count = 3) {
+    return QJsonDocument(
+               QJsonObject{{"cache", QJsonObject{{"get_live_categories",
+                                                  QJsonDocument::fromJson(generatedCategories(count)).array()}}},
+                           {"timestamps", QJsonObject{}},
+                           {"version", "3.0"}})
         .toJson();
 }
 
@@ -61,7 +62,8 @@ class CatalogRepositoryTest : public QObject {
 private slots:
     void disposedBeforeItsUpkeepStarts() {
         CatalogFixture fx;
-        fx.writeFile("iptv_categories.json", categoriesFile());
+        // Large enough that reading it takes longer than the dispose below.
+        fx.writeFile("iptv_categories.json", categoriesFile(20000));
         CatalogRepository& repo = fx.open();
         repo.dispose();
         QTRY_VERIFY(QFile::exists(fx.file("user_behavior.json")));

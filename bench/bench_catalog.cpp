@@ -322,15 +322,26 @@ int main(int argc, char** argv) {
     // Memory per item counts raw rows, items and channels over all 120,000 rows.
     const double perItem = kMovies + kChannels;
 
-    Load ours;
+    // Both loads run once to warm the heap (freed memory stays with the
+    // process), then once measured: neither pays the other's page faults.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    if (!(argc > 1 && QByteArrayView(argv[1]) == "rows")) {
+        const Load coldOurs = loadRows(vod, live);
+        const Load coldBase = loadBaseline(vod, live);
+        std::printf("first load of the process (the heap grows: page faults included)\n");
+        print("rows (shared catalogue rows):", coldOurs, perItem);
+        print("baseline (QVariantMap, QJsonDocument):", coldBase, perItem);
+        std::printf("\nsecond load (warm heap)\n");
+    }
+    Load ours = loadRows(vod, live);
     Load base;
-    { ours = loadRows(vod, live); }
     // "rows" measures our rows alone (for a profiler).
     if (argc > 1 && QByteArrayView(argv[1]) == "rows") {
         print("rows (shared catalogue rows):", ours, perItem);
         return 0;
     }
-    { base = loadBaseline(vod, live); }
+    base = loadBaseline(vod, live);
     print("rows (shared catalogue rows):", ours, perItem);
     print("baseline (QVariantMap, QJsonDocument):", base, perItem);
     const double ourTotal = ours.decode.second + ours.normalise.second + ours.sort.second;

@@ -950,6 +950,14 @@ QCoro::Task<> CatalogRepository::loadBulkListTiers(QString action) {
     noteListReady(action);
 }
 
+bool CatalogRepository::droppedWhenDisposed(const QString& action) {
+    if (!m_disposed) {
+        return false;
+    }
+    m_rawListBytes.remove(action);
+    return true;
+}
+
 QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
     if (!force && !listFor(action)->isEmpty()) {
         co_return;
@@ -969,12 +977,8 @@ QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
     const bool empty = answer.isList() && answer.list->isEmpty();
     if (empty && !m_disposed && m_listsOnDisk.contains(action)) {
         co_await awaitDiskLoad(action);
-        if (!self) {
-            co_return;
-        }
     }
-    if (m_disposed) {
-        m_rawListBytes.remove(action);
+    if (!self || droppedWhenDisposed(action)) {
         co_return;
     }
     if (!answer.isList() || (empty && !listFor(action)->isEmpty())) {
@@ -986,11 +990,7 @@ QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
     setBulkList(action, answer.list);
     if (!empty && m_listsOnDisk.contains(action)) {
         co_await awaitDiskLoad(action);
-        if (!self) {
-            co_return;
-        }
-        if (m_disposed) {
-            m_rawListBytes.remove(action);
+        if (!self || droppedWhenDisposed(action)) {
             co_return;
         }
     }

@@ -211,6 +211,8 @@ private:
     QCoro::Task<bool> saveCategoriesFile();
     QCoro::Task<> writeLiveInitial();
     QCoro::Task<> loadBulkListTiers(QString action);
+    // True, with the action's body bytes dropped, once the repository is disposed.
+    bool droppedWhenDisposed(const QString& action);
     void noteListReady(const QString& action);
     void stripStreamUrls(const RowList& rows) const;
     void dropListFetchStamp(const QString& action);

@@ -1,21 +1,39 @@
-// Loading a large provider list: decode, normalise in slices, sort; beside a
-// plain baseline of QVariantMaps decoded with QJsonDocument. Prints wall time
-// of each step and the memory each row keeps.
+// Loading large provider lists: a get_vod_streams answer decoded, normalised
+// in slices of 4000 rows and sorted, and a get_live_streams answer decoded with
+// a stream address for every channel; beside a plain baseline of QVariantMaps
+// decoded with QJsonDocument. Prints wall and CPU time of each step, the
+// longest stall of the event loop while the real pipeline runs (decode and
+// sort in workers, slices on the loop), and memory per item.
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_items.h"
 #include "catalog/catalog_sort.h"
+#include "catalog/stream_addresses.h"
+#include "core/clock.h"
+#include "core/detached.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <thread>
 
 namespace {
+
+// KVIO_BENCH_SCALE divides the sizes (for a run under a profiler).
+const int kScale = std::max(1, qEnvironmentVariableIntValue("KVIO_BENCH_SCALE"));
+const int kMovies = 100000 / kScale;
+const int kChannels = 20000 / kScale;
+constexpr int kSlice = 4000;
 
 QByteArray vodAnswer(int count) {
     QByteArray out = "[";
@@ -37,13 +55,259 @@ QByteArray vodAnswer(int count) {
     return out;
 }
 
+QByteArray liveAnswer(int count) {
+    QByteArray out = "[";
+    out.reserve(count * 400);
+    for (int i = 0; i < count; ++i) {
+        out += "{\"num\":" + QByteArray::number(i + 1) + ",\"name\":\"UK: Channel " + QByteArray::number(i) +
+               " HD\",\"stream_type\":\"live\",\"stream_id\":" + QByteArray::number(5000 + i) +
+               ",\"stream_icon\":\"http://img.example.test/logos/" + QByteArray::number(i) +
+               ".png\",\"epg_channel_id\":\"ch" + QByteArray::number(i) + ".uk\",\"added\":\"" +
+               QByteArray::number(1600000000 + i) + "\",\"category_id\":\"" + QByteArray::number(i % 60) +
+               "\",\"category_ids\":[" + QByteArray::number(i % 60) +
+               "],\"custom_sid\":\"\",\"tv_archive\":" + QByteArray::number(i % 2) +
+               ",\"direct_source\":\"\",\"tv_archive_duration\":" + QByteArray::number((i % 2) * 7) + "}";
+        if (i + 1 < count) {
+            out += ',';
+        }
+    }
+    out += "]";
+    return out;
+}
+
 size_t heapInUse() {
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
-double ms(QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e6;
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Wall and CPU time of one step on this thread.
+struct Step {
+    QElapsedTimer wall;
+    double cpuStart = 0;
+    Step() {
+        wall.start();
+        cpuStart = cpuMs();
+    }
+    std::pair<double, double> done() const { return {wall.nsecsElapsed() / 1e6, cpuMs() - cpuStart}; }
+};
+
+struct Load {
+    std::pair<double, double> decode, normalise, sort, liveDecode, liveUrls;
+    double longestSlice = 0;
+    size_t peak = 0;
+    size_t retained = 0;
+};
+
+// Samples the heap from a second thread, so the peak inside a step (the
+// decoder's tables, temporaries) is seen too.
+class PeakSampler {
+public:
+    explicit PeakSampler(size_t base)
+        : m_base(base), m_thread([this] {
+              while (!m_stop.load()) {
+                  const size_t now = heapInUse();
+                  if (now > m_base && now - m_base > m_peak.load()) {
+                      m_peak.store(now - m_base);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    size_t stop() {
+        m_stop.store(true);
+        m_thread.join();
+        return m_peak.load();
+    }
+
+private:
+    size_t m_base;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_peak{0};
+    std::thread m_thread;
+};
+
+void notePeak(Load& load, size_t before) {
+    load.peak = std::max(load.peak, heapInUse() - before);
+}
+
+Load loadRows(const QByteArray& vod, const QByteArray& live) {
+    Load load;
+    const size_t before = heapInUse();
+    PeakSampler sampler(before);
+    Step step;
+    const kvio::DecodedCatalog decoded = kvio::decodeCatalogBytes(vod, {});
+    load.decode = step.done();
+    notePeak(load, before);
+    step = Step();
+    kvio::RowVector items;
+    items.reserve(decoded.list->size());
+    for (int start = 0; start < decoded.list->size(); start += kSlice) {
+        QElapsedTimer slice;
+        slice.start();
+        for (int i = start; i < std::min<int>(decoded.list->size(), start + kSlice); ++i) {
+            items.push_back(kvio::normaliseMovieItem(decoded.list->at(i).get()));
+        }
+        load.longestSlice = std::max(load.longestSlice, slice.nsecsElapsed() / 1e6);
+    }
+    load.normalise = step.done();
+    notePeak(load, before);
+    const auto itemList = std::make_shared<const kvio::RowVector>(std::move(items));
+    step = Step();
+    const kvio::RowList sorted = kvio::sortList(itemList, kvio::CatalogSort::az);
+    load.sort = step.done();
+    notePeak(load, before);
+
+    step = Step();
+    const kvio::DecodedCatalog channels = kvio::decodeCatalogBytes(live, {});
+    load.liveDecode = step.done();
+    step = Step();
+    const kvio::XtreamEndpoint endpoint{QStringLiteral("http://line.example.test:8080"), QStringLiteral("viewer"),
+                                        QStringLiteral("pass word")};
+    for (const kvio::RowPtr& row : *channels.list) {
+        row->set(u"streamUrl", kvio::CatalogValue(kvio::liveStreamUrl(endpoint, row->value(u"stream_id").toText())));
+    }
+    load.liveUrls = step.done();
+    notePeak(load, before);
+    load.retained = heapInUse() - before;
+    load.peak = std::max(load.peak, sampler.stop());
+    return load;
+}
+
+QVariantMap baselineItem(const QVariantMap& row) {
+    const QString title = row.value(QStringLiteral("name")).toString();
+    return QVariantMap{{QStringLiteral("id"), row.value(QStringLiteral("stream_id")).toString()},
+                       {QStringLiteral("title"), title},
+                       {QStringLiteral("icon"), row.value(QStringLiteral("stream_icon"))},
+                       {QStringLiteral("type"), QStringLiteral("movie")},
+                       {QStringLiteral("year"), kvio::yearFromTitle(title).value_or(QString())},
+                       {QStringLiteral("rating"), row.value(QStringLiteral("rating")).toDouble()},
+                       {QStringLiteral("added"), row.value(QStringLiteral("added")).toLongLong()},
+                       {QStringLiteral("container"), row.value(QStringLiteral("container_extension"))},
+                       {QStringLiteral("streamUrl"), QVariant()}};
+}
+
+Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
+    Load load;
+    const size_t before = heapInUse();
+    PeakSampler sampler(before);
+    Step step;
+    const QVariantList rows = QJsonDocument::fromJson(vod).array().toVariantList();
+    load.decode = step.done();
+    notePeak(load, before);
+    step = Step();
+    QVariantList items;
+    items.reserve(rows.size());
+    for (int start = 0; start < rows.size(); start += kSlice) {
+        QElapsedTimer slice;
+        slice.start();
+        for (int i = start; i < std::min<int>(rows.size(), start + kSlice); ++i) {
+            items.push_back(baselineItem(rows.at(i).toMap()));
+        }
+        load.longestSlice = std::max(load.longestSlice, slice.nsecsElapsed() / 1e6);
+    }
+    load.normalise = step.done();
+    notePeak(load, before);
+    step = Step();
+    QVariantList sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QVariant& a, const QVariant& b) {
+        return a.toMap()
+                   .value(QStringLiteral("title"))
+                   .toString()
+                   .compare(b.toMap().value(QStringLiteral("title")).toString(), Qt::CaseInsensitive) < 0;
+    });
+    load.sort = step.done();
+    notePeak(load, before);
+    step = Step();
+    QVariantList channels = QJsonDocument::fromJson(live).array().toVariantList();
+    load.liveDecode = step.done();
+    step = Step();
+    const kvio::XtreamEndpoint endpoint{QStringLiteral("http://line.example.test:8080"), QStringLiteral("viewer"),
+                                        QStringLiteral("pass word")};
+    for (QVariant& channel : channels) {
+        QVariantMap map = channel.toMap();
+        map.insert(QStringLiteral("streamUrl"),
+                   kvio::liveStreamUrl(endpoint, map.value(QStringLiteral("stream_id")).toString()));
+        channel = map;
+    }
+    load.liveUrls = step.done();
+    notePeak(load, before);
+    load.retained = heapInUse() - before;
+    load.peak = std::max(load.peak, sampler.stop());
+    return load;
+}
+
+// The pipeline as the app runs it, while a timer on the loop notes its longest
+// stall and the step it fell in.
+struct Stall {
+    double ms = -1;
+    const char* step = "";
+    double decodeMs = 0, normaliseMs = 0, sortMs = 0;
+};
+
+QCoro::Task<Stall> pipelineStall(QByteArray vod) {
+    QElapsedTimer since;
+    since.start();
+    Stall longest{0, ""};
+    const char* step = "decode (worker)";
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = since.nsecsElapsed() / 1e6 - 5;
+        if (gap > longest.ms) {
+            longest = {gap, step};
+        }
+        since.restart();
+    });
+    probe.start();
+    QElapsedTimer wall;
+    wall.start();
+    const kvio::DecodedCatalog decoded = co_await kvio::decodeCatalogJson(std::move(vod));
+    const double decodeMs = wall.nsecsElapsed() / 1e6;
+    wall.restart();
+    step = "normalise (slices on the loop)";
+    kvio::RowVector items;
+    items.reserve(decoded.list->size());
+    for (int start = 0; start < decoded.list->size(); start += kSlice) {
+        for (int i = start; i < std::min<int>(decoded.list->size(), start + kSlice); ++i) {
+            items.push_back(kvio::normaliseMovieItem(decoded.list->at(i).get()));
+        }
+        co_await kvio::appClock().sleep(kvio::Millis(0));
+    }
+    const double normaliseMs = wall.nsecsElapsed() / 1e6;
+    wall.restart();
+    step = "sort (worker)";
+    const auto list = std::make_shared<const kvio::RowVector>(std::move(items));
+    const QList<int> order = co_await kvio::sortOrderInBackground(list, kvio::CatalogSort::az);
+    const double sortMs = wall.nsecsElapsed() / 1e6;
+    step = "after the sort";
+    co_await kvio::appClock().sleep(kvio::Millis(10));
+    if (order.size() != list->size()) {
+        co_return Stall{};
+    }
+    longest.decodeMs = decodeMs;
+    longest.normaliseMs = normaliseMs;
+    longest.sortMs = sortMs;
+    co_return longest;
+}
+
+void print(const char* name, const Load& load, double perItem) {
+    std::printf("%s\n", name);
+    std::printf(
+        "  movies   decode %6.0f ms (cpu %6.0f)  normalise %5.0f ms (cpu %5.0f, longest slice %.1f ms)  sort a-z "
+        "%5.0f ms (cpu %5.0f)\n",
+        load.decode.first, load.decode.second, load.normalise.first, load.normalise.second, load.longestSlice,
+        load.sort.first, load.sort.second);
+    const double total = load.decode.first + load.normalise.first + load.sort.first;
+    const double totalCpu = load.decode.second + load.normalise.second + load.sort.second;
+    std::printf("  movies   decode + normalise + sort %.0f ms (cpu %.0f ms)\n", total, totalCpu);
+    std::printf("  channels decode %6.0f ms (cpu %6.0f)  stream addresses %.0f ms (cpu %.0f)\n", load.liveDecode.first,
+                load.liveDecode.second, load.liveUrls.first, load.liveUrls.second);
+    std::printf("  memory   peak %.0f, retained %.0f bytes per item\n", load.peak / perItem, load.retained / perItem);
 }
 
 } // namespace
@@ -51,45 +315,54 @@ double ms(QElapsedTimer& t) {
 int main(int argc, char** argv) {
     qputenv("KESTRIVIO_HOME", QByteArray("/tmp/kestrivio-bench"));
     QCoreApplication app(argc, argv);
-    const int count = 100000;
-    const QByteArray bytes = vodAnswer(count);
-    std::printf("get_vod_streams answer: %d items, %.1f MB\n", count, bytes.size() / 1e6);
+    const QByteArray vod = vodAnswer(kMovies);
+    const QByteArray live = liveAnswer(kChannels);
+    std::printf("get_vod_streams: %d items, %.1f MB; get_live_streams: %d items, %.1f MB\n", kMovies, vod.size() / 1e6,
+                kChannels, live.size() / 1e6);
+    // Memory per item counts raw rows, items and channels over all 120,000 rows.
+    const double perItem = kMovies + kChannels;
 
-    const size_t before = heapInUse();
-    QElapsedTimer t;
-    t.start();
-    kvio::DecodedCatalog decoded = kvio::decodeCatalogBytes(bytes, {});
-    const double decodeMs = ms(t);
-    t.restart();
-    kvio::RowVector items;
-    items.reserve(count);
-    double longestSlice = 0;
-    for (int start = 0; start < count; start += 4000) {
-        QElapsedTimer slice;
-        slice.start();
-        for (int i = start; i < std::min(count, start + 4000); ++i) {
-            items.push_back(kvio::normaliseMovieItem(decoded.list->at(i).get()));
-        }
-        longestSlice = std::max(longestSlice, ms(slice));
+    // Both loads run once to warm the heap (freed memory stays with the
+    // process), then once measured: neither pays the other's page faults.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    if (!(argc > 1 && QByteArrayView(argv[1]) == "rows")) {
+        const Load coldOurs = loadRows(vod, live);
+        const Load coldBase = loadBaseline(vod, live);
+        std::printf("first load of the process (the heap grows: page faults included)\n");
+        print("rows (shared catalogue rows):", coldOurs, perItem);
+        print("baseline (QVariantMap, QJsonDocument):", coldBase, perItem);
+        std::printf("\nsecond load (warm heap)\n");
     }
-    const double normaliseMs = ms(t);
-    auto itemList = std::make_shared<const kvio::RowVector>(items);
-    t.restart();
-    const QList<int> order = kvio::sortOrder(*itemList, kvio::CatalogSort::az);
-    const double sortMs = ms(t);
-    const size_t retained = heapInUse() - before;
-    std::printf("rows:     decode %.0f ms, normalise %.0f ms (longest 4000-row slice %.1f ms), sort a-z %.0f ms\n",
-                decodeMs, normaliseMs, longestSlice, sortMs);
-    std::printf("rows:     retained %.0f bytes per item (raw rows and items)\n", double(retained) / count);
+    Load ours = loadRows(vod, live);
+    Load base;
+    // "rows" measures our rows alone (for a profiler).
+    if (argc > 1 && QByteArrayView(argv[1]) == "rows") {
+        print("rows (shared catalogue rows):", ours, perItem);
+        return 0;
+    }
+    base = loadBaseline(vod, live);
+    print("rows (shared catalogue rows):", ours, perItem);
+    print("baseline (QVariantMap, QJsonDocument):", base, perItem);
+    const double ourTotal = ours.decode.second + ours.normalise.second + ours.sort.second;
+    const double baseTotal = base.decode.second + base.normalise.second + base.sort.second;
+    std::printf("ratios: movie load cpu %.2fx, channel load cpu %.2fx, peak memory %.2fx, retained memory %.2fx of the "
+                "baseline\n",
+                ourTotal / baseTotal,
+                (ours.liveDecode.second + ours.liveUrls.second) / (base.liveDecode.second + base.liveUrls.second),
+                double(ours.peak) / double(base.peak), double(ours.retained) / double(base.retained));
 
-    const size_t baseBefore = heapInUse();
-    t.restart();
-    const QVariantList baseline = QJsonDocument::fromJson(bytes).array().toVariantList();
-    const double baseDecodeMs = ms(t);
-    const size_t baseRetained = heapInUse() - baseBefore;
-    std::printf("baseline: decode %.0f ms, retained %.0f bytes per item (raw rows only)\n", baseDecodeMs,
-                double(baseRetained) / count);
-    std::printf("ratios:   decode %.2fx, memory %.2fx of the baseline\n", decodeMs / baseDecodeMs,
-                double(retained) / double(baseRetained));
-    return order.size() == count && baseline.size() == count ? 0 : 1;
+    Stall stall;
+    auto run = [&]() -> QCoro::Task<> {
+        stall = co_await pipelineStall(vod);
+        app.quit();
+    };
+    QTimer::singleShot(0, [&] { kvio::startDetached(run()); });
+    app.exec();
+    std::printf(
+        "pipeline: decode (worker) %.0f ms, normalise (slices on the loop) %.0f ms, sort (worker) %.0f ms, in all "
+        "%.0f ms\n",
+        stall.decodeMs, stall.normaliseMs, stall.sortMs, stall.decodeMs + stall.normaliseMs + stall.sortMs);
+    std::printf("event loop: longest stall %.1f ms (in: %s)\n", stall.ms, stall.step);
+    return stall.ms >= 0 ? 0 : 1;
 }

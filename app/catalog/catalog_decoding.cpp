@@ -1,5 +1,7 @@
 #include "catalog/catalog_decoding.h"
 
+#include "catalog/worker_task.h"
+
 #include <QCoroFuture>
 #include <QFile>
 #include <QHash>
@@ -7,8 +9,14 @@
 #include <QJsonObject>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace kvio {
 
@@ -17,7 +25,11 @@ namespace {
 std::atomic<bool> g_lowMemory{false};
 
 constexpr int kInternedTextLength = 12;
+// Up to 12 characters of UTF-8 take at most this many bytes.
+constexpr size_t kShortTextBytes = 48;
+constexpr size_t kTextsByBytesLimit = 4096;
 constexpr int kMaxNesting = 512;
+constexpr int kInternedNestedLength = 64;
 
 class InternTable {
 public:
@@ -30,28 +42,60 @@ public:
         return text;
     }
 
-    // Field names repeat in every row: look each up in the shared table once.
-    RowKeyId keyId(const QString& key) {
-        auto it = m_keyIds.constFind(key);
-        if (it != m_keyIds.constEnd()) {
-            return *it;
+    // Field names repeat in every row: each distinct name (by its bytes) is
+    // looked up in the shared table and checked against the left-out set once.
+    struct Key {
+        RowKeyId id;
+        bool leftOut;
+    };
+    Key key(std::string_view bytes, const QSet<QString>& leaveOut) {
+        if (const auto it = m_keysByBytes.find(bytes); it != m_keysByBytes.end()) {
+            return it->second;
         }
-        const RowKeyId id = rowKeyId(key);
-        m_keyIds.insert(key, id);
-        return id;
+        return remember(m_keysByBytes, bytes,
+                        keyOf(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())), leaveOut));
+    }
+    Key keyOf(const QString& name, const QSet<QString>& leaveOut) {
+        return Key{rowKeyId(name), leaveOut.contains(name)};
+    }
+
+    // A short text by its bytes (no escapes): repeated values cost no allocation.
+    QString shortText(std::string_view bytes) {
+        if (const auto it = m_textsByBytes.find(bytes); it != m_textsByBytes.end()) {
+            return it->second;
+        }
+        QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        if (text.size() > kInternedTextLength) {
+            return text;
+        }
+        // Values that repeat (category ids, extensions, ratings) show up early;
+        // unique ones (timestamps) would only grow the table past the cache.
+        if (m_textsByBytes.size() >= kTextsByBytesLimit) {
+            return intern(text);
+        }
+        return remember(m_textsByBytes, bytes, intern(text));
     }
 
 private:
+    template <typename T> T remember(std::unordered_map<std::string_view, T>& map, std::string_view bytes, T value) {
+        m_storage.emplace_back(bytes);
+        map.emplace(std::string_view(m_storage.back()), value);
+        return value;
+    }
+
     QHash<QString, QString> m_texts;
-    QHash<QString, RowKeyId> m_keyIds;
+    std::deque<std::string> m_storage;
+    std::unordered_map<std::string_view, Key> m_keysByBytes;
+    std::unordered_map<std::string_view, QString> m_textsByBytes;
 };
 
 // Parses one element of a provider list straight into a row, keeping the
 // provider's key order. Nested lists and maps (rare) go through QJsonDocument.
 class ElementParser {
 public:
-    ElementParser(const char* begin, const char* end, InternTable& interned, const QSet<QString>& leaveOut)
-        : m_p(begin), m_end(end), m_interned(interned), m_leaveOut(leaveOut) {}
+    ElementParser(const char* begin, const char* end, CatalogRow& scratch, InternTable& interned,
+                  const QSet<QString>& leaveOut)
+        : m_p(begin), m_end(end), m_scratch(scratch), m_interned(interned), m_leaveOut(leaveOut) {}
 
     // A row for an object; null for any other valid value. Throws on malformed input.
     RowPtr parseElement() {
@@ -85,23 +129,26 @@ private:
     }
 
     RowPtr parseObject() {
-        auto row = std::make_shared<CatalogRow>();
-        row->reserve(24);
+        // Fields collect in a scratch row; the kept row gets storage of the exact size.
+        CatalogRow* row = &m_scratch;
+        row->clear();
         expect('{');
         skipBlanks();
         if (peek() == '}') {
             ++m_p;
-            return row;
+            return std::make_shared<CatalogRow>();
         }
         for (;;) {
             skipBlanks();
-            const QString key = parseString();
+            std::string_view raw;
+            const InternTable::Key key =
+                rawString(raw) ? m_interned.key(raw, m_leaveOut) : m_interned.keyOf(parseString(), m_leaveOut);
             skipBlanks();
             expect(':');
             skipBlanks();
             CatalogValue value = parseValue();
-            if (!m_leaveOut.contains(key)) {
-                row->set(m_interned.keyId(key), std::move(value));
+            if (!key.leftOut) {
+                row->set(key.id, std::move(value));
             }
             skipBlanks();
             if (peek() == ',') {
@@ -109,14 +156,19 @@ private:
                 continue;
             }
             expect('}');
-            row->squeeze();
-            return row;
+            return std::make_shared<CatalogRow>(row->takeCompact());
         }
     }
 
     CatalogValue parseValue() {
         switch (peek()) {
         case '"': {
+            if (std::string_view raw; rawString(raw)) {
+                if (raw.size() <= kShortTextBytes) {
+                    return CatalogValue(m_interned.shortText(raw));
+                }
+                return CatalogValue(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+            }
             QString text = parseString();
             if (text.size() <= kInternedTextLength) {
                 text = m_interned.intern(text);
@@ -134,15 +186,23 @@ private:
             return {};
         case '{':
         case '[': {
+            // Kept as checked JSON text; nested lists such as category_ids repeat
+            // across rows, so short ones are shared like short texts.
             const char* start = m_p;
             skipValue(0);
-            QJsonParseError error{};
-            const QByteArray slice = QString::fromUtf8(start, m_p - start).toUtf8();
-            const QJsonDocument doc = QJsonDocument::fromJson(slice, &error);
-            if (error.error != QJsonParseError::NoError) {
-                fail();
+            QString text = QString::fromUtf8(start, m_p - start);
+            if (text.contains(QLatin1Char('\\'))) {
+                // The skip above does not check escapes.
+                QJsonParseError error{};
+                QJsonDocument::fromJson(text.toUtf8(), &error);
+                if (error.error != QJsonParseError::NoError) {
+                    fail();
+                }
             }
-            return CatalogValue::fromJson(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+            if (text.size() <= kInternedNestedLength) {
+                text = m_interned.intern(text);
+            }
+            return CatalogValue::nestedJson(text);
         }
         default:
             return CatalogValue(parseNumber());
@@ -166,6 +226,15 @@ private:
         while ((peek() >= '0' && peek() <= '9') || peek() == '.' || peek() == 'e' || peek() == 'E' || peek() == '+' ||
                peek() == '-') {
             ++m_p;
+        }
+        // Plain integers (ids, counts, flags) are most numbers of a provider list.
+        const char* digits = *start == '-' ? start + 1 : start;
+        if (m_p - digits <= 15 && std::all_of(digits, m_p, [](char c) { return c >= '0' && c <= '9'; })) {
+            qint64 n = 0;
+            for (const char* c = digits; c < m_p; ++c) {
+                n = n * 10 + (*c - '0');
+            }
+            return double(digits == start ? n : -n);
         }
         bool ok = false;
         const double d = QByteArray::fromRawData(start, m_p - start).toDouble(&ok);
@@ -199,6 +268,23 @@ private:
         }
         m_p += 4;
         return char16_t(v);
+    }
+
+    // A text without escapes, as its bytes (the position moves past it); false
+    // and the position unchanged for any other text.
+    bool rawString(std::string_view& out) {
+        if (peek() != '"') {
+            fail();
+        }
+        const char* start = m_p + 1;
+        const char* quote =
+            start < m_end ? static_cast<const char*>(std::memchr(start, '"', size_t(m_end - start))) : nullptr;
+        if (!quote || std::memchr(start, '\\', size_t(quote - start))) {
+            return false;
+        }
+        out = std::string_view(start, size_t(quote - start));
+        m_p = quote + 1;
+        return true;
     }
 
     QString parseString() {
@@ -326,6 +412,7 @@ private:
 
     const char* m_p;
     const char* m_end;
+    CatalogRow& m_scratch;
     InternTable& m_interned;
     const QSet<QString>& m_leaveOut;
 };
@@ -341,9 +428,19 @@ const char* elementEnd(const char* p, const char* end) {
     for (; p < end; ++p) {
         const char c = *p;
         if (inText) {
-            if (c == '\\') {
-                ++p;
-            } else if (c == '"') {
+            // Jump to the next quote; a backslash before it means a closer look.
+            const char* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+            if (!quote) {
+                return end;
+            }
+            const char* escape = static_cast<const char*>(std::memchr(p, '\\', size_t(quote - p)));
+            if (escape) {
+                if (escape + 1 >= end) {
+                    return end;
+                }
+                p = escape + 1; // the loop's step skips the escaped byte
+            } else {
+                p = quote;
                 inText = false;
             }
             continue;
@@ -439,6 +536,8 @@ RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leav
     }
     ++p;
     InternTable interned;
+    CatalogRow scratch;
+    scratch.reserve(32);
     RowVector rows;
     for (;;) {
         while (p < end && (isBlank(*p) || *p == ',')) {
@@ -452,7 +551,7 @@ RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leav
         }
         const char* elementStop = elementEnd(p, end);
         try {
-            ElementParser parser(p, elementStop, interned, leaveOut);
+            ElementParser parser(p, elementStop, scratch, interned, leaveOut);
             rows.push_back(parser.parseElement());
         } catch (const CatalogFormatError&) {
             return nullptr;
@@ -489,13 +588,13 @@ QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes) {
     if (bytes.size() <= kBackgroundDecodeBytes) {
         co_return decodeCatalogBytes(bytes, leaveOut);
     }
-    co_return co_await QtConcurrent::run(
+    co_return co_await runInWorker(
         [bytes = std::move(bytes), leaveOut] { return decodeCatalogBytes(bytes, leaveOut); });
 }
 
 QCoro::Task<RowList> decodeFileInWorker(QString path) {
     const QSet<QString> leaveOut = heavyItemFields();
-    co_return co_await QtConcurrent::run([path, leaveOut]() -> RowList {
+    co_return co_await runInWorker([path, leaveOut]() -> RowList {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
@@ -503,6 +602,10 @@ QCoro::Task<RowList> decodeFileInWorker(QString path) {
         const DecodedCatalog decoded = decodeCatalogBytes(file.readAll(), leaveOut);
         return decoded.list;
     });
+}
+
+RowList rowsOfJsonArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
+    return rowsOfArray(array, leaveOut);
 }
 
 std::optional<QJsonArray> parseSmallListFile(const QByteArray& bytes) {

@@ -46,5 +46,7 @@ QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes);
 // Reads and decodes a file in a worker; null when it does not hold a list.
 QCoro::Task<RowList> decodeFileInWorker(QString path);
 std::optional<QJsonArray> parseSmallListFile(const QByteArray& bytes);
+// Rows of an already parsed array (maps interned as by the decoders).
+RowList rowsOfJsonArray(const QJsonArray& array, const QSet<QString>& leaveOut);
 
 } // namespace kvio

@@ -2,10 +2,12 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kvio {
@@ -13,12 +15,26 @@ namespace kvio {
 namespace {
 
 const CatalogValue kNone;
+// Room for the memo keys the views add ("display", "sortKey").
+constexpr int kMemoKeys = 2;
+
+// Key ids of the literal field names, looked up once per name and thread.
+RowKeyId literalKeyId(const char* key) {
+    thread_local QHash<const void*, RowKeyId> ids;
+    const auto it = ids.constFind(key);
+    if (it != ids.constEnd()) {
+        return *it;
+    }
+    const RowKeyId id = rowKeyId(QString::fromLatin1(key));
+    ids.insert(key, id);
+    return id;
+}
 
 const CatalogValue& field(const CatalogRow* row, const char* key) {
     if (!row) {
         return kNone;
     }
-    const CatalogValue* found = row->find(QString::fromLatin1(key));
+    const CatalogValue* found = row->find(literalKeyId(key));
     return found ? *found : kNone;
 }
 
@@ -110,10 +126,33 @@ std::optional<QString> cleanText(const CatalogValue& value) {
 }
 
 std::optional<QString> yearFromTitle(const QString& title) {
-    static const QRegularExpression pattern(QStringLiteral("(?:\\s-\\s|\\()((?:19|20)\\d{2})(?=\\)|\\s|\\[|$)"));
+    // The last "(YYYY" or " - YYYY" (19xx or 20xx) followed by ")", a blank, "[" or
+    // the end; scanned by hand, as it runs for every row of a large list.
     std::optional<QString> last;
-    for (const auto& match : pattern.globalMatch(title)) {
-        last = match.captured(1);
+    const qsizetype n = title.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype start = -1;
+        if (title[i] == QLatin1Char('(')) {
+            start = i + 1;
+        } else if (i + 2 < n && title[i].isSpace() && title[i + 1] == QLatin1Char('-') && title[i + 2].isSpace()) {
+            start = i + 3;
+        }
+        if (start < 0 || start + 4 > n) {
+            ++i;
+            continue;
+        }
+        const QStringView century = QStringView(title).mid(start, 2);
+        const bool year =
+            (century == u"19" || century == u"20") && title[start + 2].isDigit() && title[start + 3].isDigit();
+        const qsizetype end = start + 4;
+        if (year &&
+            (end == n || title[end] == QLatin1Char(')') || title[end] == QLatin1Char('[') || title[end].isSpace())) {
+            last = title.mid(start, 4);
+            i = end;
+        } else {
+            ++i;
+        }
     }
     return last;
 }
@@ -221,8 +260,15 @@ bool isTagPrefix(const QString& group) {
         QStringLiteral("GER"),  QStringLiteral("ESP"),   QStringLiteral("ITA"),   QStringLiteral("TUR"),
         QStringLiteral("POR"),  QStringLiteral("SUB"),   QStringLiteral("VO"),    QStringLiteral("VF"),
         QStringLiteral("VOST"), QStringLiteral("VOSTFR")};
-    thread_local const QRegularExpression separators(QStringLiteral("[-/]"));
-    for (QString part : group.split(separators)) {
+    QStringList parts;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= group.size(); ++i) {
+        if (i == group.size() || group[i] == QLatin1Char('-') || group[i] == QLatin1Char('/')) {
+            parts.push_back(group.mid(from, i - from));
+            from = i + 1;
+        }
+    }
+    for (QString part : parts) {
         if (part.endsWith(QLatin1Char('+'))) {
             part.chop(1);
         }
@@ -243,24 +289,42 @@ QString cleanTitle(const QString& title) {
     thread_local const QRegularExpression pipePrefix(QStringLiteral("^\\|\\s*[A-Z0-9+]{2,6}\\s*\\|\\s*"));
     thread_local const QRegularExpression tagPrefix(
         QStringLiteral("^([A-Z0-9]{2,5}\\+?(?:[-/][A-Z0-9]{2,5}\\+?)*)\\s*([-|:])\\s+"));
-    thread_local const QRegularExpression capital(QStringLiteral("[A-Z]"));
     thread_local const QRegularExpression dashYear(QStringLiteral("\\s+-\\s+(19|20)\\d{2}(?=\\s|$|\\[)"));
     thread_local const QRegularExpression bracketed(QStringLiteral("\\s*\\[[^\\]]+\\]"));
-    thread_local const QRegularExpression yearSuffix(QStringLiteral("\\s*\\((19|20)\\d{2}\\)$"));
 
+    // Each pattern runs only when the text holds what it needs: titles are
+    // cleaned for every row of lists with hundreds of thousands of rows.
     QString t = title.trimmed();
-    if (auto m = pipePrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size()) {
-        t = t.mid(m.capturedEnd());
-    }
-    if (auto m = tagPrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size() && m.captured(1).contains(capital)) {
-        if (m.captured(2) != QLatin1String(":") || isTagPrefix(m.captured(1))) {
+    if (t.startsWith(QLatin1Char('|'))) {
+        if (auto m = pipePrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size()) {
             t = t.mid(m.capturedEnd());
         }
     }
-    t.remove(dashYear);
-    t.remove(bracketed);
+    if (!t.isEmpty() && ((t[0] >= QLatin1Char('A') && t[0] <= QLatin1Char('Z')) ||
+                         (t[0] >= QLatin1Char('0') && t[0] <= QLatin1Char('9')))) {
+        if (auto m = tagPrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size()) {
+            const QStringView group = m.capturedView(1);
+            const bool hasCapital =
+                std::any_of(group.begin(), group.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+            if (hasCapital && (m.capturedView(2) != QLatin1String(":") || isTagPrefix(group.toString()))) {
+                t = t.mid(m.capturedEnd());
+            }
+        }
+    }
+    if (t.contains(QLatin1Char('-'))) {
+        t.remove(dashYear);
+    }
+    if (t.contains(QLatin1Char('['))) {
+        t.remove(bracketed);
+    }
     t = t.trimmed();
-    t.remove(yearSuffix);
+    // A trailing "(19xx)" or "(20xx)" and the blanks before it.
+    if (const qsizetype n = t.size(); n >= 6 && t[n - 1] == QLatin1Char(')') && t[n - 6] == QLatin1Char('(')) {
+        const QStringView century = QStringView(t).mid(n - 5, 2);
+        if ((century == u"19" || century == u"20") && t[n - 3].isDigit() && t[n - 2].isDigit()) {
+            t.chop(6);
+        }
+    }
     t = t.trimmed();
     return t.isEmpty() ? title.trimmed() : t;
 }
@@ -278,33 +342,42 @@ QString displayTitle(CatalogRow* row) {
     return title;
 }
 
+namespace {
+void setLiteral(CatalogRow& item, const char* key, CatalogValue value) {
+    item.set(literalKeyId(key), std::move(value));
+}
+} // namespace
+
 RowPtr normaliseMovieItem(const CatalogRow* row) {
     auto item = std::make_shared<CatalogRow>();
-    item->reserve(9);
-    item->set(u"id", orNone(firstText(row, {"stream_id", "id"})));
-    item->set(u"title", orNone(firstText(row, {"name", "title", "stream_name"})));
-    item->set(u"icon", orNone(firstText(row, {"stream_icon", "icon", "cover"})));
-    item->set(u"type", CatalogValue(QStringLiteral("movie")));
-    item->set(u"year", numberOrNull(extractYear(row, {"year", "releaseDate", "release_date", "releasedate"})));
-    item->set(u"rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
-    item->set(u"added", numberOrNull(normaliseAdded(field(row, "added"))));
-    item->set(u"container", orNone(firstText(row, {"container_extension", "container"})));
-    item->set(u"streamUrl", orNone(firstText(row, {"stream_url", "streamUrl"})));
+    item->reserve(9 + kMemoKeys);
+    setLiteral(*item, "id", orNone(firstText(row, {"stream_id", "id"})));
+    setLiteral(*item, "title", orNone(firstText(row, {"name", "title", "stream_name"})));
+    setLiteral(*item, "icon", orNone(firstText(row, {"stream_icon", "icon", "cover"})));
+    // One shared text for every item (a literal would be copied into each).
+    static const QString movie = QString::fromLatin1("movie");
+    setLiteral(*item, "type", CatalogValue(movie));
+    setLiteral(*item, "year", numberOrNull(extractYear(row, {"year", "releaseDate", "release_date", "releasedate"})));
+    setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
+    setLiteral(*item, "added", numberOrNull(normaliseAdded(field(row, "added"))));
+    setLiteral(*item, "container", orNone(firstText(row, {"container_extension", "container"})));
+    setLiteral(*item, "streamUrl", orNone(firstText(row, {"stream_url", "streamUrl"})));
     return item;
 }
 
 RowPtr normaliseSeriesItem(const CatalogRow* row) {
     auto item = std::make_shared<CatalogRow>();
-    item->reserve(8);
-    item->set(u"id", orNone(firstText(row, {"series_id", "id"})));
-    item->set(u"title", orNone(firstText(row, {"name", "title"})));
-    item->set(u"icon", orNone(firstText(row, {"cover", "stream_icon", "icon"})));
-    item->set(u"type", CatalogValue(QStringLiteral("series")));
-    item->set(u"year", numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"})));
-    item->set(u"rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
+    item->reserve(8 + kMemoKeys);
+    setLiteral(*item, "id", orNone(firstText(row, {"series_id", "id"})));
+    setLiteral(*item, "title", orNone(firstText(row, {"name", "title"})));
+    setLiteral(*item, "icon", orNone(firstText(row, {"cover", "stream_icon", "icon"})));
+    static const QString series = QString::fromLatin1("series");
+    setLiteral(*item, "type", CatalogValue(series));
+    setLiteral(*item, "year", numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"})));
+    setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
     const CatalogValue& modified = field(row, "last_modified");
-    item->set(u"added", numberOrNull(normaliseAdded(modified.isNull() ? field(row, "added") : modified)));
-    item->set(u"plot", orNone(firstText(row, {"plot"})));
+    setLiteral(*item, "added", numberOrNull(normaliseAdded(modified.isNull() ? field(row, "added") : modified)));
+    setLiteral(*item, "plot", orNone(firstText(row, {"plot"})));
     return item;
 }
 

@@ -1,10 +1,14 @@
 #include "catalog/catalog_row.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QReadWriteLock>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace kvio {
 
@@ -61,69 +65,166 @@ CatalogValue CatalogValue::fromJson(const QJsonValue& json) {
     case QJsonValue::String:
         return CatalogValue(json.toString());
     case QJsonValue::Array:
-    case QJsonValue::Object: {
-        CatalogValue value;
-        value.m_data = std::make_shared<const QJsonValue>(json);
-        return value;
-    }
+        return nestedJson(QString::fromUtf8(QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact)));
+    case QJsonValue::Object:
+        return nestedJson(QString::fromUtf8(QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact)));
     default:
         return {};
     }
+}
+
+CatalogValue CatalogValue::nestedJson(const QString& text) {
+    CatalogValue value(text);
+    value.m_kind = kJson;
+    return value;
+}
+
+void CatalogValue::adopt(const QString& text) {
+    m_text = nullptr;
+    m_size = 0;
+    m_offset = 0;
+    if (text.isEmpty()) {
+        return;
+    }
+    const QString::DataPointer& data = text.data_ptr();
+    QArrayData* header = const_cast<QString::DataPointer&>(data).d_ptr();
+    const qptrdiff offset =
+        header ? reinterpret_cast<const char*>(data.data()) - reinterpret_cast<const char*>(header) : -1;
+    if (!header || offset < qptrdiff(sizeof(QArrayData)) || offset > 255 || text.size() > qsizetype(UINT32_MAX)) {
+        // Literals and slices have no header of their own: keep a copy that does.
+        adopt(QString(text.constData(), text.size()));
+        return;
+    }
+    header->ref();
+    m_text = header;
+    m_offset = std::uint8_t(offset);
+    m_size = std::uint32_t(text.size());
+}
+
+QString CatalogValue::storedText() const {
+    if (!m_text) {
+        return {};
+    }
+    m_text->ref();
+    auto* header = static_cast<QTypedArrayData<char16_t>*>(m_text);
+    auto* chars = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(m_text) + m_offset);
+    return QString(QString::DataPointer(header, chars, qsizetype(m_size)));
+}
+
+void CatalogValue::release() noexcept {
+    if (holdsText() && !m_text->deref()) {
+        QTypedArrayData<char16_t>::deallocate(m_text);
+    }
+    m_kind = kNull;
+    m_text = nullptr;
+}
+
+CatalogValue::CatalogValue(const CatalogValue& other)
+    : m_size(other.m_size), m_kind(other.m_kind), m_offset(other.m_offset), m_key(other.m_key) {
+    std::memcpy(&m_number, &other.m_number, sizeof m_number);
+    if (holdsText()) {
+        m_text = other.m_text;
+        m_text->ref();
+    }
+}
+
+CatalogValue::CatalogValue(CatalogValue&& other) noexcept
+    : m_size(other.m_size), m_kind(other.m_kind), m_offset(other.m_offset), m_key(other.m_key) {
+    std::memcpy(&m_number, &other.m_number, sizeof m_number);
+    if (holdsText()) {
+        m_text = other.m_text;
+    }
+    other.m_kind = kNull;
+    other.m_text = nullptr;
+}
+
+CatalogValue& CatalogValue::operator=(const CatalogValue& other) {
+    if (this != &other) {
+        CatalogValue copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CatalogValue& CatalogValue::operator=(CatalogValue&& other) noexcept {
+    if (this != &other) {
+        release();
+        std::memcpy(&m_number, &other.m_number, sizeof m_number);
+        m_size = other.m_size;
+        m_kind = other.m_kind;
+        m_offset = other.m_offset;
+        m_key = other.m_key;
+        if (holdsText()) {
+            m_text = other.m_text;
+        }
+        other.m_kind = kNull;
+        other.m_text = nullptr;
+    }
+    return *this;
 }
 
 bool CatalogValue::isInteger() const {
     if (!isNumber()) {
         return false;
     }
-    const double d = std::get<2>(m_data);
-    return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15;
+    return std::isfinite(m_number) && std::trunc(m_number) == m_number && std::fabs(m_number) < 9.0e15;
 }
 
 QString CatalogValue::toText() const {
-    switch (m_data.index()) {
-    case 1:
-        return std::get<1>(m_data) ? QStringLiteral("true") : QStringLiteral("false");
-    case 2:
+    switch (m_kind) {
+    case kBool:
+        return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+    case kNumber:
         if (isInteger()) {
-            return QString::number(qint64(std::get<2>(m_data)));
+            return QString::number(qint64(m_number));
         }
-        return QString::number(std::get<2>(m_data), 'g', 17);
-    case 3:
-        return std::get<3>(m_data);
+        return QString::number(m_number, 'g', 17);
+    case kText:
+        return storedText();
     default:
         return {};
     }
 }
 
 QJsonValue CatalogValue::toJson() const {
-    switch (m_data.index()) {
-    case 1:
-        return std::get<1>(m_data);
-    case 2:
-        return std::get<2>(m_data);
-    case 3:
-        return std::get<3>(m_data);
-    case 4:
-        return *std::get<4>(m_data);
+    switch (m_kind) {
+    case kBool:
+        return m_bool;
+    case kNumber:
+        return m_number;
+    case kText:
+        return storedText();
+    case kJson: {
+        const QJsonDocument doc = QJsonDocument::fromJson(storedText().toUtf8());
+        return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+    }
     default:
         return QJsonValue(QJsonValue::Null);
     }
 }
 
 bool CatalogValue::operator==(const CatalogValue& other) const {
-    if (m_data.index() != other.m_data.index()) {
+    if (m_kind != other.m_kind) {
         return false;
     }
-    if (isJson()) {
-        return *std::get<4>(m_data) == *std::get<4>(other.m_data);
+    switch (m_kind) {
+    case kNull:
+        return true;
+    case kBool:
+        return m_bool == other.m_bool;
+    case kNumber:
+        return m_number == other.m_number;
+    case kText:
+        return storedText() == other.storedText();
+    default:
+        return toJson() == other.toJson();
     }
-    return m_data == other.m_data;
 }
 
 const CatalogValue* CatalogRow::find(RowKeyId key) const {
     for (const auto& field : m_fields) {
-        if (field.key == key) {
-            return &field.value;
+        if (field.m_key == key) {
+            return &field;
         }
     }
     return nullptr;
@@ -135,24 +236,33 @@ CatalogValue CatalogRow::value(QStringView key) const {
 }
 
 void CatalogRow::set(RowKeyId key, CatalogValue value) {
+    value.m_key = key;
     for (auto& field : m_fields) {
-        if (field.key == key) {
-            field.value = std::move(value);
+        if (field.m_key == key) {
+            field = std::move(value);
             return;
         }
     }
-    m_fields.push_back({key, std::move(value)});
+    m_fields.push_back(std::move(value));
 }
 
 void CatalogRow::remove(QStringView key) {
     const RowKeyId id = rowKeyId(key);
-    std::erase_if(m_fields, [id](const Field& f) { return f.key == id; });
+    std::erase_if(m_fields, [id](const CatalogValue& f) { return f.m_key == id; });
+}
+
+CatalogRow CatalogRow::takeCompact() {
+    CatalogRow out;
+    out.m_fields.reserve(m_fields.size());
+    std::move(m_fields.begin(), m_fields.end(), std::back_inserter(out.m_fields));
+    m_fields.clear();
+    return out;
 }
 
 QJsonObject CatalogRow::toJson() const {
     QJsonObject object;
     for (const auto& field : m_fields) {
-        object.insert(rowKeyName(field.key), field.value.toJson());
+        object.insert(rowKeyName(field.m_key), field.toJson());
     }
     return object;
 }

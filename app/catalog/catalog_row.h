@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QArrayData>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -13,32 +14,41 @@
 namespace kvio {
 
 // One value of a catalogue row: JSON null, a boolean, a number, a text, or a
-// nested list or map (kept as JSON, rare in provider rows). Texts are QStrings,
+// nested list or map (kept as its compact JSON text, rare in provider rows).
+// Sixteen bytes: a text holds a reference to a QString's shared characters,
 // so interned keys and short values share their storage between rows.
 class CatalogValue {
 public:
-    CatalogValue() = default;
-    CatalogValue(bool b) : m_data(b) {}
-    CatalogValue(int n) : m_data(double(n)) {}
-    CatalogValue(qint64 n) : m_data(double(n)) {}
-    CatalogValue(double d) : m_data(d) {}
-    CatalogValue(QString text) : m_data(std::move(text)) {}
-    CatalogValue(const char* text) : m_data(QString::fromUtf8(text)) {}
+    CatalogValue() noexcept {}
+    CatalogValue(bool b) : m_kind(kBool) { m_bool = b; }
+    CatalogValue(int n) : m_kind(kNumber) { m_number = double(n); }
+    CatalogValue(qint64 n) : m_kind(kNumber) { m_number = double(n); }
+    CatalogValue(double d) : m_kind(kNumber) { m_number = d; }
+    CatalogValue(const QString& text) : m_kind(kText) { adopt(text); }
+    CatalogValue(const char* text) : CatalogValue(QString::fromUtf8(text)) {}
     static CatalogValue fromJson(const QJsonValue& json);
+    // A nested list or map from its JSON text (already checked to be JSON).
+    static CatalogValue nestedJson(const QString& text);
 
-    bool isNull() const { return m_data.index() == 0; }
-    bool isBool() const { return m_data.index() == 1; }
-    bool isNumber() const { return m_data.index() == 2; }
+    CatalogValue(const CatalogValue& other);
+    CatalogValue(CatalogValue&& other) noexcept;
+    CatalogValue& operator=(const CatalogValue& other);
+    CatalogValue& operator=(CatalogValue&& other) noexcept;
+    ~CatalogValue() { release(); }
+
+    bool isNull() const { return m_kind == kNull; }
+    bool isBool() const { return m_kind == kBool; }
+    bool isNumber() const { return m_kind == kNumber; }
     // A number without a fraction (JSON does not tell 5 from 5.0).
     bool isInteger() const;
-    bool isText() const { return m_data.index() == 3; }
-    bool isJson() const { return m_data.index() == 4; }
+    bool isText() const { return m_kind == kText; }
+    bool isJson() const { return m_kind == kJson; }
 
-    bool toBool() const { return isBool() && std::get<1>(m_data); }
-    double toNumber() const { return isNumber() ? std::get<2>(m_data) : 0.0; }
-    qint64 toInteger() const { return isNumber() ? qint64(std::get<2>(m_data)) : 0; }
+    bool toBool() const { return isBool() && m_bool; }
+    double toNumber() const { return isNumber() ? m_number : 0.0; }
+    qint64 toInteger() const { return isNumber() ? qint64(m_number) : 0; }
     // The text of a text value; empty for any other kind.
-    QString text() const { return isText() ? std::get<3>(m_data) : QString(); }
+    QString text() const { return isText() ? storedText() : QString(); }
     // Any scalar as text (numbers in their decimal form, booleans as true or false);
     // null and nested values give an empty text.
     QString toText() const;
@@ -47,8 +57,27 @@ public:
     bool operator==(const CatalogValue& other) const;
 
 private:
-    std::variant<std::monostate, bool, double, QString, std::shared_ptr<const QJsonValue>> m_data;
+    friend class CatalogRow;
+    enum Kind : std::uint8_t { kNull, kBool, kNumber, kText, kJson };
+
+    void adopt(const QString& text);
+    QString storedText() const;
+    void release() noexcept;
+    bool holdsText() const { return (m_kind == kText || m_kind == kJson) && m_text; }
+
+    union {
+        double m_number;
+        bool m_bool;
+        QArrayData* m_text = nullptr;
+    };
+    std::uint32_t m_size = 0;
+    std::uint8_t m_kind = kNull;
+    std::uint8_t m_offset = 0; // where the characters start, from m_text
+    // Free for the row that holds the value: the field's key id.
+    std::uint16_t m_key = 0;
 };
+
+static_assert(sizeof(CatalogValue) == 16);
 
 // Field names are interned process-wide; a row stores a small id per field.
 using RowKeyId = std::uint16_t;
@@ -70,20 +99,21 @@ public:
     void remove(QStringView key);
 
     int size() const { return int(m_fields.size()); }
-    QString keyAt(int i) const { return rowKeyName(m_fields[size_t(i)].key); }
-    const CatalogValue& valueAt(int i) const { return m_fields[size_t(i)].value; }
+    QString keyAt(int i) const { return rowKeyName(m_fields[size_t(i)].m_key); }
+    const CatalogValue& valueAt(int i) const { return m_fields[size_t(i)]; }
     void reserve(int n) { m_fields.reserve(size_t(n)); }
     void squeeze() { m_fields.shrink_to_fit(); }
+    void clear() { m_fields.clear(); }
+    // A row holding this row's fields in storage of their exact size; this
+    // row is left empty with its storage kept (a decoder's scratch row).
+    CatalogRow takeCompact();
 
     QJsonObject toJson() const;
     static std::shared_ptr<CatalogRow> fromJson(const QJsonObject& object);
 
 private:
-    struct Field {
-        RowKeyId key;
-        CatalogValue value;
-    };
-    std::vector<Field> m_fields;
+    // Each value carries its field's key id.
+    std::vector<CatalogValue> m_fields;
 };
 
 using RowPtr = std::shared_ptr<CatalogRow>;

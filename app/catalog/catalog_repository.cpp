@@ -1,0 +1,1472 @@
+#include "catalog/catalog_repository.h"
+
+#include "catalog/catalog_failure_of.h"
+#include "catalog/catalog_files.h"
+#include "catalog/catalog_scope.h"
+#include "catalog/worker_task.h"
+#include "core/detached.h"
+#include "core/parental_store.h"
+#include "core/redactor.h"
+#include "core/storage_errors.h"
+#include "core/with_timeout.h"
+#include "service/signed_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace kvio {
+
+Q_LOGGING_CATEGORY(catalogLog, "kvio.catalog")
+
+namespace a = catalog_actions;
+namespace f = catalog_files;
+
+namespace {
+
+constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+constexpr qint64 kMinuteMs = 60LL * 1000;
+constexpr int kInfoCacheLimit = 200;
+constexpr int kSmallFileBytes = 17;
+
+const QStringList& bulkActions() {
+    static const QStringList actions = {a::kLiveStreams, a::kVodStreams, a::kSeries};
+    return actions;
+}
+
+// Debug lines carry only redacted texts: errors can hold addresses with the password.
+void debugLine(const QString& text) {
+    qCDebug(catalogLog).noquote() << redactSecrets(text);
+}
+
+QString typeNameOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        QString text = QString::fromLatin1(status == 0 && name ? name : typeid(e).name());
+        std::free(name);
+        return text.startsWith(QStringLiteral("kvio::")) ? text.mid(6) : text;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+bool isCorruptingError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CatalogFormatError&) {
+        return true;
+    } catch (const std::range_error&) {
+        return true;
+    } catch (const std::out_of_range&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+const RowList& emptyRows() {
+    static const RowList empty = std::make_shared<const RowVector>();
+    return empty;
+}
+
+DecodedCatalog emptyListAnswer() {
+    return DecodedCatalog{std::make_shared<const RowVector>(), {}};
+}
+
+DecodedCatalog emptyMapAnswer() {
+    return DecodedCatalog{nullptr, QJsonValue(QJsonObject())};
+}
+
+Millis attemptTimeoutFor(const QString& action) {
+    if (action == a::kVodStreams || action == a::kSeries) {
+        return Millis(80000);
+    }
+    if (action == a::kLiveStreams) {
+        return Millis(50000);
+    }
+    return Millis(25000);
+}
+
+QString milestoneOf(const QString& action) {
+    if (action == a::kLiveStreams) {
+        return QStringLiteral("live_list");
+    }
+    if (action == a::kVodStreams) {
+        return QStringLiteral("vod_list");
+    }
+    return QStringLiteral("series_list");
+}
+
+QCoro::Task<> nothing() {
+    co_return;
+}
+
+template <typename T> QCoro::Task<T> valueTask(T value) {
+    co_return value;
+}
+
+QJsonValue answerToJson(const DecodedCatalog& answer) {
+    if (!answer.isList()) {
+        return answer.value;
+    }
+    QJsonArray array;
+    for (const RowPtr& row : *answer.list) {
+        array.append(row ? QJsonValue(row->toJson()) : QJsonValue());
+    }
+    return array;
+}
+
+DecodedCatalog answerFromJson(const QJsonValue& value) {
+    if (value.isArray()) {
+        return DecodedCatalog{rowsOfJsonArray(value.toArray(), {}), {}};
+    }
+    return DecodedCatalog{nullptr, value};
+}
+
+QString sectionOfType(const QString& lowered) {
+    if (lowered == QLatin1String("vod") || lowered == QLatin1String("movie") || lowered == QLatin1String("movies")) {
+        return QStringLiteral("vod");
+    }
+    if (lowered == QLatin1String("series")) {
+        return QStringLiteral("series");
+    }
+    if (lowered == QLatin1String("live")) {
+        return QStringLiteral("live");
+    }
+    return {};
+}
+
+QString actionOfSection(const QString& section) {
+    if (section == QLatin1String("vod")) {
+        return a::kVodStreams;
+    }
+    if (section == QLatin1String("series")) {
+        return a::kSeries;
+    }
+    return a::kLiveStreams;
+}
+
+} // namespace
+
+bool isBulkAction(const QString& action) {
+    return bulkActions().contains(action);
+}
+
+QString providerCacheKey(const QString& action, const ProviderParams& params) {
+    if (params.isEmpty()) {
+        return action;
+    }
+    // QMap keeps its keys sorted by code unit.
+    QStringList pairs;
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+        pairs.push_back(it.key() + QLatin1Char('=') + it.value());
+    }
+    return action + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
+}
+
+CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent)
+    : QObject(parent), m_line(std::move(line)), m_links(links), m_liveStreams(emptyRows()), m_vodStreams(emptyRows()),
+      m_seriesList(emptyRows()), m_liveListTime(QDateTime::fromMSecsSinceEpoch(0)) {
+    m_loadState = {{QStringLiteral("categories"), QStringLiteral("pending")},
+                   {QStringLiteral("live"), QStringLiteral("pending")},
+                   {QStringLiteral("vod"), QStringLiteral("pending")},
+                   {QStringLiteral("series"), QStringLiteral("pending")}};
+    if (m_line) {
+        registerKnownSecret(m_line->password());
+    }
+    setActiveCatalogLine(m_line);
+    startDetached(beginCatalogUpkeep());
+}
+
+CatalogRepository::~CatalogRepository() {
+    if (!m_disposed) {
+        dispose();
+    }
+}
+
+XtreamEndpoint CatalogRepository::currentEndpoint() const {
+    return endpointOf(m_line.get());
+}
+
+// ---- provider actions and caches ----
+
+QCoro::Task<DecodedCatalog> CatalogRepository::fetchAction(QString action, ProviderParams params, bool useCache) {
+    ActionAnswer outcome = co_await fetchActionOutcome(std::move(action), std::move(params), useCache);
+    co_return std::move(outcome.answer);
+}
+
+QCoro::Task<ActionAnswer> CatalogRepository::fetchActionOutcome(QString action, ProviderParams params, bool useCache) {
+    QPointer self(this);
+    const QString key = providerCacheKey(action, params);
+    const bool bulk = isBulkAction(action);
+    const int generation = m_infoGeneration;
+    if (useCache) {
+        if (isFreshResponse(key)) {
+            co_return ActionAnswer{m_responseCache.value(key), std::nullopt};
+        }
+        if (auto cached = readInfoCache(key)) {
+            co_return ActionAnswer{*cached, std::nullopt};
+        }
+    }
+    std::exception_ptr error;
+    try {
+        if (!m_links.actionSource) {
+            throw CatalogFailure(QStringLiteral("offline"));
+        }
+        HttpResponse response =
+            co_await m_links.actionSource->requestProviderAction(action, params, attemptTimeoutFor(action));
+        if (!self) {
+            co_return ActionAnswer{emptyListAnswer(), CatalogFailure(QStringLiteral("unknown"))};
+        }
+        if (response.status != 200) {
+            throw CatalogFailure(QStringLiteral("server"), response.status);
+        }
+        DecodedCatalog answer;
+        if (bulk && params.isEmpty() && response.body.size() > kBackgroundDecodeBytes) {
+            QByteArray body = response.body;
+            answer = co_await queueLargeDecode([body]() { return decodeCatalogJson(body); });
+        } else {
+            answer = co_await decodeCatalogJson(response.body);
+        }
+        if (!self) {
+            co_return ActionAnswer{std::move(answer), std::nullopt};
+        }
+        std::optional<CatalogFailure> failure;
+        if (bulk) {
+            if (answer.isList()) {
+                m_lastFailures.erase(action);
+                m_rawListBytes.insert(action, response.body);
+            } else {
+                failure = CatalogFailure(QStringLiteral("format"));
+                m_lastFailures.insert_or_assign(action, *failure);
+            }
+        }
+        if (useCache) {
+            rememberResponse(key, answer, generation);
+        }
+        co_return ActionAnswer{std::move(answer), failure};
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const CatalogFailure failure = catalogFailureOf(error);
+    if (!self) {
+        co_return ActionAnswer{emptyListAnswer(), failure};
+    }
+    debugLine(QStringLiteral("Error fetching ") + action + QStringLiteral(": ") + typeNameOf(error));
+    if (bulk) {
+        m_lastFailures.insert_or_assign(action, failure);
+    }
+    if (m_responseCache.contains(key)) {
+        debugLine(QStringLiteral("Returning expired cached data for ") + key + QStringLiteral(" due to error"));
+        co_return ActionAnswer{m_responseCache.value(key), failure};
+    }
+    if (auto cached = readInfoCache(key, false)) {
+        co_return ActionAnswer{*cached, failure};
+    }
+    const bool listLike = action.contains(QLatin1String("categories")) || action.contains(QLatin1String("streams")) ||
+                          action.contains(QLatin1String("series"));
+    co_return ActionAnswer{listLike ? emptyListAnswer() : emptyMapAnswer(), failure};
+}
+
+void CatalogRepository::rememberResponse(const QString& key, const DecodedCatalog& answer,
+                                         std::optional<int> generation) {
+    const QDateTime now = appClock().now();
+    if (!key.contains(QLatin1Char('?'))) {
+        m_responseCache.insert(key, answer);
+        m_responseStamps.insert(key, now);
+        m_categoriesDirty = true;
+        return;
+    }
+    const int gen = generation.value_or(m_infoGeneration);
+    const auto it =
+        std::find_if(m_infoCache.begin(), m_infoCache.end(), [&](const InfoEntry& entry) { return entry.key == key; });
+    if (it != m_infoCache.end()) {
+        // A request that started before a manual refresh never overwrites a newer answer.
+        if (it->generation > gen) {
+            return;
+        }
+        m_infoCache.erase(it);
+    }
+    m_infoCache.push_back(InfoEntry{key, now, answer, gen});
+    while (int(m_infoCache.size()) > kInfoCacheLimit) {
+        m_infoCache.erase(m_infoCache.begin());
+    }
+}
+
+std::optional<DecodedCatalog> CatalogRepository::readInfoCache(const QString& key, bool freshOnly) {
+    const auto it =
+        std::find_if(m_infoCache.begin(), m_infoCache.end(), [&](const InfoEntry& entry) { return entry.key == key; });
+    if (it == m_infoCache.end()) {
+        return std::nullopt;
+    }
+    if (freshOnly) {
+        if (it->storedAt.msecsTo(appClock().now()) >= kDayMs) {
+            return std::nullopt;
+        }
+        const bool details =
+            key.startsWith(QLatin1String("get_series_info?")) || key.startsWith(QLatin1String("get_vod_info?"));
+        if (details && it->generation < m_infoGeneration) {
+            return std::nullopt;
+        }
+    }
+    InfoEntry entry = std::move(*it);
+    m_infoCache.erase(it);
+    m_infoCache.push_back(std::move(entry));
+    return m_infoCache.back().answer;
+}
+
+bool CatalogRepository::isFreshResponse(const QString& key) const {
+    if (!m_responseCache.contains(key) || !m_responseStamps.contains(key)) {
+        return false;
+    }
+    return m_responseStamps.value(key).msecsTo(appClock().now()) < kDayMs;
+}
+
+std::optional<DecodedCatalog> CatalogRepository::cachedResponse(const QString& key) const {
+    const auto it = m_responseCache.constFind(key);
+    if (it == m_responseCache.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+QCoro::Task<DecodedCatalog> CatalogRepository::queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task) {
+    return m_decodeChain.enqueue<DecodedCatalog>(std::move(task));
+}
+
+std::optional<CatalogFailure> CatalogRepository::lastFailure(const QString& action) const {
+    const auto it = m_lastFailures.find(action);
+    if (it == m_lastFailures.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+// ---- disk cache ----
+
+bool CatalogRepository::lineHasServerAndUser() const {
+    return m_line && !m_line->serverUrl().isEmpty() && !m_line->username().isEmpty();
+}
+
+QString CatalogRepository::catalogDirectory() const {
+    return kvio::catalogDirectory(m_line ? m_line->lineScopeKey() : QString());
+}
+
+QString CatalogRepository::fileOf(const QString& action) const {
+    const QString& name = action == a::kLiveStreams  ? f::kLiveStreams
+                          : action == a::kVodStreams ? f::kVodStreams
+                                                     : f::kSeries;
+    return QDir(catalogDirectory()).filePath(name);
+}
+
+std::optional<qint64> CatalogRepository::listFileSize(const QString& action) const {
+    const auto it = m_listFileSizes.constFind(action);
+    if (it == m_listFileSizes.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+QCoro::Task<> CatalogRepository::ensureDiskCacheLoaded() {
+    if (m_diskCategoriesLoaded || !lineHasServerAndUser()) {
+        co_return;
+    }
+    QPointer self(this);
+    co_await m_diskCategoriesLoad.join([self]() { return self ? self->loadCategoriesFromDisk() : nothing(); });
+}
+
+QCoro::Task<> CatalogRepository::awaitDiskLoad(QString action) {
+    QPointer self(this);
+    if (!m_diskCategoriesLoaded) {
+        co_await ensureDiskCacheLoaded();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (AsyncStatePtr<void> load = m_diskLoads.value(action)) {
+        co_await awaitState(load);
+    }
+}
+
+QCoro::Task<> CatalogRepository::loadCategoriesFromDisk() {
+    QPointer self(this);
+    std::exception_ptr error;
+    try {
+        const QDir dir(catalogDirectory());
+        QString path = dir.filePath(f::kCategories);
+        if (!QFileInfo::exists(path) && QFileInfo::exists(dir.filePath(f::kCategoriesOnly))) {
+            path = dir.filePath(f::kCategoriesOnly);
+        }
+        if (QFileInfo::exists(path)) {
+            const QByteArray bytes = co_await readFileInWorker(path);
+            const DecodedCatalog decoded = co_await decodeCatalogJson(bytes);
+            if (!self) {
+                co_return;
+            }
+            if (decoded.value.isObject()) {
+                const QJsonObject object = decoded.value.toObject();
+                const QJsonObject cache = object.value(QStringLiteral("cache")).toObject();
+                for (auto it = cache.begin(); it != cache.end(); ++it) {
+                    if (!it.key().contains(QLatin1Char('?'))) {
+                        m_responseCache.insert(it.key(), answerFromJson(it.value()));
+                    }
+                }
+                const QJsonObject stamps = object.value(QStringLiteral("timestamps")).toObject();
+                for (auto it = stamps.begin(); it != stamps.end(); ++it) {
+                    const auto time = parseCatalogTime(it.value().toString());
+                    if (!it.key().contains(QLatin1Char('?')) && time) {
+                        m_responseStamps.insert(it.key(), *time);
+                    }
+                }
+            }
+        }
+        m_diskCategoriesLoaded = true;
+        co_await loadCacheMetadataNow();
+        if (!self) {
+            co_return;
+        }
+        loadLiveInitial();
+        scanBulkFiles();
+        co_return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self) {
+        debugLine(QStringLiteral("Error loading cache from disk: ") + typeNameOf(error));
+        m_diskCategoriesLoaded = true;
+    }
+}
+
+QCoro::Task<> CatalogRepository::loadCacheMetadata() {
+    if (!lineHasServerAndUser()) {
+        co_return;
+    }
+    co_await loadCacheMetadataNow();
+}
+
+QCoro::Task<> CatalogRepository::loadCacheMetadataNow() {
+    QPointer self(this);
+    m_metadataLoaded = true;
+    bool rewrite = false;
+    try {
+        QFile file(QDir(catalogDirectory()).filePath(f::kMetadata));
+        if (!file.exists()) {
+            co_return;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FileSystemError(QStringLiteral("cannot read the metadata file"));
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        if (!doc.isObject()) {
+            co_return;
+        }
+        const QJsonObject object = doc.object();
+        const bool current =
+            object.value(QStringLiteral("version")).toVariant().toString().startsWith(QLatin1Char('3'));
+        const QStringList stamped = {a::kLiveStreams, a::kLiveCategories, a::kVodStreams, a::kSeries};
+        QHash<QString, QDateTime> found;
+        const QJsonValue okAt = object.value(QStringLiteral("ok_at"));
+        if (current && okAt.isObject()) {
+            for (const QString& action : stamped) {
+                if (const auto time = parseCatalogTime(okAt.toObject().value(action).toString())) {
+                    found.insert(action, *time);
+                }
+            }
+        } else if (const auto time = parseCatalogTime(object.value(QStringLiteral("lastFullCacheTime")).toString())) {
+            for (const QString& action : stamped) {
+                found.insert(action, *time);
+            }
+        }
+        for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
+            const auto known = m_listFetchStamps.constFind(it.key());
+            if (known == m_listFetchStamps.constEnd() || *known <= it.value()) {
+                m_listFetchStamps.insert(it.key(), it.value());
+            }
+        }
+        rewrite = !current && !found.isEmpty();
+    } catch (...) {
+        debugLine(QStringLiteral("Error loading cache metadata: ") + typeNameOf(std::current_exception()));
+    }
+    if (rewrite && self) {
+        co_await queueMetadataSave();
+    }
+}
+
+void CatalogRepository::loadLiveInitial() {
+    try {
+        QFile file(QDir(catalogDirectory()).filePath(f::kLiveInitial));
+        if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        if (!doc.isObject()) {
+            return;
+        }
+        const QJsonObject object = doc.object();
+        const auto okAt = parseCatalogTime(object.value(QStringLiteral("ok_at")).toString());
+        const QString categoryId = object.value(QStringLiteral("category_id")).toVariant().toString();
+        const auto first = firstLiveCategoryId();
+        if (object.value(QStringLiteral("v")).toInt(-1) != 1 || !object.value(QStringLiteral("rows")).isArray() ||
+            !okAt || !first || categoryId != *first || m_categoryChannelCache.find(categoryId)) {
+            return;
+        }
+        QJsonArray maps;
+        for (const QJsonValue& row : object.value(QStringLiteral("rows")).toArray()) {
+            if (row.isObject()) {
+                maps.append(row);
+            }
+        }
+        putCategoryChannels(categoryId, rowsOfJsonArray(maps, heavyItemFields()), *okAt, false);
+    } catch (...) {
+        debugLine(QStringLiteral("Reading the first bouquet failed: ") + typeNameOf(std::current_exception()));
+    }
+}
+
+void CatalogRepository::scanBulkFiles() {
+    if (!m_diskLoads.isEmpty()) {
+        return;
+    }
+    for (const QString& action : bulkActions()) {
+        try {
+            const QFileInfo info(fileOf(action));
+            if (!info.exists()) {
+                continue;
+            }
+            const qint64 size = info.size();
+            if (size < kSmallFileBytes) {
+                QFile file(info.filePath());
+                if (!file.open(QIODevice::ReadOnly)) {
+                    continue;
+                }
+                const auto list = parseSmallListFile(file.readAll());
+                if (!list) {
+                    dropListFetchStamp(action);
+                } else if (list->isEmpty()) {
+                    m_listsEmptyOnDisk.insert(action);
+                } else {
+                    m_listsOnDisk.insert(action);
+                    m_listFileSizes.insert(action, size);
+                }
+            } else {
+                m_listsOnDisk.insert(action);
+                m_listFileSizes.insert(action, size);
+            }
+        } catch (...) {
+            // One unreadable file leaves the others to scan.
+        }
+    }
+    m_diskScanDone = true;
+    QList<std::pair<QString, AsyncStatePtr<void>>> loads;
+    for (const QString& action : bulkActions()) {
+        auto state = makeAsyncState<void>();
+        m_diskLoads.insert(action, state);
+        loads.push_back({action, state});
+    }
+    startDetached(runDiskLoads(std::move(loads)));
+}
+
+void CatalogRepository::dropListFetchStamp(const QString& action) {
+    if (m_listFetchStamps.remove(action) > 0) {
+        startDetached(queueMetadataSave());
+    }
+}
+
+QCoro::Task<> CatalogRepository::runDiskLoads(QList<std::pair<QString, AsyncStatePtr<void>>> loads) {
+    QPointer self(this);
+    // One after another, live first: one large decode at a time, and the live list arrives first.
+    for (auto& [action, state] : loads) {
+        if (self) {
+            co_await loadBulkFromDisk(action);
+        }
+        state->setValue();
+    }
+}
+
+QCoro::Task<> CatalogRepository::loadBulkFromDisk(QString action) {
+    QPointer self(this);
+    if (!m_listsOnDisk.contains(action)) {
+        co_return;
+    }
+    const QString name = QFileInfo(fileOf(action)).fileName();
+    std::exception_ptr error;
+    try {
+        const RowList rows = co_await decodeFileInWorker(fileOf(action));
+        if (!self || m_disposed) {
+            co_return;
+        }
+        if (!rows) {
+            throw CatalogFormatError(QStringLiteral("not a list"));
+        }
+        if (rows->isEmpty()) {
+            if (listFor(action)->isEmpty()) {
+                m_listsOnDisk.remove(action);
+                m_listsEmptyOnDisk.insert(action);
+            }
+            co_return;
+        }
+        if (listFor(action)->isEmpty()) {
+            if (action == a::kLiveStreams) {
+                setBulkList(action, rows, m_listFetchStamps.value(action, QDateTime::fromMSecsSinceEpoch(0)));
+                seedFirstLiveCategory();
+            } else {
+                setBulkList(action, rows);
+            }
+            signalCatalogChanged();
+        }
+        co_return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    debugLine(QStringLiteral("Reading ") + name + QStringLiteral(" failed: ") + typeNameOf(error));
+    if (!m_disposed && listFor(action)->isEmpty() && isCorruptingError(error)) {
+        m_listsCorruptOnDisk.insert(action);
+        m_listsOnDisk.remove(action);
+        dropListFetchStamp(action);
+    }
+}
+
+QCoro::Task<> CatalogRepository::retryBulkDiskRead(QString action) {
+    QPointer self(this);
+    if (m_disposed || !listFor(action)->isEmpty() || m_listsEmptyOnDisk.contains(action)) {
+        co_return;
+    }
+    try {
+        if (AsyncStatePtr<void> load = m_diskLoads.value(action)) {
+            co_await awaitState(load);
+        }
+        if (!self || m_disposed || !listFor(action)->isEmpty() || m_listsCorruptOnDisk.contains(action)) {
+            co_return;
+        }
+        const QFileInfo info(fileOf(action));
+        if (!info.exists() || info.size() < kSmallFileBytes) {
+            co_return;
+        }
+        m_listsOnDisk.insert(action);
+        m_listFileSizes.insert(action, info.size());
+        auto state = makeAsyncState<void>();
+        m_diskLoads.insert(action, state);
+        co_await loadBulkFromDisk(action);
+        state->setValue();
+    } catch (...) {
+        // A failed retry leaves the network tier to load the list.
+    }
+}
+
+QCoro::Task<bool> CatalogRepository::queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes) {
+    QByteArray data;
+    if (bytes) {
+        data = *bytes;
+    } else if (m_rawListBytes.contains(action)) {
+        data = m_rawListBytes.take(action);
+    } else {
+        co_return false;
+    }
+    if (m_disposed) {
+        co_return false;
+    }
+    QPointer self(this);
+    co_return co_await m_listFileWrites[action].enqueue<bool>(
+        [self, action, data, empty]() { return self ? self->saveBulkFile(action, data, empty) : valueTask(false); });
+}
+
+QCoro::Task<bool> CatalogRepository::saveBulkFile(QString action, QByteArray bytes, bool empty) {
+    QPointer self(this);
+    QString name = action;
+    std::exception_ptr error;
+    try {
+        const QString path = fileOf(action);
+        name = QFileInfo(path).fileName();
+        co_await writeFileInWorker(path, bytes);
+        if (!self) {
+            co_return false;
+        }
+        m_listFileSizes.insert(action, bytes.size());
+        m_listsCorruptOnDisk.remove(action);
+        if (empty) {
+            m_listsOnDisk.remove(action);
+            m_listsEmptyOnDisk.insert(action);
+        } else {
+            m_listsOnDisk.insert(action);
+            m_listsEmptyOnDisk.remove(action);
+        }
+        co_return true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    debugLine(QStringLiteral("Saving ") + name + QStringLiteral(" failed: ") + typeNameOf(error));
+    co_return false;
+}
+
+QCoro::Task<> CatalogRepository::queueMetadataSave() {
+    QPointer self(this);
+    co_await m_metadataChain.enqueue<void>([self]() { return self ? self->saveCacheMetadata() : nothing(); });
+}
+
+QCoro::Task<> CatalogRepository::saveCacheMetadata() {
+    QJsonObject okAt;
+    for (auto it = m_listFetchStamps.constBegin(); it != m_listFetchStamps.constEnd(); ++it) {
+        okAt.insert(it.key(), catalogTimeText(it.value()));
+    }
+    const auto live = m_listFetchStamps.constFind(a::kLiveStreams);
+    const QJsonObject object{
+        {QStringLiteral("version"), QStringLiteral("3.0")},
+        {QStringLiteral("ok_at"), okAt},
+        {QStringLiteral("lastFullCacheTime"),
+         live == m_listFetchStamps.constEnd() ? QJsonValue() : QJsonValue(catalogTimeText(*live))},
+        {QStringLiteral("liveStreamsCount"), m_liveStreams->size()},
+        {QStringLiteral("vodStreamsCount"), m_vodStreams->size()},
+        {QStringLiteral("seriesCount"), m_seriesList->size()},
+    };
+    try {
+        co_await writeFileInWorker(QDir(catalogDirectory()).filePath(f::kMetadata),
+                                   QJsonDocument(object).toJson(QJsonDocument::Compact));
+    } catch (...) {
+        debugLine(QStringLiteral("Error saving cache metadata: ") + typeNameOf(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> CatalogRepository::queueCategoriesSave() {
+    QPointer self(this);
+    co_return co_await m_categoriesSaveChain.enqueue<bool>(
+        [self]() { return self ? self->saveCategoriesFile() : valueTask(false); });
+}
+
+QCoro::Task<bool> CatalogRepository::saveCategoriesFile() {
+    if (!m_categoriesDirty) {
+        co_return true;
+    }
+    QPointer self(this);
+    m_categoriesDirty = false;
+    std::exception_ptr error;
+    try {
+        QJsonObject cache;
+        QJsonObject stamps;
+        for (auto it = m_responseCache.constBegin(); it != m_responseCache.constEnd(); ++it) {
+            if (it.key().contains(QLatin1Char('?'))) {
+                continue;
+            }
+            cache.insert(it.key(), answerToJson(it.value()));
+            if (m_responseStamps.contains(it.key())) {
+                stamps.insert(it.key(), catalogTimeText(m_responseStamps.value(it.key())));
+            }
+        }
+        const QJsonObject object{{QStringLiteral("cache"), cache},
+                                 {QStringLiteral("timestamps"), stamps},
+                                 {QStringLiteral("version"), QStringLiteral("3.0")}};
+        co_await writeFileInWorker(QDir(catalogDirectory()).filePath(f::kCategories),
+                                   QJsonDocument(object).toJson(QJsonDocument::Compact));
+        co_return true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self) {
+        m_categoriesDirty = true;
+    }
+    debugLine(QStringLiteral("Error saving the categories: ") + typeNameOf(error));
+    co_return false;
+}
+
+void CatalogRepository::scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt) {
+    const bool writeWaiting = m_liveInitialPending.has_value();
+    m_liveInitialPending = LiveInitialContent{categoryId, std::move(rows), fetchedAt};
+    if (writeWaiting) {
+        return;
+    }
+    QPointer self(this);
+    startDetached(m_liveInitialChain.enqueue<void>([self]() { return self ? self->writeLiveInitial() : nothing(); }));
+}
+
+QCoro::Task<> CatalogRepository::writeLiveInitial() {
+    if (!m_liveInitialPending) {
+        co_return;
+    }
+    const LiveInitialContent content = std::move(*m_liveInitialPending);
+    m_liveInitialPending.reset();
+    if (m_disposed) {
+        co_return;
+    }
+    try {
+        QJsonArray rows;
+        const QSet<QString>& leaveOut = lowMemoryHeavyFields();
+        for (const RowPtr& row : *content.rows) {
+            if (!row) {
+                continue;
+            }
+            QJsonObject object;
+            for (int i = 0; i < row->size(); ++i) {
+                const QString key = row->keyAt(i);
+                if (key != QLatin1String("streamUrl") && key != QLatin1String("stream_url") &&
+                    !leaveOut.contains(key)) {
+                    object.insert(key, row->valueAt(i).toJson());
+                }
+            }
+            rows.append(object);
+        }
+        const QJsonObject object{{QStringLiteral("v"), 1},
+                                 {QStringLiteral("category_id"), content.categoryId},
+                                 {QStringLiteral("ok_at"), catalogTimeText(content.fetchedAt)},
+                                 {QStringLiteral("rows"), rows}};
+        co_await writeFileInWorker(QDir(catalogDirectory()).filePath(f::kLiveInitial),
+                                   QJsonDocument(object).toJson(QJsonDocument::Compact));
+    } catch (...) {
+        debugLine(QStringLiteral("Saving the first bouquet failed: ") + typeNameOf(std::current_exception()));
+    }
+}
+
+// ---- bulk lists ----
+
+RowList CatalogRepository::listFor(const QString& action) const {
+    if (action == a::kLiveStreams) {
+        return m_liveStreams;
+    }
+    if (action == a::kVodStreams) {
+        return m_vodStreams;
+    }
+    if (action == a::kSeries) {
+        return m_seriesList;
+    }
+    return emptyRows();
+}
+
+RowList CatalogRepository::listForType(const QString& type) const {
+    const QString section = sectionOfType(type.toLower());
+    return section.isEmpty() ? emptyRows() : listFor(actionOfSection(section));
+}
+
+void CatalogRepository::stripStreamUrls(const RowList& rows) const {
+    const RowKeyId camel = rowKeyId(u"streamUrl");
+    const RowKeyId snake = rowKeyId(u"stream_url");
+    for (const RowPtr& row : *rows) {
+        if (row && (row->find(camel) || row->find(snake))) {
+            row->remove(u"streamUrl");
+            row->remove(u"stream_url");
+        }
+    }
+}
+
+void CatalogRepository::setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt) {
+    if (!rows) {
+        rows = emptyRows();
+    }
+    raiseListGeneration();
+    if (action == a::kLiveStreams) {
+        m_liveStreams = rows;
+        m_liveListTime = fetchedAt.value_or(appClock().now());
+        stripStreamUrls(rows);
+        m_categoryChannelCache.dropOlderThan(m_liveListTime, firstLiveCategoryId());
+        if (!m_disposed) {
+            emit liveListArrived();
+        }
+    } else if (action == a::kVodStreams) {
+        m_vodStreams = rows;
+        stripStreamUrls(rows);
+    } else {
+        m_seriesList = rows;
+    }
+}
+
+QCoro::Task<> CatalogRepository::ensureBulkList(QString action) {
+    AsyncStatePtr<void> owned;
+    if (lowMemoryMode() && action == a::kVodStreams && m_vodStreams->isEmpty()) {
+        if (!m_firstVodLoad || m_firstVodLoad->isDone()) {
+            owned = makeAsyncState<void>();
+            m_firstVodLoad = owned;
+        }
+    }
+    Settled<void> outcome = co_await settle<void>([this, action]() { return loadBulkListTiers(action); });
+    if (owned) {
+        outcome.applyTo(owned);
+    }
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+}
+
+QCoro::Task<> CatalogRepository::loadBulkListTiers(QString action) {
+    QPointer self(this);
+    co_await awaitDiskLoad(action);
+    if (!self) {
+        co_return;
+    }
+    if (!listFor(action)->isEmpty()) {
+        noteListReady(action);
+        co_return;
+    }
+    if (m_listsEmptyOnDisk.contains(action) && isListFresh(action)) {
+        co_return;
+    }
+    if (const auto failure = lastFailure(action);
+        failure && !m_listLoads[action].isRunning() && isBulkBackedOff(action)) {
+        throw *failure;
+    }
+    if (lowMemoryMode() && action == a::kSeries && !m_listLoads[a::kSeries].isRunning()) {
+        // The two largest lists never decode side by side on a small machine.
+        if (m_firstVodLoad && !m_firstVodLoad->isDone()) {
+            try {
+                co_await awaitState(AsyncStatePtr<void>(m_firstVodLoad));
+            } catch (...) {
+            }
+        }
+        if (self && m_listLoads[a::kVodStreams].isRunning()) {
+            try {
+                co_await m_listLoads[a::kVodStreams].join([]() { return nothing(); });
+            } catch (...) {
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    if (listFor(action)->isEmpty()) {
+        co_await m_listLoads[action].join(
+            [self, action]() { return self ? self->fetchBulkList(action, false) : nothing(); });
+        if (!self) {
+            co_return;
+        }
+    }
+    if (const auto failure = lastFailure(action); failure && listFor(action)->isEmpty()) {
+        throw *failure;
+    }
+    noteListReady(action);
+}
+
+bool CatalogRepository::droppedWhenDisposed(const QString& action) {
+    if (!m_disposed) {
+        return false;
+    }
+    m_rawListBytes.remove(action);
+    return true;
+}
+
+QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
+    if (!force && !listFor(action)->isEmpty()) {
+        co_return;
+    }
+    QPointer self(this);
+    m_listRequestCounts[action] += 1;
+    const DecodedCatalog answer = co_await m_limiter.run<DecodedCatalog>(
+        [self, action]() { return self ? self->fetchAction(action, {}, false) : valueTask(emptyListAnswer()); });
+    if (!self) {
+        co_return;
+    }
+    if (const auto failure = lastFailure(action)) {
+        m_rawListBytes.remove(action);
+        noteBulkFailure(action);
+        throw *failure;
+    }
+    const bool empty = answer.isList() && answer.list->isEmpty();
+    if (empty && !m_disposed && m_listsOnDisk.contains(action)) {
+        co_await awaitDiskLoad(action);
+    }
+    if (!self || droppedWhenDisposed(action)) {
+        co_return;
+    }
+    if (!answer.isList() || (empty && !listFor(action)->isEmpty())) {
+        // An empty answer never replaces a list in memory.
+        m_rawListBytes.remove(action);
+        noteBulkFailure(action);
+        co_return;
+    }
+    setBulkList(action, answer.list);
+    if (!empty && m_listsOnDisk.contains(action)) {
+        co_await awaitDiskLoad(action);
+        if (!self || droppedWhenDisposed(action)) {
+            co_return;
+        }
+    }
+    const bool written = co_await queueBulkFileSave(action, empty);
+    if (!self) {
+        co_return;
+    }
+    if (written) {
+        co_await markListSaved(action);
+        if (!self) {
+            co_return;
+        }
+    } else {
+        noteBulkFailure(action);
+    }
+    if (action == a::kLiveStreams && !m_disposed) {
+        seedFirstLiveCategory();
+        setLastFailureNotifier(std::nullopt);
+    }
+}
+
+QCoro::Task<> CatalogRepository::ensureListForType(QString type) {
+    QPointer self(this);
+    const QString lowered = type.toLower();
+    const QString section = sectionOfType(lowered).isEmpty() ? QStringLiteral("live") : sectionOfType(lowered);
+    const QString action = actionOfSection(section);
+    m_bulkBackoff.remove(action);
+    setLoadState(section, QStringLiteral("loading"));
+    std::exception_ptr error;
+    try {
+        co_await retryBulkDiskRead(action);
+        if (self) {
+            co_await ensureBulkList(action);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    const bool ready = !error && (!listFor(action)->isEmpty() || m_listsEmptyOnDisk.contains(action));
+    setLoadState(section, ready ? QStringLiteral("ready") : QStringLiteral("failed"));
+    signalCatalogChanged();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+Millis CatalogRepository::catalogRefreshInterval() const {
+    int hours = 6;
+    try {
+        if (m_links.signedConfig) {
+            hours = m_links.signedConfig->playlistRefreshHours().value_or(6);
+        }
+    } catch (...) {
+        hours = 6;
+    }
+    return Millis(qint64(std::clamp(hours, 1, 168)) * 60 * kMinuteMs);
+}
+
+bool CatalogRepository::hasListData(const QString& action) const {
+    if (!isBulkAction(action) || !m_diskScanDone) {
+        return true;
+    }
+    if (m_listsOnDisk.contains(action) || m_listsEmptyOnDisk.contains(action)) {
+        return true;
+    }
+    return !listFor(action)->isEmpty();
+}
+
+bool CatalogRepository::isListFresh(const QString& action) const {
+    const auto stamp = m_listFetchStamps.constFind(action);
+    if (stamp == m_listFetchStamps.constEnd() || !hasListData(action)) {
+        return false;
+    }
+    const qint64 age = stamp->msecsTo(appClock().now());
+    return age >= -5 * kMinuteMs && age < catalogRefreshInterval().count();
+}
+
+bool CatalogRepository::isLiveDataStale() const {
+    return !(isListFresh(a::kLiveStreams) && isListFresh(a::kLiveCategories));
+}
+
+QCoro::Task<> CatalogRepository::markListSaved(QString action) {
+    if (m_disposed) {
+        co_return;
+    }
+    m_listFetchStamps.insert(action, appClock().now());
+    m_bulkBackoff.remove(action);
+    co_await queueMetadataSave();
+}
+
+void CatalogRepository::noteBulkFailure(const QString& action) {
+    const int count = m_bulkBackoff.value(action).count;
+    m_bulkBackoff.insert(action, Backoff{appClock().now(), count + 1});
+}
+
+bool CatalogRepository::isBulkBackedOff(const QString& action) const {
+    const auto it = m_bulkBackoff.constFind(action);
+    if (it == m_bulkBackoff.constEnd()) {
+        return false;
+    }
+    const int n = std::clamp(it->count - 1, 0, 8);
+    const qint64 window = std::min<qint64>((30 * kMinuteMs) << n, catalogRefreshInterval().count());
+    const qint64 since = it->at.msecsTo(appClock().now());
+    return since >= 0 && since < window;
+}
+
+std::optional<QDateTime> CatalogRepository::listFetchStamp(const QString& action) const {
+    const auto it = m_listFetchStamps.constFind(action);
+    if (it == m_listFetchStamps.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+std::optional<QDateTime> CatalogRepository::lastLiveStreamsFetchTime() const {
+    return listFetchStamp(a::kLiveStreams);
+}
+
+void CatalogRepository::signalCatalogChanged() {
+    if (!m_disposed) {
+        emit catalogChanged(true);
+    }
+}
+
+void CatalogRepository::noteListReady(const QString& action) {
+    if (catalogLoadClockRunning() && m_startupEpoch) {
+        markStartupMilestone(milestoneOf(action));
+    }
+}
+
+void CatalogRepository::markStartupMilestone(const QString& name) {
+    if (m_startupEpoch) {
+        recordStartupMilestone(name, m_startupEpoch);
+    }
+}
+
+// ---- live category cache ----
+
+std::optional<QString> CatalogRepository::firstLiveCategoryId() const {
+    const auto it = m_responseCache.constFind(a::kLiveCategories);
+    if (it == m_responseCache.constEnd() || !it->isList()) {
+        return std::nullopt;
+    }
+    for (const RowPtr& row : *it->list) {
+        if (!row) {
+            continue;
+        }
+        const QString id = row->value(u"category_id").toText();
+        if (!id.isEmpty()) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+void CatalogRepository::putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
+                                            bool allowWrite) {
+    const auto first = firstLiveCategoryId();
+    m_categoryChannelCache.put(categoryId, rows, fetchedAt, first);
+    if (allowWrite && first && categoryId == *first) {
+        scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
+    }
+}
+
+RowList CatalogRepository::bulkCategoryChannels(const QString& categoryId) const {
+    if (m_liveStreams->isEmpty()) {
+        return nullptr;
+    }
+    RowVector rows;
+    const RowKeyId key = rowKeyId(u"category_id");
+    for (const RowPtr& row : *m_liveStreams) {
+        if (row) {
+            if (const CatalogValue* value = row->find(key); value && value->toText() == categoryId) {
+                rows.push_back(row);
+            }
+        }
+    }
+    return std::make_shared<const RowVector>(std::move(rows));
+}
+
+void CatalogRepository::seedFirstLiveCategory() {
+    const auto first = firstLiveCategoryId();
+    if (!first) {
+        return;
+    }
+    const RowList rows = bulkCategoryChannels(*first);
+    if (!rows) {
+        return;
+    }
+    const auto* entry = m_categoryChannelCache.find(*first);
+    if (!entry || entry->fetchedAt < m_liveListTime) {
+        putCategoryChannels(*first, rows, m_liveListTime, true);
+    }
+}
+
+// ---- lifecycle ----
+
+QCoro::Task<> CatalogRepository::beginCatalogUpkeep() {
+    QPointer self(this);
+    co_await ensureDiskCacheLoaded();
+    if (!self || m_disposed) {
+        co_return;
+    }
+    co_await readBehaviourFile();
+    if (!self || m_disposed) {
+        co_return;
+    }
+    // Read again only when the disk load did not: a second read would bring
+    // back fetch times the bulk-file scan has just dropped.
+    if (!m_metadataLoaded) {
+        co_await loadCacheMetadata();
+        if (!self || m_disposed) {
+            co_return;
+        }
+    }
+    startUpkeepTimers();
+}
+
+void CatalogRepository::startUpkeepTimers() {
+    QPointer self(this);
+    m_categoriesSaveTimer = appClock().every(Millis(10 * kMinuteMs), [self] {
+        if (self && self->m_categoriesDirty) {
+            startDetached(self->queueCategoriesSave());
+        }
+    });
+    m_infoPruneTimer = appClock().every(Millis(60 * kMinuteMs), [self] {
+        if (!self) {
+            return;
+        }
+        const QDateTime now = appClock().now();
+        std::erase_if(self->m_infoCache, [&](const InfoEntry& entry) { return entry.storedAt.msecsTo(now) > kDayMs; });
+    });
+    m_autoRefreshTimer = appClock().every(Millis(15 * kMinuteMs), [self] {
+        if (self) {
+            startDetached(self->autoRefreshTick());
+        }
+    });
+    QObject::disconnect(m_lifecycleListener);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_lifecycleListener =
+            connect(gui, &QGuiApplication::applicationStateChanged, this, &CatalogRepository::handleApplicationState);
+    }
+}
+
+QCoro::Task<> CatalogRepository::autoRefreshTick() {
+    if (!m_metadataLoaded || m_disposed) {
+        co_return;
+    }
+    bool needed = false;
+    for (const QString& action : {a::kLiveStreams, a::kLiveCategories, a::kVodStreams, a::kSeries}) {
+        if (!isListFresh(action) && !isBulkBackedOff(action)) {
+            needed = true;
+        }
+    }
+    if (!needed) {
+        co_return;
+    }
+    debugLine(QStringLiteral("Auto-refresh: a list is older than the refresh interval"));
+    if (m_autoRefreshRunning || !m_links.refresh) {
+        co_return;
+    }
+    QPointer self(this);
+    m_autoRefreshRunning = true;
+    try {
+        co_await m_links.refresh->refreshCatalogInBackground();
+    } catch (...) {
+        debugLine(QStringLiteral("Auto-refresh failed: ") + typeNameOf(std::current_exception()));
+    }
+    if (self) {
+        m_autoRefreshRunning = false;
+    }
+}
+
+void CatalogRepository::handleApplicationState(Qt::ApplicationState state) {
+    if (m_disposed) {
+        return;
+    }
+    if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) {
+        startDetached(queueCategoriesSave());
+        writeBehaviourFile();
+    } else if (state == Qt::ApplicationActive) {
+        const bool playing = m_links.playback && m_links.playback->playbackActive();
+        debugLine(QStringLiteral("resumed stale=%1 playing=%2")
+                      .arg(isLiveDataStale() ? QStringLiteral("true") : QStringLiteral("false"),
+                           playing ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+}
+
+QCoro::Task<> CatalogRepository::startCatalogRepository() {
+    QPointer self(this);
+    if (!m_diskCategoriesLoaded) {
+        debugLine(QStringLiteral("Loading cache from disk..."));
+        co_await ensureDiskCacheLoaded();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (!m_metadataLoaded) {
+        co_await loadCacheMetadata();
+        if (!self) {
+            co_return;
+        }
+    }
+    debugLine(QStringLiteral("Cache loading complete"));
+}
+
+QCoro::Task<CacheFreshness> CatalogRepository::checkCatalogCache() {
+    QPointer self(this);
+    if (!m_diskCategoriesLoaded) {
+        co_await ensureDiskCacheLoaded();
+        if (!self) {
+            co_return CacheFreshness{};
+        }
+    }
+    if (!m_metadataLoaded) {
+        co_await loadCacheMetadata();
+        if (!self) {
+            co_return CacheFreshness{};
+        }
+    }
+    CacheFreshness freshness;
+    const auto categories = m_responseCache.constFind(a::kLiveCategories);
+    freshness.hasCategories = categories != m_responseCache.constEnd() && categories->isList();
+    const auto first = firstLiveCategoryId();
+    if (freshness.hasCategories) {
+        if (!first || m_categoryChannelCache.find(*first)) {
+            freshness.hasRows = true;
+        } else {
+            try {
+                freshness.hasRows =
+                    ParentalStore::instance().isLockedNow(catalogScope(), QStringLiteral("live"), *first);
+            } catch (...) {
+                freshness.hasRows = false;
+            }
+        }
+    }
+    if (m_links.configRestore) {
+        try {
+            co_await withTimeout<void>(m_links.configRestore->configRestored(), Millis(600), [] {
+                return std::make_exception_ptr(CatalogFailure(QStringLiteral("timeout")));
+            });
+        } catch (...) {
+            // The stored refresh interval applies.
+        }
+        if (!self) {
+            co_return CacheFreshness{};
+        }
+    }
+    if (m_links.refresh) {
+        try {
+            freshness.isStale = co_await m_links.refresh->liveListsNeedRefresh();
+        } catch (...) {
+            freshness.isStale = true;
+        }
+        if (!self) {
+            co_return CacheFreshness{};
+        }
+    } else {
+        freshness.isStale = isLiveDataStale();
+    }
+    debugLine(QStringLiteral("fresh=%1 categories=%2 rows=%3 stale=%4 cat=%5 onDisk=%6 intervalH=%7")
+                  .arg(freshness.isFresh())
+                  .arg(freshness.hasCategories)
+                  .arg(freshness.hasRows)
+                  .arg(freshness.isStale)
+                  .arg(first.value_or(QString()))
+                  .arg(m_listsOnDisk.size())
+                  .arg(catalogRefreshInterval().count() / (60 * kMinuteMs)));
+    co_return freshness;
+}
+
+void CatalogRepository::emitLoadProgress(const QString& stage, int current, const QString& message) {
+    if (m_disposed) {
+        return;
+    }
+    emit loadProgress(QVariantMap{{QStringLiteral("stage"), stage},
+                                  {QStringLiteral("current"), current},
+                                  {QStringLiteral("total"), 100},
+                                  {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
+                                  {QStringLiteral("message"), message}});
+}
+
+void CatalogRepository::setLoadState(const QString& key, const QString& value) {
+    if (m_loadState.value(key) == value) {
+        return;
+    }
+    m_loadState.insert(key, value);
+    emit loadStateChanged(m_loadState);
+}
+
+void CatalogRepository::raiseRefreshRevision() {
+    if (m_disposed) {
+        return;
+    }
+    ++m_refreshRevision;
+    emit refreshRevisionChanged(m_refreshRevision);
+}
+
+void CatalogRepository::setLastFailureNotifier(std::optional<CatalogFailure> failure) {
+    if (m_disposed || m_lastFailureNotifier == failure) {
+        return;
+    }
+    m_lastFailureNotifier = std::move(failure);
+    emit lastFailureChanged(m_lastFailureNotifier);
+}
+
+QCoro::Task<> CatalogRepository::readBehaviourFile() {
+    try {
+        const QString path = QDir(catalogDirectory()).filePath(f::kBehaviour);
+        if (QFileInfo::exists(path)) {
+            // Read only to know it parses; nothing in it is used.
+            QJsonDocument::fromJson(co_await readFileInWorker(path));
+        }
+    } catch (...) {
+        debugLine(QStringLiteral("Error loading user favorites: ") + typeNameOf(std::current_exception()));
+    }
+}
+
+void CatalogRepository::writeBehaviourFile() {
+    startDetached(saveUserBehavior());
+}
+
+QCoro::Task<> CatalogRepository::saveUserBehavior() {
+    QString path;
+    try {
+        path = QDir(catalogDirectory()).filePath(f::kBehaviour);
+    } catch (...) {
+        debugLine(QStringLiteral(" Error saving user favorites: ") + typeNameOf(std::current_exception()));
+        co_return;
+    }
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{QStringLiteral("lastUpdate"), catalogTimeText(appClock().now())}})
+            .toJson(QJsonDocument::Compact);
+    try {
+        // Written in place: the file only records when the app last ran.
+        co_await runInWorker([path, bytes] {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+                throw FileSystemError(QStringLiteral("cannot write the behaviour file"));
+            }
+        });
+    } catch (...) {
+        debugLine(QStringLiteral(" Error saving user favorites: ") + typeNameOf(std::current_exception()));
+    }
+}
+
+void CatalogRepository::clearCachedStreamUrls() {
+    debugLine(QStringLiteral("Clearing cached stream URLs..."));
+    stripStreamUrls(m_liveStreams);
+    stripStreamUrls(m_vodStreams);
+    stripStreamUrls(m_seriesList);
+    debugLine(QStringLiteral("All cached URLs cleared"));
+}
+
+void CatalogRepository::dispose() {
+    if (m_disposed) {
+        return;
+    }
+    if (activeCatalogLine() == m_line) {
+        setActiveCatalogLine(nullptr);
+    }
+    startDetached(queueCategoriesSave());
+    m_disposed = true;
+    m_liveStreams = emptyRows();
+    m_vodStreams = emptyRows();
+    m_seriesList = emptyRows();
+    m_categoryChannelCache.clear();
+    m_rawListBytes.clear();
+    writeBehaviourFile();
+    m_lastFailureNotifier.reset();
+    m_autoRefreshTimer.reset();
+    m_categoriesSaveTimer.reset();
+    m_infoPruneTimer.reset();
+    QObject::disconnect(m_lifecycleListener);
+}
+
+} // namespace kvio

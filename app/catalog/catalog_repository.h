@@ -1,0 +1,270 @@
+#pragma once
+
+#include "catalog/catalog_decoding.h"
+#include "catalog/catalog_failure.h"
+#include "catalog/catalog_hooks.h"
+#include "catalog/catalog_line.h"
+#include "catalog/catalog_row.h"
+#include "catalog/category_channel_cache.h"
+#include "catalog/provider_action_source.h"
+#include "catalog/request_limiter.h"
+#include "catalog/stream_addresses.h"
+#include "core/async_state.h"
+#include "core/clock.h"
+#include "core/serial_queue.h"
+#include "core/shared_task.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kvio {
+
+class PlaylistStore;
+class SignedConfig;
+
+namespace catalog_actions {
+inline const QString kLiveStreams = QStringLiteral("get_live_streams");
+inline const QString kVodStreams = QStringLiteral("get_vod_streams");
+inline const QString kSeries = QStringLiteral("get_series");
+inline const QString kLiveCategories = QStringLiteral("get_live_categories");
+inline const QString kVodCategories = QStringLiteral("get_vod_categories");
+inline const QString kSeriesCategories = QStringLiteral("get_series_categories");
+} // namespace catalog_actions
+
+bool isBulkAction(const QString& action);
+// action, or action "?" and the parameters sorted by name as name=value joined by "&".
+QString providerCacheKey(const QString& action, const ProviderParams& params);
+
+// An answer of fetchAction, and the failure behind it when it is only the
+// fallback (a cached answer of any age, or an empty list or map).
+struct ActionAnswer {
+    DecodedCatalog answer;
+    std::optional<CatalogFailure> failure;
+};
+
+struct CacheFreshness {
+    bool hasCategories = false;
+    bool hasRows = false;
+    bool isStale = false;
+    bool isFresh() const { return hasCategories && hasRows && !isStale; }
+};
+
+// What the repository is wired to besides its line. Every pointer may be
+// null; a missing hook takes its neutral answer.
+struct CatalogRepositoryLinks {
+    ProviderActionSource* actionSource = nullptr;
+    PlaylistStore* playlistStore = nullptr;
+    const SignedConfig* signedConfig = nullptr;
+    CatalogRefreshHook* refresh = nullptr;
+    ConfigRestoreSignal* configRestore = nullptr;
+    PlaybackActivity* playback = nullptr;
+};
+
+// The catalogue of one line: category answers, the bulk lists and info
+// answers in memory, on disk (one folder per line) and from the provider.
+class CatalogRepository : public QObject {
+    Q_OBJECT
+
+public:
+    CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent = nullptr);
+    ~CatalogRepository() override;
+
+    const std::shared_ptr<CatalogLine>& lineSession() const { return m_line; }
+    XtreamEndpoint currentEndpoint() const;
+
+    // Provider actions and caches.
+    QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false);
+    QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false);
+    void rememberResponse(const QString& key, const DecodedCatalog& answer, std::optional<int> generation = {});
+    std::optional<DecodedCatalog> readInfoCache(const QString& key, bool freshOnly = true);
+    bool isFreshResponse(const QString& key) const;
+    std::optional<DecodedCatalog> cachedResponse(const QString& key) const;
+    template <typename T> QCoro::Task<T> runLimitedRequest(std::function<QCoro::Task<T>()> task) {
+        return m_limiter.run<T>(std::move(task));
+    }
+    QCoro::Task<DecodedCatalog> queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task);
+    int infoGeneration() const { return m_infoGeneration; }
+    void raiseInfoGeneration() { ++m_infoGeneration; }
+    int infoCacheSize() const { return int(m_infoCache.size()); }
+    std::optional<CatalogFailure> lastFailure(const QString& action) const;
+    bool categoriesDirty() const { return m_categoriesDirty; }
+    const RequestLimiter& limiter() const { return m_limiter; }
+
+    // Disk cache.
+    QString catalogDirectory() const;
+    QCoro::Task<> ensureDiskCacheLoaded();
+    QCoro::Task<> awaitDiskLoad(QString action);
+    QCoro::Task<bool> queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes = {});
+    QCoro::Task<> queueMetadataSave();
+    QCoro::Task<> loadCacheMetadata();
+    QCoro::Task<> retryBulkDiskRead(QString action);
+    QCoro::Task<bool> queueCategoriesSave();
+    void scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt);
+    bool diskCategoriesLoaded() const { return m_diskCategoriesLoaded; }
+    bool metadataLoaded() const { return m_metadataLoaded; }
+    bool diskScanDone() const { return m_diskScanDone; }
+    bool isListOnDisk(const QString& action) const { return m_listsOnDisk.contains(action); }
+    bool isListEmptyOnDisk(const QString& action) const { return m_listsEmptyOnDisk.contains(action); }
+    bool isListCorruptOnDisk(const QString& action) const { return m_listsCorruptOnDisk.contains(action); }
+    std::optional<qint64> listFileSize(const QString& action) const;
+
+    // Bulk lists.
+    QCoro::Task<> ensureBulkList(QString action);
+    QCoro::Task<> fetchBulkList(QString action, bool force);
+    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {});
+    QCoro::Task<> ensureListForType(QString type);
+    RowList listForType(const QString& type) const;
+    RowList listFor(const QString& action) const;
+    bool isListFresh(const QString& action) const;
+    bool hasListData(const QString& action) const;
+    bool isLiveDataStale() const;
+    Millis catalogRefreshInterval() const;
+    QCoro::Task<> markListSaved(QString action);
+    void noteBulkFailure(const QString& action);
+    bool isBulkBackedOff(const QString& action) const;
+    std::optional<QDateTime> lastLiveStreamsFetchTime() const;
+    std::optional<QDateTime> listFetchStamp(const QString& action) const;
+    QDateTime liveListTime() const { return m_liveListTime; }
+    void signalCatalogChanged();
+    void markStartupMilestone(const QString& name);
+    void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
+    int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
+
+    // Live category cache (its loads come later).
+    std::optional<QString> firstLiveCategoryId() const;
+    CategoryChannelCache& categoryChannelCache() { return m_categoryChannelCache; }
+    // Stores rows of a category; the first live category's rows are also
+    // scheduled for its file when writing is allowed.
+    void putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
+                             bool allowWrite = true);
+    RowList bulkCategoryChannels(const QString& categoryId) const;
+    void seedFirstLiveCategory();
+
+    // Lifecycle.
+    QCoro::Task<> startCatalogRepository();
+    QCoro::Task<CacheFreshness> checkCatalogCache();
+    void emitLoadProgress(const QString& stage, int current, const QString& message);
+    void setLoadState(const QString& key, const QString& value);
+    QMap<QString, QString> loadState() const { return m_loadState; }
+    int refreshRevision() const { return m_refreshRevision; }
+    void raiseRefreshRevision();
+    std::optional<CatalogFailure> lastFailureNotifier() const { return m_lastFailureNotifier; }
+    void setLastFailureNotifier(std::optional<CatalogFailure> failure);
+    QCoro::Task<> saveUserBehavior();
+    void clearCachedStreamUrls();
+    // Pause saves the categories and the behaviour file; resume only reports.
+    void handleApplicationState(Qt::ApplicationState state);
+    bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
+    bool isDisposed() const { return m_disposed; }
+    void dispose();
+
+signals:
+    void loadProgress(const QVariantMap& event);
+    void loadStateChanged(const QMap<QString, QString>& state);
+    void refreshRevisionChanged(int revision);
+    void catalogChanged(bool changed);
+    void lastFailureChanged(const std::optional<CatalogFailure>& failure);
+    void liveListArrived();
+
+private:
+    struct InfoEntry {
+        QString key;
+        QDateTime storedAt;
+        DecodedCatalog answer;
+        int generation = 0;
+    };
+    struct Backoff {
+        QDateTime at;
+        int count = 0;
+    };
+    struct LiveInitialContent {
+        QString categoryId;
+        RowList rows;
+        QDateTime fetchedAt;
+    };
+
+    bool lineHasServerAndUser() const;
+    QString fileOf(const QString& action) const;
+    QCoro::Task<> beginCatalogUpkeep();
+    void startUpkeepTimers();
+    QCoro::Task<> autoRefreshTick();
+    QCoro::Task<> loadCategoriesFromDisk();
+    QCoro::Task<> loadCacheMetadataNow();
+    void loadLiveInitial();
+    void scanBulkFiles();
+    QCoro::Task<> runDiskLoads(QList<std::pair<QString, AsyncStatePtr<void>>> loads);
+    QCoro::Task<> loadBulkFromDisk(QString action);
+    QCoro::Task<bool> saveBulkFile(QString action, QByteArray bytes, bool empty);
+    QCoro::Task<> saveCacheMetadata();
+    QCoro::Task<bool> saveCategoriesFile();
+    QCoro::Task<> writeLiveInitial();
+    QCoro::Task<> loadBulkListTiers(QString action);
+    // True, with the action's body bytes dropped, once the repository is disposed.
+    bool droppedWhenDisposed(const QString& action);
+    void noteListReady(const QString& action);
+    void stripStreamUrls(const RowList& rows) const;
+    void dropListFetchStamp(const QString& action);
+    QCoro::Task<> readBehaviourFile();
+    void writeBehaviourFile();
+
+    std::shared_ptr<CatalogLine> m_line;
+    CatalogRepositoryLinks m_links;
+
+    QHash<QString, DecodedCatalog> m_responseCache;
+    QHash<QString, QDateTime> m_responseStamps;
+    std::vector<InfoEntry> m_infoCache;
+    int m_infoGeneration = 0;
+    int m_refreshRevision = 0;
+    std::map<QString, CatalogFailure> m_lastFailures;
+    QHash<QString, QByteArray> m_rawListBytes;
+    QHash<QString, qint64> m_listFileSizes;
+    RowList m_liveStreams;
+    RowList m_vodStreams;
+    RowList m_seriesList;
+    QHash<QString, QDateTime> m_listFetchStamps;
+    bool m_metadataLoaded = false;
+    std::unique_ptr<ClockTimer> m_autoRefreshTimer;
+    std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
+    std::unique_ptr<ClockTimer> m_infoPruneTimer;
+    QMetaObject::Connection m_lifecycleListener;
+    bool m_diskCategoriesLoaded = false;
+    bool m_categoriesDirty = false;
+    bool m_autoRefreshRunning = false;
+    RequestLimiter m_limiter{3};
+    QMap<QString, QString> m_loadState;
+    bool m_disposed = false;
+    std::map<QString, SharedTask<void>> m_listLoads;
+    QHash<QString, AsyncStatePtr<void>> m_diskLoads;
+    QSet<QString> m_listsOnDisk;
+    QSet<QString> m_listsEmptyOnDisk;
+    QSet<QString> m_listsCorruptOnDisk;
+    bool m_diskScanDone = false;
+    std::map<QString, SerialQueue> m_listFileWrites;
+    QHash<QString, Backoff> m_bulkBackoff;
+    QDateTime m_liveListTime;
+    CategoryChannelCache m_categoryChannelCache;
+    SerialQueue m_liveInitialChain;
+    std::optional<LiveInitialContent> m_liveInitialPending;
+    std::optional<CatalogFailure> m_lastFailureNotifier;
+    AsyncStatePtr<void> m_firstVodLoad;
+    QHash<QString, int> m_listRequestCounts;
+    std::optional<int> m_startupEpoch;
+    SerialQueue m_metadataChain;
+    SerialQueue m_decodeChain;
+    SerialQueue m_categoriesSaveChain;
+    SharedTask<void> m_diskCategoriesLoad;
+};
+
+} // namespace kvio

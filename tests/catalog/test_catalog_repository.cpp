@@ -34,6 +34,8 @@ public:
 class NeverRestored final : public ConfigRestoreSignal {
 public:
     AsyncStatePtr<void> never = makeAsyncState<void>();
+    // Waits outlive the check that gave up on them; they end with the test.
+    ~NeverRestored() override { never->setValue(); }
     QCoro::Task<> configRestored() override { co_await awaitState(never); }
 };
 

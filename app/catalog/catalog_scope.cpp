@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "core/origin_text.h"
+#include "lines/line_session.h"
 #include "lines/playlist_store.h"
 
 #include <atomic>
@@ -31,8 +32,7 @@ StartupTimeline& timeline() {
 } // namespace
 
 QString catalogLineKey(const QString& serverUrl, const QString& username) {
-    const QString host = hostOfUrl(serverUrl).toLower();
-    return sha256Hex((host + QLatin1Char('|') + username).toUtf8()).left(16).toLower();
+    return lineScopeKeyFor(serverUrl, username);
 }
 
 QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString> serverUrl,

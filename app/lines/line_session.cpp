@@ -198,10 +198,14 @@ std::optional<QString> currentLineOrigin(const LineSession& session) {
     return origins.at(order.first());
 }
 
-QString LineSession::lineScopeKey() const {
+QString lineScopeKeyFor(const std::optional<QString>& serverUrl, const QString& username) {
     const QUrl url(serverUrl.value_or(QString()));
     const QString host = serverUrl && url.isValid() ? url.host().toLower() : QString();
-    return hexDigest16(host + QLatin1Char('|') + username.value_or(QString()));
+    return hexDigest16(host + QLatin1Char('|') + username);
+}
+
+QString LineSession::lineScopeKey() const {
+    return lineScopeKeyFor(serverUrl, username.value_or(QString()));
 }
 
 void LineSession::fillLineSession(const QString& server, const QStringList& servers, const QString& user,

@@ -92,6 +92,10 @@ private:
     SecureStore m_secure;
 };
 
+// 16 hex digits over the host of the line's address and its user name: the
+// folder and scope key of the line's catalogue.
+QString lineScopeKeyFor(const std::optional<QString>& serverUrl, const QString& username);
+
 // Every session still alive, oldest first.
 QList<QPointer<LineSession>> liveLineSessions();
 

@@ -15,8 +15,7 @@ PlaybackSession::PlaybackSession(std::unique_ptr<PlayerEngine> engine, PlaybackE
       m_engine(std::move(engine)), m_headers(PlayerEngine::defaultHeaders()),
       m_statusListener(std::move(statusListener)), m_eventSink(std::move(eventSink)) {
     KeepAwakeService::instance().registerKeepAwakeHolder(this);
-    m_engineSubscription =
-        connect(m_engine.get(), &PlayerEngine::engineEvent, this, &PlaybackSession::onEngineEvent);
+    m_engineSubscription = connect(m_engine.get(), &PlayerEngine::engineEvent, this, &PlaybackSession::onEngineEvent);
 }
 
 PlaybackSession::~PlaybackSession() {
@@ -187,8 +186,8 @@ void PlaybackSession::onEngineEvent(const PlayerEngineEvent& event) {
         setWanted(false);
         if (event.buffering) {
             m_bufferingSeen = true;
-            setStatus({LivePlaybackPhase::buffering, m_requestedUrl, m_status.attempt, m_status.attemptLimit,
-                       m_status.kind});
+            setStatus(
+                {LivePlaybackPhase::buffering, m_requestedUrl, m_status.attempt, m_status.attemptLimit, m_status.kind});
             m_stallTimer = m_clock.after(kWatchTime, [this, g] { fail(g, QStringLiteral("stall")); });
         } else {
             m_stallTimer.reset();
@@ -227,7 +226,8 @@ void PlaybackSession::fail(int generation, const QString& kind) {
     m_stableTimer.reset();
     m_firstFrameTimer.reset();
     if (m_eventSink) {
-        m_eventSink(QStringLiteral("playback_error"), {{QStringLiteral("kind"), kind}, {QStringLiteral("attempt"), m_attempt}});
+        m_eventSink(QStringLiteral("playback_error"),
+                    {{QStringLiteral("kind"), kind}, {QStringLiteral("attempt"), m_attempt}});
     }
     const int g2 = ++m_generation;
     if (m_resolvedUrl && !m_firstFrameSeen && m_originSwitches + 1 < m_resolver.countStreamOrigins(*m_resolvedUrl) &&

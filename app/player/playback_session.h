@@ -49,8 +49,7 @@ public:
     static constexpr Millis kDebounce{300};
 
     PlaybackSession(std::unique_ptr<PlayerEngine> engine, PlaybackEventSink eventSink,
-                    PlaybackStatusListener statusListener = {},
-                    StreamOriginResolver* resolver = nullptr);
+                    PlaybackStatusListener statusListener = {}, StreamOriginResolver* resolver = nullptr);
     ~PlaybackSession() override;
 
     QCoro::Task<> playSessionStream(QString address);

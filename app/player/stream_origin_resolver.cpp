@@ -99,9 +99,9 @@ std::optional<QString> StreamOriginResolver::switchStreamOrigin(const QString& a
     if (i < 0) {
         return std::nullopt;
     }
-    const OriginOutcome outcome{AttemptKind::transport,
-                                kind == QLatin1String("timeout") ? QStringLiteral("timeout") : QStringLiteral("connect"),
-                                std::nullopt};
+    const OriginOutcome outcome{
+        AttemptKind::transport,
+        kind == QLatin1String("timeout") ? QStringLiteral("timeout") : QStringLiteral("connect"), std::nullopt};
     const auto j = switchToNextOrigin(OriginHealthRegistry::instance(), *key, candidates, candidates[i], outcome);
     if (!j || *j == i) {
         return std::nullopt;

@@ -328,6 +328,18 @@ private slots:
         await(engine->dispose());
     }
 
+    void stopEndsAStalledOpen() {
+        auto engine = createPlayerEngine();
+        await(engine->openLive(m_origin->url("/stall/x"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor("/stall/x") > 0; }, 5000));
+        auto stopped = startTask(engine->stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped->done; }, 5000));
+        QVERIFY(stopped->error.isEmpty());
+        QVERIFY(!engine->state().playing);
+        QVERIFY(!engine->state().firstFrame);
+        await(engine->dispose());
+    }
+
     void disposedEngineReceivesNothing() {
         auto engine = createPlayerEngine();
         Recorder recorder(*engine);

@@ -29,20 +29,22 @@ private slots:
     void init() {
         m_events.clear();
         resetEventLoggerForTests();
-        installEventSink([this](const QString& c, const QString& n, const EventData& d) { m_events.append({c, n, d}); });
+        installEventSink([this](const QString& c, const QString& n, const EventData& d) {
+            m_events.append({c, n, d});
+        });
     }
 
     void addressesMoveOntoTheCurrentServer_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("second server while the first is preferred")
-            << "http://b.test:8080/live/user/pass/7.ts" << "http://a.test/live/user/pass/7.ts";
-        QTest::newRow("foreign host with this line's credentials")
-            << "http://old.example/live/user/pass/7.ts" << "http://a.test/live/user/pass/7.ts";
-        QTest::newRow("foreign host with other credentials stays")
-            << "http://old.example/live/someone/else/7.ts" << "http://old.example/live/someone/else/7.ts";
-        QTest::newRow("already on the preferred server")
-            << "http://a.test/live/user/pass/7.ts" << "http://a.test/live/user/pass/7.ts";
+        QTest::newRow("second server while the first is preferred") << "http://b.test:8080/live/user/pass/7.ts"
+                                                                    << "http://a.test/live/user/pass/7.ts";
+        QTest::newRow("foreign host with this line's credentials") << "http://old.example/live/user/pass/7.ts"
+                                                                   << "http://a.test/live/user/pass/7.ts";
+        QTest::newRow("foreign host with other credentials stays") << "http://old.example/live/someone/else/7.ts"
+                                                                   << "http://old.example/live/someone/else/7.ts";
+        QTest::newRow("already on the preferred server") << "http://a.test/live/user/pass/7.ts"
+                                                         << "http://a.test/live/user/pass/7.ts";
     }
     void addressesMoveOntoTheCurrentServer() {
         QFETCH(QString, address);

@@ -58,7 +58,10 @@ QCoro::Task<int> probeStatus(HttpClient client, QUrl url, HttpHeaders headers) {
         request.url = url;
         request.headers = headers;
         request.followRedirects = false;
+        // The request ends by itself soon after the probe's own limit.
         request.connectTimeout = kProbeLimit;
+        request.headTimeout = kProbeLimit;
+        request.bodyTimeout = kProbeLimit;
         int status = 0;
         QByteArray location;
         request.onHead = [&](const HttpResponse& head) {

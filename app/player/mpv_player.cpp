@@ -29,6 +29,7 @@ enum Observed : quint64 {
     obsAid,
     obsSid,
     obsVid,
+    obsIdleActive,
 };
 
 // Whatever a provider's playlist names, the demuxer opens network protocols only.
@@ -277,6 +278,7 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
         mpv_observe_property(m_handle, obsAid, mpvname::kAid, MPV_FORMAT_STRING);
         mpv_observe_property(m_handle, obsSid, mpvname::kSid, MPV_FORMAT_STRING);
         mpv_observe_property(m_handle, obsVid, mpvname::kVid, MPV_FORMAT_STRING);
+        mpv_observe_property(m_handle, obsIdleActive, mpvname::kIdleActive, MPV_FORMAT_FLAG);
         mpv_set_wakeup_callback(m_handle, &MpvPlayer::onWakeup, this);
         const int status = mpv_initialize(m_handle);
         if (status < 0) {
@@ -355,6 +357,7 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
         if (m_entryId < 0 || start->playlist_entry_id == m_entryId) {
             m_entryId = start->playlist_entry_id;
             m_entryStarted = true;
+            updatePlaying();
         }
         break;
     }
@@ -364,6 +367,7 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
             break;
         }
         m_entryStarted = false;
+        updatePlaying();
         if (end->reason == MPV_END_FILE_REASON_REDIRECT && end->playlist_insert_num_entries > 0) {
             // The address was a playlist: its first entry plays in its place.
             m_entryId = end->playlist_insert_id;
@@ -423,9 +427,16 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
         emit bufferingReported(flagOf());
         break;
     case obsPause:
-        m_paused = flagOf();
-        emit playingReported(!m_paused);
+    case obsIdleActive: {
+        // Playing: a file is loaded and not paused; an idle player plays nothing.
+        if (event.reply_userdata == obsPause) {
+            m_paused = flagOf();
+        } else {
+            m_idle = none || flagOf();
+        }
+        updatePlaying();
         break;
+    }
     case obsTimePos:
         if (!none) {
             emit positionReported(microsOf());
@@ -587,6 +598,16 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     const QVariant entry = co_await request({QStringLiteral("loadfile"), address, QStringLiteral("replace")});
     if (serial == m_openSerial && entry.isValid()) {
         m_entryId = entry.toLongLong();
+    }
+}
+
+void MpvPlayer::updatePlaying() {
+    // Playing: a file of the current open has started and is not paused; an
+    // idle or starting player plays nothing.
+    const bool playing = !m_paused && !m_idle && m_entryStarted;
+    if (playing != m_playing) {
+        m_playing = playing;
+        emit playingReported(playing);
     }
 }
 

@@ -155,6 +155,7 @@ private:
     void handlePropertyChange(const mpv_event& event);
     QList<MpvTrack> tracksOfType(const QString& type) const;
     void failPending();
+    void updatePlaying();
     QCoro::Task<QVariant> request(QStringList arguments);
 
     mpv_handle* m_handle = nullptr;
@@ -170,6 +171,8 @@ private:
     bool m_entryErrorReported = false;
     std::optional<QString> m_deferredEndError;
     bool m_paused = false;
+    bool m_idle = true;
+    bool m_playing = false;
 };
 
 } // namespace kvio

@@ -53,6 +53,7 @@ inline constexpr const char* kHeight = "height";
 inline constexpr const char* kDisplayWidth = "dwidth";
 inline constexpr const char* kDisplayHeight = "dheight";
 inline constexpr const char* kPausedForCache = "paused-for-cache";
+inline constexpr const char* kIdleActive = "idle-active";
 inline constexpr const char* kTimePos = "time-pos";
 inline constexpr const char* kDuration = "duration";
 inline constexpr const char* kCacheTime = "demuxer-cache-duration";

@@ -20,8 +20,9 @@ void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& mess
 
 // Answers every request with the given status and records it.
 ScriptedHttpServer* statusServer(int status, QObject* parent, const HttpHeaders& headers = {}) {
-    auto* server = new ScriptedHttpServer(
-        [status, headers](const ReceivedRequest&) { return ScriptedReply{httpResponse(status, "x", headers), false}; });
+    auto* server = new ScriptedHttpServer([status, headers](const ReceivedRequest&) {
+        return ScriptedReply{httpResponse(status, "x", headers), false};
+    });
     server->setParent(parent);
     server->listen();
     return server;
@@ -44,17 +45,28 @@ private slots:
                                                  << "http_404";
         QTest::newRow("digits only inside the address") << "Failed to open http://a.test:5000/live/403/1.ts."
                                                         << "open_failed";
-        QTest::newRow("status without http words") << "error 503 somewhere" << "playback";
-        QTest::newRow("http error") << "HTTP error 502 Bad Gateway" << "http_502";
-        QTest::newRow("connection timed out is a time-out") << "Connection timed out" << "timeout";
-        QTest::newRow("refused") << "tcp: Connection refused" << "network";
-        QTest::newRow("resolve") << "Failed to resolve hostname" << "network";
-        QTest::newRow("decoder") << "Could not decode frame" << "decoder";
-        QTest::newRow("codec") << "unsupported codec" << "decoder";
-        QTest::newRow("unrecognized") << "unrecognized file format" << "open_failed";
-        QTest::newRow("recognize") << "Failed to recognize file format." << "open_failed";
-        QTest::newRow("other") << "loading failed" << "playback";
-        QTest::newRow("refused scheme") << "Refused to open the address: not an http or https address" << "network";
+        QTest::newRow("status without http words") << "error 503 somewhere"
+                                                   << "playback";
+        QTest::newRow("http error") << "HTTP error 502 Bad Gateway"
+                                    << "http_502";
+        QTest::newRow("connection timed out is a time-out") << "Connection timed out"
+                                                            << "timeout";
+        QTest::newRow("refused") << "tcp: Connection refused"
+                                 << "network";
+        QTest::newRow("resolve") << "Failed to resolve hostname"
+                                 << "network";
+        QTest::newRow("decoder") << "Could not decode frame"
+                                 << "decoder";
+        QTest::newRow("codec") << "unsupported codec"
+                               << "decoder";
+        QTest::newRow("unrecognized") << "unrecognized file format"
+                                      << "open_failed";
+        QTest::newRow("recognize") << "Failed to recognize file format."
+                                   << "open_failed";
+        QTest::newRow("other") << "loading failed"
+                               << "playback";
+        QTest::newRow("refused scheme") << "Refused to open the address: not an http or https address"
+                                        << "network";
     }
     void errorTextsGetTheirKind() {
         QFETCH(QString, text);
@@ -202,11 +214,10 @@ private slots:
         QTest::addColumn<bool>("probed");
         QTest::newRow("no failed-to-open: the text's own kind")
             << QStringList{} << "Failed to recognize file format." << true << "open_failed" << false;
-        QTest::newRow("failed to open with a hint")
-            << QStringList{"ffmpeg|http: HTTP error 503 Service Unavailable"} << "Failed to open http://x/1.ts." << true
-            << "http_503" << false;
-        QTest::newRow("failed to open, no hint, no address") << QStringList{} << "Failed to open ." << false
-                                                             << "network" << false;
+        QTest::newRow("failed to open with a hint") << QStringList{"ffmpeg|http: HTTP error 503 Service Unavailable"}
+                                                    << "Failed to open http://x/1.ts." << true << "http_503" << false;
+        QTest::newRow("failed to open, no hint, no address")
+            << QStringList{} << "Failed to open ." << false << "network" << false;
         QTest::newRow("failed to open, no hint: the probe answers")
             << QStringList{} << "Failed to open the stream." << true << "http_404" << true;
     }
@@ -255,13 +266,13 @@ private slots:
         QCOMPARE(failures.size(), 1);
         QCOMPARE(failures[0].failureKind, kind);
         QCOMPARE(failures[0].generation, generation);
-        QCOMPARE(std::any_of(g_debugLines.begin(), g_debugLines.end(),
-                             [&](const QString& l) {
-                                 return l.startsWith(QStringLiteral("KVIO_MPV probe player=%1 kind=%2 ms=")
-                                                         .arg(engine->id())
-                                                         .arg(kind));
-                             }),
-                 probed);
+        QCOMPARE(
+            std::any_of(g_debugLines.begin(), g_debugLines.end(),
+                        [&](const QString& l) {
+                            return l.startsWith(
+                                QStringLiteral("KVIO_MPV probe player=%1 kind=%2 ms=").arg(engine->id()).arg(kind));
+                        }),
+            probed);
         await(engine->dispose());
     }
 

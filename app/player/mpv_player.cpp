@@ -144,10 +144,12 @@ void MpvVideoController::renderSoftwareFrame() {
     int64_t height = 0;
     mpv_get_property(m_handle, mpvname::kDisplayWidth, MPV_FORMAT_INT64, &width);
     mpv_get_property(m_handle, mpvname::kDisplayHeight, MPV_FORMAT_INT64, &height);
-    if (width <= 0 || height <= 0) {
-        return;
+    // A frame libmpv hands over is always taken, also before the size is
+    // known: its video output waits until the frame is rendered.
+    QSize size = width > 0 && height > 0 ? QSize{int(width), int(height)} : m_frame.size();
+    if (size.isEmpty()) {
+        size = QSize(16, 16);
     }
-    QSize size{int(width), int(height)};
     if (size.width() > kMaxSoftwareWidth || size.height() > kMaxSoftwareHeight) {
         size = size.scaled(kMaxSoftwareWidth, kMaxSoftwareHeight, Qt::KeepAspectRatio);
     }

@@ -256,7 +256,6 @@ private slots:
     void positionIsPublishedInHalfSeconds() {
         auto engine = createPlayerEngine();
         Recorder recorder(*engine);
-        await(engine->open(m_origin->url("/missing-never-opened"), 1, PlayerEngine::defaultHeaders()).then([] {}));
         recorder.states.clear();
         emit engine->player()->positionReported(200000);
         emit engine->player()->positionReported(400000);

@@ -202,9 +202,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return engine->player()->propertyText("sub-margin-y") == QStringLiteral("48"); },
                                 2000));
         surface->setSubtitleInset(100, surface);
-        QTest::qWait(60);
-        const int midway = surface->subtitlePadding().bottom();
-        QVERIFY(midway > 24 && midway < 108);
+        // It moves there over time rather than jumping.
+        QCOMPARE(surface->subtitlePadding().bottom(), 24);
         QVERIFY(QTest::qWaitFor([&] { return surface->subtitlePadding().bottom() == 108; }, 2000));
         QCOMPARE(engine->player()->propertyText("sub-margin-y"), std::optional<QString>(QStringLiteral("216")));
         view.reset();

@@ -275,6 +275,7 @@ private slots:
         Watch watch;
         auto session = makeSession(watch);
         await(session->playSessionStream(a.base() + QStringLiteral("/live/user/pass/1.ts")));
+        QTest::qWait(500);
         inject(*session, PlayerEngineEventKind::bufferingChanged, true);
         QCOMPARE(session->status().phase, LivePlaybackPhase::buffering);
         inject(*session, PlayerEngineEventKind::bufferingChanged, false);
@@ -292,6 +293,8 @@ private slots:
         Watch watch;
         auto session = makeSession(watch);
         await(session->playSessionStream(a.base() + QStringLiteral("/live/user/pass/1.ts")));
+        // libmpv's own first reports of the open come before ours.
+        QTest::qWait(500);
         inject(*session, PlayerEngineEventKind::firstFrame);
         QCOMPARE(session->status().phase, LivePlaybackPhase::playing);
         inject(*session, PlayerEngineEventKind::bufferingChanged, true);

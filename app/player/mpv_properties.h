@@ -46,6 +46,9 @@ inline constexpr const char* kSubBackColor = "sub-back-color";
 inline constexpr const char* kAid = "aid";
 inline constexpr const char* kSid = "sid";
 inline constexpr const char* kVid = "vid";
+inline constexpr const char* kVideoZoom = "video-zoom";
+inline constexpr const char* kKeepAspect = "keepaspect";
+inline constexpr const char* kPanScan = "panscan";
 
 // Observed.
 inline constexpr const char* kWidth = "width";

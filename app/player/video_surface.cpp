@@ -150,11 +150,11 @@ void OpenGlVideoSurface::initializeGL() {
         });
     }
     try {
-        m_player->setPropertyText("video-zoom", QString::number(std::log2(zoom()), 'f', 3));
-        m_player->setPropertyText("keepaspect",
+        m_player->setPropertyText(mpvname::kVideoZoom, QString::number(std::log2(zoom()), 'f', 3));
+        m_player->setPropertyText(mpvname::kKeepAspect,
                                   fit() == Qt::IgnoreAspectRatio ? QStringLiteral("no") : QStringLiteral("yes"));
-        m_player->setPropertyText("panscan", fit() == Qt::KeepAspectRatioByExpanding ? QStringLiteral("1.0")
-                                                                                     : QStringLiteral("0.0"));
+        m_player->setPropertyText(mpvname::kPanScan, fit() == Qt::KeepAspectRatioByExpanding ? QStringLiteral("1.0")
+                                                                                             : QStringLiteral("0.0"));
     } catch (...) {
     }
 }

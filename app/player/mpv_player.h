@@ -1,0 +1,178 @@
+#pragma once
+
+#include "core/async_state.h"
+#include "net/http_headers.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+struct mpv_handle;
+struct mpv_render_context;
+struct mpv_event;
+
+namespace kvio {
+
+// A libmpv call failed, or an address was refused before libmpv saw it.
+class PlayerError : public std::runtime_error {
+public:
+    explicit PlayerError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// libmpv reads numbers with the C library; it refuses to start under a locale
+// whose decimal mark is not ".". Sets LC_NUMERIC to "C".
+void ensureMpvNumericLocale();
+
+// One track as libmpv lists it. type: "audio", "sub" or "video".
+struct MpvTrack {
+    QString type;
+    QString id;
+    std::optional<QString> language;
+    std::optional<QString> title;
+    std::optional<QString> codec;
+    std::optional<int> channels;
+    std::optional<int> height;
+    std::optional<int> bitrate;
+};
+
+struct MpvPlayerConfig {
+    std::optional<QString> hwdec;
+    bool hardwareAcceleration = true;
+    qint64 demuxerBufferBytes = 33554432;
+    // Empty: libmpv's own choice.
+    QString audioOutput;
+};
+
+// The picture of one player: libmpv's render API, drawn into an OpenGL widget
+// when one attaches, else rendered in software into an image.
+class MpvVideoController final : public QObject {
+    Q_OBJECT
+
+public:
+    // The largest software frame; bigger pictures are scaled down by libmpv.
+    static constexpr int kMaxSoftwareWidth = 1920;
+    static constexpr int kMaxSoftwareHeight = 1080;
+
+    MpvVideoController(mpv_handle* handle, const MpvPlayerConfig& config, QObject* parent = nullptr);
+    ~MpvVideoController() override;
+
+    const std::optional<QString>& hwdec() const { return m_hwdec; }
+    bool hardwareAcceleration() const { return m_hardwareAcceleration; }
+
+    // The last software frame (null before the first one, and while drawn by OpenGL).
+    const QImage& frame() const { return m_frame; }
+    bool usesOpenGl() const { return m_glContext != nullptr; }
+
+    // Called by the OpenGL view with its current context; false when libmpv
+    // could not make an OpenGL renderer (the software one stays).
+    bool attachOpenGl(std::function<void*(const char* name)> resolve);
+    void detachOpenGl();
+    // Draws the current picture into the bound framebuffer.
+    void renderOpenGl(int framebuffer, int width, int height);
+
+    // Frees the render contexts; libmpv's handle must still exist.
+    void release();
+
+signals:
+    void frameReady();
+    void openGlUpdate();
+
+private:
+    static void onRenderUpdate(void* context);
+    void createSoftwareContext();
+    void renderSoftwareFrame();
+    void freeContext(mpv_render_context*& context);
+
+    mpv_handle* m_handle;
+    std::optional<QString> m_hwdec;
+    bool m_hardwareAcceleration;
+    mpv_render_context* m_swContext = nullptr;
+    mpv_render_context* m_glContext = nullptr;
+    std::function<void*(const char*)> m_resolve;
+    std::atomic<bool> m_updatePosted{false};
+    QImage m_frame;
+};
+
+// The one owner of a libmpv handle. Options are set before initialisation so
+// that libmpv never opens a window or runs anything of its own; its events are
+// drained on the UI thread and turned into the reports below.
+class MpvPlayer final : public QObject {
+    Q_OBJECT
+
+public:
+    // Throws PlayerError when libmpv cannot be created or initialised.
+    explicit MpvPlayer(const MpvPlayerConfig& config, QObject* parent = nullptr);
+    ~MpvPlayer() override;
+
+    // Opens the address with these headers (User-Agent among them) and start
+    // position in seconds; only http and https addresses are opened.
+    QCoro::Task<> open(QString address, HttpHeaders headers, std::optional<double> startSeconds);
+    QCoro::Task<> command(QStringList arguments);
+    // Fails when libmpv refuses the value.
+    void setPropertyText(const char* name, const QString& value);
+    std::optional<QString> propertyText(const char* name) const;
+
+    QList<MpvTrack> audioTracks() const { return tracksOfType(QStringLiteral("audio")); }
+    QList<MpvTrack> subtitleTracks() const { return tracksOfType(QStringLiteral("sub")); }
+    QList<MpvTrack> videoTracks() const { return tracksOfType(QStringLiteral("video")); }
+    // The selected id of "audio", "sub" or "video", or none.
+    std::optional<QString> selectedTrackId(const QString& type) const;
+    // id: a track's id, "auto" or "no".
+    void selectTrack(const QString& type, const QString& id);
+
+    MpvVideoController* videoController() const { return m_video; }
+    bool isDisposed() const { return m_handle == nullptr; }
+    // Frees the renderer, then the handle; no report is made afterwards.
+    void dispose();
+
+signals:
+    void widthReported(int width);
+    void heightReported(int height);
+    void bufferingReported(bool buffering);
+    void playingReported(bool playing);
+    void errorReported(const QString& text);
+    void logReported(const QString& prefix, const QString& level, const QString& text);
+    void completedReported(bool completed);
+    void positionReported(qint64 microseconds);
+    void durationReported(qint64 microseconds);
+    void bufferReported(qint64 microseconds);
+    void trackListReported();
+    void selectedTracksReported();
+
+private:
+    static void onWakeup(void* context);
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    void handlePropertyChange(const mpv_event& event);
+    QList<MpvTrack> tracksOfType(const QString& type) const;
+    void failPending();
+    void updatePlaying();
+    QCoro::Task<QVariant> request(QStringList arguments);
+
+    mpv_handle* m_handle = nullptr;
+    MpvVideoController* m_video = nullptr;
+    std::atomic<bool> m_drainPosted{false};
+    quint64 m_nextRequest = 1;
+    quint64 m_openSerial = 0;
+    QHash<quint64, AsyncStatePtr<QVariant>> m_pending;
+    QList<MpvTrack> m_tracks;
+    // The playlist entry of the last open; reports of earlier entries are dropped.
+    qint64 m_entryId = -1;
+    bool m_entryStarted = false;
+    bool m_entryErrorReported = false;
+    std::optional<QString> m_deferredEndError;
+    bool m_paused = false;
+    bool m_idle = true;
+    bool m_playing = false;
+};
+
+} // namespace kvio

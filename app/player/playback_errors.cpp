@@ -1,0 +1,223 @@
+#include "player/playback_errors.h"
+
+#include "core/with_timeout.h"
+#include "net/http_client.h"
+#include "net/http_errors.h"
+#include "net/http_overrides.h"
+#include "net/origin_guard.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace kvio {
+
+namespace {
+
+constexpr Millis kProbeLimit{5000};
+constexpr int kProbeRedirects = 8;
+
+class ProbeTimeout : public std::runtime_error {
+public:
+    ProbeTimeout() : std::runtime_error("probe timed out") {}
+};
+
+// Ends the request once the head is in; the body is never read.
+class BodyNotWanted : public std::runtime_error {
+public:
+    BodyNotWanted() : std::runtime_error("body not wanted") {}
+};
+
+bool isWebScheme(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The guard's address rule for a redirect target known without a lookup.
+bool isRefusedRedirectHost(const QString& host) {
+    const QString lower = host.toLower();
+    if (lower.isEmpty() || lower == QLatin1String("localhost") || lower.endsWith(QLatin1String(".localhost"))) {
+        return true;
+    }
+    QHostAddress address;
+    if (address.setAddress(lower)) {
+        return classifyAddress(address).has_value();
+    }
+    return false;
+}
+
+QString kindOfStatus(int status) {
+    const bool error = (status >= 400 && status <= 406) || (status >= 409 && status <= 415) ||
+                       (status >= 417 && status <= 428) || (status >= 430 && status <= 599);
+    return error ? QStringLiteral("http_%1").arg(status) : QStringLiteral("network");
+}
+
+QCoro::Task<int> probeStatus(HttpClient client, QUrl url, HttpHeaders headers) {
+    for (int hop = 0;; ++hop) {
+        HttpRequest request;
+        request.url = url;
+        request.headers = headers;
+        request.followRedirects = false;
+        // The request ends by itself soon after the probe's own limit.
+        request.connectTimeout = kProbeLimit;
+        request.headTimeout = kProbeLimit;
+        request.bodyTimeout = kProbeLimit;
+        int status = 0;
+        QByteArray location;
+        request.onHead = [&](const HttpResponse& head) {
+            status = head.status;
+            location = head.headers.valueOr("Location");
+        };
+        request.onBody = [](QByteArrayView) { throw BodyNotWanted(); };
+        try {
+            const HttpResponse response = co_await client.send(std::move(request));
+            status = response.status;
+            location = response.headers.valueOr("Location");
+        } catch (const BodyNotWanted&) {
+        }
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || location.isEmpty() || hop >= kProbeRedirects) {
+            co_return status;
+        }
+        const QUrl next = url.resolved(QUrl(QString::fromUtf8(location)));
+        if (!next.isValid() || !isWebScheme(next) || isRefusedRedirectHost(next.host())) {
+            co_return status;
+        }
+        url = next;
+    }
+}
+
+} // namespace
+
+QString classifyPlaybackError(const QString& text) {
+    static const QRegularExpression address(QStringLiteral("[a-z][a-z0-9+.-]*://\\S*"));
+    static const QRegularExpression status(QStringLiteral("\\b(4\\d\\d|5\\d\\d)\\b"));
+    QString t = text.toLower();
+    t.replace(address, QStringLiteral(" "));
+    const auto match = status.match(t);
+    if (match.hasMatch() && (t.contains(QLatin1String("http")) || t.contains(QLatin1String("server returned")))) {
+        return QStringLiteral("http_") + match.captured(1);
+    }
+    auto any = [&t](std::initializer_list<const char*> words) {
+        for (const char* word : words) {
+            if (t.contains(QLatin1String(word))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (any({"timed out", "timeout"})) {
+        return QStringLiteral("timeout");
+    }
+    if (any({"connection", "network", "resolve", "refused"})) {
+        return QStringLiteral("network");
+    }
+    if (any({"decod", "codec"})) {
+        return QStringLiteral("decoder");
+    }
+    if (any({"open", "failed to recognize", "unrecognized"})) {
+        return QStringLiteral("open_failed");
+    }
+    return QStringLiteral("playback");
+}
+
+bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls) {
+    static const QRegularExpression serverError(QStringLiteral("^http_5\\d\\d$"));
+    if (kind == QLatin1String("network") || kind == QLatin1String("timeout") || serverError.match(kind).hasMatch()) {
+        return true;
+    }
+    if (kind == QLatin1String("stall") || kind == QLatin1String("no_first_frame")) {
+        return allowStalls;
+    }
+    return false;
+}
+
+QCoro::Task<QString> probeStream(QString address, HttpHeaders headers) {
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url)) {
+        co_return QStringLiteral("network");
+    }
+    HttpHeaders sent;
+    for (const auto& [name, value] : headers.fields()) {
+        if (name.compare("range", Qt::CaseInsensitive) != 0) {
+            sent.add(name, value);
+        }
+    }
+    if (!sent.contains("user-agent")) {
+        sent.add("User-Agent", "libmpv");
+    }
+    sent.set("Range", "bytes=0-0");
+
+    HttpClient client = createHttpClient();
+    client.setIdleTimeout(Millis(1000));
+    QString kind;
+    try {
+        const int status = co_await withTimeout<int>(probeStatus(client, url, sent), kProbeLimit,
+                                                     [] { return std::make_exception_ptr(ProbeTimeout()); });
+        kind = kindOfStatus(status);
+    } catch (const ProbeTimeout&) {
+        kind = QStringLiteral("timeout");
+    } catch (const HttpTimeoutError&) {
+        kind = QStringLiteral("timeout");
+    } catch (const std::exception& error) {
+        kind = QString::fromUtf8(error.what()).toLower().contains(QLatin1String("timed out"))
+                   ? QStringLiteral("timeout")
+                   : QStringLiteral("network");
+    } catch (...) {
+        kind = QStringLiteral("network");
+    }
+    client.closeIdleConnections();
+    co_return kind;
+}
+
+void PlaybackLogHint::feed(const QString& prefix, const QString& text) {
+    if (prefix != QLatin1String("ffmpeg")) {
+        return;
+    }
+    static const QRegularExpression httpError(QStringLiteral("http error (\\d{3})"));
+    const QString t = text.trimmed().toLower();
+    if (t.startsWith(QLatin1String("http:"))) {
+        const auto match = httpError.match(t);
+        if (match.hasMatch()) {
+            m_hint = QStringLiteral("http_") + match.captured(1);
+        }
+    } else if (t.startsWith(QLatin1String("tls:"))) {
+        if (!m_hint) {
+            m_hint = QStringLiteral("network");
+        }
+    } else if (t.startsWith(QLatin1String("tcp:")) && !m_hint) {
+        m_hint = classifyPlaybackError(t) == QLatin1String("timeout") ? QStringLiteral("timeout")
+                                                                      : QStringLiteral("network");
+    }
+}
+
+void EarlySeek::reset(bool live) {
+    m_done = live;
+    m_sawZero = false;
+    m_pending.reset();
+}
+
+void EarlySeek::seek(Micros target) {
+    if (!m_done) {
+        m_pending = target;
+    }
+}
+
+std::optional<EarlySeek::Micros> EarlySeek::report(Micros value) {
+    if (m_done) {
+        return std::nullopt;
+    }
+    if (value < Micros(1)) {
+        m_sawZero = true;
+        return std::nullopt;
+    }
+    if (!m_sawZero) {
+        return std::nullopt;
+    }
+    m_done = true;
+    auto target = m_pending;
+    m_pending.reset();
+    return target;
+}
+
+} // namespace kvio

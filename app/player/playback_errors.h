@@ -1,0 +1,53 @@
+#pragma once
+
+#include "net/http_headers.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace kvio {
+
+// The failure kind of an error text of the player: "http_" and a status,
+// "timeout", "network", "decoder", "open_failed" or "playback".
+QString classifyPlaybackError(const QString& text);
+// Whether a failure of this kind is worth another server.
+bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls);
+
+// Asks the stream's server for its first byte and turns the answer into a
+// failure kind. Never fails. Redirects are followed only to http(s) targets
+// whose host is not one the origin guard refuses (a literal non-public address
+// or a local name); any other redirect is the answer.
+QCoro::Task<QString> probeStream(QString address, HttpHeaders headers);
+
+// The log hint of one open: a failure kind read from the library's own lines
+// while the stream was opened.
+class PlaybackLogHint {
+public:
+    void reset() { m_hint.reset(); }
+    void feed(const QString& prefix, const QString& text);
+    const std::optional<QString>& hint() const { return m_hint; }
+    void set(const QString& kind) { m_hint = kind; }
+
+private:
+    std::optional<QString> m_hint;
+};
+
+// Repeats a seek given before a (non-live) stream really started.
+class EarlySeek {
+public:
+    using Micros = std::chrono::microseconds;
+    void reset(bool live);
+    void seek(Micros target);
+    // A position or duration report; gives the target to seek to once more.
+    std::optional<Micros> report(Micros value);
+
+private:
+    bool m_done = true;
+    bool m_sawZero = false;
+    std::optional<Micros> m_pending;
+};
+
+} // namespace kvio

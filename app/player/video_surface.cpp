@@ -1,0 +1,182 @@
+#include "player/video_surface.h"
+
+#include "player/mpv_player.h"
+#include "player/mpv_properties.h"
+#include "player/video_output_policy.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <cmath>
+
+namespace kvio {
+
+namespace {
+// libmpv measures subtitle margins in pixels of a 720 line picture.
+constexpr int kSubtitleReferenceHeight = 720;
+constexpr int kPaddingMoveMs = 200;
+} // namespace
+
+bool openGlAvailable() {
+    static const bool available = [] {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+            QGuiApplication::platformName() == QLatin1String("minimal")) {
+            return false;
+        }
+        QOpenGLContext context;
+        if (!context.create()) {
+            return false;
+        }
+        QOffscreenSurface surface;
+        surface.create();
+        return context.makeCurrent(&surface);
+    }();
+    return available;
+}
+
+VideoSurfaceState::VideoSurfaceState(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom)
+    : m_player(player), m_fit(fit), m_inset(inset), m_zoom(zoom > 0 ? zoom : 1), m_padding(subtitlePaddingFor(inset)) {}
+
+QRect VideoSurfaceState::pictureRect(const QSize& picture, const QRect& box) const {
+    if (picture.isEmpty() || box.isEmpty()) {
+        return box;
+    }
+    QSize size = picture.scaled(box.size(), m_fit);
+    size = QSize(int(std::lround(size.width() * m_zoom)), int(std::lround(size.height() * m_zoom)));
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(box.center());
+    return target;
+}
+
+void VideoSurfaceState::setSubtitleInset(int inset, QWidget* owner) {
+    if (inset == m_inset) {
+        return;
+    }
+    m_inset = inset;
+    const int from = m_padding.bottom();
+    const int to = subtitlePaddingFor(inset).bottom();
+    if (m_animation) {
+        m_animation->stop();
+        m_animation->deleteLater();
+    }
+    auto* animation = new QVariantAnimation(owner);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(kPaddingMoveMs);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner, [this](const QVariant& value) {
+        m_padding.setBottom(value.toInt());
+        applyMargin(m_height);
+    });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void VideoSurfaceState::applyMargin(int surfaceHeight) {
+    m_height = surfaceHeight;
+    if (!m_player || m_player->isDisposed() || surfaceHeight <= 0) {
+        return;
+    }
+    const int margin = int(std::lround(double(m_padding.bottom()) * kSubtitleReferenceHeight / surfaceHeight));
+    try {
+        m_player->setPropertyText(mpvname::kSubMarginY, QString::number(margin));
+    } catch (...) {
+    }
+}
+
+SoftwareVideoSurface::SoftwareVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom,
+                                           QWidget* parent)
+    : QWidget(parent), VideoSurfaceState(player, fit, inset, zoom) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (player && player->videoController()) {
+        connect(player->videoController(), &MpvVideoController::frameReady, this, qOverload<>(&QWidget::update));
+    }
+}
+
+void SoftwareVideoSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!m_player || m_player->isDisposed() || !m_player->videoController()) {
+        return;
+    }
+    const QImage& frame = m_player->videoController()->frame();
+    if (frame.isNull()) {
+        return;
+    }
+    // Low filter quality: the picture moves too fast for smoothing to show.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setClipRect(rect());
+    painter.drawImage(pictureRect(frame.size(), rect()), frame);
+}
+
+void SoftwareVideoSurface::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyMargin(height());
+}
+
+OpenGlVideoSurface::OpenGlVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom,
+                                       QWidget* parent)
+    : QOpenGLWidget(parent), VideoSurfaceState(player, fit, inset, zoom) {}
+
+OpenGlVideoSurface::~OpenGlVideoSurface() {
+    makeCurrent();
+    releaseRenderer();
+    doneCurrent();
+}
+
+void OpenGlVideoSurface::releaseRenderer() {
+    if (m_attached && m_player && m_player->videoController()) {
+        m_player->videoController()->detachOpenGl();
+    }
+    m_attached = false;
+}
+
+void OpenGlVideoSurface::initializeGL() {
+    if (!m_player || !m_player->videoController()) {
+        return;
+    }
+    MpvVideoController* controller = m_player->videoController();
+    m_attached = controller->attachOpenGl([](const char* name) -> void* {
+        QOpenGLContext* current = QOpenGLContext::currentContext();
+        return current ? reinterpret_cast<void*>(current->getProcAddress(name)) : nullptr;
+    });
+    if (m_attached) {
+        connect(controller, &MpvVideoController::openGlUpdate, this, qOverload<>(&QWidget::update),
+                Qt::UniqueConnection);
+        connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+            makeCurrent();
+            releaseRenderer();
+            doneCurrent();
+        });
+    }
+    try {
+        m_player->setPropertyText(mpvname::kVideoZoom, QString::number(std::log2(zoom()), 'f', 3));
+        m_player->setPropertyText(mpvname::kKeepAspect,
+                                  fit() == Qt::IgnoreAspectRatio ? QStringLiteral("no") : QStringLiteral("yes"));
+        m_player->setPropertyText(mpvname::kPanScan, fit() == Qt::KeepAspectRatioByExpanding ? QStringLiteral("1.0")
+                                                                                             : QStringLiteral("0.0"));
+    } catch (...) {
+    }
+}
+
+void OpenGlVideoSurface::paintGL() {
+    if (!m_attached || !m_player || m_player->isDisposed()) {
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    m_player->videoController()->renderOpenGl(int(defaultFramebufferObject()), int(width() * ratio),
+                                              int(height() * ratio));
+}
+
+void OpenGlVideoSurface::resizeGL(int, int height) {
+    applyMargin(height);
+}
+
+QWidget* createVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom, QWidget* parent) {
+    if (openGlAvailable()) {
+        return new OpenGlVideoSurface(player, fit, inset, zoom, parent);
+    }
+    return new SoftwareVideoSurface(player, fit, inset, zoom, parent);
+}
+
+} // namespace kvio

@@ -1,0 +1,257 @@
+// Zapping latency, key to first picture, over ten channels on loopback (as
+// MPEG-TS and as HLS): through the playback session and the media proxy,
+// beside a bare libmpv handle that opens the same addresses directly with
+// libmpv's defaults, in one run. Prints the medians and their ratio. Needs
+// ffmpeg.
+#include "core/detached.h"
+#include "net/connection_task.h"
+#include "net/media_proxy.h"
+#include "player/playback_session.h"
+#include "player/player_engine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <httplib.h>
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace kvio;
+
+namespace {
+
+constexpr int kChannels = 10;
+constexpr int kRounds = 3;
+constexpr int kTimeoutMs = 20000;
+
+bool makeClips(const QString& folder) {
+    const QStringList source{"-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc=size=640x360:rate=25:duration=4",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:duration=4",
+                             "-c:v",
+                             "mpeg2video",
+                             "-g",
+                             "25",
+                             "-c:a",
+                             "mp2"};
+    QProcess ts;
+    ts.start("ffmpeg", source + QStringList{"-f", "mpegts", QDir(folder).filePath("clip.ts")});
+    QDir().mkpath(QDir(folder).filePath("hls"));
+    QProcess hls;
+    hls.start("ffmpeg",
+              source + QStringList{"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+                                   QDir(folder).filePath("hls/seg%d.ts"), QDir(folder).filePath("hls/index.m3u8")});
+    return ts.waitForFinished(120000) && ts.exitCode() == 0 && hls.waitForFinished(120000) && hls.exitCode() == 0;
+}
+
+// Waits on the event loop until done() or the time-out; the milliseconds waited, or -1.
+template <typename Done> qint64 waitFor(Done done, const QElapsedTimer& since) {
+    while (!done()) {
+        if (since.elapsed() > kTimeoutMs) {
+            return -1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return since.elapsed();
+}
+
+void pause(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// libmpv as it comes: only a software picture (so that video is decoded and
+// drawn as in the app) and no sound device.
+class BareMpv {
+public:
+    BareMpv() {
+        std::setlocale(LC_NUMERIC, "C");
+        m_handle = mpv_create();
+        mpv_set_option_string(m_handle, "vo", "libmpv");
+        mpv_set_option_string(m_handle, "ao", "null");
+        mpv_initialize(m_handle);
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context_create(&m_render, m_handle, params);
+        mpv_observe_property(m_handle, 1, "width", MPV_FORMAT_INT64);
+    }
+    ~BareMpv() {
+        mpv_render_context_free(m_render);
+        mpv_terminate_destroy(m_handle);
+    }
+    // Milliseconds from loadfile to the first video width of that file.
+    qint64 zap(const QString& address) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray url = address.toUtf8();
+        const char* command[] = {"loadfile", url.constData(), "replace", nullptr};
+        mpv_command(m_handle, command);
+        bool started = false;
+        while (timer.elapsed() < kTimeoutMs) {
+            render();
+            mpv_event* event = mpv_wait_event(m_handle, 0.001);
+            if (event->event_id == MPV_EVENT_START_FILE) {
+                started = true;
+            } else if (started && event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
+                auto* property = static_cast<mpv_event_property*>(event->data);
+                if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
+                    return timer.elapsed();
+                }
+            }
+        }
+        return -1;
+    }
+    void idle(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            render();
+            mpv_wait_event(m_handle, 0.005);
+        }
+    }
+
+private:
+    void render() {
+        if (!(mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
+            return;
+        }
+        int size[2] = {640, 360};
+        size_t stride = 640 * 4;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                     {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
+                                     {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                     {MPV_RENDER_PARAM_SW_POINTER, m_pixels.data()},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context_render(m_render, params);
+    }
+    mpv_handle* m_handle = nullptr;
+    mpv_render_context* m_render = nullptr;
+    std::vector<char> m_pixels = std::vector<char>(640 * 360 * 4);
+};
+
+double median(std::vector<qint64> values) {
+    values.erase(std::remove(values.begin(), values.end(), -1), values.end());
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    if (!makeClips(folder.path())) {
+        std::fprintf(stderr, "ffmpeg could not make the clips\n");
+        return 1;
+    }
+
+    // The stream server: every channel path serves the same clip.
+    httplib::Server origin;
+    // Enough workers that kept-alive connections of earlier zaps never queue a new one.
+    origin.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    origin.set_mount_point("/media", folder.path().toStdString());
+    origin.Get(R"(/ch(\d+)/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string file = folder.path().toStdString() + "/" + request.matches[2].str();
+        std::string body;
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            char buffer[65536];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+                body.append(buffer, n);
+            }
+            std::fclose(f);
+            response.set_content(body, file.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t");
+        } else {
+            response.status = 404;
+        }
+    });
+    const int port = origin.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { origin.listen_after_bind(); });
+
+    ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
+        co_return ResolveResult{host, {QHostAddress(host)}, QStringLiteral("literal")};
+    };
+    Dialer dialer = [](const QHostAddress& address, quint16 p) { return connectTcp(address, p); };
+    MediaProxy proxy(resolve, dialer);
+    proxy.startListening();
+    playerEnvironment().proxyUrl = [&proxy] { return proxy.proxyUrl(); };
+    playerEnvironment().audioOutput = QStringLiteral("null");
+
+    std::optional<int> firstFrameOf;
+    PlaybackSession session(createPlayerEngine(), {}, {});
+    QObject::connect(session.engine(), &PlayerEngine::engineEvent, [&](const PlayerEngineEvent& event) {
+        if (event.kind == PlayerEngineEventKind::firstFrame && event.generation == session.generation()) {
+            firstFrameOf = event.generation;
+        }
+    });
+    BareMpv bare;
+
+    struct Kind {
+        const char* name;
+        const char* path;
+        std::vector<qint64> session;
+        std::vector<qint64> bare;
+    };
+    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}}, {"hls", "hls/index.m3u8", {}, {}}};
+    for (int round = 0; round < kRounds; ++round) {
+        for (Kind& kind : kinds) {
+            for (int channel = 0; channel < kChannels; ++channel) {
+                const QString address =
+                    QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(channel + 100 * round).arg(kind.path);
+                // The key: a new channel, more than the zapping pause after the last one.
+                firstFrameOf.reset();
+                QElapsedTimer key;
+                key.start();
+                startDetached(session.playSessionStream(address));
+                kind.session.push_back(waitFor([&] { return firstFrameOf.has_value(); }, key));
+                pause(400);
+                kind.bare.push_back(bare.zap(address));
+                bare.idle(400);
+            }
+        }
+    }
+
+    std::printf("Zapping, key to first picture, %d channels x %d rounds on loopback (ms)\n", kChannels, kRounds);
+    std::printf("%-8s %14s %14s %8s\n", "stream", "session+proxy", "bare libmpv", "ratio");
+    for (const Kind& kind : kinds) {
+        const double s = median(kind.session);
+        const double b = median(kind.bare);
+        std::printf("%-8s %14.1f %14.1f %8.2f\n", kind.name, s, b, b > 0 ? s / b : 0.0);
+    }
+    const int failures = int(std::count(kinds[0].session.begin(), kinds[0].session.end(), -1) +
+                             std::count(kinds[1].session.begin(), kinds[1].session.end(), -1) +
+                             std::count(kinds[0].bare.begin(), kinds[0].bare.end(), -1) +
+                             std::count(kinds[1].bare.begin(), kinds[1].bare.end(), -1));
+    if (failures > 0) {
+        std::printf("%d zaps showed no picture within %d ms\n", failures, kTimeoutMs);
+    }
+    QCoro::waitFor(session.disposePlaybackSession());
+    origin.stop();
+    serving.join();
+    return 0;
+}

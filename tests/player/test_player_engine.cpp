@@ -1,0 +1,358 @@
+#include "player/keep_awake_service.h"
+#include "player/mpv_player.h"
+#include "player/player_engine.h"
+#include "support/fake_clock.h"
+#include "support/media_fixtures.h"
+#include "support/test_env.h"
+
+#include <QProcess>
+#include <QWidget>
+#include <QtTest>
+
+#include <clocale>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+struct Recorder {
+    QList<PlayerEngineEvent> events;
+    QList<PlayerEngineState> states;
+    QList<QString> debugLines;
+
+    explicit Recorder(PlayerEngine& engine) {
+        QObject::connect(&engine, &PlayerEngine::engineEvent, &engine,
+                         [this](const PlayerEngineEvent& e) { events.append(e); });
+        QObject::connect(&engine, &PlayerEngine::stateChanged, &engine,
+                         [this](const PlayerEngineState& s) { states.append(s); });
+        if (qEnvironmentVariableIsSet("KVIO_MPV_TRACE")) {
+            QObject::connect(engine.player(), &MpvPlayer::logReported, &engine,
+                             [](const QString& p, const QString& l, const QString& t) {
+                                 fprintf(stderr, "mpv [%s] %s: %s\n", qPrintable(p), qPrintable(l), qPrintable(t));
+                             });
+            QObject::connect(engine.player(), &MpvPlayer::errorReported, &engine,
+                             [](const QString& t) { fprintf(stderr, "mpv error text: %s\n", qPrintable(t)); });
+        }
+    }
+    int count(PlayerEngineEventKind kind, int generation) const {
+        return int(std::count_if(events.begin(), events.end(), [&](const PlayerEngineEvent& e) {
+            return e.kind == kind && e.generation == generation;
+        }));
+    }
+    std::optional<QString> firstFailure(int generation) const {
+        for (const auto& e : events) {
+            if (e.kind == PlayerEngineEventKind::failed && e.generation == generation) {
+                return e.failureKind;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// Counts the pixels of a frame that are not (nearly) black.
+int litPixels(const QImage& image) {
+    int lit = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            if (qRed(line[x]) + qGreen(line[x]) + qBlue(line[x]) > 60) {
+                ++lit;
+            }
+        }
+    }
+    return lit;
+}
+
+QStringList g_debugLines;
+void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg && message.startsWith(QLatin1String("KVIO_"))) {
+        g_debugLines.append(message);
+    }
+}
+
+} // namespace
+
+class TestPlayerEngine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MediaProxy> m_proxy;
+    std::unique_ptr<MediaOrigin> m_origin;
+
+    void useProxy(bool on) {
+        playerEnvironment().proxyUrl = [this, on]() -> std::optional<QString> {
+            return on ? m_proxy->proxyUrl() : std::nullopt;
+        };
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(mediaClips(), "ffmpeg could not make the clips");
+        playerEnvironment().audioOutput = QStringLiteral("null");
+        m_proxy = startLoopbackMediaProxy();
+        m_origin = std::make_unique<MediaOrigin>(*mediaClips());
+        qInstallMessageHandler(captureDebug);
+    }
+
+    void init() {
+        useProxy(true);
+        g_debugLines.clear();
+    }
+
+    void playsThroughTheProxyAndShowsThePicture_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("mpeg-ts") << "/live/user/pass/clip.ts";
+        QTest::newRow("hls") << "/hls/index.m3u8";
+    }
+    void playsThroughTheProxyAndShowsThePicture() {
+        QFETCH(QString, path);
+        const int logged = m_proxy->log().size();
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        await(engine->openLive(m_origin->url(path), 7, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 7) > 0; }, 20000));
+        QVERIFY(engine->state().firstFrame);
+        QCOMPARE(engine->state().width, 160);
+        QVERIFY(engine->state().live);
+        QVERIFY(QTest::qWaitFor([&] { return litPixels(engine->videoController()->frame()) > 100; }, 10000));
+        QTest::qWait(300);
+        QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 7), 1);
+        QVERIFY(!recorder.firstFailure(7));
+
+        // The stream went through the proxy, with the engine's fixed headers.
+        const auto entries = m_proxy->log().mid(logged);
+        QVERIFY(std::any_of(entries.begin(), entries.end(), [](const ConnectionLogEntry& e) {
+            return e.outcome == QLatin1String("ok") && e.host == QLatin1String("127.0.0.1");
+        }));
+        const ReceivedRequest& request = m_origin->server().requests().constLast();
+        QCOMPARE(request.headers.valueOr("User-Agent"), QByteArray("VLC/3.0.18 LibVLC/3.0.18"));
+        QCOMPARE(request.headers.valueOr("Accept"), QByteArray("*/*"));
+
+        // The widget shows the same picture (software surface offscreen).
+        std::unique_ptr<QWidget> view(engine->videoView(Qt::KeepAspectRatio));
+        view->resize(320, 240);
+        const QImage shot = view->grab().toImage();
+        QVERIFY(litPixels(shot) > 100);
+        await(engine->dispose());
+    }
+
+    void aSecondOpenGetsItsOwnFirstFrame() {
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 1) > 0; }, 20000));
+        await(engine->openLive(m_origin->url("/hls/index.m3u8"), 2, PlayerEngine::defaultHeaders()));
+        QVERIFY(!engine->state().firstFrame);
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 2) > 0; }, 20000));
+        QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 1), 1);
+        QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 2), 1);
+        QVERIFY(g_debugLines.contains(QStringLiteral("KVIO_MPV open player=%1 opens=%2 live=true")
+                                          .arg(engine->id())
+                                          .arg(PlayerEngine::openCount())));
+        await(engine->dispose());
+    }
+
+    void failuresGetTheirKind_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("proxy");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("404 through the proxy") << "/missing.ts" << true << "http_404";
+        QTest::newRow("404 direct") << "/missing.ts" << false << "http_404";
+        QTest::newRow("html page") << "/page" << true << "open_failed";
+        QTest::newRow("refused port direct") << "refused" << false << "network";
+        // The proxy answers a refused upstream with its gateway error.
+        QTest::newRow("refused port through the proxy") << "refused" << true << "http_504";
+    }
+    void failuresGetTheirKind() {
+        QFETCH(QString, path);
+        QFETCH(bool, proxy);
+        QFETCH(QString, kind);
+        useProxy(proxy);
+        const QString address = path == QLatin1String("refused")
+                                    ? QStringLiteral("http://127.0.0.1:%1/live/clip.ts").arg(refusedLoopbackPort())
+                                    : m_origin->url(path);
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        await(engine->openLive(address, 3, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.firstFailure(3).has_value(); }, 20000));
+        QCOMPARE(*recorder.firstFailure(3), kind);
+        QVERIFY(!engine->state().playing);
+        QVERIFY(!engine->state().buffering);
+        QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 3), 0);
+        await(engine->dispose());
+    }
+
+    void onlyWebAddressesReachThePlayer_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("empty") << "";
+        QTest::newRow("local file") << "file:///etc/passwd";
+        QTest::newRow("plain path") << "/etc/passwd";
+        QTest::newRow("other protocol") << "rtmp://127.0.0.1/live";
+    }
+    void onlyWebAddressesReachThePlayer() {
+        QFETCH(QString, address);
+        auto engine = createPlayerEngine();
+        const QString error = failureOf(engine->openLive(address, 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(classifyPlaybackError(error), QStringLiteral("network"));
+        QVERIFY(!engine->state().playing);
+        await(engine->dispose());
+    }
+
+    void aServedPlaylistCannotReadLocalFiles() {
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        await(engine->openLive(m_origin->url("/evil.m3u8"), 4, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.firstFailure(4).has_value(); }, 20000));
+        QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 4), 0);
+        QCOMPARE(engine->state().width, 0);
+        await(engine->dispose());
+    }
+
+    void tracksAreListedAndSelected() {
+        auto engine = createPlayerEngine();
+        QList<PlayerTrack> tracks;
+        connect(engine.get(), &PlayerEngine::tracksChanged, this, [&](const QList<PlayerTrack>& t) { tracks = t; });
+        await(engine->open(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return tracks.size() == 2 && tracks[0].selected && tracks[1].selected; }, 20000));
+        QCOMPARE(tracks[0].kind, PlayerTrackType::audio);
+        QCOMPARE(tracks[0].codec, std::optional<QString>(QStringLiteral("mp2")));
+        QCOMPARE(tracks[0].channels, std::optional<int>(1));
+        QCOMPARE(tracks[1].kind, PlayerTrackType::video);
+        QCOMPARE(tracks[1].codec, std::optional<QString>(QStringLiteral("mpeg2video")));
+        QCOMPARE(tracks[1].height, std::optional<int>(120));
+
+        // No subtitle track turns subtitles off; no audio track is the automatic choice.
+        engine->selectTrack(PlayerTrackType::subtitle, std::nullopt);
+        QCOMPARE(engine->player()->propertyText("sid"), std::optional<QString>(QStringLiteral("no")));
+        engine->selectTrack(PlayerTrackType::audio, std::nullopt);
+        QCOMPARE(engine->player()->propertyText("aid"), std::optional<QString>(tracks[0].id));
+        engine->selectTrack(PlayerTrackType::video, tracks[1]);
+        QCOMPARE(engine->player()->propertyText("vid"), std::optional<QString>(tracks[1].id));
+        await(engine->dispose());
+    }
+
+    void volumeAndSubtitleStyleReachThePlayer_data() {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("above one") << 1.5 << "100.000000";
+        QTest::newRow("below zero") << -1.0 << "0.000000";
+        QTest::newRow("half") << 0.5 << "50.000000";
+    }
+    void volumeAndSubtitleStyleReachThePlayer() {
+        QFETCH(double, volume);
+        QFETCH(QString, sent);
+        auto engine = createPlayerEngine();
+        engine->setVolume(volume);
+        QCOMPARE(engine->player()->propertyText("volume"), std::optional<QString>(sent));
+        engine->setSubtitleStyle(1.5, 1.0);
+        QCOMPARE(engine->player()->propertyText("sub-scale"), std::optional<QString>(QStringLiteral("1.500000")));
+        QCOMPARE(engine->player()->propertyText("sub-back-color")->toLower(), QStringLiteral("#ff000000"));
+        engine->setSubtitleStyle(1, 0);
+        QCOMPARE(engine->player()->propertyText("sub-back-color")->toLower(), QStringLiteral("#00000000"));
+        await(engine->dispose());
+    }
+
+    void positionIsPublishedInHalfSeconds() {
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        recorder.states.clear();
+        emit engine->player()->positionReported(200000);
+        emit engine->player()->positionReported(400000);
+        QVERIFY(recorder.states.isEmpty());
+        emit engine->player()->positionReported(600000);
+        QCOMPARE(recorder.states.size(), 1);
+        QCOMPARE(recorder.states[0].position, Micros(600000));
+        await(engine->dispose());
+    }
+
+    void decoderSettingChoosesDecoding_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("hwdec");
+        QTest::addColumn<bool>("acceleration");
+        QTest::newRow("software") << "software"
+                                  << "no" << false;
+        QTest::newRow("hardware") << "hardware"
+                                  << "auto-copy" << true;
+        QTest::newRow("auto") << "auto"
+                              << "" << true;
+        QTest::newRow("capital letters count as auto") << "Software"
+                                                       << "" << true;
+    }
+    void decoderSettingChoosesDecoding() {
+        QFETCH(QString, setting);
+        QFETCH(QString, hwdec);
+        QFETCH(bool, acceleration);
+        PlayerEngine engine(std::nullopt, setting);
+        const auto* controller = engine.videoController();
+        QCOMPARE(controller->hwdec().value_or(QString()), hwdec);
+        QCOMPARE(controller->hardwareAcceleration(), acceleration);
+        if (!hwdec.isEmpty()) {
+            QCOMPARE(engine.player()->propertyText("hwdec"), std::optional<QString>(hwdec));
+        }
+    }
+
+    void proxyIsSetOnlyWhenOffered() {
+        useProxy(false);
+        auto direct = createPlayerEngine();
+        QCOMPARE(direct->player()->propertyText("http-proxy").value_or(QString()), QString());
+        QVERIFY(!direct->player()->propertyText("demuxer-lavf-o")->contains(QLatin1String("httpproxy")));
+        QVERIFY(!direct->player()->propertyText("demuxer-lavf-o")->contains(QLatin1String("file")));
+        useProxy(true);
+        auto proxied = createPlayerEngine();
+        QCOMPARE(proxied->player()->propertyText("http-proxy"), m_proxy->proxyUrl());
+        const QString options = *proxied->player()->propertyText("demuxer-lavf-o");
+        QVERIFY(options.contains(QLatin1String("httpproxy")));
+        QVERIFY(!options.contains(QLatin1String("file")));
+    }
+
+    void playerStartsUnderAFrenchLocale() {
+        // Make a French locale in a temporary folder; the C library reads it from there.
+        const QString folder = freshFolder(QStringLiteral("locale"));
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"),
+                        {QStringLiteral("-i"), QStringLiteral("fr_FR"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                         QDir(folder).filePath(QStringLiteral("fr_FR.UTF-8"))});
+        QVERIFY(localedef.waitForFinished(60000));
+        qputenv("LOCPATH", folder.toUtf8());
+        QVERIFY(std::setlocale(LC_ALL, "fr_FR.UTF-8"));
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
+        auto restore = qScopeGuard([] { std::setlocale(LC_ALL, "C"); });
+
+        auto engine = createPlayerEngine();
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral("."));
+        Recorder recorder(*engine);
+        await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 1) > 0; }, 20000));
+        await(engine->dispose());
+    }
+
+    void stopEndsAStalledOpen() {
+        auto engine = createPlayerEngine();
+        await(engine->openLive(m_origin->url("/stall/x"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor("/stall/x") > 0; }, 5000));
+        auto stopped = startTask(engine->stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped->done; }, 5000));
+        QVERIFY(stopped->error.isEmpty());
+        QVERIFY(!engine->state().playing);
+        QVERIFY(!engine->state().firstFrame);
+        await(engine->dispose());
+    }
+
+    void disposedEngineReceivesNothing() {
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        await(engine->dispose());
+        const int events = recorder.events.size();
+        QTest::qWait(500);
+        QCOMPARE(recorder.events.size(), events);
+        QVERIFY(engine->player()->isDisposed());
+        QVERIFY(!KeepAwakeService::instance().holds(engine.get()));
+        QVERIFY(
+            !failureOf(engine->openLive(m_origin->url("/live/clip.ts"), 2, PlayerEngine::defaultHeaders())).isEmpty());
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(TestPlayerEngine)
+#include "test_player_engine.moc"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "net/media_proxy.h"
+#include "support/scripted_http_server.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace kvio::test {
+
+// Short clips made by ffmpeg once per test process: a test pattern with a
+// tone at 160x120, as one MPEG-TS file and as HLS (a playlist and segments),
+// each file's bytes by its name.
+struct MediaClips {
+    QByteArray ts;                       // "clip.ts"
+    QHash<QString, QByteArray> hlsFiles; // "index.m3u8", "seg0.ts", ...
+    QString folder;
+};
+// Fails the calling test (QFAIL-style: returns null) when ffmpeg fails.
+const MediaClips* mediaClips();
+
+// A loopback stream server: "/live/clip.ts" serves the TS clip, "/hls/..." the
+// HLS files; other behaviours by path: "/missing" 404, "/page" a text/html
+// body, "/stall" a head and a few bytes and then nothing.
+class MediaOrigin {
+public:
+    explicit MediaOrigin(const MediaClips& clips);
+    QString url(const QString& path) const { return m_server.url(path); }
+    ScriptedHttpServer& server() { return m_server; }
+    int requestsFor(const QString& path) const;
+
+private:
+    ScriptedHttpServer m_server;
+};
+
+// The app's media proxy on loopback, resolving IP literals only and dialling
+// loopback: what libmpv plays through in the tests.
+std::unique_ptr<MediaProxy> startLoopbackMediaProxy();
+
+// A port on loopback that refuses connections (bound and closed again).
+quint16 refusedLoopbackPort();
+
+} // namespace kvio::test

@@ -116,9 +116,9 @@ private slots:
         QVERIFY(std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->done; }));
         QCOMPARE(PlayerEngine::openCount() - opensBefore, 2);
         QCOMPARE(session->requestedUrl(), std::optional<QString>(address(9)));
-        QTest::qWait(200);
-        QCOMPARE(m_origin->requestsFor(QStringLiteral("/stall/ch0")), 1);
-        QCOMPARE(m_origin->requestsFor(QStringLiteral("/stall/ch9")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_origin->requestsFor(QStringLiteral("/stall/ch9")), 1, 15000);
+        // The first open may be replaced before libmpv got round to asking for it.
+        QVERIFY(m_origin->requestsFor(QStringLiteral("/stall/ch0")) <= 1);
         for (int channel = 1; channel < 9; ++channel) {
             QCOMPARE(m_origin->requestsFor(QStringLiteral("/stall/ch%1").arg(channel)), 0);
         }
@@ -203,8 +203,13 @@ private slots:
         QCOMPARE(session->status().attempt, switches ? 0 : 1);
         clock->advance(Millis(switches ? 0 : 1000));
         QVERIFY(opened(*session, generation + 2));
-        QTest::qWait(200);
-        QCOMPARE(b.requests().size(), switches ? 1 : 0);
+        if (switches) {
+            // libmpv asks the new server in its own time (slow under sanitizers).
+            QTRY_COMPARE_WITH_TIMEOUT(b.requests().size(), 1, 15000);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(b.requests().size(), 0);
+        }
         if (switches) {
             // No server left: the next failure backs off instead.
             inject(*session, PlayerEngineEventKind::failed, false, kind);

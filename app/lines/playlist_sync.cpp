@@ -84,18 +84,23 @@ PlaylistSyncService::PlaylistSyncService(PlaylistStore* store, DeviceCredentials
     : QObject(parent), m_store(store), m_credentials(credentials) {}
 
 PlaylistSyncService::~PlaylistSyncService() {
-    if (m_store && m_store->hasActiveChangedHook()) {
+    if (m_store && m_hookInstalled) {
         m_store->setActiveChangedHook({});
     }
 }
 
-void PlaylistSyncService::installActiveHook() {
+bool PlaylistSyncService::installActiveHook() {
+    if (!m_store || m_store->hasActiveChangedHook()) {
+        return false;
+    }
+    m_hookInstalled = true;
     QPointer self(this);
     m_store->setActiveChangedHook([self](QString localId) -> QCoro::Task<> {
         if (self) {
             co_await self->pushPlaylistActivation(localId);
         }
     });
+    return true;
 }
 
 ServiceApiClient* PlaylistSyncService::client() const {

@@ -53,8 +53,9 @@ public:
     PlaylistSyncService(PlaylistStore* store, DeviceCredentials* credentials, QObject* parent = nullptr);
     ~PlaylistSyncService() override;
 
-    // Sets the store's active-changed hook to pushPlaylistActivation.
-    void installActiveHook();
+    // Sets the store's active-changed hook to pushPlaylistActivation when the
+    // slot is empty; false when another hook holds it.
+    bool installActiveHook();
 
     QCoro::Task<PlaylistSyncResult> syncPlaylistsOnce();
     QCoro::Task<PlaylistSyncResult> syncPlaylists();
@@ -100,6 +101,7 @@ private:
     SerialQueue m_pushChain;
     AsyncStatePtr<void> m_signInGate;
     ResultPublisher m_publish;
+    bool m_hookInstalled = false;
 };
 
 } // namespace kvio

@@ -131,9 +131,9 @@ ScriptedReply FakeService::handle(const ReceivedRequest& request) {
         return (*it)(request);
     }
     const QByteArray key = routeKey(request.method, request.target);
-    for (const auto& [prefix, route] : m_prefixRoutes) {
-        if (key.startsWith(prefix)) {
-            return route(request);
+    for (auto it = m_prefixRoutes.crbegin(); it != m_prefixRoutes.crend(); ++it) {
+        if (key.startsWith(it->first)) {
+            return it->second(request);
         }
     }
     return ScriptedReply{jsonReply(404, "{\"error\":\"not_found\"}")};

@@ -33,7 +33,8 @@ public:
 
     // Answers method + path ("/api/v1/...", query left out).
     void route(const QByteArray& method, const QByteArray& path, Route route);
-    // Answers method + every path under prefix that has no route of its own.
+    // Answers method + every path under prefix that has no route of its own
+    // (the prefix given last wins).
     void routePrefix(const QByteArray& method, const QByteArray& prefix, Route route);
     // The same JSON answer every time.
     void answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body,

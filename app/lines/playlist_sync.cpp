@@ -260,6 +260,9 @@ QCoro::Task<bool> PlaylistSyncService::uploadPlaylist(Playlist playlist, Playlis
         result.error = QStringLiteral("network_unavailable");
         co_return false;
     }
+    if (!mayCarryLinePasswords(api)) {
+        co_return true;
+    }
     ApiRequestOptions options;
     options.body = uploadBody(playlist, *credentials);
     options.idempotencyKey = QStringLiteral("add-") + playlist.localId;

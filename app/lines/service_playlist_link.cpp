@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace kvio {
 
 namespace json = identity_json;
@@ -65,6 +67,15 @@ QCoro::Task<QPointer<ServiceApiClient>> registeredClient(DeviceCredentials& cred
     co_return client;
 }
 
+// The same, for a request whose body holds the line's password.
+QCoro::Task<QPointer<ServiceApiClient>> clientForPassword(DeviceCredentials& credentials) {
+    QPointer<ServiceApiClient> client = co_await registeredClient(credentials);
+    if (!mayCarryLinePasswords(client)) {
+        throw SessionError(QStringLiteral("playlist_failed"), 0);
+    }
+    co_return client;
+}
+
 QCoro::Task<ServicePlaylistLink> storeReplyLink(SecureStore store, const ApiResponse& answer, QString server,
                                                 QString username) {
     const ServicePlaylistLink link = parseServicePlaylistLink(json::member(answer.body, "playlist"));
@@ -107,6 +118,15 @@ std::optional<QString> pathSafeId(const QString& id) {
         return std::nullopt;
     }
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+bool mayCarryLinePasswords(const ServiceApiClient* client) {
+    if (!client) {
+        return false;
+    }
+    const QStringList domains = client->domains();
+    return std::all_of(domains.begin(), domains.end(),
+                       [](const QString& domain) { return domain.startsWith(QLatin1String("https://")); });
 }
 
 QCoro::Task<> writeLineLink(SecureStore store, QString server, QString username, QString id, bool linked) {
@@ -153,7 +173,7 @@ QCoro::Task<ServicePlaylistLink> linkOrRegisterLine(DeviceCredentials& credentia
     if (const auto stored = co_await readStoredLink(store, lineLinkStorageKey(server, username))) {
         co_return *stored;
     }
-    const QPointer<ServiceApiClient> client = co_await registeredClient(credentials);
+    const QPointer<ServiceApiClient> client = co_await clientForPassword(credentials);
     ApiRequestOptions options;
     options.body = OrderedJson{{"type", "xtream"},
                                {"server_urls", OrderedJson::array({server.toStdString()})},
@@ -170,7 +190,7 @@ QCoro::Task<ServicePlaylistLink> linkOrRegisterLine(DeviceCredentials& credentia
 QCoro::Task<ServicePlaylistLink> registerLineWithService(DeviceCredentials& credentials, ServicePlaylistLink base,
                                                          QString password, QString server, QString username) {
     const SecureStore store = credentials.secureStore();
-    const QPointer<ServiceApiClient> client = co_await registeredClient(credentials);
+    const QPointer<ServiceApiClient> client = co_await clientForPassword(credentials);
     const OrderedJson lineCredentials = base.credentials
                                             ? *base.credentials
                                             : OrderedJson{{"server_urls", OrderedJson::array({server.toStdString()})},

@@ -48,6 +48,10 @@ QString lineLinkStorageKey(const QString& server, const QString& username);
 // encoded, and only when it is 1 to 128 letters, digits, "_" or "-".
 std::optional<QString> pathSafeId(const QString& id);
 
+// Line passwords travel in request bodies: only when every domain the
+// client may rotate to is an https one.
+bool mayCarryLinePasswords(const ServiceApiClient* client);
+
 // Writes the line's link record {"id", "linked"}.
 QCoro::Task<> writeLineLink(SecureStore store, QString server, QString username, QString id, bool linked);
 

@@ -148,6 +148,22 @@ private slots:
         QVERIFY(remote().log().isEmpty());
     }
 
+    void passwordsAreNotUploadedWhenADomainIsPlainHttp() {
+        add("http://a.test", "bob");
+        ScriptedHttpServer plain([](const ReceivedRequest&) { return ScriptedReply{jsonReply(201, "{}")}; });
+        plain.listen();
+        ServiceApiClient client(QStringList{world->service.origin(), plain.url(QString())},
+                                createHttpClient(FakeService::trust()));
+        client.setCredentials(world->client->credentials());
+        DeviceCredentials credentials(&client, buildDeviceFacts(), SecureStore(world->storage));
+        PlaylistSyncService service(&store(), &credentials);
+        const PlaylistSyncResult result = await(service.syncPlaylistsOnce());
+        QCOMPARE(result.error, std::nullopt);
+        QCOMPARE(result.uploaded, 0);
+        QCOMPARE(remote().log(), QStringList({"GET /api/v1/playlists"}));
+        QVERIFY(plain.requests().isEmpty());
+    }
+
     void idsThatAreNotPlainTextAreSkipped() {
         const QJsonObject credentials = FakePlaylistService::xtreamCredentials("http://a.test", "bob");
         remote().queue(

@@ -1,5 +1,6 @@
 #include "core/crypto.h"
 #include "lines/service_playlist_link.h"
+#include "net/http_overrides.h"
 #include "support/playlist_world.h"
 #include "support/test_env.h"
 
@@ -197,6 +198,21 @@ private slots:
         const ServicePlaylistLink taken = await(registerLineWithService(credentials(), {}, "pw", kServer, "bob"));
         QCOMPARE(taken.id, QStringLiteral("srv-1"));
         QCOMPARE(storedLink().value("id").toString(), QStringLiteral("srv-1"));
+    }
+
+    void passwordsGoOnlyToHttpsDomains() {
+        ScriptedHttpServer plain([](const ReceivedRequest&) { return ScriptedReply{jsonReply(201, "{}")}; });
+        plain.listen();
+        ServiceApiClient client(QStringList{world->service.origin(), plain.url(QString())},
+                                createHttpClient(FakeService::trust()));
+        client.setCredentials(world->client->credentials());
+        DeviceCredentials device(&client, buildDeviceFacts(), SecureStore(world->storage));
+        QCOMPARE(failureOf(linkOrRegisterLine(device, "pw", kServer, "bob")),
+                 QStringLiteral("SessionError(playlist_failed, 0)"));
+        QCOMPARE(failureOf(registerLineWithService(device, {}, "pw", kServer, "bob")),
+                 QStringLiteral("SessionError(playlist_failed, 0)"));
+        QVERIFY(remote().log().isEmpty());
+        QVERIFY(plain.requests().isEmpty());
     }
 
     void forgettingDropsOnlyThatLine() {

@@ -1,5 +1,6 @@
 #include "lines/service_playlist_link.h"
 #include "net/http_overrides.h"
+#include "support/fake_clock.h"
 #include "support/playlist_world.h"
 #include "support/test_env.h"
 
@@ -162,6 +163,31 @@ private slots:
         QCOMPARE(result.uploaded, 0);
         QCOMPARE(remote().log(), QStringList({"GET /api/v1/playlists"}));
         QVERIFY(plain.requests().isEmpty());
+    }
+
+    void aSignInHoldsSynchronisationsBackForAtMost45Seconds_data() {
+        QTest::addColumn<bool>("signInEnds");
+        QTest::newRow("sign-in ends") << true;
+        QTest::newRow("sign-in hangs") << false;
+    }
+    void aSignInHoldsSynchronisationsBackForAtMost45Seconds() {
+        QFETCH(bool, signInEnds);
+        ScopedFakeClock clock;
+        const auto gate = makeAsyncState<void>();
+        sync().setSignInGate(gate);
+        auto run = startTask(sync().syncPlaylistsOnce());
+        clock->advance(Millis(44000));
+        QVERIFY(remote().log().isEmpty());
+        if (signInEnds) {
+            gate->setValue();
+        } else {
+            clock->advance(Millis(1000));
+        }
+        QTRY_VERIFY(run->done);
+        QCOMPARE(run->value->error, std::nullopt);
+        QCOMPARE(remote().log(), QStringList({"GET /api/v1/playlists"}));
+        gate->setValue();
+        flushEvents();
     }
 
     void idsThatAreNotPlainTextAreSkipped() {

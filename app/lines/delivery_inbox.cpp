@@ -136,7 +136,7 @@ QCoro::Task<bool> DeliveryInbox::applyDelivery(QString deliveryId) {
         if (answer.status != 202 && !textIs(answer.body, "state", "processing")) {
             break;
         }
-        const Millis wait(integerOf(answer.body, "retry_after").value_or(3) * 1000);
+        const Millis wait(std::max<qint64>(0, integerOf(answer.body, "retry_after").value_or(3)) * 1000);
         if (wait > Millis(10000) || attempt == kApplyTries) {
             co_return true;
         }

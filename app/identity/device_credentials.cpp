@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "core/redactor.h"
 #include "identity/identity_json.h"
+#include "lines/service_playlist_link.h"
 
 #include <QUrl>
 
@@ -57,13 +58,6 @@ QCoro::Task<> deleteStoredIdentity(SecureStore store, QString reason, AsyncState
 }
 
 } // namespace
-
-QString lineLinkStorageKey(const QString& server, const QString& username) {
-    const QString trimmed = server.trimmed();
-    const QUrl url = QUrl(trimmed.contains(QLatin1String("://")) ? trimmed : QStringLiteral("http://") + trimmed);
-    const QString host = url.host().isEmpty() ? trimmed.toLower() : url.host().toLower();
-    return sha256Hex((host + u'|' + username).toUtf8());
-}
 
 DeviceCredentials::DeviceCredentials(ServiceApiClient* client, DeviceFacts facts, SecureStore store, QObject* parent)
     : QObject(parent), m_client(client), m_facts(std::move(facts)), m_store(store) {
@@ -407,9 +401,7 @@ QCoro::Task<> DeviceCredentials::signOutDevice() {
 
 QCoro::Task<> DeviceCredentials::rememberServicePlaylistLink(QString server, QString username, QString playlistId,
                                                              bool linked) {
-    const OrderedJson record = {{"id", playlistId.toStdString()}, {"linked", linked}};
-    co_await m_store.secureWrite(keys::kPlaylistLinkPrefix + lineLinkStorageKey(server, username),
-                                 QString::fromStdString(record.dump()));
+    co_await writeLineLink(m_store, server, username, playlistId, linked);
 }
 
 } // namespace kvio

@@ -34,13 +34,9 @@ inline const QString kDeviceKey = QStringLiteral("kvio_api_device_key");
 inline const QString kFreshIdentity = QStringLiteral("kvio_api_fresh_identity");
 inline const QString kDeviceRejected = QStringLiteral("kvio_api_device_rejected");
 inline const QString kPendingLogout = QStringLiteral("kvio_api_pending_logout_v1");
-inline const QString kPlaylistLinkPrefix = QStringLiteral("kvio_api_playlist:");
 inline const QString kReclaimSecret = QStringLiteral("kvio_reclaim_secret_v1");
 inline const QString kReclaimVaulted = QStringLiteral("kvio_reclaim_vaulted_v1");
 } // namespace identity_keys
-
-// SHA-256 hex of the lower-case server host, "|" and the user name.
-QString lineLinkStorageKey(const QString& server, const QString& username);
 
 // The device's identity with the service: registers once, keeps the device id,
 // secret, virtual MAC and device key in the secure store, feeds the service

@@ -27,14 +27,6 @@ QWidget* buildPinPadDialog(const QString& title, const std::optional<QString>& m
 }
 
 namespace {
-bool isMounted(const QPointer<QWidget>& context) {
-    if (!context) {
-        return false;
-    }
-    const RouteView* route = routeViewOf(context);
-    return !route || !route->isPopped();
-}
-
 QString waitText(std::chrono::milliseconds wait) {
     return translate(u"pin.wait", {{QStringLiteral("time"), formatPinWait(wait)}});
 }
@@ -47,7 +39,7 @@ QCoro::Task<bool> requestParentalPin(QWidget* context, std::optional<QString> me
     }
     QPointer<QWidget> caller(context);
     std::optional<QString> error;
-    while (isMounted(caller)) {
+    while (isMountedWidget(caller)) {
         const auto wait = store.remainingPinWait();
         if (wait.count() > 0) {
             error = waitText(wait);

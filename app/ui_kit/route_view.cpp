@@ -141,6 +141,14 @@ void RouteView::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+bool isMountedWidget(const QWidget* widget) {
+    if (!widget) {
+        return false;
+    }
+    const RouteView* route = routeViewOf(widget);
+    return !route || !route->isPopped();
+}
+
 RouteView* routeViewOf(const QWidget* widget) {
     return findAncestor<RouteView>(widget);
 }

@@ -78,6 +78,8 @@ private:
 };
 
 RouteView* routeViewOf(const QWidget* widget);
+// A widget that still exists and whose route (if any) has not been popped.
+bool isMountedWidget(const QWidget* widget);
 // Runs update(enabled) whenever the tickers of widget's route turn on or off.
 void onTickersChanged(QWidget* widget, QObject* context, std::function<void(bool)> update);
 

@@ -6,7 +6,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace kvio;
@@ -18,15 +17,6 @@ namespace {
 const QByteArray kRegister = "/api/v1/devices/register";
 const QByteArray kLogout = "/api/v1/auth/logout";
 const QByteArray kMe = "/api/v1/me";
-
-// An origin where nothing listens: every request ends without an answer.
-QString deadOrigin() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port);
-}
 
 std::optional<QString> opt(const char* text) {
     return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
@@ -136,7 +126,7 @@ private slots:
     }
 
     void unreachableServiceFailsWithStatusZero() {
-        ServiceApiClient client({deadOrigin()}, createHttpClient(FakeService::trust()));
+        ServiceApiClient client({FakeService::deadOrigin()}, createHttpClient(FakeService::trust()));
         MemorySecureStorage storage;
         DeviceCredentials credentials(&client, buildDeviceFacts(), SecureStore(storage));
         QCOMPARE(failureOf(credentials.ensureDeviceRegistered()),
@@ -347,7 +337,7 @@ private slots:
 
     void playlistLinkIsKeptUnderTheLineKey() {
         await(credentials().rememberServicePlaylistLink("http://MyHost.example:8080/get.php", "bob", "pl-1", true));
-        const QString key = keys::kPlaylistLinkPrefix + sha256Hex(QByteArray("myhost.example|bob"));
+        const QString key = QStringLiteral("kvio_api_playlist:") + sha256Hex(QByteArray("myhost.example|bob"));
         QCOMPARE(install().stored(key), opt("{\"id\":\"pl-1\",\"linked\":true}"));
     }
 

@@ -65,21 +65,11 @@ std::optional<ScriptedReply> FakeDeviceRegistry::queued(const QByteArray& method
 }
 
 QList<ReceivedRequest> FakeDeviceRegistry::callsTo(const QByteArray& method, const QByteArray& path) const {
-    QList<ReceivedRequest> result;
-    for (const auto& request : m_service->calls()) {
-        if (request.method == method && request.target == path) {
-            result.append(request);
-        }
-    }
-    return result;
+    return m_service->callsTo(method, path);
 }
 
 QList<QJsonObject> FakeDeviceRegistry::bodiesTo(const QByteArray& method, const QByteArray& path) const {
-    QList<QJsonObject> result;
-    for (const auto& request : callsTo(method, path)) {
-        result.append(QJsonDocument::fromJson(request.body).object());
-    }
-    return result;
+    return m_service->bodiesTo(method, path);
 }
 
 FakeDeviceRegistry::Device& FakeDeviceRegistry::addDevice(const QString& id, const QString& secret, const QString& mac,

@@ -5,6 +5,9 @@
 #include "service/build_facts.h"
 #include "support/test_certificates.h"
 
+#include <QJsonDocument>
+#include <QTcpServer>
+
 namespace kvio::test {
 
 namespace {
@@ -40,12 +43,24 @@ QString FakeService::origin() const {
     return QStringLiteral("https://127.0.0.1:%1").arg(m_server.port());
 }
 
+QString FakeService::deadOrigin() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1").arg(port);
+}
+
 TlsContext FakeService::trust() {
     return TlsContext{{testCertificates().ca}};
 }
 
 void FakeService::route(const QByteArray& method, const QByteArray& path, Route route) {
     m_routes.insert(routeKey(method, path), std::move(route));
+}
+
+void FakeService::routePrefix(const QByteArray& method, const QByteArray& prefix, Route route) {
+    m_prefixRoutes.append({routeKey(method, prefix), std::move(route)});
 }
 
 void FakeService::answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body,
@@ -89,6 +104,24 @@ QList<ReceivedRequest> FakeService::calls() const {
     return result;
 }
 
+QList<ReceivedRequest> FakeService::callsTo(const QByteArray& method, const QByteArray& path) const {
+    QList<ReceivedRequest> result;
+    for (const auto& request : calls()) {
+        if (routeKey(request.method, request.target) == routeKey(method, path)) {
+            result.append(request);
+        }
+    }
+    return result;
+}
+
+QList<QJsonObject> FakeService::bodiesTo(const QByteArray& method, const QByteArray& path) const {
+    QList<QJsonObject> result;
+    for (const auto& request : callsTo(method, path)) {
+        result.append(QJsonDocument::fromJson(request.body).object());
+    }
+    return result;
+}
+
 ScriptedReply FakeService::handle(const ReceivedRequest& request) {
     if (request.method == "POST" && request.target == "/api/v1/auth/token") {
         return handleToken(request);
@@ -96,6 +129,12 @@ ScriptedReply FakeService::handle(const ReceivedRequest& request) {
     const auto it = m_routes.constFind(routeKey(request.method, request.target));
     if (it != m_routes.constEnd()) {
         return (*it)(request);
+    }
+    const QByteArray key = routeKey(request.method, request.target);
+    for (auto it = m_prefixRoutes.crbegin(); it != m_prefixRoutes.crend(); ++it) {
+        if (key.startsWith(it->first)) {
+            return it->second(request);
+        }
     }
     return ScriptedReply{jsonReply(404, "{\"error\":\"not_found\"}")};
 }

@@ -5,6 +5,7 @@
 #include "support/scripted_http_server.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 
@@ -25,11 +26,16 @@ public:
 
     // "https://127.0.0.1:port"
     QString origin() const;
+    // "https://127.0.0.1:port" where nothing listens: requests end without an answer.
+    static QString deadOrigin();
     // Trust that knows the test CA (and nothing else).
     static TlsContext trust();
 
     // Answers method + path ("/api/v1/...", query left out).
     void route(const QByteArray& method, const QByteArray& path, Route route);
+    // Answers method + every path under prefix that has no route of its own
+    // (the prefix given last wins).
+    void routePrefix(const QByteArray& method, const QByteArray& prefix, Route route);
     // The same JSON answer every time.
     void answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body,
                 const HttpHeaders& headers = {});
@@ -54,6 +60,9 @@ public:
 
     // Requests other than token requests, in order.
     QList<ReceivedRequest> calls() const;
+    // Requests of one method and path (query left out), in order, and their JSON bodies.
+    QList<ReceivedRequest> callsTo(const QByteArray& method, const QByteArray& path) const;
+    QList<QJsonObject> bodiesTo(const QByteArray& method, const QByteArray& path) const;
     const QList<ReceivedRequest>& requests() const { return m_server.requests(); }
 
 private:
@@ -62,6 +71,7 @@ private:
 
     ScriptedHttpServer m_server;
     QMap<QByteArray, Route> m_routes;
+    QList<std::pair<QByteArray, Route>> m_prefixRoutes;
     Route m_tokenRoute;
     QMap<QString, QString> m_devices;
     QMap<QString, QString> m_rejected;

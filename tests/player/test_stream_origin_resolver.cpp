@@ -1,9 +1,12 @@
 #include "core/event_logger.h"
+#include "lines/line_session.h"
 #include "net/origin_guard.h"
+#include "player/session_playback_line.h"
 #include "player/stream_origin_resolver.h"
 #include "support/fake_clock.h"
 #include "support/fake_network_core.h"
 #include "support/fake_playback_line.h"
+#include "support/fake_provider.h"
 #include "support/test_env.h"
 
 #include <QtTest>
@@ -53,6 +56,24 @@ private slots:
         ScopedActiveLine active(line);
         QCOMPARE(resolver().rebaseOntoPreferredOrigin(address), expected);
         QCOMPARE(await(resolver().resolveStreamUrl(address)), expected);
+    }
+
+    void aLineSessionsServersAreUsedAndSwitched() {
+        startFreshLineRun();
+        ScopedFakeClock clock;
+        auto* session = new LineSession;
+        const QStringList servers = {"http://a.test", "http://b.test:8080"};
+        session->fillLineSession(servers.first(), servers, "user", "pass", QDateTime::currentDateTime(), std::nullopt);
+        session->signedIn = true;
+        ScopedActiveLine active(std::make_shared<SessionPlaybackLine>(session));
+        const QString onA = QStringLiteral("http://a.test/live/user/pass/7.ts");
+        const QString onB = QStringLiteral("http://b.test:8080/live/user/pass/7.ts");
+        QCOMPARE(resolver().countStreamOrigins(onA), 2);
+        QCOMPARE(resolver().switchStreamOrigin(onA, QStringLiteral("timeout")), std::optional<QString>(onB));
+        QCOMPARE(await(resolver().resolveStreamUrl(onA)), onB);
+        // Once the session is gone, addresses are opened as they are.
+        delete session;
+        QCOMPARE(await(resolver().resolveStreamUrl(onA)), onA);
     }
 
     void withoutALineAddressesStay() {

@@ -30,6 +30,8 @@ enum Observed : quint64 {
     obsSid,
     obsVid,
     obsIdleActive,
+    obsDisplayWidth,
+    obsDisplayHeight,
 };
 
 // Whatever a provider's playlist names, the demuxer opens network protocols only.
@@ -140,13 +142,11 @@ void MpvVideoController::renderSoftwareFrame() {
     if (!(flags & MPV_RENDER_UPDATE_FRAME)) {
         return;
     }
-    int64_t width = 0;
-    int64_t height = 0;
-    mpv_get_property(m_handle, mpvname::kDisplayWidth, MPV_FORMAT_INT64, &width);
-    mpv_get_property(m_handle, mpvname::kDisplayHeight, MPV_FORMAT_INT64, &height);
+    // The size comes from observed properties: asking libmpv here would wait
+    // for its core, which may itself be waiting for this frame.
     // A frame libmpv hands over is always taken, also before the size is
     // known: its video output waits until the frame is rendered.
-    QSize size = width > 0 && height > 0 ? QSize{int(width), int(height)} : m_frame.size();
+    QSize size = !m_displaySize.isEmpty() ? m_displaySize : m_frame.size();
     if (size.isEmpty()) {
         size = QSize(16, 16);
     }
@@ -271,6 +271,8 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
         mpv_request_log_messages(m_handle, "warn");
         mpv_observe_property(m_handle, obsWidth, mpvname::kWidth, MPV_FORMAT_INT64);
         mpv_observe_property(m_handle, obsHeight, mpvname::kHeight, MPV_FORMAT_INT64);
+        mpv_observe_property(m_handle, obsDisplayWidth, mpvname::kDisplayWidth, MPV_FORMAT_INT64);
+        mpv_observe_property(m_handle, obsDisplayHeight, mpvname::kDisplayHeight, MPV_FORMAT_INT64);
         mpv_observe_property(m_handle, obsPausedForCache, mpvname::kPausedForCache, MPV_FORMAT_FLAG);
         mpv_observe_property(m_handle, obsPause, mpvname::kPause, MPV_FORMAT_FLAG);
         mpv_observe_property(m_handle, obsTimePos, mpvname::kTimePos, MPV_FORMAT_DOUBLE);
@@ -425,6 +427,15 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
         emit heightReported(int(std::clamp<qint64>(height, 0, 65536)));
         break;
     }
+    case obsDisplayWidth:
+    case obsDisplayHeight:
+        if (m_video) {
+            const int value = int(std::clamp<qint64>(int64Of(), 0, 65536));
+            m_video->setDisplaySize(event.reply_userdata == obsDisplayWidth
+                                        ? QSize(value, m_video->displaySize().height())
+                                        : QSize(m_video->displaySize().width(), value));
+        }
+        break;
     case obsPausedForCache:
         emit bufferingReported(flagOf());
         break;
@@ -474,9 +485,18 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
     }
     case obsAid:
     case obsSid:
-    case obsVid:
+    case obsVid: {
+        const QString type = event.reply_userdata == obsAid   ? QStringLiteral("audio")
+                             : event.reply_userdata == obsSid ? QStringLiteral("sub")
+                                                              : QStringLiteral("video");
+        if (!none && property->format == MPV_FORMAT_STRING) {
+            m_selectedTracks.insert(type, QString::fromUtf8(*static_cast<char**>(property->data)));
+        } else {
+            m_selectedTracks.remove(type);
+        }
         emit selectedTracksReported();
         break;
+    }
     default:
         break;
     }
@@ -493,10 +513,10 @@ QList<MpvTrack> MpvPlayer::tracksOfType(const QString& type) const {
 }
 
 std::optional<QString> MpvPlayer::selectedTrackId(const QString& type) const {
-    const char* name = type == QLatin1String("audio") ? mpvname::kAid
-                       : type == QLatin1String("sub") ? mpvname::kSid
-                                                      : mpvname::kVid;
-    return propertyText(name);
+    // As last observed: a synchronous read from this thread could wait for a
+    // core that waits for this thread to take a frame.
+    const auto it = m_selectedTracks.constFind(type);
+    return it == m_selectedTracks.constEnd() ? std::nullopt : std::optional<QString>(*it);
 }
 
 void MpvPlayer::selectTrack(const QString& type, const QString& id) {
@@ -585,12 +605,17 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     mpv_node node;
     node.format = MPV_FORMAT_NODE_ARRAY;
     node.u.list = &list;
-    mpv_set_property(m_handle, mpvname::kHttpHeaderFields, MPV_FORMAT_NODE, &node);
+    // Asynchronous, in order before the loadfile: a synchronous call from this
+    // thread would wait for libmpv's core while its video output waits for
+    // this thread to take a frame.
+    mpv_set_property_async(m_handle, 0, mpvname::kHttpHeaderFields, MPV_FORMAT_NODE, &node);
     if (!userAgent.isEmpty()) {
-        mpv_set_property_string(m_handle, mpvname::kUserAgent, userAgent.constData());
+        const char* agent = userAgent.constData();
+        mpv_set_property_async(m_handle, 0, mpvname::kUserAgent, MPV_FORMAT_STRING, &agent);
     }
     const QByteArray start = startSeconds ? QByteArray::number(*startSeconds, 'f', 3) : QByteArray("none");
-    mpv_set_property_string(m_handle, mpvname::kStart, start.constData());
+    const char* startText = start.constData();
+    mpv_set_property_async(m_handle, 0, mpvname::kStart, MPV_FORMAT_STRING, &startText);
     // Reports of the address played so far are dropped from now on.
     m_entryId = -1;
     m_entryStarted = false;

@@ -70,6 +70,9 @@ public:
 
     // The last software frame (null before the first one, and while drawn by OpenGL).
     const QImage& frame() const { return m_frame; }
+    // The picture's display size as libmpv last reported it (empty before).
+    QSize displaySize() const { return m_displaySize; }
+    void setDisplaySize(QSize size) { m_displaySize = size; }
     bool usesOpenGl() const { return m_glContext != nullptr; }
 
     // Called by the OpenGL view with its current context; false when libmpv
@@ -100,6 +103,7 @@ private:
     std::function<void*(const char*)> m_resolve;
     std::atomic<bool> m_updatePosted{false};
     QImage m_frame;
+    QSize m_displaySize;
 };
 
 // The one owner of a libmpv handle. Options are set before initialisation so
@@ -160,6 +164,7 @@ private:
 
     mpv_handle* m_handle = nullptr;
     MpvVideoController* m_video = nullptr;
+    QHash<QString, QString> m_selectedTracks;
     std::atomic<bool> m_drainPosted{false};
     quint64 m_nextRequest = 1;
     quint64 m_openSerial = 0;

@@ -2,7 +2,6 @@
 
 #include "catalog/catalog_sort.h"
 #include "core/clock.h"
-#include "core/crypto.h"
 #include "core/origin_text.h"
 #include "lines/line_session.h"
 #include "lines/playlist_store.h"
@@ -31,10 +30,6 @@ StartupTimeline& timeline() {
 }
 } // namespace
 
-QString catalogLineKey(const QString& serverUrl, const QString& username) {
-    return lineScopeKeyFor(serverUrl, username);
-}
-
 QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString> serverUrl,
                                      std::optional<QString> username) {
     QString scope;
@@ -52,7 +47,7 @@ QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString
     if (!found) {
         const QString server = serverUrl.value_or(QString());
         const QString user = username.value_or(QString());
-        scope = server.isEmpty() && user.isEmpty() ? QString() : QStringLiteral("l:") + catalogLineKey(server, user);
+        scope = server.isEmpty() && user.isEmpty() ? QString() : QStringLiteral("l:") + lineScopeKeyFor(server, user);
     }
     setCurrentCatalogScope(scope);
     co_return scope;

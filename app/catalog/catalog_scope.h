@@ -15,10 +15,6 @@ namespace kvio {
 
 class PlaylistStore;
 
-// The key of a line from its server and user name: the first 16 hexadecimal
-// digits of SHA-256 over the lower-case host, "|" and the user name.
-QString catalogLineKey(const QString& serverUrl, const QString& username);
-
 // The scope of everything kept per catalogue: "p:" and the active playlist's
 // local id, else "l:" and the line key, else empty. Never fails.
 QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString> serverUrl,

@@ -8,6 +8,7 @@
 #include "catalog/catalog_repository.h"
 #include "catalog/catalog_scope.h"
 #include "catalog/provider_action_source.h"
+#include "lines/line_session.h"
 #include "net/http_client.h"
 #include "support/scripted_http_server.h"
 #include "support/test_env.h"
@@ -31,7 +32,9 @@ public:
     bool signedIn = true;
     QString keyOverride;
 
-    QString lineScopeKey() const override { return keyOverride.isEmpty() ? catalogLineKey(server, user) : keyOverride; }
+    QString lineScopeKey() const override {
+        return keyOverride.isEmpty() ? lineScopeKeyFor(server, user) : keyOverride;
+    }
     bool isSignedIn() const override { return signedIn; }
     QString serverUrl() const override { return server; }
     QString username() const override { return user; }

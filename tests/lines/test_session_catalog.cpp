@@ -34,7 +34,7 @@ private slots:
         links.actionSource = &actions;
         auto line = std::make_shared<SessionCatalogLine>(session);
         CatalogRepository repo(line, links);
-        QCOMPARE(line->lineScopeKey(), catalogLineKey(servers.first(), "ann"));
+        QCOMPARE(line->lineScopeKey(), lineScopeKeyFor(servers.first(), "ann"));
 
         const DecodedCatalog answer = await(repo.fetchAction("get_live_categories"));
         QVERIFY(answer.isList());

@@ -80,6 +80,30 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
     return out;
 }
 
+// A proxy whose every origin is the bulk server.
+std::unique_ptr<MediaProxy> proxyTo(const BulkOrigin& bulk) {
+    auto proxy = std::make_unique<MediaProxy>(
+        [](QString host) -> QCoro::Task<ResolveResult> {
+            co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
+        },
+        [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
+            return connectTcp(QHostAddress::LocalHost, port);
+        });
+    proxy->startListening();
+    return proxy;
+}
+
+// Connects the client to the proxy and asks for a tunnel to the bulk server.
+bool openTunnel(MediaProxy& proxy, QTcpSocket& client) {
+    client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
+    if (!client.waitForConnected(2000)) {
+        return false;
+    }
+    client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                 ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+    return true;
+}
+
 } // namespace
 
 class TestMediaProxy : public QObject {
@@ -258,20 +282,10 @@ private slots:
     void relayStopsReadingWhileTheClientStalls() {
         constexpr qsizetype kBody = 96 << 20;
         BulkOrigin bulk(kBody);
-        MediaProxy proxy(
-            [](QString host) -> QCoro::Task<ResolveResult> {
-                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
-            },
-            [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
-                return connectTcp(QHostAddress::LocalHost, port);
-            });
-        proxy.startListening();
+        auto proxy = proxyTo(bulk);
         QTcpSocket client;
         client.setReadBufferSize(64 * 1024);
-        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
-        QVERIFY(client.waitForConnected(2000));
-        client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
-                     ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+        QVERIFY(openTunnel(*proxy, client));
         QTRY_VERIFY(bulk.socket);
         QTest::qWait(500);
         // The proxy holds at most its bound: most of the body still waits at the origin.
@@ -290,27 +304,17 @@ private slots:
     void stalledClientIsClosedFiveSecondsAfterTheOriginEnds() {
         ScopedFakeClock clock;
         BulkOrigin bulk(4 << 20);
-        MediaProxy proxy(
-            [](QString host) -> QCoro::Task<ResolveResult> {
-                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.1")}, "cloudflare"};
-            },
-            [port = bulk.server.serverPort()](const QHostAddress&, quint16) {
-                return connectTcp(QHostAddress::LocalHost, port);
-            });
-        proxy.startListening();
+        auto proxy = proxyTo(bulk);
         QTcpSocket client;
         client.setReadBufferSize(16 * 1024);
-        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
-        QVERIFY(client.waitForConnected(2000));
-        client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
-                     ("kvio:" + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+        QVERIFY(openTunnel(*proxy, client));
         QTRY_VERIFY(bulk.socket && bulk.socket->state() == QAbstractSocket::UnconnectedState);
         QTest::qWait(200);
-        QCOMPARE(proxy.activeConnections(), 1);
+        QCOMPARE(proxy->activeConnections(), 1);
         clock->advance(Millis(4900));
-        QCOMPARE(proxy.activeConnections(), 1);
+        QCOMPARE(proxy->activeConnections(), 1);
         clock->advance(Millis(100));
-        QTRY_COMPARE(proxy.activeConnections(), 0);
+        QTRY_COMPARE(proxy->activeConnections(), 0);
     }
 
     void connectionsBeyond64AreClosed() {

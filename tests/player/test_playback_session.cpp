@@ -47,6 +47,15 @@ private:
     ScriptedHttpServer m_server;
 };
 
+// An active line of two servers that accept connections and never answer.
+struct TwoServerLine {
+    SilentServer a;
+    SilentServer b;
+    std::shared_ptr<FakePlaybackLine> line = std::make_shared<FakePlaybackLine>(QStringList{a.base(), b.base()});
+    ScopedActiveLine active{line};
+    QString streamOnFirst() const { return a.base() + QStringLiteral("/live/user/pass/1.ts"); }
+};
+
 } // namespace
 
 class TestPlaybackSession : public QObject {
@@ -190,13 +199,10 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, switches);
         ScopedFakeClock clock;
-        SilentServer a;
-        SilentServer b;
-        auto line = std::make_shared<FakePlaybackLine>(QStringList{a.base(), b.base()});
-        ScopedActiveLine active(line);
+        TwoServerLine servers;
         Watch watch;
         auto session = makeSession(watch);
-        await(session->playSessionStream(a.base() + QStringLiteral("/live/user/pass/1.ts")));
+        await(session->playSessionStream(servers.streamOnFirst()));
         const int generation = session->generation();
         inject(*session, PlayerEngineEventKind::failed, false, kind);
         QCOMPARE(session->status().phase, LivePlaybackPhase::reconnecting);
@@ -205,10 +211,10 @@ private slots:
         QVERIFY(opened(*session, generation + 2));
         if (switches) {
             // libmpv asks the new server in its own time (slow under sanitizers).
-            QTRY_COMPARE_WITH_TIMEOUT(b.requests().size(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(servers.b.requests().size(), 1, 15000);
         } else {
             QTest::qWait(200);
-            QCOMPARE(b.requests().size(), 0);
+            QCOMPARE(servers.b.requests().size(), 0);
         }
         if (switches) {
             // No server left: the next failure backs off instead.
@@ -273,13 +279,10 @@ private slots:
 
     void bufferingBeforeThePictureEndsTheFirstPictureWatch() {
         ScopedFakeClock clock;
-        SilentServer a;
-        SilentServer b;
-        auto line = std::make_shared<FakePlaybackLine>(QStringList{a.base(), b.base()});
-        ScopedActiveLine active(line);
+        TwoServerLine servers;
         Watch watch;
         auto session = makeSession(watch);
-        await(session->playSessionStream(a.base() + QStringLiteral("/live/user/pass/1.ts")));
+        await(session->playSessionStream(servers.streamOnFirst()));
         QTest::qWait(500);
         inject(*session, PlayerEngineEventKind::bufferingChanged, true);
         QCOMPARE(session->status().phase, LivePlaybackPhase::buffering);
@@ -291,13 +294,10 @@ private slots:
 
     void stallAfterThePictureBacksOffWithoutSwitching() {
         ScopedFakeClock clock;
-        SilentServer a;
-        SilentServer b;
-        auto line = std::make_shared<FakePlaybackLine>(QStringList{a.base(), b.base()});
-        ScopedActiveLine active(line);
+        TwoServerLine servers;
         Watch watch;
         auto session = makeSession(watch);
-        await(session->playSessionStream(a.base() + QStringLiteral("/live/user/pass/1.ts")));
+        await(session->playSessionStream(servers.streamOnFirst()));
         // libmpv's own first reports of the open come before ours.
         QTest::qWait(500);
         inject(*session, PlayerEngineEventKind::firstFrame);
@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(session->status().attempt, 1);
         clock->advance(Millis(1000));
         QTest::qWait(200);
-        QVERIFY(b.requests().isEmpty());
+        QVERIFY(servers.b.requests().isEmpty());
         await(session->disposePlaybackSession());
     }
 

@@ -1,11 +1,11 @@
 #include "support/test_env.h"
 
 #include "core/clock.h"
+#include "support/fake_clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 namespace kvio::test {
@@ -36,9 +36,10 @@ QString freshFolder(const QString& name) {
 }
 
 void drainEventLoop() {
-    for (int round = 0; round < 20; ++round) {
+    // Deferred deletes can post resumptions, and those more deletes.
+    for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        flushEvents();
     }
 }
 

@@ -119,7 +119,13 @@ private slots:
         clock->advance(Millis(299));
         QTest::qWait(50);
         QCOMPARE(PlayerEngine::openCount() - opensBefore, 1);
-        clock->advance(Millis(600));
+        // The pause starts only once the first open has gone out to libmpv,
+        // which can take a while under sanitizers: move time on in small steps,
+        // well short of the first open's 15 s picture watch.
+        for (int step = 0; step < 500 && session->engine()->generation() < 2; ++step) {
+            clock->advance(Millis(10));
+            QTest::qWait(5);
+        }
         QVERIFY(opened(*session, 2));
         QVERIFY(QTest::qWaitFor([&] { return requests.last()->done; }, 5000));
         QVERIFY(std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->done; }));

@@ -128,8 +128,7 @@ std::optional<SupportContact> contactOf(const Json& entry) {
     const Json* method = member(entry, "method");
     const Json* display = member(entry, "display");
     return SupportContact{isPresent(method) ? textForm(*method) : QStringLiteral("web"), *label, *url,
-                          isPresent(display) ? textForm(*display) : QString(),
-                          localizedText(member(entry, "hours"))};
+                          isPresent(display) ? textForm(*display) : QString(), localizedText(member(entry, "hours"))};
 }
 
 std::optional<AppLink> linkOf(const Json& entry) {

@@ -96,10 +96,9 @@ QCoro::Task<bool> AppContentStore::refreshAppContent() {
     }
     m_lastSuccess = now;
     AppContent content = withBuiltInFaq(parseAppContent(response.body, fetchedAt));
-    const std::optional<QString> etag =
-        response.headers.contains(QStringLiteral("etag"))
-            ? std::optional(response.headers.value(QStringLiteral("etag")))
-            : std::nullopt;
+    const std::optional<QString> etag = response.headers.contains(QStringLiteral("etag"))
+                                            ? std::optional(response.headers.value(QStringLiteral("etag")))
+                                            : std::nullopt;
     Json record = Json::object();
     record["etag"] = etag ? Json(etag->toStdString()) : Json(nullptr);
     record["at"] = fetchedAt.toString(Qt::ISODateWithMs).toStdString();

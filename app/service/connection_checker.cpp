@@ -234,8 +234,8 @@ QCoro::Task<CheckOutcome> playlistCheck(StatePtr state) {
     if (response.status != 200) {
         co_return failed(statusCode(QStringLiteral("http_"), response.status));
     }
-    const Json body = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                  nullptr, false);
+    const Json body =
+        Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (body.is_discarded()) {
         co_return failed(QStringLiteral("non_json"));
     }
@@ -270,8 +270,8 @@ QCoro::Task<CheckOutcome> catalogCheck(StatePtr state) {
     if (response.status != 200) {
         co_return failed(statusCode(QStringLiteral("http_"), response.status));
     }
-    const Json body = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                  nullptr, false);
+    const Json body =
+        Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (body.is_discarded()) {
         co_return failed(QStringLiteral("non_json"));
     }
@@ -360,8 +360,7 @@ ConnectionChecker::runChecks(std::function<void(const ConnectionCheckResult&)> o
         }
         co_return results;
     }
-    const ConnectionCheckResult playlist =
-        report(co_await runCheck(kPlaylist, [this] { return checkPlaylist(); }));
+    const ConnectionCheckResult playlist = report(co_await runCheck(kPlaylist, [this] { return checkPlaylist(); }));
     if (playlist.status == CheckStatus::ok) {
         report(co_await runCheck(kCatalog, [this] { return checkCatalog(); }));
     } else {

@@ -49,6 +49,9 @@ ScriptedReply FakeImageServer::answer(const ReceivedRequest& request) const {
         return {httpResponse(200, "<!DOCTYPE html><html><body>Sign in to the network</body></html>",
                              {{"Content-Type", "text/html; charset=utf-8"}})};
     }
+    if (!request.target.startsWith("/poster.png")) {
+        return {httpResponse(404, "not found", {{"Content-Type", "text/plain"}})};
+    }
     const QByteArray full = image();
     static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
     const auto match = range.match(QString::fromLatin1(request.headers.valueOr("Range")));

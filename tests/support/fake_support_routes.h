@@ -26,7 +26,7 @@ std::shared_ptr<AppContentRoute> serveAppContent(FakeService& service);
 void serveSupportReports(FakeService& service, int status, const QByteArray& body = "{}");
 
 // An image host on loopback. It honours Range with 206, image/png and the
-// asked-for slice of a 4096-byte image; as a portal it answers every request
+// asked-for slice of a 4096-byte image at /poster.png (other paths: 404); as a portal it answers every request
 // 200 with an HTML page.
 class FakeImageServer {
 public:

@@ -179,6 +179,18 @@ QCoro::Task<HttpResponse> sendCheckRequest(StatePtr state, QString address, Http
     co_return response;
 }
 
+// The failure of an answer that is not a 200 with a JSON body; else the body in out.
+std::optional<CheckOutcome> jsonBodyOf(const HttpResponse& response, Json& out) {
+    if (response.status != 200) {
+        return failed(statusCode(QStringLiteral("http_"), response.status));
+    }
+    out = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
+    if (out.is_discarded()) {
+        return failed(QStringLiteral("non_json"));
+    }
+    return std::nullopt;
+}
+
 QString playerApiAddress(const CheckAccountSample& sample, const std::optional<QString>& action) {
     return buildPlayerApiGet(stripPlayerApiPath(sample.server), sample.username, sample.password, action);
 }
@@ -231,13 +243,9 @@ QCoro::Task<CheckOutcome> playlistCheck(StatePtr state) {
     if (response.status == 401 || response.status == 403) {
         co_return failed(statusCode(QStringLiteral("refused_"), response.status));
     }
-    if (response.status != 200) {
-        co_return failed(statusCode(QStringLiteral("http_"), response.status));
-    }
-    const Json body =
-        Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (body.is_discarded()) {
-        co_return failed(QStringLiteral("non_json"));
+    Json body;
+    if (auto failure = jsonBodyOf(response, body)) {
+        co_return *failure;
     }
     const Json* userInfo = body.is_object() ? member(body, "user_info") : nullptr;
     if (!userInfo || !userInfo->is_object()) {
@@ -267,13 +275,9 @@ QCoro::Task<CheckOutcome> catalogCheck(StatePtr state) {
     }
     const HttpResponse response =
         co_await sendCheckRequest(state, playerApiAddress(*state->sample, QStringLiteral("get_vod_categories")), {});
-    if (response.status != 200) {
-        co_return failed(statusCode(QStringLiteral("http_"), response.status));
-    }
-    const Json body =
-        Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (body.is_discarded()) {
-        co_return failed(QStringLiteral("non_json"));
+    Json body;
+    if (auto failure = jsonBodyOf(response, body)) {
+        co_return *failure;
     }
     if (!body.is_array()) {
         co_return failed(QStringLiteral("unexpected"));

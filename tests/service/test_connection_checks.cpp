@@ -1,4 +1,3 @@
-#include "catalog/catalog_line.h"
 #include "catalog/catalog_repository.h"
 #include "lines/line_session.h"
 #include "net/http_connector.h"
@@ -6,6 +5,7 @@
 #include "net/http_overrides.h"
 #include "service/app_content.h"
 #include "service/connection_checker.h"
+#include "support/blank_catalog_line.h"
 #include "support/fake_clock.h"
 #include "support/fake_network_core.h"
 #include "support/fake_provider.h"
@@ -45,22 +45,10 @@ QByteArray futureExpiry() {
     return QByteArray::number(QDateTime::currentSecsSinceEpoch() + 86400 * 30);
 }
 
-class NoLine final : public CatalogLine {
-public:
-    QString lineScopeKey() const override { return QStringLiteral("00000000000000bb"); }
-    bool isSignedIn() const override { return true; }
-    QString serverUrl() const override { return {}; }
-    QString username() const override { return {}; }
-    QString password() const override { return {}; }
-    QString currentLineOrigin() const override { return {}; }
-};
-
+// Movies with these icons, after an entry that was not a map.
 RowList moviesWithIcons(const QList<CatalogValue>& icons) {
-    auto list = std::make_shared<RowVector>();
-    list->append(nullptr); // an entry that was not a map
-    for (const CatalogValue& icon : icons) {
-        list->append(icon.isNull() ? makeRow({{"stream_id", 1}}) : makeRow({{"stream_icon", icon}}));
-    }
+    auto list = std::make_shared<RowVector>(*rowsOf("stream_icon", icons));
+    list->prepend(nullptr);
     return list;
 }
 
@@ -357,7 +345,7 @@ private slots:
         QVERIFY(plain);
         QVERIFY(!plain->imageUrl);
 
-        CatalogRepository catalog(std::make_shared<NoLine>(), {});
+        CatalogRepository catalog(std::make_shared<BlankCatalogLine>(), {});
         catalog.setBulkList(catalog_actions::kVodStreams,
                             moviesWithIcons({CatalogValue(5), CatalogValue(), CatalogValue("ftp://x/y.png"),
                                              CatalogValue(poster()), CatalogValue("http://127.0.0.1:9/other.png")}));
@@ -376,7 +364,7 @@ private slots:
         line->serverUrl = m_provider->origin(0);
         line->username = kUser;
         line->password = kPassword;
-        CatalogRepository catalog(std::make_shared<NoLine>(), {});
+        CatalogRepository catalog(std::make_shared<BlankCatalogLine>(), {});
         catalog.setBulkList(catalog_actions::kVodStreams, moviesWithIcons({CatalogValue(m_images->url("/gone.png"))}));
         ConnectionCheckPanelState panel;
         panel.lineSession = line.get();

@@ -1,9 +1,9 @@
-#include "catalog/catalog_line.h"
 #include "catalog/catalog_repository.h"
 #include "lines/playlist_store.h"
 #include "net/http_overrides.h"
 #include "service/connection_checker.h"
 #include "service/support_report_client.h"
+#include "support/blank_catalog_line.h"
 #include "support/fake_service.h"
 #include "support/fake_support_routes.h"
 #include "support/memory_secure_storage.h"
@@ -29,24 +29,6 @@ QStringList keysInOrder(const OrderedJson& object) {
 
 OrderedJson bodyOf(const ReceivedRequest& request) {
     return OrderedJson::parse(request.body.toStdString());
-}
-
-class NoLine final : public CatalogLine {
-public:
-    QString lineScopeKey() const override { return QStringLiteral("00000000000000aa"); }
-    bool isSignedIn() const override { return false; }
-    QString serverUrl() const override { return {}; }
-    QString username() const override { return {}; }
-    QString password() const override { return {}; }
-    QString currentLineOrigin() const override { return {}; }
-};
-
-RowList rows(int count) {
-    auto list = std::make_shared<RowVector>();
-    for (int i = 0; i < count; ++i) {
-        list->append(makeRow({{"stream_id", i}}));
-    }
-    return list;
 }
 
 } // namespace
@@ -171,9 +153,9 @@ private slots:
         // A run without service, line or catalogue: every check skipped.
         ConnectionCheckPanelState panel;
         await(runConnectionChecks(&panel, {}));
-        CatalogRepository catalog(std::make_shared<NoLine>(), {});
-        catalog.setBulkList(catalog_actions::kLiveStreams, rows(3));
-        catalog.setBulkList(catalog_actions::kVodStreams, rows(2));
+        CatalogRepository catalog(std::make_shared<BlankCatalogLine>(), {});
+        catalog.setBulkList(catalog_actions::kLiveStreams, rowsOf("stream_id", {1, 2, 3}));
+        catalog.setBulkList(catalog_actions::kVodStreams, rowsOf("stream_id", {1, 2}));
         const OrderedJson full = await(
             buildSupportDiagnostics({&playlists, &catalog, PlaylistSyncResult(QStringLiteral("network_unavailable"))}));
         QCOMPARE(keysInOrder(full), (QStringList{"app", "checks", "catalog", "playlists", "last_sync_error"}));

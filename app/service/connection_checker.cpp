@@ -1,8 +1,8 @@
 #include "service/connection_checker.h"
 
 #include "catalog/catalog_repository.h"
-#include "core/detached.h"
 #include "core/origin_text.h"
+#include "core/redactor.h"
 #include "core/with_timeout.h"
 #include "lines/line_check.h"
 #include "lines/line_session.h"
@@ -131,6 +131,10 @@ ConnectionChecker::ConnectionChecker(ServiceApiClient* apiClient, std::optional<
     m_state->apiDomain = std::move(apiDomain);
     m_state->sample = std::move(sample);
     m_state->networkCore = networkCore;
+    // The check addresses carry the password in their query: mask it wherever a text of them might go.
+    if (m_state->sample) {
+        registerKnownSecret(m_state->sample->password);
+    }
     m_state->http = createHttpClient();
     m_state->connections.attachTo(m_state->http);
 }

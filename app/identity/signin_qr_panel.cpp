@@ -31,15 +31,18 @@ QString fieldKeyOf(const SignInScreenState* state) {
                                                                    : QStringLiteral("username_field");
 }
 
-// The largest font at most size that fits text on one line in width.
+} // namespace
+
 QFont shrunkToFit(const QString& text, double size, int weight, double width) {
     QFont font = kitFont(size, weight);
-    const double w = textWidth(text, font);
-    if (w > width && w > 0) {
-        font = kitFont(std::max(8.0, size * width / w), weight);
+    // Pixel sizes are whole: step down until the text really fits.
+    for (double s = size; s > 8 && textWidth(text, font) > width; s = std::floor(s - 1)) {
+        font = kitFont(std::max(8.0, std::min(s - 1, std::floor(s * width / textWidth(text, font)))), weight);
     }
     return font;
 }
+
+namespace {
 
 void drawStateIcon(QPainter& p, QrPanelView view, const QRectF& box, double spin) {
     p.save();

@@ -37,6 +37,9 @@ QPair<QString, QString> splitExpiryLine();
 // The pairing page's short address: the host of qrUrl and "/pair".
 QString pairingAddressOf(const QString& qrUrl);
 
+// The largest font of at most size that fits text on one line in width.
+QFont shrunkToFit(const QString& text, double size, int weight, double width);
+
 struct QrPanelGeometry {
     double qrSide = 0;
     bool stacked = false; // standard form: the texts under the code

@@ -5,7 +5,6 @@
 #include "ui_kit/app_logo.h"
 #include "ui_kit/back_scope.h"
 #include "ui_kit/card_panels.h"
-#include "ui_kit/fitted_label.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_icon_button.h"
 #include "ui_kit/focus_registry.h"
@@ -262,7 +261,8 @@ FocusTile* buildTab(SignInScreenState* state, LoginMethod method, SignInLayout l
         if (compact) {
             drawStyledText(p, box, label, style, Qt::AlignCenter, 2);
         } else {
-            paintFittedText(p, box, label, style);
+            style.font = shrunkToFit(label, style.pixelSize(), QFont::DemiBold, box.width());
+            drawStyledText(p, box, label, style, Qt::AlignCenter, 1);
         }
     });
     tile->setMinimumHeight(int(std::ceil(compact ? 44 : std::max(44.0, 70 * uiScaleOf(view)))));
@@ -408,6 +408,11 @@ void SignInScreen::rebuildNow() {
         break;
     }
     m_holder->layout()->addWidget(m_page);
+    // Controls size themselves from their window, which they have only now:
+    // drop what the layouts measured while the page stood alone.
+    for (auto* widget : m_page->findChildren<QWidget*>()) {
+        widget->updateGeometry();
+    }
     m_page->show();
     if (!focused.isEmpty() && !m_state->hasLeft()) {
         focusByKey(focused);

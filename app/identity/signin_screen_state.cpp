@@ -81,8 +81,12 @@ SignInScreenState::~SignInScreenState() {
     close();
 }
 
+bool SignInScreenState::isShown() const {
+    return !m_closed && m_screen && isMountedWidget(m_screen);
+}
+
 bool SignInScreenState::isCurrentRoute() const {
-    if (m_closed || !m_screen) {
+    if (!isShown() || !m_screen) {
         return false;
     }
     RouteView* route = routeViewOf(m_screen);
@@ -90,13 +94,13 @@ bool SignInScreenState::isCurrentRoute() const {
 }
 
 void SignInScreenState::rebuild() {
-    if (!m_closed) {
+    if (isShown()) {
         emit changed();
     }
 }
 
 void SignInScreenState::setUp() {
-    if (m_setUp || m_closed) {
+    if (m_setUp || !isShown()) {
         return;
     }
     m_setUp = true;
@@ -108,7 +112,7 @@ void SignInScreenState::setUp() {
         m_watches << connect(inbox, &DeliveryInbox::approvalsChanged, this, present);
         m_watches << connect(inbox, &DeliveryInbox::eventsChanged, this, present);
         m_inboxTimer = appClock().every(kInboxPollEvery, [this] {
-            if (!m_closed) {
+            if (isShown()) {
                 m_backend->pollInboxNow();
             }
         });
@@ -128,7 +132,7 @@ void SignInScreenState::setUp() {
     });
 
     m_watches << connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this](AppLifecycleState s) {
-        if (!m_qr || m_closed) {
+        if (!m_qr || !isShown()) {
             return;
         }
         if (s == AppLifecycleState::paused || s == AppLifecycleState::hidden) {
@@ -140,7 +144,7 @@ void SignInScreenState::setUp() {
 }
 
 void SignInScreenState::afterFirstFrame() {
-    if (m_closed) {
+    if (!isShown()) {
         return;
     }
     focusRegistry().pruneFocusRegistry();
@@ -188,18 +192,18 @@ QCoro::Task<> SignInScreenState::startSignInCheck() {
     auto limit = appClock().after(kStartCheckLimit, [inTime] { inTime->setValue(false); });
     const bool finished = co_await awaitState(inTime);
     limit.reset();
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     m_busy = false;
     m_checkDone = true;
     if (finished && co_await awaitState(result)) {
-        if (self && !m_closed) {
+        if (self && isShown()) {
             leaveSignInForHome();
         }
         co_return;
     }
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     startQrSession();
@@ -207,7 +211,7 @@ QCoro::Task<> SignInScreenState::startSignInCheck() {
     if (!finished) {
         // The restore goes on: a late usable line still leads to the main screen.
         const bool usable = co_await awaitState(result);
-        if (self && !m_closed && usable) {
+        if (self && isShown() && usable) {
             leaveSignInForHome();
         }
     }
@@ -222,7 +226,7 @@ QCoro::Task<> SignInScreenState::refreshPlaylistCount() {
     } catch (...) {
         co_return;
     }
-    if (!self || m_closed || n == m_playlistCount) {
+    if (!self || !isShown() || n == m_playlistCount) {
         co_return;
     }
     m_playlistCount = n;
@@ -232,13 +236,13 @@ QCoro::Task<> SignInScreenState::refreshPlaylistCount() {
 QCoro::Task<> SignInScreenState::restoreAndLeave() {
     QPointer<SignInScreenState> self(this);
     const bool usable = co_await usableLine(m_backend);
-    if (self && !m_closed && usable) {
+    if (self && isShown() && usable) {
         leaveSignInForHome();
     }
 }
 
 void SignInScreenState::leaveSignInForHome() {
-    if (m_left || m_closed) {
+    if (m_left || !isShown()) {
         return;
     }
     m_left = true;
@@ -266,7 +270,7 @@ void SignInScreenState::startQrSession() {
         return;
     }
     connect(m_qr.get(), &QrPairingSession::changed, this, [this] {
-        if (!m_closed) {
+        if (isShown()) {
             emit qrChanged();
         }
     });
@@ -291,10 +295,10 @@ QCoro::Task<bool> SignInScreenState::openQrDeliveredPlaylist(std::optional<QStri
     QPointer<SignInScreenState> self(this);
     auto backend = m_backend;
     const bool opened = co_await backend->openPairedPlaylist(std::move(playlistId), m_cancel);
-    if (self && !m_closed && backend->lastRestoreState() == RecoveryState::notFound) {
+    if (self && isShown() && backend->lastRestoreState() == RecoveryState::notFound) {
         showToast(translate(u"login.qr_new_device"), KvToastTone::info, KitIcon::none, m_screen);
     }
-    if (opened && self && !m_closed) {
+    if (opened && self && isShown()) {
         leaveSignInForHome();
     }
     co_return opened;
@@ -357,7 +361,7 @@ QString SignInScreenState::restoreLabel() const {
 }
 
 void SignInScreenState::updateShownMac() {
-    if (m_closed) {
+    if (!isShown()) {
         return;
     }
     const auto identity = m_backend->currentIdentity();
@@ -369,17 +373,17 @@ void SignInScreenState::updateShownMac() {
 }
 
 QCoro::Task<> SignInScreenState::copyMac() {
-    if (!m_mac || m_closed) {
+    if (!m_mac || !isShown()) {
         co_return;
     }
     QGuiApplication::clipboard()->setText(*m_mac);
-    if (!m_closed) {
+    if (isShown()) {
         showToast(translate(u"common.copied"), KvToastTone::success, KitIcon::check, m_screen);
     }
 }
 
 void SignInScreenState::announceRecoveryStatus() {
-    if (!m_backend->hasIdentityManager() || m_closed || !isCurrentRoute()) {
+    if (!m_backend->hasIdentityManager() || !isShown() || !isCurrentRoute()) {
         return;
     }
     const RecoveryStatus status = m_backend->recoveryStatus();
@@ -409,11 +413,11 @@ QCoro::Task<> SignInScreenState::waitHubThenRestoreLine() {
             // Neither its failure nor its limit keeps the line from being tried.
         }
     }
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     co_await refreshPlaylistCount();
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     if (isCurrentRoute() && !m_busy) {
@@ -424,7 +428,7 @@ QCoro::Task<> SignInScreenState::waitHubThenRestoreLine() {
 // Inbox.
 
 QCoro::Task<> SignInScreenState::presentSignInInbox() {
-    if (m_closed || !m_screen) {
+    if (!isShown() || !m_screen) {
         co_return;
     }
     DeliveryInbox* inbox = m_backend->deliveryInbox();
@@ -440,14 +444,14 @@ QCoro::Task<> SignInScreenState::presentSignInInbox() {
 QCoro::Task<> SignInScreenState::openOver(QString route) {
     QPointer<SignInScreenState> self(this);
     auto* navigator = navigatorOf(m_screen);
-    if (!navigator || m_closed) {
+    if (!navigator || !isShown()) {
         co_return;
     }
     if (m_qr) {
         m_qr->pauseQrSession();
     }
     co_await navigator->push(route);
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     if (m_qr) {
@@ -462,11 +466,11 @@ QCoro::Task<> SignInScreenState::openHelp() {
 QCoro::Task<> SignInScreenState::openPlaylists() {
     QPointer<SignInScreenState> self(this);
     co_await openOver(QStringLiteral("/playlists"));
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     co_await refreshPlaylistCount();
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     co_await restoreAndLeave();
@@ -479,7 +483,7 @@ QCoro::Task<> SignInScreenState::openRestore() {
     };
     if (identityIssue()) {
         co_await openOver(QStringLiteral("/device"));
-        if (!self || m_closed) {
+        if (!self || !isShown()) {
             co_return;
         }
         rebuild();
@@ -490,16 +494,16 @@ QCoro::Task<> SignInScreenState::openRestore() {
         co_return;
     }
     co_await openOver(QStringLiteral("/restore"));
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     co_await refreshPlaylistCount();
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     if (m_backend->recoveryStatus().state == RecoveryState::recovered) {
         co_await waitHubThenRestoreLine();
-        if (!self || m_closed) {
+        if (!self || !isShown()) {
             co_return;
         }
     }
@@ -513,7 +517,7 @@ void SignInScreenState::noteActionFocused(const QString& key) {
 }
 
 void SignInScreenState::confirmSignInExit() {
-    if (m_closed || currentModalId()) {
+    if (!isShown() || currentModalId()) {
         return;
     }
     startDetached(confirmExit(m_screen));
@@ -536,13 +540,13 @@ void SignInScreenState::togglePasswordHidden() {
 }
 
 void SignInScreenState::setSignInStatus(const QString& text) {
-    if (m_closed) {
+    if (!isShown()) {
         return;
     }
     m_status = text;
     m_statusTimer = appClock().after(kStatusLifetime, [this] {
         m_statusTimer.reset();
-        if (!m_closed) {
+        if (isShown()) {
             m_status.clear();
             rebuild();
         }
@@ -564,7 +568,7 @@ QString SignInScreenState::restoreWaitText() const {
 }
 
 QCoro::Task<> SignInScreenState::submitUserPassword() {
-    if (m_busy || m_closed) {
+    if (m_busy || !isShown()) {
         co_return;
     }
     const QString u = usernameText.trimmed();
@@ -591,7 +595,7 @@ QCoro::Task<> SignInScreenState::submitUserPassword() {
     } catch (...) {
         message = SignInMessage{.ok = false, .key = QStringLiteral("login.err_failed"), .args = {}};
     }
-    if (!self || m_closed) {
+    if (!self || !isShown()) {
         co_return;
     }
     m_busy = false;
@@ -608,7 +612,7 @@ QCoro::Task<> SignInScreenState::submitUserPassword() {
 }
 
 QCoro::Task<> SignInScreenState::submitActivationCode() {
-    if (m_busy || m_closed) {
+    if (m_busy || !isShown()) {
         co_return;
     }
     const QString code = codeText.trimmed();
@@ -622,6 +626,7 @@ QCoro::Task<> SignInScreenState::submitActivationCode() {
     }
     QPointer<SignInScreenState> self(this);
     auto backend = m_backend;
+    const CancelToken cancel = m_cancel;
     m_busy = true;
     m_status.clear();
     m_statusTimer.reset();
@@ -646,7 +651,7 @@ QCoro::Task<> SignInScreenState::submitActivationCode() {
         }
         state = result.state;
         if (result.state == ActivationState::activated || result.state == ActivationState::loginSuccess) {
-            opened = co_await backend->openActivatedPlaylist(result.playlist, self ? m_cancel : CancelToken());
+            opened = co_await backend->openActivatedPlaylist(result.playlist, cancel);
         }
     } catch (...) {
         // An error instead of an answer ends like a playlist that would not open.
@@ -657,7 +662,7 @@ QCoro::Task<> SignInScreenState::submitActivationCode() {
         co_return;
     }
     m_restoreWaitTimer.reset();
-    if (m_closed) {
+    if (!isShown()) {
         co_return;
     }
     m_busy = false;

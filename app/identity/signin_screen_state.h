@@ -39,7 +39,8 @@ public:
     void setUp();
     void afterFirstFrame();
     void close();
-    bool isShown() const { return !m_closed; }
+    // Open, and its route not popped.
+    bool isShown() const;
 
     // Forms.
     QString usernameText, passwordText, codeText;

@@ -353,16 +353,19 @@ void SignInQrPanel::resizeEvent(QResizeEvent* event) {
 void SignInQrPanel::placeChildren() {
     const double s = uiScaleOf(this);
     const QrPanelGeometry g = geometryFor(width());
+    // Whole-pixel modules leave a rest: it widens the light margin evenly.
+    const int margin = 0;
     const int side = int(std::floor(g.qrSide));
     if (m_view == QrPanelView::code) {
         if (m_qrImage.isNull() || m_qrImage.width() > side || m_qrImage.width() < side * 0.8) {
             m_qrImage = renderQrCode(m_qrText, side);
         }
         const int img = m_qrImage.width();
+        const int offset = (side - img) / 2 + margin;
         if (m_form == QrPanelForm::standard && g.stacked) {
-            m_qrRect = QRect((width() - img) / 2, 0, img, img);
+            m_qrRect = QRect((width() - img) / 2, offset, img, img);
         } else {
-            m_qrRect = QRect(0, 0, img, img);
+            m_qrRect = QRect(offset, offset, img, img);
         }
     } else {
         m_qrRect = QRect();
@@ -379,7 +382,7 @@ void SignInQrPanel::placeChildren() {
             r.moveTopLeft(QPoint((width() - hint.width()) / 2, height() - hint.height()));
         } else {
             const double gap = m_form == QrPanelForm::wide ? 44 * s : m_form == QrPanelForm::short_ ? 16 : 30 * s;
-            const int x = int(m_qrRect.right() + 1 + gap);
+            const int x = int(g.qrSide + gap);
             r.setWidth(std::min(hint.width(), width() - x));
             r.moveTopLeft(QPoint(x, int(std::min<double>(textBlockHeight(width()), height()) - hint.height())));
         }
@@ -449,18 +452,19 @@ void SignInQrPanel::paintEvent(QPaintEvent*) {
     // The code view.
     const QrPanelState value = m_state->qr()->value();
     const PairingTicket& ticket = *value.ticket;
-    const QRectF square = QRectF(m_qrRect).adjusted(-6 * s, -6 * s, 6 * s, 6 * s);
+    const bool stacked = m_form == QrPanelForm::standard && g.stacked;
+    const QRectF square =
+        stacked ? QRectF((width() - g.qrSide) / 2, 0, g.qrSide, g.qrSide) : QRectF(0, 0, g.qrSide, g.qrSide);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawRoundedRect(square.intersected(QRectF(rect())), 10 * s, 10 * s);
+    p.drawRoundedRect(square, 10 * s, 10 * s);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(m_qrRect.topLeft(), m_qrImage);
 
-    const bool stacked = m_form == QrPanelForm::standard && g.stacked;
     const double gap = m_form == QrPanelForm::wide ? 44 * s : m_form == QrPanelForm::short_ ? 16 : 30 * s;
-    const double x = stacked ? 0 : m_qrRect.right() + 1 + gap;
+    const double x = stacked ? 0 : g.qrSide + gap;
     const double tw = std::max(10.0, width() - x);
-    double y = stacked ? m_qrRect.bottom() + 1 + 24 * uiScaleOf(this) : 0;
+    double y = stacked ? g.qrSide + 24 * uiScaleOf(this) : 0;
     const Qt::Alignment align = (stacked ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
 
     const QString address = pairingAddressOf(ticket.qrUrl);

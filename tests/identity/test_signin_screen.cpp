@@ -7,6 +7,7 @@
 #include "support/fake_signin_backend.h"
 #include "support/playlist_world.h"
 #include "support/test_env.h"
+#include "ui_kit/app_lifecycle.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
@@ -728,6 +729,32 @@ private slots:
         pump();
         backend->inbox = nullptr;
         await(world.sync->pushActivePlaylistChoice());
+    }
+
+    void aLineMadeActiveElsewhereLeadsToTheMainScreen() {
+        openWithoutLine();
+        backend->usableLine = true;
+        emit backend->activeLineChanged();
+        emit backend->activeLineChanged();
+        settle(Millis(0));
+        QCOMPARE(homeBuilds, 1);
+    }
+
+    void onlyHidingOrPausingTheAppPausesPairing_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("pauses");
+        QTest::newRow("inactive (focus lost)") << int(AppLifecycleState::inactive) << 0;
+        QTest::newRow("hidden") << int(AppLifecycleState::hidden) << 1;
+        QTest::newRow("paused") << int(AppLifecycleState::paused) << 1;
+    }
+    void onlyHidingOrPausingTheAppPausesPairing() {
+        QFETCH(int, state);
+        QFETCH(int, pauses);
+        openWithoutLine();
+        AppLifecycle::instance().setState(AppLifecycleState(state));
+        QCOMPARE(backend->qrCounts->pauses, pauses);
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+        QCOMPARE(backend->qrCounts->resumes, 1);
     }
 
     void backDuringTheExitDialogGivesOneDialog() {

@@ -6,6 +6,7 @@
 #include "lines/line_services.h"
 #include "lines/playlist_store.h"
 #include "net/dns_settings.h"
+#include "net/network_core.h"
 #include "service/diagnostics_queue.h"
 #include "service/domain_telemetry.h"
 #include "service/service_session.h"
@@ -434,6 +435,67 @@ private slots:
         flushEvents();
         QCOMPARE(session->notices().size(), 1);
         QVERIFY(session->hasHubTimer());
+    }
+    void recoveryRestoresActivePlaylist_data() {
+        QTest::addColumn<bool>("syncFails");
+        QTest::newRow("sync succeeds") << false;
+        QTest::newRow("sync fails") << true;
+    }
+    void recoveryRestoresActivePlaylist() {
+        QFETCH(bool, syncFails);
+        m_playlists->addRecord(
+            QStringLiteral("srv-1"),
+            FakePlaylistService::xtreamCredentials(QStringLiteral("http://line.test"), QStringLiteral("viewer")));
+        auto session = startedSession(environment());
+        QCOMPARE(await(session->playlistStore()->listPlaylists()).size(), 1);
+        QVERIFY(!await(session->playlistStore()->loadActivePlaylist()));
+        if (syncFails) {
+            m_playlists->queue("GET", "/api/v1/playlists", 503, "{\"error\":\"unavailable\"}");
+        }
+        QVERIFY(!session->recoveryRestore());
+        session->startRecoveryRestore();
+        QVERIFY(session->recoveryRestore());
+        await(
+            [](AsyncStatePtr<void> state) -> QCoro::Task<> { co_await awaitState(state); }(session->recoveryRestore()));
+
+        const auto active = await(session->playlistStore()->loadActivePlaylist());
+        QCOMPARE(active.has_value(), !syncFails);
+        QCOMPARE(m_storage->memory.values.contains(session_keys::kActiveAfterRecovery), syncFails);
+        QVERIFY(session->lastSyncResult());
+        QCOMPARE(session->lastSyncResult()->error.has_value(), syncFails);
+        if (!syncFails) {
+            QCOMPARE(active->remoteId, QStringLiteral("srv-1"));
+        }
+    }
+
+    void pausedAppSkipsInboxPollButRearms() {
+        bool foreground = false;
+        ServiceSessionEnvironment env = environment();
+        env.isAppInForeground = [&foreground] { return foreground; };
+        auto session = startedSession(env);
+        QVERIFY(m_routes->callsTo("GET", "/api/v1/inbox").isEmpty());
+        QVERIFY(session->hasInboxTimer());
+        foreground = true;
+        (**m_clock).advance(DeliveryInbox::kDefaultInterval);
+        QTRY_COMPARE(m_routes->callsTo("GET", "/api/v1/inbox").size(), 1);
+        QTRY_VERIFY(session->hasInboxTimer());
+    }
+
+    void networkCoreWiring() {
+        NetworkCore core;
+        ServiceSessionEnvironment env = environment();
+        env.networkCore = &core;
+        auto session = createServiceSession(env);
+        QVERIFY(session->originGuard());
+        QCOMPARE(lineServices().guard, session->originGuard());
+        QCOMPARE(core.currentMode(), DnsMode::automatic);
+        QVERIFY(await(m_dns->setUserDnsChoice(DnsMode::google)));
+        QCOMPARE(core.currentMode(), DnsMode::google);
+        session.reset();
+        QVERIFY(!lineServices().guard);
+        // The session's connections are gone with it.
+        QVERIFY(await(m_dns->setUserDnsChoice(DnsMode::cloudflare)));
+        QCOMPARE(core.currentMode(), DnsMode::google);
     }
 };
 

@@ -497,6 +497,24 @@ private slots:
         QVERIFY(await(m_dns->setUserDnsChoice(DnsMode::cloudflare)));
         QCOMPARE(core.currentMode(), DnsMode::google);
     }
+    void unreachableServiceStillReachesHub() {
+        ServiceSessionEnvironment env = environment();
+        env.build.apiDomains = FakeService::deadOrigin();
+        auto session = createServiceSession(env);
+        await(session->startServiceSession());
+        for (int i = 0; i < 200 && !session->startupFinished()->isDone(); ++i) {
+            (**m_clock).advance(Millis(1000));
+            QTest::qWait(5);
+        }
+        QVERIFY(session->startupFinished()->isDone());
+        QVERIFY(session->hasHubTimer());
+        QVERIFY(!session->configFetchedOk());
+        QVERIFY(!session->identity());
+        QVERIFY(session->lastSyncResult() && session->lastSyncResult()->error);
+        // The identity step swallows the registration's SessionError; only the reclaim check raises it.
+        QCOMPARE(stepFailures(*session),
+                 (QList<QJsonObject>{{{"step", "identity_reclaim"}, {"error", "registration_failed"}}}));
+    }
 };
 
 KVIO_TEST_MAIN(TestServiceSession)

@@ -245,6 +245,10 @@ private slots:
 
     void startupAgainstService() {
         storeLegacyLine();
+        // A stored configuration whose signature does not verify is ignored.
+        m_storage->memory.values.insert(SignedConfig::kStorageKey,
+                                        QStringLiteral("{\"config\":{\"issued_at\":5,\"api_domains\":"
+                                                       "[\"https://stored.test\"]},\"signature\":\"AAAA\"}"));
         m_routes->setAnswer("GET", FakeHubRoutes::kConfig, 200,
                             "{\"config\":{\"issued_at\":1,\"api_domains\":[\"https://other.test\"]},"
                             "\"signature\":\"bm90LWEtc2lnbmF0dXJl\"}");
@@ -345,6 +349,7 @@ private slots:
         // reclaim check that needs it fails with its code.
         QCOMPARE(failures, (QList<QJsonObject>{{{"step", "restore_config"}, {"error", "error"}},
                                                {{"step", "identity_reclaim"}, {"error", "identity_unreadable"}}}));
+        QVERIFY(session->restoreConfigDone()->isDone() && session->identityDone()->isDone());
         QVERIFY(!session->identity());
         QCOMPARE(session->identityRetryCount(), 1);
         QVERIFY(m_registry->callsTo("POST", "/api/v1/devices/register").isEmpty());

@@ -520,6 +520,38 @@ private slots:
         QCOMPARE(stepFailures(*session),
                  (QList<QJsonObject>{{{"step", "identity_reclaim"}, {"error", "registration_failed"}}}));
     }
+    void reclaimStepWaitsAtMostTenSeconds() {
+        // The reclaim check after the registration takes longer than 10 s: the vault never
+        // answers (4 s each) and neither does the enrolment (8 s).
+        m_vault->hang = true;
+        for (int i = 0; i < 6; ++i) {
+            m_registry->queueHang("POST", "/api/v1/devices/me/reclaim-secret");
+        }
+        auto session = createServiceSession(environment());
+        await(session->startServiceSession());
+        qint64 reclaimStarted = -1;
+        qint64 configAsked = -1;
+        for (int i = 0; i < 400 && configAsked < 0; ++i) {
+            (**m_clock).advance(Millis(250));
+            QTest::qWait(2);
+            if (reclaimStarted < 0 && !m_registry->callsTo("POST", "/api/v1/devices/register").isEmpty()) {
+                reclaimStarted = (**m_clock).elapsedMs();
+            }
+            if (!m_routes->callsTo("GET", FakeHubRoutes::kConfig).isEmpty()) {
+                configAsked = (**m_clock).elapsedMs();
+            }
+        }
+        QVERIFY(reclaimStarted >= 0);
+        QVERIFY(configAsked >= 0);
+        QVERIFY2(configAsked - reclaimStarted >= 9500 && configAsked - reclaimStarted <= 10500,
+                 qPrintable(QString::number(configAsked - reclaimStarted)));
+        QVERIFY(session->identityStepsDone());
+        for (int i = 0; i < 200 && !session->startupFinished()->isDone(); ++i) {
+            (**m_clock).advance(Millis(1000));
+            QTest::qWait(2);
+        }
+        QVERIFY(stepFailures(*session).contains(QJsonObject({{"step", "identity_reclaim"}, {"error", "error"}})));
+    }
 };
 
 KVIO_TEST_MAIN(TestServiceSession)

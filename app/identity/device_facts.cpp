@@ -44,13 +44,17 @@ const OsFacts& osFactsInstance() {
     return facts;
 }
 
-DeviceFacts buildDeviceFacts() {
+DeviceFacts deviceFactsFor(const BuildValues& values) {
     DeviceFacts facts;
-    facts.appVersion = QString::fromLatin1(build::kAppVersion);
-    facts.appBuild = build::kAppBuild;
-    facts.installChannel = QString::fromLatin1(build::kInstallChannel);
+    facts.appVersion = values.appVersion;
+    facts.appBuild = values.appBuild;
+    facts.installChannel = enumName(installChannelFrom(values.installChannel));
     facts.osFactsSource = [] { return osFactsInstance(); };
     return facts;
+}
+
+DeviceFacts buildDeviceFacts() {
+    return deviceFactsFor(BuildValues{});
 }
 
 nlohmann::ordered_json osFactsJson(const OsFacts& facts) {

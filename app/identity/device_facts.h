@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/build_facts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -37,7 +39,8 @@ QString buildProcessor();
 std::optional<QString> kernelVersion(const QString& release);
 OsFacts readOsFacts();
 const OsFacts& osFactsInstance();
-// The facts of this build, reading the process's OsFacts.
+// The facts of a build, reading the process's OsFacts.
+DeviceFacts deviceFactsFor(const BuildValues& values);
 DeviceFacts buildDeviceFacts();
 
 nlohmann::ordered_json osFactsJson(const OsFacts& facts);

@@ -168,6 +168,7 @@ public:
 
     // One run at a time; later callers join the running one.
     QCoro::Task<> startIdentityReclaim();
+    bool isReclaimCheckRunning() const { return m_reclaimRun.isRunning(); }
     QCoro::Task<> enrolAndBackUp(bool vault);
     void scheduleEnrolRetry();
     void settleRestoreWait(RecoveryStatus status);

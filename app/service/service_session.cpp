@@ -19,10 +19,12 @@
 #include "net/http_overrides.h"
 #include "net/network_core.h"
 #include "net/origin_guard.h"
+#include "service/app_content_store.h"
 #include "service/diagnostics_queue.h"
 #include "service/domain_telemetry.h"
 #include "service/service_settings_api.h"
 #include "service/signed_config.h"
+#include "service/support_report_client.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -69,6 +71,13 @@ bool isMakerHost(SignedConfig* config, const QString& host) {
     return isBuiltInLoginServerUrl(host);
 }
 
+QCoro::Task<> refreshContentQuietly(AppContentStore* content) {
+    try {
+        co_await content->refreshAppContent();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* parent)
@@ -89,6 +98,10 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
     } else {
         m_diagnostics = std::make_unique<DiagnosticsQueue>(nullptr);
     }
+    // Both work without an API client: cached and built-in content, reports answered unavailable.
+    m_appContent = initAppContentStore(m_apiClient.get());
+    m_supportReports = std::make_unique<SupportReportClient>(m_apiClient.get());
+    refreshAppContent = [content = m_appContent.get()] { startDetached(refreshContentQuietly(content)); };
     wireNetworkCore();
     installLineSessionHooks(*m_playlistStore);
     if (m_playlistSync) {

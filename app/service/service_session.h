@@ -24,6 +24,8 @@
 namespace kvio {
 
 class ActivationCodeService;
+class AppContentStore;
+class SupportReportClient;
 class CredentialStoreApi;
 class DeliveryInbox;
 class DeviceIdentityManager;
@@ -99,8 +101,10 @@ public:
     PairingApi* pairing = nullptr;
     ActivationCodeService* activation = nullptr;
     ServiceLoginClient* serviceLogin = nullptr;
-    // Step 5's refresh of the cached app content; none until the content store is connected.
+    // Step 5's refresh of the cached app content; by default the session's content store.
     std::function<void()> refreshAppContent;
+    AppContentStore* appContent() const { return m_appContent.get(); }
+    SupportReportClient* supportReports() const { return m_supportReports.get(); }
 
     const QList<ServiceNotice>& notices() const { return m_notices; }
     int updateCheckRequests() const { return m_updateCheckRequests; }
@@ -196,6 +200,8 @@ private:
     std::unique_ptr<PlaylistSyncService> m_playlistSync;
     std::unique_ptr<ServiceSettingsApi> m_settingsApi;
     std::unique_ptr<DeliveryInbox> m_deliveryInbox;
+    std::unique_ptr<AppContentStore> m_appContent;
+    std::unique_ptr<SupportReportClient> m_supportReports;
     QList<QMetaObject::Connection> m_connections;
 
     QList<ServiceNotice> m_notices;

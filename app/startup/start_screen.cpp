@@ -7,6 +7,7 @@
 #include "lines/line_session.h"
 #include "startup/startup_trace.h"
 #include "ui_kit/app_navigator.h"
+#include "ui_kit/route_view.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/toast.h"
@@ -89,7 +90,9 @@ QCoro::Task<> StartScreen::decideStartRoute() {
                     co_return;
                 }
             }
-            showRestoredToast();
+            if (isMounted()) {
+                showRestoredToast();
+            }
             if (services.finishRecoveryRestore) {
                 if (auto pending = services.finishRecoveryRestore()) {
                     try {
@@ -118,7 +121,7 @@ QCoro::Task<> StartScreen::decideStartRoute() {
                 co_return;
             }
         }
-        if (mode && services.runFirstRunScreen) {
+        if (mode && services.runFirstRunScreen && isMounted()) {
             co_await services.runFirstRunScreen(*mode);
             if (!self || m_closed) {
                 co_return;
@@ -136,7 +139,7 @@ QCoro::Task<> StartScreen::decideStartRoute() {
         failure = std::current_exception();
     }
     debugLog(QStringLiteral("Initial auth check error: %1").arg(errorText(failure)));
-    if (self && !m_closed) {
+    if (self) {
         replaceRoute(QStringLiteral("/login"));
     }
 }
@@ -177,11 +180,29 @@ void StartScreen::showRestoredToast() {
               KvToastTone::success, KitIcon::check);
 }
 
-void StartScreen::replaceRoute(const QString& route) {
+bool StartScreen::isMounted() const {
+    if (m_closed) {
+        return false;
+    }
     AppNavigator* navigator = navigatorOf(this);
     if (!navigator) {
+        return false;
+    }
+    // A route on its way out keeps its widgets a little while: only a route
+    // still in the stack counts.
+    for (const QWidget* w = this; w; w = w->parentWidget()) {
+        if (auto* route = qobject_cast<const RouteView*>(w)) {
+            return navigator->routes().contains(const_cast<RouteView*>(route));
+        }
+    }
+    return false;
+}
+
+void StartScreen::replaceRoute(const QString& route) {
+    if (!isMounted()) {
         return;
     }
+    AppNavigator* navigator = navigatorOf(this);
     m_closed = true;
     m_spinnerTimer.reset();
     traceMark(QStringLiteral("route %1").arg(route));

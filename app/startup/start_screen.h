@@ -43,6 +43,7 @@ protected:
 
 private:
     QCoro::Task<bool> restoreLine();
+    bool isMounted() const;
     void replaceRoute(const QString& route);
     void showRestoredToast();
 

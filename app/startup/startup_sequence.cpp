@@ -52,8 +52,9 @@ struct StartupGlobals {
     QList<std::function<void()>> firstFrameActions;
     bool displayReportSent = false;
     bool playerLibraryReady = false;
-    std::unique_ptr<NetworkCore> networkCore;
-    std::unique_ptr<OriginGuard> originGuard;
+    // Live until the process ends: the network worker outlives every screen.
+    NetworkCore* networkCore = nullptr;
+    OriginGuard* originGuard = nullptr;
     QPointer<AppRoot> root;
 };
 StartupGlobals& globals() {
@@ -264,8 +265,8 @@ void reportDisplayMetrics(QWidget* view, const QVariantMap& extras) {
 NetworkCore& startupNetworkCore() {
     auto& g = globals();
     if (!g.networkCore) {
-        g.networkCore = std::make_unique<NetworkCore>();
-        g.originGuard = std::make_unique<OriginGuard>(g.networkCore.get());
+        g.networkCore = new NetworkCore();
+        g.originGuard = new OriginGuard(g.networkCore);
     }
     return *g.networkCore;
 }
@@ -372,7 +373,7 @@ QCoro::Task<> runStartupSequence() {
     co_await guardedStep(QStringLiteral("network_core"),
                          [&core, &dns] { return core.startNetworkCore(dns.effectiveDnsPolicy()); });
     recordStartupStep(QStringLiteral("network_core"));
-    installHttpOverrides(std::make_shared<NetworkHttpOverrides>(&core, g.originGuard.get()));
+    installHttpOverrides(std::make_shared<NetworkHttpOverrides>(&core, g.originGuard));
     recordStartupStep(QStringLiteral("http_overrides"));
     QObject::connect(&dns, &DnsSettings::changed, &core,
                      [&core, &dns] { core.updatePolicy(dns.effectiveDnsPolicy()); });

@@ -7,9 +7,9 @@
 #include "lines/line_session.h"
 #include "startup/startup_trace.h"
 #include "ui_kit/app_navigator.h"
-#include "ui_kit/route_view.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/route_view.h"
 #include "ui_kit/toast.h"
 
 #include <QPainter>

@@ -67,14 +67,22 @@ private slots:
     void createFileStaysInsideTheFolder_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
-        QTest::newRow("plain") << "a.jpg" << "a.jpg";
-        QTest::newRow("parent") << "../x.png" << "x.png";
-        QTest::newRow("dot dot") << ".." << "_";
-        QTest::newRow("dot") << "." << "_";
-        QTest::newRow("absolute") << "/etc/passwd" << "passwd";
-        QTest::newRow("deep escape") << "sub/../../../y.png" << "y.png";
-        QTest::newRow("inner folder") << "sub/z.png" << "sub/z.png";
-        QTest::newRow("trailing slash") << "../" << "_";
+        QTest::newRow("plain") << "a.jpg"
+                               << "a.jpg";
+        QTest::newRow("parent") << "../x.png"
+                                << "x.png";
+        QTest::newRow("dot dot") << ".."
+                                 << "_";
+        QTest::newRow("dot") << "."
+                             << "_";
+        QTest::newRow("absolute") << "/etc/passwd"
+                                  << "passwd";
+        QTest::newRow("deep escape") << "sub/../../../y.png"
+                                     << "y.png";
+        QTest::newRow("inner folder") << "sub/z.png"
+                                      << "sub/z.png";
+        QTest::newRow("trailing slash") << "../"
+                                        << "_";
     }
     void createFileStaysInsideTheFolder() {
         QFETCH(QString, name);
@@ -234,8 +242,7 @@ private slots:
         QCOMPARE(await(kv.readStoredString(QString::fromLatin1(kImageCacheMovedKey))), std::optional<QString>("1"));
         await(kv.writeStoredString(QString::fromLatin1(kImageCacheMovedKey), QStringLiteral("kept")));
         await(migrateImageCacheOnce());
-        QCOMPARE(await(kv.readStoredString(QString::fromLatin1(kImageCacheMovedKey))),
-                 std::optional<QString>("kept"));
+        QCOMPARE(await(kv.readStoredString(QString::fromLatin1(kImageCacheMovedKey))), std::optional<QString>("kept"));
         resetImageCacheForTests();
     }
 

@@ -181,8 +181,10 @@ private slots:
     void aRestoredDeviceWaitsForItsRecovery_data() {
         QTest::addColumn<QString>("mac");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("known address") << "02:1A:2B:3C:4D:5E" << "02:1A:2B:3C:4D:5E";
-        QTest::newRow("no address") << "" << "-";
+        QTest::newRow("known address") << "02:1A:2B:3C:4D:5E"
+                                       << "02:1A:2B:3C:4D:5E";
+        QTest::newRow("no address") << ""
+                                    << "-";
     }
     void aRestoredDeviceWaitsForItsRecovery() {
         QFETCH(QString, mac);

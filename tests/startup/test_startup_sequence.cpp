@@ -93,9 +93,7 @@ private slots:
         QCOMPARE(readTotalMemoryMb(fixture(text)).value_or(-1), megabytes);
     }
 
-    void aMissingFileGivesNone() {
-        QVERIFY(!readTotalMemoryMb(QStringLiteral("/nonexistent/meminfo")).has_value());
-    }
+    void aMissingFileGivesNone() { QVERIFY(!readTotalMemoryMb(QStringLiteral("/nonexistent/meminfo")).has_value()); }
 
     void lowMemoryIsOnePairWithTheCatalogue() {
         setLowMemoryDevice(true);
@@ -110,16 +108,26 @@ private slots:
     void buildErrorTypeCodes_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("code");
-        QTest::newRow("camel") << "MainScreen" << "main_screen";
-        QTest::newRow("generic arguments") << "FocusGrid<MovieItem>" << "focus_grid";
-        QTest::newRow("leading underscores") << "__PrivateTile" << "private_tile";
-        QTest::newRow("run of capitals") << "HTTPStatusView" << "httpstatus_view";
-        QTest::newRow("digit before capital") << "Grid2Row" << "grid2_row";
-        QTest::newRow("other characters") << "Screen$State-x" << "screenstatex";
-        QTest::newRow("empty") << "" << "unknown";
-        QTest::newRow("only removed characters") << "<int>" << "unknown";
-        QTest::newRow("exactly 32") << "abcdefghijklmnopqrstuvwxyzabcdef" << "abcdefghijklmnopqrstuvwxyzabcdef";
-        QTest::newRow("cut to 32") << "VeryLongComponentNameThatKeepsGoing" << "very_long_component_name_that_ke";
+        QTest::newRow("camel") << "MainScreen"
+                               << "main_screen";
+        QTest::newRow("generic arguments") << "FocusGrid<MovieItem>"
+                                           << "focus_grid";
+        QTest::newRow("leading underscores") << "__PrivateTile"
+                                             << "private_tile";
+        QTest::newRow("run of capitals") << "HTTPStatusView"
+                                         << "httpstatus_view";
+        QTest::newRow("digit before capital") << "Grid2Row"
+                                              << "grid2_row";
+        QTest::newRow("other characters") << "Screen$State-x"
+                                          << "screenstatex";
+        QTest::newRow("empty") << ""
+                               << "unknown";
+        QTest::newRow("only removed characters") << "<int>"
+                                                 << "unknown";
+        QTest::newRow("exactly 32") << "abcdefghijklmnopqrstuvwxyzabcdef"
+                                    << "abcdefghijklmnopqrstuvwxyzabcdef";
+        QTest::newRow("cut to 32") << "VeryLongComponentNameThatKeepsGoing"
+                                   << "very_long_component_name_that_ke";
     }
     void buildErrorTypeCodes() {
         QFETCH(QString, type);
@@ -224,23 +232,47 @@ private slots:
         kvio_register_window_manager(kvio_engine_registrar(engine, "volume_control"));
         QVERIFY(!PlatformChannels::instance().windowManager());
         kvio_register_window_manager(kvio_engine_registrar(engine, "window_manager"));
-        QCOMPARE(PlatformChannels::instance().registered(),
-                 (QList<PlatformPlugin>{PlatformPlugin::secureStorage, PlatformPlugin::mediaLibraries,
-                                        PlatformPlugin::videoOutput, PlatformPlugin::screenInfo,
-                                        PlatformPlugin::urlOpening, PlatformPlugin::volumeControl,
-                                        PlatformPlugin::windowManager}));
+        QCOMPARE(
+            PlatformChannels::instance().registered(),
+            (QList<PlatformPlugin>{PlatformPlugin::secureStorage, PlatformPlugin::mediaLibraries,
+                                   PlatformPlugin::videoOutput, PlatformPlugin::screenInfo, PlatformPlugin::urlOpening,
+                                   PlatformPlugin::volumeControl, PlatformPlugin::windowManager}));
 
         QTRY_VERIFY_WITH_TIMEOUT(startupTrace().contains(QStringLiteral("frame_action_3")), 20000);
-        const QStringList expected{
-            "bindings",          "secure_store_serialised", "back_key_observer",     "update_gate_observer",
-            "licence_notices",   "platform_lookup",         "memory",                "device_info",
-            "build_error_reporter", "first_frame_action_1", "stores",                "surface_view_guard",
-            "video_output_listener", "dns_settings",        "network_core",          "http_overrides",
-            "dns_policy_listener", "event_sink",            "service_session",       "player_library",
-            "window_init",       "input_mode_tracker",      "window_min_size",       "window_title",
-            "image_cache",       "first_frame_action_2",    "prepare_hook",          "prepare_hook",
-            "update_gate",       "first_frame_action_3",    "root_attached",         "frame_action_1",
-            "frame_action_2",    "frame_action_3"};
+        const QStringList expected{"bindings",
+                                   "secure_store_serialised",
+                                   "back_key_observer",
+                                   "update_gate_observer",
+                                   "licence_notices",
+                                   "platform_lookup",
+                                   "memory",
+                                   "device_info",
+                                   "build_error_reporter",
+                                   "first_frame_action_1",
+                                   "stores",
+                                   "surface_view_guard",
+                                   "video_output_listener",
+                                   "dns_settings",
+                                   "network_core",
+                                   "http_overrides",
+                                   "dns_policy_listener",
+                                   "event_sink",
+                                   "service_session",
+                                   "player_library",
+                                   "window_init",
+                                   "input_mode_tracker",
+                                   "window_min_size",
+                                   "window_title",
+                                   "image_cache",
+                                   "first_frame_action_2",
+                                   "prepare_hook",
+                                   "prepare_hook",
+                                   "update_gate",
+                                   "first_frame_action_3",
+                                   "root_attached",
+                                   "frame_action_1",
+                                   "frame_action_2",
+                                   "frame_action_3"};
         QCOMPARE(startupTrace(), expected);
         QCOMPARE(calls, (QStringList{"licences@update_gate_observer", "device_info@memory", "session",
                                      "app_content@event_sink", "restore_gate@prepare_hook", "startup_check"}));

@@ -55,7 +55,10 @@ void StartScreen::showEvent(QShowEvent* event) {
     startDetached(decideStartRoute());
 }
 
-QCoro::Task<bool> StartScreen::restoreLine() {
+QCoro::Task<bool> StartScreen::restoreLine(bool alreadyUsable) {
+    if (alreadyUsable) {
+        co_return true;
+    }
     auto& services = startupServices();
     if (services.restoreLineSession) {
         co_return co_await services.restoreLineSession(*m_lineSession);
@@ -74,7 +77,7 @@ QCoro::Task<> StartScreen::decideStartRoute() {
         if (!self || m_closed) {
             co_return;
         }
-        bool lineUsable = co_await restoreLine();
+        bool lineUsable = co_await restoreLine(false);
         if (!self || m_closed) {
             co_return;
         }
@@ -107,11 +110,9 @@ QCoro::Task<> StartScreen::decideStartRoute() {
                     }
                 }
             }
-            if (!lineUsable) {
-                lineUsable = co_await restoreLine();
-                if (!self || m_closed) {
-                    co_return;
-                }
+            lineUsable = co_await restoreLine(lineUsable);
+            if (!self || m_closed) {
+                co_return;
             }
         }
         std::optional<FirstLaunchMode> mode;
@@ -126,11 +127,9 @@ QCoro::Task<> StartScreen::decideStartRoute() {
             if (!self || m_closed) {
                 co_return;
             }
-            if (!lineUsable) {
-                lineUsable = co_await restoreLine();
-                if (!self || m_closed) {
-                    co_return;
-                }
+            lineUsable = co_await restoreLine(lineUsable);
+            if (!self || m_closed) {
+                co_return;
             }
         }
         replaceRoute(lineUsable ? QStringLiteral("/home") : QStringLiteral("/login"));

@@ -42,7 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<bool> restoreLine();
+    // Restores the line unless it is usable already.
+    QCoro::Task<bool> restoreLine(bool alreadyUsable);
     bool isMounted() const;
     void replaceRoute(const QString& route);
     void showRestoredToast();

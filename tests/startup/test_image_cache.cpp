@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -227,6 +228,33 @@ private slots:
         QCOMPARE(QDir(store.folder).entryList(QDir::Files).size(), 2);
         QCOMPARE(freed, imagesBytes + (indexBefore - QFileInfo(index).size()));
         QVERIFY(store.manager->entries().isEmpty());
+    }
+
+    void namesFromTheIndexNeverLeaveTheFolder() {
+        ImageServer images;
+        const QString base = freshFolder(QStringLiteral("confined"));
+        const QString folder = base + QStringLiteral("/images");
+        QVERIFY(QDir().mkpath(folder));
+        QFile outside(base + QStringLiteral("/outside.img"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("not an image of ours");
+        outside.close();
+        const QString url = images.server.url(QStringLiteral("/t.png"));
+        // An index that points its object outside the folder.
+        QFile index(folder + QStringLiteral("/kestrivio_images.json"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write(QStringLiteral("{\"objects\":[{\"url\":\"%1\",\"file\":\"../outside.img\",\"touched\":\"%2\","
+                                   "\"valid_till\":\"%3\",\"length\":20}]}")
+                        .arg(url, QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                             QDateTime::currentDateTime().addDays(1).toString(Qt::ISODateWithMs))
+                        .toUtf8());
+        index.close();
+        const auto store = createImageCacheStore(folder, wideClient());
+        QCOMPARE(await(store.manager->getBytes(url)), images.body);
+        QCOMPARE(images.served.value("/t.png"), 1);
+        clearImageCache(store);
+        QVERIFY(QFileInfo::exists(outside.fileName()));
+        QCOMPARE(QFileInfo(outside.fileName()).size(), 20);
     }
 
     void migrationOnlyWritesItsFlagOnce() {

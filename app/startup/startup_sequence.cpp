@@ -71,9 +71,13 @@ void guardedMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     if (type == QtDebugMsg || type == QtInfoMsg) {
         return;
     }
+    const QString masked = redactSecrets(text);
     if (previousHandler()) {
-        previousHandler()(type, context, redactSecrets(text));
+        previousHandler()(type, context, masked);
+        return;
     }
+    const QByteArray line = (qFormatLogMessage(type, context, masked) + QLatin1Char('\n')).toUtf8();
+    std::fputs(line.constData(), stderr);
 }
 
 // A step whose failure would leave an empty window is logged and passed over.

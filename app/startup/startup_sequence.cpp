@@ -13,6 +13,7 @@
 #include "net/network_core.h"
 #include "net/origin_guard.h"
 #include "player/mpv_player.h"
+#include "player/player_engine.h"
 #include "player/video_output_policy.h"
 #include "startup/app_engine.h"
 #include "startup/image_cache_store.h"
@@ -338,7 +339,7 @@ QCoro::Task<> runStartupSequence() {
     recordStartupStep(QStringLiteral("secure_store_serialised"));
     installBackKeyObserver();
     recordStartupStep(QStringLiteral("back_key_observer"));
-    installUpdateGateObserver();
+    installUpdateGateObserver(services.updateGateSource);
     recordStartupStep(QStringLiteral("update_gate_observer"));
     if (services.registerLicenceNotices) {
         services.registerLicenceNotices();
@@ -400,6 +401,10 @@ QCoro::Task<> runStartupSequence() {
         services.loadAppContentCache();
     }
     recordStartupStep(QStringLiteral("service_session"));
+    if (!playerEnvironment().proxyUrl) {
+        // Streams go through the media proxy of the core started above.
+        playerEnvironment().proxyUrl = [] { return startupNetworkCore().playerProxyUrl(); };
+    }
     try {
         initPlayerLibrary();
     } catch (...) {

@@ -14,6 +14,7 @@ class QWidget;
 namespace kvio {
 
 class LineSession;
+class UpdateGateSource;
 
 // What the start-up and the start screen need of the service session, the
 // identity manager, the licences page and self-update. Each member left empty
@@ -28,7 +29,9 @@ struct StartupServices {
     // The event sink's target: the session's diagnostics queue.
     std::function<QCoro::Task<>(QString category, QString name, EventData data)> enqueueDiagnostic;
     std::function<void()> loadAppContentCache;
-    // Self-update: no manager when the session has no API client.
+    // Self-update: the required-update gate as the kit's observer sees it,
+    // and no manager when the session has no API client.
+    UpdateGateSource* updateGateSource = nullptr;
     std::function<bool()> hasUpdateManager;
     std::function<QCoro::Task<>()> restoreRequiredGate;
     std::function<void()> startStartupCheck;

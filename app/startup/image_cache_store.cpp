@@ -1,0 +1,405 @@
+#include "startup/image_cache_store.h"
+
+#include "core/app_paths.h"
+#include "core/async_state.h"
+#include "core/crypto.h"
+#include "core/detached.h"
+#include "core/key_value_store.h"
+#include "core/shared_task.h"
+#include "net/http_overrides.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+namespace kvio {
+
+QString ImageCacheFileSystem::createFile(const QString& name) const {
+    QDir().mkpath(m_folder);
+    const QString root = QDir::cleanPath(QDir(m_folder).absolutePath());
+    const QString candidate = QDir::cleanPath(root + QLatin1Char('/') + name);
+    if (!QDir::isAbsolutePath(name) && candidate.startsWith(root + QLatin1Char('/'))) {
+        return candidate;
+    }
+    QString last = name.section(QLatin1Char('/'), -1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) {
+        last = QStringLiteral("_");
+    }
+    return root + QLatin1Char('/') + last;
+}
+
+struct ImageCacheManager::State {
+    QHash<QString, Entry> entries;
+    bool loaded = false;
+    int running = 0;
+    int peak = 0;
+    std::deque<AsyncStatePtr<void>> waiting;
+    QHash<QString, std::shared_ptr<SharedTask<QByteArray>>> downloads;
+    QCache<QString, QImage> memory{64 * 1024 * 1024};
+    std::optional<HttpClient> client;
+};
+
+namespace {
+
+QJsonObject entryJson(const ImageCacheManager::Entry& e) {
+    return {{QStringLiteral("url"), e.url},
+            {QStringLiteral("file"), e.file},
+            {QStringLiteral("touched"), e.touched.toString(Qt::ISODateWithMs)},
+            {QStringLiteral("valid_till"), e.validTill.toString(Qt::ISODateWithMs)},
+            {QStringLiteral("length"), e.length}};
+}
+
+// Hands out download slots; a released slot goes to the longest waiter.
+QCoro::Task<> acquireSlot(std::shared_ptr<ImageCacheManager::State> s, int limit) {
+    if (s->running >= limit) {
+        auto turn = makeAsyncState<void>();
+        s->waiting.push_back(turn);
+        co_await awaitState(turn);
+    } else {
+        ++s->running;
+    }
+    s->peak = std::max(s->peak, s->running);
+}
+
+void releaseSlot(const std::shared_ptr<ImageCacheManager::State>& s) {
+    if (!s->waiting.empty()) {
+        auto next = s->waiting.front();
+        s->waiting.pop_front();
+        next->setValue();
+        return;
+    }
+    --s->running;
+}
+
+} // namespace
+
+ImageCacheManager::ImageCacheManager(QString key, QString indexPath, ImageCacheFileSystem fileSystem,
+                                     ImageCachePolicy policy, std::optional<HttpClient> client)
+    : m_key(std::move(key)), m_indexPath(std::move(indexPath)), m_fileSystem(std::move(fileSystem)), m_policy(policy),
+      m_state(std::make_shared<State>()) {
+    m_state->client = std::move(client);
+}
+
+ImageCacheManager::~ImageCacheManager() {
+    // Downloads still waiting for a slot end without an image.
+    for (auto& turn : m_state->waiting) {
+        turn->setError(std::make_exception_ptr(std::runtime_error("Image cache closed")));
+    }
+    m_state->waiting.clear();
+}
+
+namespace {
+
+void loadIndex(ImageCacheManager::State& s, const QString& path) {
+    if (s.loaded) {
+        return;
+    }
+    s.loaded = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    // An unreadable index counts as empty: its files are cleared with the next clear.
+    const QJsonArray objects =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("objects")).toArray();
+    for (const auto& value : objects) {
+        const QJsonObject o = value.toObject();
+        ImageCacheManager::Entry e{
+            o.value(QStringLiteral("url")).toString(), o.value(QStringLiteral("file")).toString(),
+            QDateTime::fromString(o.value(QStringLiteral("touched")).toString(), Qt::ISODateWithMs),
+            QDateTime::fromString(o.value(QStringLiteral("valid_till")).toString(), Qt::ISODateWithMs),
+            o.value(QStringLiteral("length")).toInteger()};
+        if (!e.url.isEmpty() && !e.file.isEmpty()) {
+            s.entries.insert(e.url, e);
+        }
+    }
+}
+
+void saveIndex(const ImageCacheManager::State& s, const QString& path) {
+    QJsonArray objects;
+    for (const auto& e : s.entries) {
+        objects.append(entryJson(e));
+    }
+    try {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        writeFileAtomically(
+            path, QJsonDocument(QJsonObject{{QStringLiteral("objects"), objects}}).toJson(QJsonDocument::Compact));
+    } catch (...) {
+        // The next save writes the whole index again.
+    }
+}
+
+} // namespace
+
+QList<ImageCacheManager::Entry> ImageCacheManager::entries() const {
+    loadIndex(*m_state, m_indexPath);
+    return m_state->entries.values();
+}
+
+int ImageCacheManager::peakDownloads() const {
+    return m_state->peak;
+}
+
+QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url) {
+    auto s = m_state;
+    loadIndex(*s, m_indexPath);
+    const QDateTime now = appClock().now();
+    if (auto it = s->entries.find(url); it != s->entries.end()) {
+        QFile file(m_fileSystem.createFile(it->file));
+        if (it->validTill > now && file.open(QIODevice::ReadOnly)) {
+            it->touched = now;
+            co_return file.readAll();
+        }
+    }
+    auto& shared = s->downloads[url];
+    if (!shared) {
+        shared = std::make_shared<SharedTask<QByteArray>>();
+    }
+    auto download = shared;
+    const QString indexPath = m_indexPath;
+    const ImageCacheFileSystem fileSystem = m_fileSystem;
+    const ImageCachePolicy policy = m_policy;
+    QByteArray bytes = co_await download->join([s, url, indexPath, fileSystem, policy]() -> QCoro::Task<QByteArray> {
+        co_await acquireSlot(s, policy.maxDownloads);
+        HttpResponse response;
+        try {
+            HttpClient client = s->client ? *s->client : createHttpClient();
+            HttpRequest request;
+            request.url = QUrl(url);
+            request.followRedirects = true;
+            request.maxBodyBytes = 32LL * 1024 * 1024;
+            response = co_await client.send(std::move(request));
+        } catch (...) {
+            releaseSlot(s);
+            throw;
+        }
+        releaseSlot(s);
+        if (response.status != 200 || response.body.isEmpty()) {
+            throw std::runtime_error("Image download failed");
+        }
+        const QDateTime at = appClock().now();
+        Entry entry{url, sha256Hex(url.toUtf8()) + QStringLiteral(".img"), at, at.addMSecs(policy.stalePeriod.count()),
+                    response.body.size()};
+        try {
+            writeFileAtomically(fileSystem.createFile(entry.file), response.body);
+        } catch (...) {
+            co_return response.body;
+        }
+        s->entries.insert(url, entry);
+        // Stale objects go first, then the least recently used beyond the limit.
+        QList<Entry> all = s->entries.values();
+        std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.touched > b.touched; });
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (i >= policy.maxObjects || all[i].validTill <= at) {
+                QFile::remove(fileSystem.createFile(all[i].file));
+                s->entries.remove(all[i].url);
+            }
+        }
+        saveIndex(*s, indexPath);
+        co_return response.body;
+    });
+    if (s->downloads.value(url) == download && !download->isRunning()) {
+        s->downloads.remove(url);
+    }
+    co_return bytes;
+}
+
+QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width) {
+    const QString memoryKey = QStringLiteral("%1@%2").arg(width).arg(url);
+    if (QImage* cached = m_state->memory.object(memoryKey)) {
+        co_return *cached;
+    }
+    auto s = m_state;
+    QByteArray bytes = co_await getBytes(url);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && width > 0 && size.width() > width) {
+        reader.setScaledSize(QSize(width, qMax(1, qRound(double(size.height()) * width / size.width()))));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw std::runtime_error("Image could not be decoded");
+    }
+    s->memory.insert(memoryKey, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+    co_return image;
+}
+
+void ImageCacheManager::emptyCache() {
+    loadIndex(*m_state, m_indexPath);
+    for (const auto& e : std::as_const(m_state->entries)) {
+        QFile::remove(m_fileSystem.createFile(e.file));
+    }
+    m_state->entries.clear();
+    saveIndex(*m_state, m_indexPath);
+}
+
+void ImageCacheManager::clearMemoryCache() {
+    m_state->memory.clear();
+}
+
+namespace {
+
+struct ImageCacheGlobals {
+    std::optional<ImageCacheStore> store;
+    std::shared_ptr<ImageCacheManager> fallback;
+};
+ImageCacheGlobals& globals() {
+    static ImageCacheGlobals g;
+    return g;
+}
+
+template <typename Visit> void walkFiles(const QString& folder, Visit visit) {
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink()) {
+            visit(info);
+        }
+    }
+}
+
+} // namespace
+
+ImageCacheStore createImageCacheStore(const QString& folder, std::optional<HttpClient> client) {
+    QDir().mkpath(folder);
+    auto manager = std::make_shared<ImageCacheManager>(
+        QString::fromLatin1(kImageCacheKey), QDir(folder).filePath(QString::fromLatin1(kImageCacheIndexFile)),
+        ImageCacheFileSystem(folder), ImageCachePolicy{}, std::move(client));
+    return ImageCacheStore{folder, std::move(manager)};
+}
+
+const std::optional<ImageCacheStore>& imageCacheStore() {
+    return globals().store;
+}
+
+std::shared_ptr<ImageCacheManager> defaultImageCacheManager() {
+    auto& g = globals();
+    if (g.store) {
+        return g.store->manager;
+    }
+    if (!g.fallback) {
+        const QString folder = QDir(appTempDir()).filePath(QStringLiteral("image_cache"));
+        g.fallback = std::make_shared<ImageCacheManager>(QStringLiteral("image_cache"),
+                                                         QDir(folder).filePath(QStringLiteral("image_cache.json")),
+                                                         ImageCacheFileSystem(folder));
+    }
+    return g.fallback;
+}
+
+QCoro::Task<> setUpImageCache() {
+    try {
+        const QString base = appCacheDir();
+        if (base.isEmpty()) {
+            throw std::runtime_error("Unable to get application cache directory");
+        }
+        globals().store = createImageCacheStore(QDir(base).filePath(QStringLiteral("images")));
+        static ImageCachePosterSource posters;
+        setPosterImageSource(&posters);
+    } catch (...) {
+        globals().store.reset();
+    }
+    co_return;
+}
+
+qint64 imageCacheSize(const ImageCacheStore& store) {
+    if (!QFileInfo(store.folder).isDir()) {
+        return 0;
+    }
+    qint64 total = 0;
+    walkFiles(store.folder, [&total](const QFileInfo& info) { total += qMax<qint64>(0, info.size()); });
+    return total;
+}
+
+qint64 clearImageCache(const ImageCacheStore& store) {
+    const qint64 before = imageCacheSize(store);
+    store.manager->emptyCache();
+    store.manager->clearMemoryCache();
+    if (QFileInfo(store.folder).isDir()) {
+        QStringList doomed;
+        walkFiles(store.folder, [&doomed](const QFileInfo& info) {
+            if (!info.fileName().startsWith(QLatin1String(kImageCacheIndexFile))) {
+                doomed << info.absoluteFilePath();
+            }
+        });
+        for (const auto& path : doomed) {
+            QFile::remove(path);
+        }
+    }
+    const qint64 after = imageCacheSize(store);
+    return before > after ? before - after : 0;
+}
+
+QCoro::Task<> migrateImageCacheOnce() {
+    if (!globals().store) {
+        co_return;
+    }
+    try {
+        const KeyValueStore kv;
+        if ((co_await kv.readStoredString(QString::fromLatin1(kImageCacheMovedKey))).has_value()) {
+            co_return;
+        }
+        // No earlier image store exists on this platform: only the flag is written.
+        co_await kv.writeStoredString(QString::fromLatin1(kImageCacheMovedKey), QStringLiteral("1"));
+    } catch (...) {
+        // The next run tries again.
+    }
+}
+
+void resetImageCacheForTests() {
+    globals().store.reset();
+    globals().fallback.reset();
+}
+
+int decodeWidthFor(const QWidget* context, double logicalWidth) {
+    const double ratio = context ? context->devicePixelRatioF() : 1.0;
+    return std::clamp(int(std::lround(logicalWidth * ratio)), 64, 1920);
+}
+
+QCoro::Task<QImage> networkImageAtWidth(QString url, int width) {
+    auto manager = defaultImageCacheManager();
+    co_return co_await manager->getImage(std::move(url), width);
+}
+
+QCoro::Task<> precacheArtwork(const QWidget* context, QString url) {
+    const double logical = context && context->screen() ? context->screen()->geometry().width() : 1920.0;
+    const int width = decodeWidthFor(context, logical);
+    try {
+        co_await networkImageAtWidth(std::move(url), width);
+    } catch (...) {
+        // Shown later through the normal load.
+    }
+}
+
+void ImageCachePosterSource::loadImage(const QString& url, int decodeWidth, QObject* context,
+                                       std::function<void(QImage image)> done) {
+    startDetached(
+        [](QString url, int width, QPointer<QObject> context, std::function<void(QImage)> done) -> QCoro::Task<> {
+            QImage image;
+            try {
+                image = co_await networkImageAtWidth(url, width);
+            } catch (...) {
+                image = QImage();
+            }
+            if (context) {
+                done(image);
+            }
+        }(url, decodeWidth, QPointer<QObject>(context), std::move(done)));
+}
+
+} // namespace kvio

@@ -1,0 +1,10 @@
+#include "startup/startup_services.h"
+
+namespace kvio {
+
+StartupServices& startupServices() {
+    static StartupServices services;
+    return services;
+}
+
+} // namespace kvio

@@ -1,0 +1,144 @@
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace kvio::test;
+
+namespace {
+
+const QString kRunner = QStringLiteral(KVIO_RUNNER_PATH);
+
+// One run of the program, offscreen, with its own runtime and home folders.
+class Program {
+public:
+    Program(const QString& runtime, const QString& home, const QString& binary = kRunner) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("KESTRIVIO_HOME"), home);
+        env.insert(QStringLiteral("KESTRIVIO_TRACE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setProgram(binary);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { output += process.readAllStandardError(); });
+        process.start();
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool saw(const QByteArray& mark) const { return output.contains("kvio-mark " + mark + "\n"); }
+    int finish(int ms = 15000) {
+        if (!process.waitForFinished(ms)) {
+            return -1;
+        }
+        output += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    void terminate() { ::kill(pid_t(process.processId()), SIGTERM); }
+
+    QProcess process;
+    QByteArray output;
+};
+
+QString privateFolder(const QString& name) {
+    const QString folder = freshFolder(name);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+QString socketIn(const QString& runtime) {
+    return runtime + QStringLiteral("/Kestrivio-Running-Kestrivio.sock");
+}
+
+void send(const QString& path, const QByteArray& bytes) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write(bytes);
+    QVERIFY(socket.waitForBytesWritten(3000));
+    socket.disconnectFromServer();
+}
+
+} // namespace
+
+class RunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aSecondStartActivatesTheFirst() {
+        const QString runtime = privateFolder(QStringLiteral("rt-two"));
+        const QString home = freshFolder(QStringLiteral("home-two"));
+        Program first(runtime, home);
+        QTRY_VERIFY_WITH_TIMEOUT(first.saw("first_frame"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.saw("route /login"), 20000);
+        // Only the owner can reach the socket.
+        const auto permissions = QFileInfo(socketIn(runtime)).permissions();
+        QVERIFY(!(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                 QFileDevice::WriteOther)));
+
+        Program second(runtime, home);
+        QCOMPARE(second.finish(), 0);
+        QVERIFY(!second.saw("first_frame"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.saw("activated"), 10000);
+
+        first.terminate();
+        QCOMPARE(first.finish(), 0);
+    }
+
+    void strangersMessagesAreIgnored_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("other word") << QByteArray("quit\n");
+        QTest::newRow("prefix") << QByteArray("activate now\n");
+        QTest::newRow("long") << QByteArray(500, 'a');
+        QTest::newRow("empty line") << QByteArray("\n");
+    }
+    void strangersMessagesAreIgnored() {
+        QFETCH(QByteArray, message);
+        const QString runtime = privateFolder(QStringLiteral("rt-stranger"));
+        Program first(runtime, freshFolder(QStringLiteral("home-stranger")));
+        QTRY_VERIFY_WITH_TIMEOUT(first.saw("first_frame"), 20000);
+        send(socketIn(runtime), message);
+        QTRY_VERIFY_WITH_TIMEOUT(first.saw("ignored"), 10000);
+        QVERIFY(!first.saw("activated"));
+        // Still listening: the real message works afterwards.
+        send(socketIn(runtime), "activate\n");
+        QTRY_VERIFY_WITH_TIMEOUT(first.saw("activated"), 10000);
+        first.terminate();
+        QCOMPARE(first.finish(), 0);
+    }
+
+    void aMissingAppLibraryEndsWithOne_data() {
+        QTest::addColumn<QByteArray>("library");
+        QTest::newRow("no data folder") << QByteArray();
+        QTest::newRow("not a library") << QByteArray("garbage");
+    }
+    void aMissingAppLibraryEndsWithOne() {
+        QFETCH(QByteArray, library);
+        const QString folder = freshFolder(QStringLiteral("lonely"));
+        const QString binary = folder + QStringLiteral("/kestrivio");
+        QVERIFY(QFile::copy(kRunner, binary));
+        if (!library.isEmpty()) {
+            QVERIFY(QDir(folder).mkpath(QStringLiteral("data")));
+            QFile file(folder + QStringLiteral("/data/libkestrivio_app.so"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(library);
+        }
+        Program alone(privateFolder(QStringLiteral("rt-lonely")), freshFolder(QStringLiteral("home-lonely")), binary);
+        QCOMPARE(alone.finish(), 1);
+        QVERIFY(!alone.saw("first_frame"));
+    }
+};
+
+KVIO_TEST_MAIN(RunnerTest)
+#include "test_runner.moc"

@@ -87,9 +87,14 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
       m_secureStore(m_env.secureStorage ? SecureStore(*m_env.secureStorage) : SecureStore()) {
     // The HTTP override must be in force before the first client is made.
     if (m_env.networkCore) {
-        m_originGuard = std::make_unique<OriginGuard>(m_env.networkCore);
+        if (m_env.originGuard) {
+            m_guard = m_env.originGuard;
+        } else {
+            m_ownGuard = std::make_unique<OriginGuard>(m_env.networkCore);
+            m_guard = m_ownGuard.get();
+        }
         if (m_env.installHttpOverrides) {
-            installHttpOverrides(std::make_shared<NetworkHttpOverrides>(m_env.networkCore, m_originGuard.get()));
+            installHttpOverrides(std::make_shared<NetworkHttpOverrides>(m_env.networkCore, m_guard));
         }
     }
     m_playlistStore = std::make_unique<PlaylistStore>(m_secureStore);
@@ -170,11 +175,13 @@ void ServiceSession::wireNetworkCore() {
     if (!core) {
         return;
     }
-    OriginGuard* guard = m_originGuard.get();
+    OriginGuard* guard = m_guard;
     guard->setGuardHostsListener([core, guard] { core->pushGuardHosts(*guard); });
     DnsSettings* dns = m_dns;
-    m_connections << connect(dns, &DnsSettings::changed, core,
-                             [core, dns] { core->updatePolicy(dns->effectiveDnsPolicy()); });
+    if (m_env.pushDnsPolicy) {
+        m_connections << connect(dns, &DnsSettings::changed, core,
+                                 [core, dns] { core->updatePolicy(dns->effectiveDnsPolicy()); });
+    }
     if (m_telemetry) {
         m_connections << connect(core, &NetworkCore::connectionLogged, m_telemetry.get(),
                                  &DomainTelemetry::recordConnection);
@@ -194,7 +201,7 @@ void ServiceSession::installProcessHooks() {
         setMakerLoginServerPredicate([](const QString& host) { return isBuiltInLoginServerUrl(host); });
     }
     LineServices services;
-    services.guard = m_originGuard.get();
+    services.guard = m_guard;
     services.store = m_playlistStore.get();
     if (m_playlistSync) {
         services.startPlaylistSync = [this] { startDetached(runPlaylistSync()); };
@@ -216,7 +223,7 @@ ServiceSession::~ServiceSession() {
         setMakerLoginServerPredicate({});
         setProviderAttemptHook({});
     }
-    if (m_originGuard && m_env.installHttpOverrides) {
+    if (m_guard && m_env.installHttpOverrides) {
         installHttpOverrides(nullptr);
     }
     if (m_credentials) {

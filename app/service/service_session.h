@@ -58,6 +58,10 @@ struct ServiceSessionEnvironment {
     NetworkCore* networkCore = nullptr;
     // Puts NetworkHttpOverrides over networkCore in force for the process before any client is made.
     bool installHttpOverrides = false;
+    // The process's guard over networkCore; the session makes its own when null.
+    OriginGuard* originGuard = nullptr;
+    // Whether the session sends DNS changes to networkCore (false when the caller already does).
+    bool pushDnsPolicy = true;
     DnsSettings* dnsSettings = nullptr; // the process's when null
     SettingsStore* settings = nullptr;  // the process's when null
     // The system credential store behind the identity vault; the Secret Service when null.
@@ -91,7 +95,7 @@ public:
     PlaylistSyncService* playlistSync() const { return m_playlistSync.get(); }
     DiagnosticsQueue* diagnostics() const { return m_diagnostics.get(); }
     DomainTelemetry* telemetry() const { return m_telemetry.get(); }
-    OriginGuard* originGuard() const { return m_originGuard.get(); }
+    OriginGuard* originGuard() const { return m_guard; }
     DnsSettings* dnsSettings() const { return m_dns; }
     // Created at first use, only with an API client and a synchronisation.
     DeliveryInbox* deliveryInbox();
@@ -189,7 +193,8 @@ private:
     std::shared_ptr<CredentialStoreApi> m_credentialStore;
 
     std::unique_ptr<PlaylistStore> m_playlistStore;
-    std::unique_ptr<OriginGuard> m_originGuard;
+    std::unique_ptr<OriginGuard> m_ownGuard;
+    OriginGuard* m_guard = nullptr;
     std::unique_ptr<SignedConfig> m_signedConfig;
     std::unique_ptr<ServiceApiClient> m_apiClient;
     std::unique_ptr<DomainTelemetry> m_telemetry;

@@ -19,6 +19,7 @@
 #include "startup/image_cache_store.h"
 #include "startup/platform_channels.h"
 #include "startup/start_screen.h"
+#include "startup/app_services.h"
 #include "startup/startup_services.h"
 #include "startup/startup_trace.h"
 #include "ui_kit/app_logo.h"
@@ -105,6 +106,7 @@ void installStartupErrorGuard() {
 
 void kvioMain(const QStringList&) {
     installStartupErrorGuard();
+    installAppServices();
     startDetached(runStartupSequence());
 }
 
@@ -274,6 +276,11 @@ NetworkCore& startupNetworkCore() {
         g.originGuard = new OriginGuard(g.networkCore);
     }
     return *g.networkCore;
+}
+
+OriginGuard& startupOriginGuard() {
+    startupNetworkCore();
+    return *globals().originGuard;
 }
 
 void initPlayerLibrary() {

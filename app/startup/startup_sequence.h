@@ -17,6 +17,7 @@ class QWidget;
 namespace kvio {
 
 class NetworkCore;
+class OriginGuard;
 
 // The app library's entry point: runs the start-up inside its error guard.
 // The arguments are not used.
@@ -55,6 +56,8 @@ void reportDisplayMetrics(QWidget* view, const QVariantMap& extras = {});
 
 // The process's network core, made by the start-up.
 NetworkCore& startupNetworkCore();
+// The origin guard over that core (lines and the HTTP override share it).
+OriginGuard& startupOriginGuard();
 // The player library, prepared at most once per process.
 void initPlayerLibrary();
 

@@ -1,0 +1,88 @@
+#include "startup/app_services.h"
+
+#include "core/detached.h"
+#include "identity/device_identity_manager.h"
+#include "lines/playlist_store.h"
+#include "service/app_content_store.h"
+#include "service/client_facts.h"
+#include "service/diagnostics_queue.h"
+#include "service/service_session.h"
+#include "startup/startup_sequence.h"
+#include "startup/startup_services.h"
+
+namespace kvio {
+
+ServiceSession& appServiceSession() {
+    static bool environmentSet = false;
+    if (!environmentSet) {
+        environmentSet = true;
+        ServiceSessionEnvironment environment;
+        environment.networkCore = &startupNetworkCore();
+        environment.originGuard = &startupOriginGuard();
+        // The start-up installs the HTTP override and the DNS listener itself.
+        environment.installHttpOverrides = false;
+        environment.pushDnsPolicy = false;
+        setServiceSessionEnvironment(std::move(environment));
+    }
+    return serviceSession();
+}
+
+namespace {
+
+QCoro::Task<> awaitRestore(AsyncStatePtr<void> state) {
+    co_await awaitState(state);
+}
+
+QCoro::Task<std::optional<FirstLaunchDecision>> probeFirstLaunch(DeviceIdentityManager* manager) {
+    co_return co_await manager->firstLaunchDecision();
+}
+
+} // namespace
+
+void installAppServices() {
+    StartupServices& s = startupServices();
+    s.deviceInfoFuture = [] { startDetached(deviceInfoFuture()); };
+    s.createServiceSession = [] { appServiceSession(); };
+    s.enqueueDiagnostic = [](QString category, QString name, EventData data) -> QCoro::Task<> {
+        co_await appServiceSession().diagnostics()->enqueueDiagnostic(std::move(category), std::move(name),
+                                                                      std::move(data));
+    };
+    s.loadAppContentCache = [] { startDetached(appServiceSession().appContent()->loadAppContentCache()); };
+
+    s.startServiceSession = []() -> QCoro::Task<> { co_await appServiceSession().startServiceSession(); };
+    s.hasStoredPlaylists = []() -> QCoro::Task<bool> {
+        const auto playlists = co_await appServiceSession().playlistStore()->listPlaylists();
+        co_return !playlists.isEmpty();
+    };
+    s.hasIdentityManager = [] { return appServiceSession().identityManager() != nullptr; };
+    s.firstLaunchProbe = []() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
+        DeviceIdentityManager* manager = appServiceSession().identityManager();
+        if (!manager) {
+            co_return std::nullopt;
+        }
+        co_return co_await probeFirstLaunch(manager);
+    };
+    s.saveFirstLaunchChoice = [](QString choice) -> QCoro::Task<> {
+        if (DeviceIdentityManager* manager = appServiceSession().identityManager()) {
+            co_await manager->saveFirstLaunchChoice(std::move(choice));
+        }
+    };
+    s.recoveredMac = []() -> std::optional<QString> {
+        ServiceSession& session = appServiceSession();
+        if (DeviceIdentityManager* manager = session.identityManager(); manager && manager->recoveryStatus().mac) {
+            return manager->recoveryStatus().mac;
+        }
+        return session.identity() ? session.identity()->virtualMac : std::nullopt;
+    };
+    s.finishRecoveryRestore = []() -> std::optional<QCoro::Task<>> {
+        if (AsyncStatePtr<void> pending = appServiceSession().recoveryRestore()) {
+            return awaitRestore(pending);
+        }
+        return std::nullopt;
+    };
+    // The first-run screen is never shown on this desktop: decideFirstRunMode and
+    // runFirstRunScreen stay empty, as do self-update and the licence notices
+    // until those land.
+}
+
+} // namespace kvio

@@ -124,6 +124,18 @@ private:
     }
 };
 
+// A pairing client of a registered device over the fake service.
+struct PairingWorld {
+    FakeService service;
+    FakeSignInRoutes routes{service};
+    MemorySecureStorage storage;
+    std::unique_ptr<ServiceApiClient> client = deviceClientFor(service);
+    DeviceCredentials credentials{client.get(), buildDeviceFacts(), SecureStore(storage)};
+    PairingApi api{&credentials, kTestPairingOrigin};
+
+    std::tuple<FakeService&, FakeSignInRoutes&, PairingApi&> parts() { return {service, routes, api}; }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::exception_ptr)
@@ -199,12 +211,8 @@ private slots:
     }
 
     void pairingClientOverTheService() {
-        FakeService service;
-        FakeSignInRoutes routes(service);
-        MemorySecureStorage storage;
-        auto client = deviceClientFor(service);
-        DeviceCredentials credentials(client.get(), buildDeviceFacts(), SecureStore(storage));
-        PairingApi api(&credentials, kTestPairingOrigin);
+        PairingWorld world;
+        auto [service, routes, api] = world.parts();
 
         routes.pollInterval.reset();
         const PairingTicket ticket = await(api.createPairingSession(PairingPurpose::addPlaylist));
@@ -266,12 +274,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, failure);
-        FakeService service;
-        FakeSignInRoutes routes(service);
-        MemorySecureStorage storage;
-        auto client = deviceClientFor(service);
-        DeviceCredentials credentials(client.get(), buildDeviceFacts(), SecureStore(storage));
-        PairingApi api(&credentials, kTestPairingOrigin);
+        PairingWorld world;
+        auto [service, routes, api] = world.parts();
         routes.queue(FakeSignInRoutes::kCreate, status, body);
         QCOMPARE(failureOf(api.createPairingSession(PairingPurpose::recover)), failure);
         QCOMPARE(routes.bodiesTo(FakeSignInRoutes::kCreate).first().value("purpose").toString(),

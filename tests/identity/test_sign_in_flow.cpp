@@ -31,12 +31,8 @@ QJsonObject serviceRecord(const QString& id, const QStringList& servers, const Q
     return QJsonObject{{"id", id}, {"type", type}, {"credentials", credentials}, {"is_active", true}};
 }
 
-QByteArray compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 OrderedJson ordered(const QJsonObject& object) {
-    return OrderedJson::parse(compact(object).toStdString());
+    return OrderedJson::parse(compactJson(object).toStdString());
 }
 
 // Answers the typed user with the mode's verdict and every other user as an active account.
@@ -59,7 +55,7 @@ ScriptedReply providerAnswer(const QString& mode, const ProviderRequest& request
     if (request.username == kUser && mode == QLatin1String("banned")) {
         user.insert("status", "Banned");
     }
-    return FakeProvider::json(200, compact({{"user_info", user}, {"server_info", FakeProvider::serverInfo(80)}}));
+    return FakeProvider::json(200, compactJson({{"user_info", user}, {"server_info", FakeProvider::serverInfo(80)}}));
 }
 
 } // namespace
@@ -283,8 +279,8 @@ private slots:
         answerProvider(QStringLiteral("active"));
         m_routes->queue(
             Routes::kLogin, 200,
-            compact({{"account", "valid"}, {"playlist", serviceRecord("srv-3", {m_provider->origin(0)}, "acct")}}), {},
-            std::chrono::milliseconds(400));
+            compactJson({{"account", "valid"}, {"playlist", serviceRecord("srv-3", {m_provider->origin(0)}, "acct")}}),
+            {}, std::chrono::milliseconds(400));
         makeFlow(true);
         CancelToken cancel;
         auto outcome = startTask(m_flow->signIn(kUser, kPassword, cancel));

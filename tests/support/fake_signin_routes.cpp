@@ -7,21 +7,8 @@ namespace kvio::test {
 
 namespace {
 
-QByteArray json(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-ScriptedReply reply(int status, const QJsonObject& body) {
-    return ScriptedReply{jsonReply(status, json(body))};
-}
-
-QByteArray pathOf(const QByteArray& target) {
-    const qsizetype query = target.indexOf('?');
-    return query < 0 ? target : target.left(query);
-}
-
 QString lastSegment(const QByteArray& target) {
-    const QByteArray path = pathOf(target);
+    const QByteArray path = targetPath(target);
     return QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(path.lastIndexOf('/') + 1)));
 }
 
@@ -47,11 +34,11 @@ FakeSignInRoutes::FakeSignInRoutes(FakeService& service) : m_service(&service) {
     service.routePrefix("GET", pathOfRoute(kPoll),
                         guarded(kPoll, [this](const ReceivedRequest& r) { return poll(lastSegment(r.target)); }));
     service.routePrefix("DELETE", pathOfRoute(kCancel),
-                        guarded(kCancel, [](const ReceivedRequest&) { return reply(204, {}); }));
+                        guarded(kCancel, [](const ReceivedRequest&) { return jsonObjectReply(204, {}); }));
     service.route("POST", pathOfRoute(kActivate),
                   guarded(kActivate, [this](const ReceivedRequest& r) { return activate(r); }));
     service.routePrefix("GET", pathOfRoute(kRequestStatus), guarded(kRequestStatus, [](const ReceivedRequest&) {
-                            return reply(404, {{"state", "unknown_request"}});
+                            return jsonObjectReply(404, {{"state", "unknown_request"}});
                         }));
     service.route("POST", pathOfRoute(kLogin), guarded(kLogin, [this](const ReceivedRequest& r) { return login(r); }));
 }
@@ -84,7 +71,7 @@ QList<ReceivedRequest> FakeSignInRoutes::callsTo(const QByteArray& route) const 
     const QByteArray method = methodOf(route);
     const QByteArray path = pathOfRoute(route);
     for (const ReceivedRequest& request : m_service->calls()) {
-        const QByteArray target = pathOf(request.target);
+        const QByteArray target = targetPath(request.target);
         if (request.method == method && (path.endsWith('/') ? target.startsWith(path) : target == path)) {
             out.push_back(request);
         }
@@ -122,40 +109,40 @@ ScriptedReply FakeSignInRoutes::create() {
     if (pollInterval) {
         body.insert("poll_interval", *pollInterval);
     }
-    return reply(201, body);
+    return jsonObjectReply(201, body);
 }
 
 ScriptedReply FakeSignInRoutes::poll(const QString& id) {
     if (!id.startsWith(QLatin1String("pair-"))) {
-        return reply(404, {{"error", "not_found"}});
+        return jsonObjectReply(404, {{"error", "not_found"}});
     }
     auto it = m_completed.constFind(id);
     if (it == m_completed.constEnd()) {
-        return reply(200, {{"status", "pending"}});
+        return jsonObjectReply(200, {{"status", "pending"}});
     }
     QJsonObject body{{"status", "completed"}};
     if (*it) {
         body.insert("playlist_id", **it);
     }
-    return reply(200, body);
+    return jsonObjectReply(200, body);
 }
 
 ScriptedReply FakeSignInRoutes::activate(const ReceivedRequest& request) {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     auto it = codes.constFind(body.value("code").toString());
     if (it == codes.constEnd()) {
-        return reply(404, {{"state", "invalid_code"}});
+        return jsonObjectReply(404, {{"state", "invalid_code"}});
     }
-    return reply(200, {{"state", "activated"}, {"playlist", *it}});
+    return jsonObjectReply(200, {{"state", "activated"}, {"playlist", *it}});
 }
 
 ScriptedReply FakeSignInRoutes::login(const ReceivedRequest& request) {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     auto it = accounts.constFind(body.value("username").toString());
     if (it == accounts.constEnd() || it->password != body.value("password").toString()) {
-        return reply(200, {{"account", "invalid"}});
+        return jsonObjectReply(200, {{"account", "invalid"}});
     }
-    return reply(200, {{"account", "valid"}, {"playlist", it->playlist}});
+    return jsonObjectReply(200, {{"account", "valid"}, {"playlist", it->playlist}});
 }
 
 } // namespace kvio::test

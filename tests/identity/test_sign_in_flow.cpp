@@ -4,6 +4,7 @@
 #include "lines/line_session.h"
 #include "support/fake_provider.h"
 #include "support/fake_signin_routes.h"
+#include "support/memory_credential_store.h"
 #include "support/playlist_world.h"
 #include "support/test_env.h"
 
@@ -58,6 +59,20 @@ ScriptedReply providerAnswer(const QString& mode, const ProviderRequest& request
     return FakeProvider::json(200, compactJson({{"user_info", user}, {"server_info", FakeProvider::serverInfo(80)}}));
 }
 
+// A platform that restores from a sign-in and answers what the test set.
+class RestoringPlatform final : public RecoveryPlatform {
+public:
+    bool signInRestoreAvailable() const override { return true; }
+    QCoro::Task<RecoveryStatus> attemptRestore(RestorePayload payload) override {
+        payloads.push_back(std::move(payload));
+        RecoveryStatus status;
+        status.state = answer;
+        co_return status;
+    }
+    RecoveryState answer = RecoveryState::notFound;
+    QList<RestorePayload> payloads;
+};
+
 } // namespace
 
 class TestSignInFlow : public QObject {
@@ -71,8 +86,19 @@ class TestSignInFlow : public QObject {
     QStringList m_servers;
     int m_published = 0;
 
-    void makeFlow(bool withClient) {
+    MemoryCredentialStore m_vault;
+    std::shared_ptr<RestoringPlatform> m_platform;
+    std::unique_ptr<DeviceIdentityManager> m_identity;
+
+    void makeFlow(bool withClient, bool withIdentity = false) {
         SignInFlowDeps deps;
+        if (withIdentity) {
+            m_platform = std::make_shared<RestoringPlatform>();
+            m_identity = std::make_unique<DeviceIdentityManager>(m_world->credentials.get(),
+                                                                 SecureStore(m_world->storage), IdentityVault(m_vault),
+                                                                 DeviceIdentityManager::Hooks{}, m_platform);
+            deps.identity = m_identity.get();
+        }
         deps.store = m_world->store.get();
         deps.sync = m_world->sync.get();
         deps.credentials = m_world->credentials.get();
@@ -113,6 +139,7 @@ private slots:
     }
     void cleanup() {
         m_flow.reset();
+        m_identity.reset();
         setLineServices({});
         m_login.reset();
         m_provider.reset();
@@ -333,6 +360,39 @@ private slots:
         QCOMPARE(result, opened);
         QCOMPARE(activeUser(), opened ? std::optional(kUser) : std::nullopt);
         QVERIFY(!await(m_flow->openActivatedPlaylist(std::nullopt, CancelToken())));
+    }
+
+    void signInHoldsThePlaylistSyncAndOffersARestore() {
+        answerProvider(QStringLiteral("active"));
+        m_provider->setServerDelay(0, std::chrono::milliseconds(300));
+        m_servers = {m_provider->origin(0)};
+        makeFlow(true, true);
+        auto signIn = startTask(m_flow->signIn(kUser, kPassword, CancelToken()));
+        QTRY_COMPARE(m_provider->requestCount(0), 1);
+        auto sync = startTask(m_world->sync->syncPlaylistsOnce());
+        QTest::qWait(100);
+        QVERIFY(!signIn->done);
+        QCOMPARE(m_world->remote.callsTo("GET", "/api/v1/playlists").size(), 0);
+        QTRY_VERIFY(signIn->done);
+        QCOMPARE(signIn->value, std::optional(SignInMessage::success()));
+        QTRY_VERIFY(sync->done);
+        QVERIFY(!m_world->remote.callsTo("GET", "/api/v1/playlists").isEmpty());
+        QCOMPARE(m_platform->payloads.size(), 1);
+        const auto* payload = std::get_if<PlaylistRestorePayload>(&m_platform->payloads.first());
+        QVERIFY(payload);
+        QCOMPARE(payload->server, m_provider->origin(0));
+        QCOMPARE(payload->username, kUser);
+    }
+
+    void recoveredQrDeliverySyncsAgainBeforeOpening() {
+        answerProvider(QStringLiteral("active"));
+        m_world->remote.playlists.append(serviceRecord("srv-6", {m_provider->origin(0)}, "acct"));
+        makeFlow(true, true);
+        m_platform->answer = RecoveryState::recovered;
+        QVERIFY(await(m_flow->openPairedPlaylist(QStringLiteral("srv-6"), CancelToken())));
+        QCOMPARE(m_flow->lastRestoreState(), std::optional(RecoveryState::recovered));
+        QCOMPARE(m_published, 2);
+        QCOMPARE(activeUser(), std::optional<QString>(QStringLiteral("acct")));
     }
 };
 

@@ -165,6 +165,8 @@ public:
     bool restoreOfferPending() const { return m_restoreOfferPending; }
     std::optional<QDateTime> waitDeadline() const { return m_waitDeadline; }
     bool isEnrolled() const { return m_enrolled; }
+    // Whether this platform restores an earlier identity from a sign-in at all.
+    bool signInRestoreAvailable() const { return m_platform->signInRestoreAvailable(); }
 
     // One run at a time; later callers join the running one.
     QCoro::Task<> startIdentityReclaim();

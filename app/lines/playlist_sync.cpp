@@ -122,7 +122,7 @@ QCoro::Task<std::optional<bool>> PlaylistSyncService::syncAndFindPlaylist(QStrin
     co_return (co_await m_store->findPlaylistByRemoteId(serviceId)).has_value();
 }
 
-void PlaylistSyncService::setSignInGate(AsyncStatePtr<void> gate) {
+void PlaylistSyncService::holdSyncDuringSignIn(AsyncStatePtr<void> gate) {
     m_signInGate = gate;
     if (!gate) {
         return;

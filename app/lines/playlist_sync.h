@@ -81,7 +81,7 @@ public:
     QCoro::Task<> markActiveReconciledWhenEmpty();
 
     // A sign-in holds synchronisations back (at most 45 s) until the gate is done.
-    void setSignInGate(AsyncStatePtr<void> gate);
+    void holdSyncDuringSignIn(AsyncStatePtr<void> gate);
 
     static inline constexpr Millis kSignInGateLimit{45000};
 

@@ -12,6 +12,17 @@
 #ifndef KVIO_PAIRING_PAGE_ORIGIN
 #define KVIO_PAIRING_PAGE_ORIGIN "https://pair.kestrivio.app"
 #endif
+// The maker's own login servers, comma-separated origins.
+#ifndef KVIO_LOGIN_SERVERS
+#define KVIO_LOGIN_SERVERS "https://login.kestrivio.app,https://login2.kestrivio.app"
+#endif
+// The device's model and maker as the pairing page names it; an empty model sends no name.
+#ifndef KVIO_DEVICE_MODEL
+#define KVIO_DEVICE_MODEL ""
+#endif
+#ifndef KVIO_DEVICE_MAKER
+#define KVIO_DEVICE_MAKER ""
+#endif
 // The public half of the configuration signing key (P-256), x and y in hex.
 #ifndef KVIO_CONFIG_KEY_X
 #define KVIO_CONFIG_KEY_X "b5c6208d7bf2d473bb67d6b5b370f829e2af2fcf3e912b892060fc1e2b647725"
@@ -29,6 +40,9 @@ namespace kvio::build {
 inline constexpr const char* kManagedService = KVIO_MANAGED_SERVICE;
 inline constexpr const char* kApiDomains = KVIO_API_DOMAINS;
 inline constexpr const char* kPairingPageOrigin = KVIO_PAIRING_PAGE_ORIGIN;
+inline constexpr const char* kLoginServers = KVIO_LOGIN_SERVERS;
+inline constexpr const char* kDeviceModel = KVIO_DEVICE_MODEL;
+inline constexpr const char* kDeviceMaker = KVIO_DEVICE_MAKER;
 inline constexpr const char* kConfigKeyX = KVIO_CONFIG_KEY_X;
 inline constexpr const char* kConfigKeyY = KVIO_CONFIG_KEY_Y;
 inline constexpr const char* kAppVersion = "1.5.14";

@@ -174,7 +174,7 @@ private slots:
         QFETCH(bool, signInEnds);
         ScopedFakeClock clock;
         const auto gate = makeAsyncState<void>();
-        sync().setSignInGate(gate);
+        sync().holdSyncDuringSignIn(gate);
         auto run = startTask(sync().syncPlaylistsOnce());
         clock->advance(Millis(44000));
         QVERIFY(remote().log().isEmpty());

@@ -11,20 +11,12 @@ const QByteArray kLogout = "/api/v1/auth/logout";
 const QByteArray kEnrol = "/api/v1/devices/me/reclaim-secret";
 const QByteArray kReclaim = "/api/v1/devices/me/reclaim";
 
-QByteArray json(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 QJsonObject deviceJson(const FakeDeviceRegistry::Device& device) {
     return QJsonObject{{"id", device.id}, {"virtual_mac", device.mac}, {"device_key", device.key}};
 }
 
-ScriptedReply reply(int status, const QJsonObject& body) {
-    return ScriptedReply{jsonReply(status, json(body))};
-}
-
 ScriptedReply unauthorized() {
-    return reply(401, QJsonObject{{"error", "unauthorized"}});
+    return jsonObjectReply(401, QJsonObject{{"error", "unauthorized"}});
 }
 } // namespace
 
@@ -89,7 +81,7 @@ ScriptedReply FakeDeviceRegistry::registerDevice() {
     if (issueAccessToken) {
         body.insert("access_token", QStringLiteral("reg-token-%1").arg(m_issued));
     }
-    return reply(201, body);
+    return jsonObjectReply(201, body);
 }
 
 ScriptedReply FakeDeviceRegistry::profile(const ReceivedRequest& request) {
@@ -97,7 +89,7 @@ ScriptedReply FakeDeviceRegistry::profile(const ReceivedRequest& request) {
     if (!devices.contains(id) || m_service->isRejected(id)) {
         return unauthorized();
     }
-    return reply(200, QJsonObject{{"device", deviceJson(devices.value(id))}});
+    return jsonObjectReply(200, QJsonObject{{"device", deviceJson(devices.value(id))}});
 }
 
 ScriptedReply FakeDeviceRegistry::logout(const ReceivedRequest& request) {
@@ -106,7 +98,7 @@ ScriptedReply FakeDeviceRegistry::logout(const ReceivedRequest& request) {
         return unauthorized();
     }
     signedOut.append(id);
-    return reply(200, QJsonObject{{"ok", true}});
+    return jsonObjectReply(200, QJsonObject{{"ok", true}});
 }
 
 ScriptedReply FakeDeviceRegistry::enrol(const ReceivedRequest& request) {
@@ -117,11 +109,11 @@ ScriptedReply FakeDeviceRegistry::enrol(const ReceivedRequest& request) {
     const QString secret = QJsonDocument::fromJson(request.body).object().value("reclaim_secret").toString();
     for (const Device& other : std::as_const(devices)) {
         if (other.id != id && other.reclaimSecret == secret) {
-            return reply(409, QJsonObject{{"error", "reclaim_conflict"}});
+            return jsonObjectReply(409, QJsonObject{{"error", "reclaim_conflict"}});
         }
     }
     devices[id].reclaimSecret = secret;
-    return reply(200, QJsonObject{{"ok", true}});
+    return jsonObjectReply(200, QJsonObject{{"ok", true}});
 }
 
 ScriptedReply FakeDeviceRegistry::reclaim(const ReceivedRequest& request) {
@@ -140,10 +132,10 @@ ScriptedReply FakeDeviceRegistry::reclaim(const ReceivedRequest& request) {
             asking.reclaimSecret = body.value("next_reclaim_secret").toString();
             m_service->rejectDevice(it->id, QStringLiteral("unknown_device"));
             devices.erase(it);
-            return reply(200, QJsonObject{{"state", "recovered"}, {"device", deviceJson(devices.value(id))}});
+            return jsonObjectReply(200, QJsonObject{{"state", "recovered"}, {"device", deviceJson(devices.value(id))}});
         }
     }
-    return reply(200, QJsonObject{{"state", "not_found"}});
+    return jsonObjectReply(200, QJsonObject{{"state", "not_found"}});
 }
 
 } // namespace kvio::test

@@ -9,19 +9,6 @@ const QByteArray kPlaylists = "/api/v1/playlists";
 const QByteArray kDeliveries = "/api/v1/deliveries/";
 const QByteArray kLinks = "/api/v1/reseller-link-requests/";
 
-QByteArray json(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-ScriptedReply reply(int status, const QJsonObject& body) {
-    return ScriptedReply{jsonReply(status, json(body))};
-}
-
-QByteArray pathOf(const QByteArray& target) {
-    const qsizetype query = target.indexOf('?');
-    return query < 0 ? target : target.left(query);
-}
-
 // The id between prefix and the next "/" (or the end).
 QString idAfter(const QByteArray& path, const QByteArray& prefix) {
     const QByteArray rest = path.mid(prefix.size());
@@ -47,18 +34,18 @@ FakePlaylistService::FakePlaylistService(FakeService& service) : m_service(&serv
     service.route("GET", kPlaylists, guarded([this](const ReceivedRequest&) { return list(); }));
     service.route("POST", kPlaylists, guarded([this](const ReceivedRequest& r) { return create(r); }));
     service.routePrefix("DELETE", kPlaylists + '/', guarded([this](const ReceivedRequest& r) {
-                            return remove(idAfter(pathOf(r.target), kPlaylists + '/'));
+                            return remove(idAfter(targetPath(r.target), kPlaylists + '/'));
                         }));
     service.routePrefix("POST", kPlaylists + '/', guarded([this](const ReceivedRequest& r) {
-                            const QByteArray path = pathOf(r.target);
+                            const QByteArray path = targetPath(r.target);
                             if (!path.endsWith("/activate")) {
-                                return reply(404, {{"error", "not_found"}});
+                                return jsonObjectReply(404, {{"error", "not_found"}});
                             }
                             return activate(idAfter(path, kPlaylists + '/'));
                         }));
     service.route("GET", "/api/v1/inbox", guarded([this](const ReceivedRequest&) { return inbox(); }));
     service.routePrefix("POST", kDeliveries, guarded([this](const ReceivedRequest& r) {
-                            const QByteArray path = pathOf(r.target);
+                            const QByteArray path = targetPath(r.target);
                             const QString id = idAfter(path, kDeliveries);
                             if (path.endsWith("/apply")) {
                                 return apply(id);
@@ -66,10 +53,10 @@ FakePlaylistService::FakePlaylistService(FakeService& service) : m_service(&serv
                             if (path.endsWith("/ack")) {
                                 return ack(id, r);
                             }
-                            return reply(404, {{"error", "not_found"}});
+                            return jsonObjectReply(404, {{"error", "not_found"}});
                         }));
     service.routePrefix("POST", kLinks, guarded([this](const ReceivedRequest& r) {
-                            return decide(idAfter(pathOf(r.target), kLinks), r);
+                            return decide(idAfter(targetPath(r.target), kLinks), r);
                         }));
 }
 
@@ -83,7 +70,7 @@ void FakePlaylistService::queueHang(const QByteArray& method, const QByteArray& 
 }
 
 std::optional<ScriptedReply> FakePlaylistService::queued(const ReceivedRequest& request) {
-    auto& replies = m_queued[request.method + ' ' + pathOf(request.target)];
+    auto& replies = m_queued[request.method + ' ' + targetPath(request.target)];
     if (replies.empty()) {
         return std::nullopt;
     }
@@ -103,7 +90,7 @@ QList<QJsonObject> FakePlaylistService::bodiesTo(const QByteArray& method, const
 QStringList FakePlaylistService::log() const {
     QStringList out;
     for (const auto& request : m_service->calls()) {
-        const QByteArray path = pathOf(request.target);
+        const QByteArray path = targetPath(request.target);
         if (isOwnPath(path)) {
             out.append(QString::fromUtf8(request.method + ' ' + path));
         }
@@ -143,7 +130,7 @@ ScriptedReply FakePlaylistService::list() {
     for (const QJsonObject& record : playlists) {
         array.append(record);
     }
-    return reply(200, {{"playlists", array}});
+    return jsonObjectReply(200, {{"playlists", array}});
 }
 
 ScriptedReply FakePlaylistService::create(const ReceivedRequest& request) {
@@ -157,23 +144,24 @@ ScriptedReply FakePlaylistService::create(const ReceivedRequest& request) {
     QJsonObject& created =
         addRecord(QStringLiteral("srv-%1").arg(++m_created), credentials, body.value("name").toString());
     created.insert("subscription", QJsonObject{{"linked", linkUploads}});
-    return reply(201, {{"playlist", created}});
+    return jsonObjectReply(201, {{"playlist", created}});
 }
 
 ScriptedReply FakePlaylistService::remove(const QString& id) {
     const qsizetype before = playlists.size();
     playlists.removeIf([&](const QJsonObject& r) { return r.value("id").toString() == id; });
-    return playlists.size() < before ? ScriptedReply{jsonReply(204, {})} : reply(404, {{"error", "not_found"}});
+    return playlists.size() < before ? ScriptedReply{jsonReply(204, {})}
+                                     : jsonObjectReply(404, {{"error", "not_found"}});
 }
 
 ScriptedReply FakePlaylistService::activate(const QString& id) {
     if (!record(id)) {
-        return reply(404, {{"error", "not_found"}});
+        return jsonObjectReply(404, {{"error", "not_found"}});
     }
     for (QJsonObject& r : playlists) {
         r.insert("is_active", r.value("id").toString() == id);
     }
-    return reply(200, {{"ok", true}});
+    return jsonObjectReply(200, {{"ok", true}});
 }
 
 ScriptedReply FakePlaylistService::inbox() {
@@ -191,7 +179,7 @@ ScriptedReply FakePlaylistService::inbox() {
     }
     body.insert("approvals", approvalList);
     body.insert("deliveries", deliveryList);
-    return reply(200, body);
+    return jsonObjectReply(200, body);
 }
 
 ScriptedReply FakePlaylistService::apply(const QString& id) {
@@ -214,25 +202,25 @@ ScriptedReply FakePlaylistService::apply(const QString& id) {
         if (!d.result.isEmpty()) {
             body.insert("result", d.result);
         }
-        return reply(200, body);
+        return jsonObjectReply(200, body);
     }
-    return reply(200, {{"state", "gone"}, {"error_code", "not_found"}});
+    return jsonObjectReply(200, {{"state", "gone"}, {"error_code", "not_found"}});
 }
 
 ScriptedReply FakePlaylistService::ack(const QString& id, const ReceivedRequest& request) {
     acks.insert(id, QJsonDocument::fromJson(request.body).object().value("result").toString());
     deliveries.removeIf([&](const Delivery& d) { return d.id == id; });
-    return reply(200, {{"ok", true}});
+    return jsonObjectReply(200, {{"ok", true}});
 }
 
 ScriptedReply FakePlaylistService::decide(const QString& id, const ReceivedRequest& request) {
     if (!approvals.contains(id)) {
-        return reply(404, {{"error", "not_found"}});
+        return jsonObjectReply(404, {{"error", "not_found"}});
     }
     const QString decision = QJsonDocument::fromJson(request.body).object().value("decision").toString();
     decisions.insert(id, decision);
     approvals.removeAll(id);
-    return reply(200, {{"status", decision == QLatin1String("allow") ? "linked" : "denied"}});
+    return jsonObjectReply(200, {{"status", decision == QLatin1String("allow") ? "linked" : "denied"}});
 }
 
 } // namespace kvio::test

@@ -24,6 +24,19 @@ QByteArray jsonReply(int status, const QByteArray& body, const HttpHeaders& head
     return httpResponse(status, body, all);
 }
 
+QByteArray compactJson(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+ScriptedReply jsonObjectReply(int status, const QJsonObject& body) {
+    return ScriptedReply{jsonReply(status, compactJson(body))};
+}
+
+QByteArray targetPath(const QByteArray& target) {
+    const qsizetype query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
 std::unique_ptr<ServiceApiClient> deviceClientFor(FakeService& service) {
     const DeviceSecretPair device{QStringLiteral("dev-1"), QStringLiteral("device-secret")};
     service.setDevice(device.deviceId, device.deviceSecret);

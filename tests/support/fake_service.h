@@ -86,5 +86,10 @@ private:
 std::unique_ptr<ServiceApiClient> deviceClientFor(FakeService& service);
 
 QByteArray jsonReply(int status, const QByteArray& body, const HttpHeaders& headers = {});
+// An object's compact JSON text, and an answer carrying it.
+QByteArray compactJson(const QJsonObject& object);
+ScriptedReply jsonObjectReply(int status, const QJsonObject& body);
+// A request target without its query.
+QByteArray targetPath(const QByteArray& target);
 
 } // namespace kvio::test

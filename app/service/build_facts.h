@@ -63,6 +63,7 @@ struct BuildValues {
     QString managedService = QString::fromLatin1(build::kManagedService);
     QString apiDomains = QString::fromLatin1(build::kApiDomains);
     QString pairingPageOrigin = QString::fromLatin1(build::kPairingPageOrigin);
+    QString loginServers = QString::fromLatin1(build::kLoginServers);
     QString configKeyX = QString::fromLatin1(build::kConfigKeyX);
     QString configKeyY = QString::fromLatin1(build::kConfigKeyY);
     QString appVersion = QString::fromLatin1(build::kAppVersion);

@@ -6,8 +6,11 @@
 #include "core/settings_store.h"
 #include "core/storage_errors.h"
 #include "core/with_timeout.h"
+#include "identity/activation_code_service.h"
 #include "identity/device_identity_manager.h"
 #include "identity/identity_vault.h"
+#include "identity/pairing_api.h"
+#include "identity/service_login_client.h"
 #include "identity/session_error.h"
 #include "lines/delivery_inbox.h"
 #include "lines/failover_runner.h"
@@ -113,6 +116,20 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
         m_playlistSync->installActiveHook();
     }
     if (m_credentials) {
+        m_pairing = std::make_unique<PairingApi>(m_credentials.get(), m_env.build.pairingPageOrigin);
+        DeviceIdentityManager* manager = m_identityManager.get();
+        m_activation = std::make_unique<ActivationCodeService>(
+            m_credentials.get(), m_secureStore,
+            [manager](RestorePayload payload) -> QCoro::Task<std::optional<RecoveryStatus>> {
+                if (!manager) {
+                    co_return std::nullopt;
+                }
+                co_return co_await manager->attemptSignInRestore(std::move(payload));
+            });
+        m_serviceLogin = std::make_unique<ServiceLoginClient>(m_credentials.get());
+        pairing = m_pairing.get();
+        activation = m_activation.get();
+        serviceLogin = m_serviceLogin.get();
         m_credentials->setCredentialsChangedCallback([this] { onIdentityChanged(); });
     } else {
         m_restoreConfigDone->setValue();
@@ -190,6 +207,7 @@ void ServiceSession::wireNetworkCore() {
 
 void ServiceSession::installProcessHooks() {
     m_hooksInstalled = true;
+    setBuiltInLoginServersText(m_env.build.loginServers);
     if (m_signedConfig) {
         SignedConfig* config = m_signedConfig.get();
         setMakerLoginServerPredicate([config](const QString& host) { return isMakerHost(config, host); });

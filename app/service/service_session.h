@@ -101,7 +101,7 @@ public:
     DeliveryInbox* deliveryInbox();
     DeliveryInbox* existingDeliveryInbox() const { return m_deliveryInbox.get(); }
 
-    // Filled by the sign-in objects when credentials exist.
+    // The sign-in objects, present when credentials exist.
     PairingApi* pairing = nullptr;
     ActivationCodeService* activation = nullptr;
     ServiceLoginClient* serviceLogin = nullptr;
@@ -205,6 +205,9 @@ private:
     std::unique_ptr<PlaylistSyncService> m_playlistSync;
     std::unique_ptr<ServiceSettingsApi> m_settingsApi;
     std::unique_ptr<DeliveryInbox> m_deliveryInbox;
+    std::unique_ptr<PairingApi> m_pairing;
+    std::unique_ptr<ActivationCodeService> m_activation;
+    std::unique_ptr<ServiceLoginClient> m_serviceLogin;
     std::unique_ptr<AppContentStore> m_appContent;
     std::unique_ptr<SupportReportClient> m_supportReports;
     QList<QMetaObject::Connection> m_connections;

@@ -12,6 +12,7 @@
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -35,10 +36,11 @@ class AccountRowView : public QWidget {
 public:
     AccountRowView(AccountSheetRow row, QWidget* parent) : QWidget(parent), m_row(std::move(row)) {
         setAccessibleName(m_row.label + QStringLiteral(": ") + m_row.value);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
         const double s = uiScaleOf(this);
-        const double text = bodyTextStyle(this).font.pixelSize() * 1.4;
+        const double text = QFontMetricsF(bodyTextStyle(this).withWeight(QFont::DemiBold).font).height();
         return {int(400 * s), int(std::ceil(text + 2 * 10 * s))};
     }
 

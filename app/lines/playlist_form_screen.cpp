@@ -9,6 +9,7 @@
 #include "lines/playlist_store.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/panel_button.h"
@@ -54,7 +55,33 @@ FocusTile::DirectionHandler upToField(QString fieldKey) {
         return false;
     };
 }
+class FocusOnShow : public QObject {
+public:
+    explicit FocusOnShow(TvFormField* field) : QObject(field), m_field(field) { field->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_field && event->type() == QEvent::Show && !m_done) {
+            m_done = true;
+            QPointer<QLineEdit> input(m_field->input());
+            afterFrame(this, [input] {
+                if (input && input->isVisible()) {
+                    input->setFocus(Qt::OtherFocusReason);
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    TvFormField* m_field;
+    bool m_done = false;
+};
 } // namespace
+
+void focusFieldWhenShown(TvFormField* field) {
+    new FocusOnShow(field);
+}
 
 bool PlaylistFormState::usesManagedServers() const {
     return editing && (editing->source != PlaylistSource::userApp || isMakerPlaylist(*editing));
@@ -143,6 +170,7 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                               .revealArea = scroll},
                              column);
     rows->addWidget(m_name);
+    focusFieldWhenShown(m_name);
     if (m_state.usesManagedServers()) {
         rows->addWidget(noteLabel(translate(u"form.managed_servers"), dimWhite(), column));
     } else {
@@ -195,13 +223,12 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
     m_save->setOnDirection(upToField(QStringLiteral("fld_pass")));
     auto* cancel = new PanelButton({.key = QStringLiteral("btn_form_cancel"),
                                     .label = translate(u"common.cancel"),
-                                    .action =
-                                        [self]() -> QCoro::Task<> {
-                                            if (self) {
-                                                self->close(false);
-                                            }
-                                            co_return;
-                                        },
+                                    .action = [self]() -> QCoro::Task<> {
+                                        if (self) {
+                                            self->close(false);
+                                        }
+                                        co_return;
+                                    },
                                     .left = QStringLiteral("btn_form_save")},
                                    column);
     cancel->setOnDirection(upToField(QStringLiteral("fld_pass")));

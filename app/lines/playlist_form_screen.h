@@ -33,6 +33,10 @@ struct PlaylistFormState {
     std::optional<QString> keptPreferredOrigin(const QStringList& servers, const QString& username) const;
 };
 
+// Gives the field the focus once it is on screen, whatever held it before
+// (a pushed page or dialog starts on its first field).
+void focusFieldWhenShown(TvFormField* field);
+
 // The message under the password field after a refused or failed check.
 QString formCheckErrorText(const LineCheckResult& result);
 

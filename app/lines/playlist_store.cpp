@@ -6,9 +6,9 @@
 #include "lines/line_keys.h"
 
 #include <QJsonArray>
-#include <algorithm>
 #include <QJsonDocument>
 #include <QSet>
+#include <algorithm>
 
 namespace kvio {
 

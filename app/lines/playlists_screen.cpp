@@ -184,6 +184,7 @@ public:
         m_badges = rowBadges(playlist, active);
         setFocusKey(rowKey(playlist.localId));
         setAccessibleName(m_name);
+        setProperty("badges", badgeTexts());
         if (busy && m_spin.state() != QAbstractAnimation::Running) {
             m_spin.start();
         } else if (!busy) {
@@ -220,8 +221,14 @@ protected:
         const double s = uiScaleOf(this);
         const bool small = isShortScreen(this);
         const double factor = small ? 0.8 : 1.0;
-        return {s, 20 * s * factor, 44 * s * factor, scaled(this, 26) * factor, scaled(this, 20) * factor,
-                scaled(this, 15) * factor, 6 * s, 16 * s};
+        return {s,
+                20 * s * factor,
+                44 * s * factor,
+                scaled(this, 26) * factor,
+                scaled(this, 20) * factor,
+                scaled(this, 15) * factor,
+                6 * s,
+                16 * s};
     }
 
     void focusedChanged(bool focused) override {
@@ -252,16 +259,16 @@ protected:
 
         double x = iconBox.right() + m.pad;
         const double right = inner.right() - (m_busy ? m.icon : 0);
-        const KvTextStyle nameStyle = headingTextStyle(this).withSize(m.nameSize).withWeight(QFont::DemiBold).withColor(
-            palette::kWhite);
+        const KvTextStyle nameStyle =
+            headingTextStyle(this).withSize(m.nameSize).withWeight(QFont::DemiBold).withColor(palette::kWhite);
         const QFont badgeFont = kitFont(m.badgeSize, QFont::Bold);
         double badgesWidth = 0;
         for (const auto& b : m_badges) {
             badgesWidth += textWidth(b.text, badgeFont) + 16 * m.s + 8 * m.s;
         }
         const double nameLine = m.nameSize * 1.35;
-        const double nameWidth = std::max(40.0 * m.s, std::min(textWidth(m_name, nameStyle.font) + 2,
-                                                               right - x - badgesWidth));
+        const double nameWidth =
+            std::max(40.0 * m.s, std::min(textWidth(m_name, nameStyle.font) + 2, right - x - badgesWidth));
         drawStyledText(p, QRectF(x, inner.top(), nameWidth, nameLine), m_name, nameStyle,
                        Qt::AlignLeft | Qt::AlignVCenter);
         double bx = x + nameWidth + 10 * m.s;
@@ -314,7 +321,8 @@ private:
             p.drawLine(QPointF(box.left() + w * 0.08, y), QPointF(box.left() + w * (i == 2 ? 0.45 : 0.62), y));
         }
         QPolygonF play;
-        play << QPointF(box.left() + w * 0.6, box.top() + w * 0.6) << QPointF(box.left() + w * 0.6, box.top() + w * 0.92)
+        play << QPointF(box.left() + w * 0.6, box.top() + w * 0.6)
+             << QPointF(box.left() + w * 0.6, box.top() + w * 0.92)
              << QPointF(box.left() + w * 0.9, box.top() + w * 0.76);
         p.setBrush(color);
         p.setPen(Qt::NoPen);
@@ -392,12 +400,13 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
                                       .rightKey = on ? std::optional(QStringLiteral("btn_pl_sync")) : std::nullopt,
                                       .downKey = QStringLiteral("btn_pl_add")});
     if (on) {
-        m_syncButton = new PanelButton({.key = QStringLiteral("btn_pl_sync"),
-                                        .label = translate(u"pl.sync"),
-                                        .icon = KitIcon::navigate,
-                                        .action = action([](PlaylistsScreen* s) { return s->syncPlaylistsFromScreen(); }),
-                                        .left = QStringLiteral("btn_pl_device"),
-                                        .up = QStringLiteral("btn_pl_back")});
+        m_syncButton =
+            new PanelButton({.key = QStringLiteral("btn_pl_sync"),
+                             .label = translate(u"pl.sync"),
+                             .icon = KitIcon::navigate,
+                             .action = action([](PlaylistsScreen* s) { return s->syncPlaylistsFromScreen(); }),
+                             .left = QStringLiteral("btn_pl_device"),
+                             .up = QStringLiteral("btn_pl_back")});
     }
 
     auto* body = new QWidget();
@@ -405,21 +414,20 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
     column->setContentsMargins(0, 12, 0, 0);
     column->setSpacing(16);
     auto* buttons = new WrapRow(body);
-    buttons->add(new PanelButton(
-        {.key = QStringLiteral("btn_pl_add"),
-         .label = translate(u"pl.add"),
-         .icon = KitIcon::select,
-         .action = action([](PlaylistsScreen* s) -> QCoro::Task<> {
-             QPointer guard(s);
-             const bool navigated = co_await s->openPlaylistForm(std::nullopt);
-             if (guard && !navigated) {
-                 focusByKey(QStringLiteral("btn_pl_add"));
-             }
-         }),
-         .primary = true,
-         .up = QStringLiteral("btn_pl_back"),
-         .right = on ? std::optional(QStringLiteral("btn_pl_qr")) : std::nullopt,
-         .autofocus = true}));
+    buttons->add(new PanelButton({.key = QStringLiteral("btn_pl_add"),
+                                  .label = translate(u"pl.add"),
+                                  .icon = KitIcon::select,
+                                  .action = action([](PlaylistsScreen* s) -> QCoro::Task<> {
+                                      QPointer guard(s);
+                                      const bool navigated = co_await s->openPlaylistForm(std::nullopt);
+                                      if (guard && !navigated) {
+                                          focusByKey(QStringLiteral("btn_pl_add"));
+                                      }
+                                  }),
+                                  .primary = true,
+                                  .up = QStringLiteral("btn_pl_back"),
+                                  .right = on ? std::optional(QStringLiteral("btn_pl_qr")) : std::nullopt,
+                                  .autofocus = true}));
     if (on) {
         buttons->add(new PanelButton({.key = QStringLiteral("btn_pl_qr"),
                                       .label = translate(u"pl.scan_send"),
@@ -673,8 +681,8 @@ QCoro::Task<> PlaylistsScreen::showPlaylistActions(Playlist playlist) {
                                 .backAction = [close] { dismissWithNull(close); },
                                 .width = 760});
     };
-    const QVariant chosen = co_await showQueuedModal(this, builder, QStringLiteral("pl_actions"),
-                                                     rowKey(playlist.localId));
+    const QVariant chosen =
+        co_await showQueuedModal(this, builder, QStringLiteral("pl_actions"), rowKey(playlist.localId));
     if (!self || m_closed) {
         co_return;
     }
@@ -804,6 +812,7 @@ QCoro::Task<> PlaylistsScreen::promptRenamePlaylist(Playlist playlist) {
                                        .autofocus = true,
                                        .onSubmit = [close] { popWithTrue(close); }});
         field->setText(*text);
+        focusFieldWhenShown(field);
         QObject::connect(field->input(), &QLineEdit::textChanged, field, [text](const QString& t) { *text = t; });
         auto toField = [](const QString& direction) {
             if (direction == QLatin1String("up")) {
@@ -861,8 +870,8 @@ QCoro::Task<bool> PlaylistsScreen::openPlaylistForm(std::optional<Playlist> play
     if (!self || m_closed || !navigator) {
         co_return false;
     }
-    RouteView* route = navigator->pushRoute(new PlaylistFormScreen(m_services, playlist),
-                                            QStringLiteral("/playlist_form"));
+    RouteView* route =
+        navigator->pushRoute(new PlaylistFormScreen(m_services, playlist), QStringLiteral("/playlist_form"));
     const QVariant saved = co_await route->result();
     if (!self || m_closed || !store) {
         co_return false;
@@ -873,8 +882,8 @@ QCoro::Task<bool> PlaylistsScreen::openPlaylistForm(std::optional<Playlist> play
     }
     const std::optional<QString> beforeId = before ? std::optional(before->localId) : std::nullopt;
     const std::optional<QString> afterId = after ? std::optional(after->localId) : std::nullopt;
-    const bool savedActive = saved.typeId() == QMetaType::Bool && saved.toBool() && playlist &&
-                             beforeId == std::optional(playlist->localId);
+    const bool savedActive =
+        saved.typeId() == QMetaType::Bool && saved.toBool() && playlist && beforeId == std::optional(playlist->localId);
     if (afterId != beforeId || savedActive) {
         goHome(navigator);
         co_return true;

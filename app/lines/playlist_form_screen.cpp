@@ -79,6 +79,16 @@ private:
 };
 } // namespace
 
+void makeTransparent(QScrollArea* area) {
+    for (QWidget* w : {static_cast<QWidget*>(area), area->viewport()}) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, Qt::transparent);
+        p.setColor(QPalette::Base, Qt::transparent);
+        w->setPalette(p);
+        w->setAutoFillBackground(false);
+    }
+}
+
 void focusFieldWhenShown(TvFormField* field) {
     new FocusOnShow(field);
 }
@@ -149,7 +159,7 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    makeTransparent(scroll);
     auto* holder = new QWidget();
     holder->setAutoFillBackground(false);
     auto* outer = new QHBoxLayout(holder);
@@ -279,7 +289,8 @@ PlaylistFormScreen::~PlaylistFormScreen() {
 void PlaylistFormScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (auto* column = findChild<QWidget*>(QStringLiteral("form_column"))) {
-        column->setMaximumWidth(int(std::ceil(640 * uiScaleOf(this))));
+        // At most 640 design pixels; small windows still get a usable column.
+        column->setMaximumWidth(int(std::ceil(std::max(640 * uiScaleOf(this), std::min(480.0, width() * 0.9)))));
     }
     if (!m_started) {
         m_started = true;

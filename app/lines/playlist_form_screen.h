@@ -11,6 +11,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 
 namespace kvio {
 
@@ -36,6 +37,9 @@ struct PlaylistFormState {
 // Gives the field the focus once it is on screen, whatever held it before
 // (a pushed page or dialog starts on its first field).
 void focusFieldWhenShown(TvFormField* field);
+
+// A scroll area that shows the page behind it.
+void makeTransparent(QScrollArea* area);
 
 // The message under the password field after a refused or failed check.
 QString formCheckErrorText(const LineCheckResult& result);

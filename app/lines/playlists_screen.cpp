@@ -206,11 +206,17 @@ public:
 
     QSize sizeHint() const override {
         const Metrics m = metrics();
-        double h = m.pad * 2 + m.nameSize * 1.35 + m.gap + m.originSize * 1.35 * 2;
+        return {int(800 * m.s), heightForWidth(int(800 * m.s))};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const Metrics m = metrics();
+        const double textWidth = std::max(40.0, width - 8 - 2 * m.pad - m.icon - m.pad - (m_busy ? m.icon : 0));
+        double h = 8 + m.pad * 2 + m.nameSize * 1.35 + m.gap + styledTextHeight(m_origin, originStyle(m), textWidth, 2);
         if (m_playlist.syncError) {
             h += m.gap + m.originSize * 1.35;
         }
-        return {int(800 * m.s), int(std::ceil(h))};
+        return int(std::ceil(h));
     }
 
 protected:
@@ -221,14 +227,21 @@ protected:
         const double s = uiScaleOf(this);
         const bool small = isShortScreen(this);
         const double factor = small ? 0.8 : 1.0;
+        // Text stays readable on small windows, like the page's buttons.
         return {s,
-                20 * s * factor,
-                44 * s * factor,
-                scaled(this, 26) * factor,
-                scaled(this, 20) * factor,
-                scaled(this, 15) * factor,
-                6 * s,
-                16 * s};
+                std::max(10.0, 20 * s * factor),
+                std::max(26.0, 44 * s * factor),
+                std::max(16.0, scaled(this, 26) * factor),
+                std::max(13.0, scaled(this, 20) * factor),
+                std::max(10.0, scaled(this, 15) * factor),
+                std::max(4.0, 6 * s),
+                std::max(10.0, 16 * s)};
+    }
+
+    KvTextStyle originStyle(const Metrics& m) const {
+        QColor color = palette::kWhite;
+        color.setAlphaF(0.6);
+        return bodyTextStyle(this).withSize(m.originSize).withColor(color);
     }
 
     void focusedChanged(bool focused) override {
@@ -243,7 +256,7 @@ protected:
         const Metrics m = metrics();
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-        const double t = showFocus ? std::max(m_focus, 0.0) : m_focus * 0.0;
+        const double t = showFocus ? m_focus : 0.0;
         PanelCardDecoration d = panelCardDecoration(showFocus, false, m.radius);
         d.fill = mixColors(QColor(0x16, 0x20, 0x2A), QColor(0x1E, 0x2B, 0x38), t);
         paintPanelCard(p, box, d);
@@ -290,16 +303,13 @@ protected:
             bx += w + 8 * m.s;
         }
         double y = inner.top() + nameLine + m.gap;
-        QColor originColor = palette::kWhite;
-        originColor.setAlphaF(0.6);
-        const KvTextStyle originStyle = bodyTextStyle(this).withSize(m.originSize).withColor(originColor);
-        const double originHeight = styledTextHeight(m_origin, originStyle, right - x, 2);
-        drawStyledText(p, QRectF(x, y, right - x, originHeight), m_origin, originStyle, Qt::AlignLeft | Qt::AlignTop,
-                       2);
+        const KvTextStyle origin = originStyle(m);
+        const double originHeight = styledTextHeight(m_origin, origin, right - x, 2);
+        drawStyledText(p, QRectF(x, y, right - x, originHeight), m_origin, origin, Qt::AlignLeft | Qt::AlignTop, 2);
         y += originHeight + m.gap;
         if (m_playlist.syncError) {
             drawStyledText(p, QRectF(x, y, right - x, m.originSize * 1.35), translate(u"pl.not_synced_account"),
-                           originStyle.withColor(kSyncOrange), Qt::AlignLeft | Qt::AlignTop);
+                           origin.withColor(kSyncOrange), Qt::AlignLeft | Qt::AlignTop);
         }
         if (m_busy) {
             const double size = m.icon * 0.6;
@@ -470,11 +480,11 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    makeTransparent(m_scroll);
     m_rowsBox = new QWidget();
     m_rowsBox->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(m_rowsBox);
-    m_rowsLayout->setContentsMargins(6, 6, 6, 6);
+    m_rowsLayout->setContentsMargins(14, 14, 14, 14);
     m_rowsLayout->setSpacing(10);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsBox);
@@ -812,6 +822,10 @@ QCoro::Task<> PlaylistsScreen::promptRenamePlaylist(Playlist playlist) {
                                        .autofocus = true,
                                        .onSubmit = [close] { popWithTrue(close); }});
         field->setText(*text);
+        // The dialog's transparent scroll style reaches the input: keep it
+        // drawing on the field's own box.
+        field->input()->setStyleSheet(
+            QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
         focusFieldWhenShown(field);
         QObject::connect(field->input(), &QLineEdit::textChanged, field, [text](const QString& t) { *text = t; });
         auto toField = [](const QString& direction) {

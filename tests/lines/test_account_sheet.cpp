@@ -8,6 +8,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
 #include "support/test_env.h"
+#include "ui_kit/app_root.h"
 #include "ui_kit/dialog_frame.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/kit_test_helpers.h"
@@ -216,6 +217,8 @@ private slots:
         QFETCH(QSize, size);
         await(SettingsStore::instance().writeSetting(QStringLiteral("ui_language"), language));
         AppNavigator navigator;
+        navigator.setPalette(kitPalette());
+        navigator.setAutoFillBackground(true);
         appNavigatorKey().attach(&navigator);
         auto* base = new QWidget();
         navigator.pushRoute(base, QStringLiteral("/home"));

@@ -13,6 +13,7 @@
 #include "support/fake_provider.h"
 #include "support/playlist_world.h"
 #include "support/test_env.h"
+#include "ui_kit/app_root.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/kit_test_helpers.h"
@@ -63,6 +64,8 @@ struct Device {
         });
         provider.addAccount(kUser, kPassword);
         appNavigatorKey().attach(&navigator);
+        navigator.setPalette(kitPalette());
+        navigator.setAutoFillBackground(true);
         installPlaylistsRoutes(navigator);
         navigator.pushNamed(QStringLiteral("/login"));
     }

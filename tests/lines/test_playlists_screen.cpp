@@ -679,6 +679,33 @@ private slots:
         Q_UNUSED(theirs);
     }
 
+    void editingIntoAnotherLoginIsRefusedButLandsOnHome() {
+        Device d(false);
+        d.provider.addAccount(QStringLiteral("bob"), QStringLiteral("pw-bob"));
+        const Playlist mine = d.add(QStringLiteral("Mine"), {d.provider.origin(0)});
+        auto* screen = d.open(false);
+        QVERIFY(screen);
+        QVERIFY(d.choose(mine, QStringLiteral("Change the login")));
+        QTRY_COMPARE(d.topName(), QStringLiteral("/playlist_form"));
+        QTRY_COMPARE(formFieldNode(QStringLiteral("fld_user"))->text(), kUser);
+        formFieldNode(QStringLiteral("fld_user"))->selectAll();
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_user")), QStringLiteral("bob"));
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), QStringLiteral("pw-bob"));
+        formFieldNode(QStringLiteral("fld_pass"))->setFocus();
+        click(Qt::Key_Return);
+        auto* form = d.navigator.topRoute()->findChild<PlaylistFormScreen*>();
+        QVERIFY(form);
+        QTRY_COMPARE_WITH_TIMEOUT(form->state().errorText, std::optional(translate(u"form.err_duplicate")), 10000);
+        // The check stored the new login as a playlist of its own, now active.
+        const auto active = await(d.world.store->loadActivePlaylist());
+        QVERIFY(active && active->localId != mine.localId);
+        QCOMPARE(active->username, QStringLiteral("bob"));
+        QCOMPARE(await(d.world.store->readPlaylistCredentials(mine.localId))->username, kUser);
+        QVERIFY(focusByKey(QStringLiteral("btn_form_cancel")));
+        click(Qt::Key_Return);
+        QTRY_COMPARE(d.topName(), QStringLiteral("/home"));
+    }
+
     void screenshots_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");

@@ -51,6 +51,20 @@ QCoro::Task<> runNow(std::function<void()> f) {
     co_return;
 }
 
+// The title and message keys of the dialog for a refused line.
+std::pair<QStringView, QStringView> refusalTexts(CredentialStatus status) {
+    switch (status) {
+    case CredentialStatus::storageFailed:
+        return {u"pl.refused_title", u"login.err_storage"};
+    case CredentialStatus::expired:
+        return {u"pl.expired_title", u"pl.expired_message"};
+    case CredentialStatus::suspended:
+        return {u"pl.refused_title", u"login.err_suspended"};
+    default:
+        return {u"pl.refused_title", u"pl.refused_message"};
+    }
+}
+
 struct RowBadge {
     QString text;
     QColor color;
@@ -761,39 +775,18 @@ QCoro::Task<> PlaylistsScreen::usePlaylist(Playlist playlist) {
         }
         co_return;
     }
-    bool activate = false;
-    switch (result.status) {
-    case CredentialStatus::valid:
-        activate = true;
-        break;
-    case CredentialStatus::unreachable:
-    case CredentialStatus::rateLimited:
+    bool activate = result.status == CredentialStatus::valid;
+    if (result.status == CredentialStatus::unreachable || result.status == CredentialStatus::rateLimited) {
         activate = co_await confirmAction(this, {.message = translate(u"pl.unreachable_message"),
                                                  .title = translate(u"pl.unreachable_title"),
                                                  .confirmLabel = translate(u"pl.use_anyway"),
                                                  .restoreFocusKey = focusKey,
                                                  .cancelLabel = translate(u"common.cancel")});
-        break;
-    case CredentialStatus::storageFailed:
-        co_await confirmAction(this, {.message = translate(u"login.err_storage"),
-                                      .title = translate(u"pl.refused_title"),
-                                      .restoreFocusKey = focusKey});
-        break;
-    case CredentialStatus::expired:
-        co_await confirmAction(this, {.message = translate(u"pl.expired_message"),
-                                      .title = translate(u"pl.expired_title"),
-                                      .restoreFocusKey = focusKey});
-        break;
-    case CredentialStatus::suspended:
-        co_await confirmAction(this, {.message = translate(u"login.err_suspended"),
-                                      .title = translate(u"pl.refused_title"),
-                                      .restoreFocusKey = focusKey});
-        break;
-    case CredentialStatus::invalid:
-        co_await confirmAction(this, {.message = translate(u"pl.refused_message"),
-                                      .title = translate(u"pl.refused_title"),
-                                      .restoreFocusKey = focusKey});
-        break;
+    } else if (!activate) {
+        // A refusal: its dialog, and nothing changes.
+        const auto [title, message] = refusalTexts(result.status);
+        co_await confirmAction(this,
+                               {.message = translate(message), .title = translate(title), .restoreFocusKey = focusKey});
     }
     if (!activate || !self || m_closed || !store) {
         co_return;

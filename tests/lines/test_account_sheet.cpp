@@ -7,6 +7,7 @@
 #include "lines/line_session.h"
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
+#include "support/screen_shots.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/dialog_frame.h"
@@ -202,16 +203,7 @@ private slots:
         setPlatformSecureStorage(nullptr);
     }
 
-    void screenshots_data() {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QSize>("size");
-        for (const char* language : {"en", "fr"}) {
-            for (QSize size : {QSize(1920, 1080), QSize(960, 600)}) {
-                QTest::newRow(qPrintable(galleryShotName(language, size, "account")))
-                    << QString::fromLatin1(language) << size;
-            }
-        }
-    }
+    void screenshots_data() { addShotRows("account"); }
     void screenshots() {
         QFETCH(QString, language);
         QFETCH(QSize, size);
@@ -230,10 +222,7 @@ private slots:
         startDetached(showAccountSheet(base, &session));
         flushEvents();
         QTest::qWait(300);
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/lines-gallery");
-        QDir().mkpath(folder);
-        QVERIFY(navigator.grab().save(folder + u'/' + galleryShotName(qPrintable(language), size, "account") +
-                                      QStringLiteral(".png")));
+        QVERIFY(saveShot(navigator, "lines-gallery", language, size, "account"));
         click(Qt::Key_Escape);
         flushEvents();
         appNavigatorKey().attach(nullptr);

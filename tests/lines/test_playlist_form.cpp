@@ -7,6 +7,7 @@
 #include "lines/playlist_store.h"
 #include "support/fake_provider.h"
 #include "support/memory_secure_storage.h"
+#include "support/playlist_world.h"
 #include "support/test_env.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/kit_test_helpers.h"
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 PlaylistCredentials line(const QString& server, const QString& user, const QString& password = QStringLiteral("pw")) {
-    PlaylistCredentials c;
-    c.serverUrls = {server};
-    c.username = user;
-    c.password = password;
-    return c;
+    return PlaylistWorld::line(server, user, password);
 }
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
 #include "support/playlist_world.h"
+#include "support/screen_shots.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/dialogs.h"
@@ -38,11 +39,6 @@ QString confirmId(const char* title, const char* message) {
     return defaultConfirmId(translate(QString::fromLatin1(title)), translate(QString::fromLatin1(message)));
 }
 
-QString shotFolder() {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/lines-gallery");
-    QDir().mkpath(folder);
-    return folder;
-}
 } // namespace
 
 // One device with its navigator: the store (and, with the service on, the
@@ -706,16 +702,7 @@ private slots:
         QTRY_COMPARE(d.topName(), QStringLiteral("/home"));
     }
 
-    void screenshots_data() {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QSize>("size");
-        for (const char* language : {"en", "fr"}) {
-            for (QSize size : {QSize(1920, 1080), QSize(960, 600)}) {
-                QTest::newRow(qPrintable(galleryShotName(language, size, "playlists")))
-                    << QString::fromLatin1(language) << size;
-            }
-        }
-    }
+    void screenshots_data() { addShotRows("playlists"); }
     void screenshots() {
         QFETCH(QString, language);
         QFETCH(QSize, size);
@@ -733,12 +720,12 @@ private slots:
         QVERIFY(screen);
         QVERIFY(focusByKey(QStringLiteral("pl_") + a.localId));
         QTest::qWait(300);
-        const QString base = shotFolder() + u'/';
-        QVERIFY(d.navigator.grab().save(base + galleryShotName(qPrintable(language), size, "playlists") + ".png"));
+        QVERIFY(saveShot(d.navigator, "lines-gallery", language, size, "playlists"));
 
-        QVERIFY(d.choose(a, translate(u"pl.rename")) || true);
+        QVERIFY(d.choose(a, translate(u"pl.rename")));
+        QVERIFY(d.waitModal(QStringLiteral("pl_rename")));
         QTest::qWait(300);
-        QVERIFY(d.navigator.grab().save(base + galleryShotName(qPrintable(language), size, "rename") + ".png"));
+        QVERIFY(saveShot(d.navigator, "lines-gallery", language, size, "rename"));
         click(Qt::Key_Escape);
         QTRY_COMPARE(currentModalId(), std::nullopt);
 
@@ -753,7 +740,7 @@ private slots:
         QVERIFY(form);
         formFieldNode(QStringLiteral("fld_name"))->setFocus();
         QTest::qWait(400);
-        QVERIFY(d.navigator.grab().save(base + galleryShotName(qPrintable(language), size, "form") + ".png"));
+        QVERIFY(saveShot(d.navigator, "lines-gallery", language, size, "form"));
     }
 };
 

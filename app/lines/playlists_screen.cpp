@@ -939,7 +939,14 @@ void PlaylistsScreen::handlePlaylistsBack() {
         return;
     }
     if (navigator->canPop()) {
-        navigator->maybePopLater();
+        // One pop, however often back is pressed before it happens.
+        if (!m_popRequested) {
+            m_popRequested = true;
+            navigator->maybePopLater();
+            // Still here after the pop's turn: a guard kept the route.
+            QMetaObject::invokeMethod(
+                this, [this] { m_popRequested = false; }, Qt::QueuedConnection);
+        }
         return;
     }
     startDetached(leavePlaylistsScreen());

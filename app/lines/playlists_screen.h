@@ -87,6 +87,7 @@ private:
     bool m_closed = false;
     bool m_started = false;
     int m_checkGeneration = 0;
+    bool m_popRequested = false;
     PanelPage* m_page = nullptr;
     PanelButton* m_syncButton = nullptr;
     QWidget* m_progress = nullptr;

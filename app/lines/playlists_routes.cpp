@@ -40,6 +40,22 @@ void installPlaylistsRoutes(AppNavigator& navigator) {
             navigator.setRouteBuilder(route, plainPage);
         }
     }
+    // The platform's back on a playlists screen that is the only route
+    // leaves it the screen's own way instead of closing the app.
+    static bool observing = false;
+    if (!observing) {
+        observing = true;
+        AppNavigator::addPlatformBackObserver([] {
+            AppNavigator* root = appNavigatorKey().currentState();
+            RouteView* top = root ? root->topRoute() : nullptr;
+            auto* screen = top ? top->findChild<PlaylistsScreen*>() : nullptr;
+            if (!screen || root->canPop()) {
+                return false;
+            }
+            screen->handlePlaylistsBack();
+            return true;
+        });
+    }
     QPointer<AppNavigator> guarded(&navigator);
     setPlaylistsScreenOpener([guarded](QWidget* context) -> QCoro::Task<> {
         AppNavigator* target = context ? navigatorOf(context) : guarded.data();

@@ -322,9 +322,11 @@ private slots:
         QTest::addColumn<bool>("fromMenu");
         QTest::addColumn<bool>("withActive");
         QTest::addColumn<QString>("route");
-        QTest::newRow("menu, active") << true << true << "/home";
-        QTest::newRow("menu, none active") << true << false << "/login";
-        QTest::newRow("sign-in, active") << false << true << "/login";
+        QTest::addColumn<bool>("platformBack");
+        QTest::newRow("menu, active") << true << true << "/home" << false;
+        QTest::newRow("menu, none active") << true << false << "/login" << false;
+        QTest::newRow("sign-in, active") << false << true << "/login" << false;
+        QTest::newRow("menu, active, the platform's back") << true << true << "/home" << true;
     }
     void emptyListAndBackLeadsAway() {
         QFETCH(bool, fromMenu);
@@ -351,7 +353,15 @@ private slots:
             QCOMPARE(focusedKey(), QStringLiteral("btn_pl_add"));
         }
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pl_add"));
-        click(Qt::Key_Escape);
+        QFETCH(bool, platformBack);
+        if (platformBack) {
+            bool exited = false;
+            connect(&d.navigator, &AppNavigator::exitRequested, this, [&] { exited = true; });
+            QVERIFY(d.navigator.handlePlatformBack());
+            QVERIFY(!exited);
+        } else {
+            click(Qt::Key_Escape);
+        }
         QTRY_COMPARE(d.topName(), route);
         QCOMPARE(d.navigator.routes().size(), 1);
     }

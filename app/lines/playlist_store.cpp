@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <algorithm>
 
 namespace kvio {
 
@@ -257,6 +258,60 @@ QCoro::Task<> PlaylistStore::replacePlaylistRecord(Playlist playlist) {
                 p = playlist;
                 co_await saveList(list);
                 co_return;
+            }
+        }
+    });
+}
+
+QCoro::Task<> PlaylistStore::renamePlaylist(QString localId, QString name) {
+    const auto playlist = co_await findPlaylistByLocalId(localId);
+    if (!playlist) {
+        co_return;
+    }
+    const auto cleaned = cleanPlaylistName(name, playlist->host);
+    if (!cleaned) {
+        co_return;
+    }
+    Playlist renamed = *playlist;
+    renamed.name = *cleaned;
+    co_await replacePlaylistRecord(renamed);
+}
+
+QCoro::Task<> PlaylistStore::updatePlaylistCredentials(QString localId, PlaylistCredentials credentials) {
+    co_await runStoreOpSerialized<void>([this, localId, credentials]() -> QCoro::Task<> {
+        co_await ensureLoaded();
+        QList<Playlist> list = *m_cached;
+        const auto at = std::find_if(list.begin(), list.end(), [&](const Playlist& p) { return p.localId == localId; });
+        if (at == list.end()) {
+            throw PlaylistException(QStringLiteral("not_found"));
+        }
+        if (at->managedByReseller) {
+            throw PlaylistException(QStringLiteral("managed_by_reseller"));
+        }
+        const bool m3u = credentials.m3uUrl.has_value();
+        const QString host = m3u ? QString() : hostOfUrl(firstServerUrl(credentials));
+        const QString user = m3u ? m3uIdentityUser(*credentials.m3uUrl) : credentials.username;
+        const QString key = playlistIdentityKey(credentials);
+        for (const Playlist& other : list) {
+            if (other.localId != localId && playlistIdentityKey(other) == key) {
+                throw PlaylistException(QStringLiteral("duplicate"));
+            }
+        }
+        at->host = host;
+        at->username = user;
+        const auto stored = co_await readPlaylistCredentials(localId);
+        co_await m_store.secureWrite(credentialsKey(localId), compact(credentials.toJson()));
+        co_await saveList(list);
+        if (co_await m_store.secureRead(kActiveKey) == std::optional<QString>(localId)) {
+            co_await writeLineKeys(credentials);
+            // The next start checks the new login again.
+            co_await m_store.secureDelete(kValidatedKey);
+        }
+        // Live sessions holding the old login of this line take the new one.
+        if (m_credentialsHook && !credentialsEqual(stored, credentials)) {
+            try {
+                co_await m_credentialsHook(stored, credentials);
+            } catch (...) {
             }
         }
     });

@@ -48,6 +48,10 @@ public:
     };
     QCoro::Task<Playlist> upsertPlaylist(PlaylistCredentials credentials, QString name, UpsertOptions options);
     QCoro::Task<> replacePlaylistRecord(Playlist playlist);
+    // An empty or address-like name changes nothing.
+    QCoro::Task<> renamePlaylist(QString localId, QString name);
+    // Throws PlaylistException "not_found", "managed_by_reseller" or "duplicate".
+    QCoro::Task<> updatePlaylistCredentials(QString localId, PlaylistCredentials credentials);
     QCoro::Task<> removePlaylistRecord(QString localId);
     QCoro::Task<std::optional<Playlist>> deletePlaylist(QString localId, bool keepMarked = false);
     QCoro::Task<> setActivePlaylist(QString localId, bool markValidated = false);

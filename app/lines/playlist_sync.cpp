@@ -1,5 +1,6 @@
 #include "lines/playlist_sync.h"
 
+#include "core/crypto.h"
 #include "core/detached.h"
 #include "core/secure_store.h"
 #include "core/with_timeout.h"
@@ -350,6 +351,42 @@ QCoro::Task<> PlaylistSyncService::pushPlaylistActivation(QString localId) {
         co_await ignoreFailure(m_credentials->secureStore().secureWrite(kActivePending, localId));
     }
     startDetached(ignoreFailure(pushActivePlaylistChoice()));
+}
+
+QCoro::Task<> PlaylistSyncService::pushPlaylistRename(Playlist playlist, QString name) {
+    if (!playlist.remoteId || !cleanPlaylistName(name, playlist.host)) {
+        co_return;
+    }
+    const auto pathId = pathSafeId(*playlist.remoteId);
+    ServiceApiClient* api = client();
+    if (!pathId || !api) {
+        co_return;
+    }
+    ApiRequestOptions options;
+    OrderedJson body = OrderedJson::object();
+    body["name"] = name.toStdString();
+    options.body = std::move(body);
+    options.idempotencyKey = generateUuid();
+    co_await api->apiRequest(QStringLiteral("PATCH"), kPlaylistsPath + u'/' + *pathId, options);
+}
+
+QCoro::Task<> PlaylistSyncService::markActivePlaylistPending(Playlist playlist) {
+    QPointer self(this);
+    try {
+        if (m_store && m_credentials) {
+            const auto active = co_await m_store->loadActivePlaylist();
+            if (!self) {
+                co_return;
+            }
+            if (active && active->localId == playlist.localId && m_credentials) {
+                co_await m_credentials->secureStore().secureWrite(kActivePending, playlist.localId);
+            }
+        }
+    } catch (...) {
+    }
+    if (self) {
+        co_await ignoreFailure(pushActivePlaylistChoice());
+    }
 }
 
 QCoro::Task<> PlaylistSyncService::pushActivePlaylistChoice() {

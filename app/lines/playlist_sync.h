@@ -69,6 +69,11 @@ public:
     QCoro::Task<std::optional<Playlist>> importServicePlaylist(OrderedJson record);
 
     QCoro::Task<> pushPlaylistActivation(QString localId);
+    // The service learns the new name of a playlist it holds; the answer is not read.
+    QCoro::Task<> pushPlaylistRename(Playlist playlist, QString name);
+    // Marks the playlist's activation pending when it is still the active one,
+    // then pushes the pending choice. Never fails.
+    QCoro::Task<> markActivePlaylistPending(Playlist playlist);
     QCoro::Task<> pushActivePlaylistChoice();
 
     void rememberServiceActivePlaylist(const QString& serviceId);

@@ -50,8 +50,9 @@ QString withoutLeadingSpace(const QString& text) {
     return text.mid(i);
 }
 
-// A JSON value's text: strings as they are, whole numbers without a fraction.
-QString textForm(const QJsonValue& value) {
+} // namespace
+
+QString jsonTextForm(const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::String:
         return value.toString();
@@ -78,7 +79,7 @@ bool acceptsAuth(const QJsonValue& auth) {
 
 bool isPastExpiry(const QJsonValue& expDate) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    const QString text = textForm(expDate);
+    const QString text = jsonTextForm(expDate);
     if (!digits.match(text).hasMatch()) {
         return false;
     }
@@ -86,6 +87,8 @@ bool isPastExpiry(const QJsonValue& expDate) {
     const qint64 seconds = text.toLongLong(&ok);
     return ok && seconds > 0 && seconds < appClock().now().toSecsSinceEpoch();
 }
+
+namespace {
 
 std::optional<nlohmann::json> parseJson(const QString& body) {
     nlohmann::json value = nlohmann::json::parse(body.toStdString(), nullptr, false);
@@ -112,7 +115,7 @@ LoginReply classifyAccount(const QJsonObject& root) {
     if (!acceptsAuth(user.value(QLatin1String("auth")))) {
         return {outcomeOf(AttemptKind::account, QStringLiteral("invalid")), std::nullopt, std::nullopt};
     }
-    const QString status = textForm(user.value(QLatin1String("status"))).toLower();
+    const QString status = jsonTextForm(user.value(QLatin1String("status"))).toLower();
     if (status == QLatin1String("expired")) {
         return {outcomeOf(AttemptKind::account, QStringLiteral("expired")), user, std::nullopt};
     }

@@ -19,6 +19,11 @@ struct LoginReply {
     std::optional<QJsonObject> serverInfo;
 };
 
+// A JSON value's text: strings as they are, whole numbers without a fraction.
+QString jsonTextForm(const QJsonValue& value);
+// An expiry in whole seconds since 1970 (as a number or its text) above 0 that lies before now.
+bool isPastExpiry(const QJsonValue& expDate);
+
 // 500, 502, 503, 504, 520 to 527 and 530: worth another try later.
 bool isTemporaryStatus(int status);
 // Seconds or an HTTP date; 30 s when absent or unreadable; always 5 to 900 s.

@@ -202,6 +202,16 @@ PanelPage::PanelPage(PanelPageConfig config, QWidget* parent) : QWidget(parent),
     applySizes();
 }
 
+void PanelPage::setSubtitle(const QString& subtitle) {
+    if (m_subtitle) {
+        m_subtitle->setText(subtitle);
+    }
+}
+
+QString PanelPage::subtitle() const {
+    return m_subtitle ? m_subtitle->text() : QString();
+}
+
 void PanelPage::applySizes() {
     const bool shortScreen = isShortScreen(this);
     const double icon = shortScreen ? 22 : 30;

@@ -94,6 +94,9 @@ class PanelPage : public QWidget {
 public:
     explicit PanelPage(PanelPageConfig config, QWidget* parent = nullptr);
     QLabel* titleLabel() const { return m_title; }
+    // Empty when the page was made without a subtitle.
+    void setSubtitle(const QString& subtitle);
+    QString subtitle() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

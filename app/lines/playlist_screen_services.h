@@ -1,0 +1,47 @@
+#pragma once
+
+#include "lines/playlist_sync.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+namespace kvio {
+
+class PlaylistStore;
+
+// The service session's last synchronisation result, observable.
+class PlaylistSyncStatus : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    const std::optional<PlaylistSyncResult>& value() const { return m_value; }
+    void setValue(std::optional<PlaylistSyncResult> value);
+
+signals:
+    void changed();
+
+private:
+    std::optional<PlaylistSyncResult> m_value;
+};
+
+// What the playlist screens take of the service session: the store, the
+// synchronisation (none while the managed service is off) and the last
+// synchronisation result.
+struct PlaylistScreenServices {
+    QPointer<PlaylistStore> store;
+    QPointer<PlaylistSyncService> sync;
+    QPointer<PlaylistSyncStatus> lastPlaylistSync;
+
+    bool serviceOn() const { return !sync.isNull(); }
+};
+
+// The composition root installs the provider; the screens ask it when they
+// are built, so the session may be made at that first use.
+void setPlaylistScreenServicesProvider(std::function<PlaylistScreenServices()> provider);
+PlaylistScreenServices playlistScreenServices();
+
+} // namespace kvio

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace kvio {
+
+class AppNavigator;
+
+namespace playlist_routes {
+// The playlists screen opened from the menus (main screen, settings, inbox).
+inline const QString kMenuPlaylists = QStringLiteral("/playlists");
+// The playlists screen opened from the sign-in screen.
+inline const QString kSignInPlaylists = QStringLiteral("/playlists/sign_in");
+// Pages of the device screens, plain until those screens land.
+inline const QString kPhonePairing = QStringLiteral("/pairing/add_playlist");
+inline const QString kThisDevice = QStringLiteral("/device");
+} // namespace playlist_routes
+
+// The shared route builder: the screen as opened from the menus.
+QWidget* buildMenuPlaylistsScreen();
+
+// Installs the playlists routes on the navigator (the device pages only
+// where nothing else built them yet) and the delivery inbox's opener of the
+// playlists screen.
+void installPlaylistsRoutes(AppNavigator& navigator);
+
+} // namespace kvio

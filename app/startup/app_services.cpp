@@ -37,49 +37,56 @@ QCoro::Task<std::optional<FirstLaunchDecision>> probeFirstLaunch(DeviceIdentityM
     co_return co_await manager->firstLaunchDecision();
 }
 
+// Hooks that something else set before (a test's fakes) are kept.
+template <typename Hook, typename Value> void fill(Hook& hook, Value&& value) {
+    if (!hook) {
+        hook = std::forward<Value>(value);
+    }
+}
+
 } // namespace
 
 void installAppServices() {
     StartupServices& s = startupServices();
-    s.deviceInfoFuture = [] { startDetached(deviceInfoFuture()); };
-    s.createServiceSession = [] { appServiceSession(); };
-    s.enqueueDiagnostic = [](QString category, QString name, EventData data) -> QCoro::Task<> {
+    fill(s.deviceInfoFuture, [] { startDetached(deviceInfoFuture()); });
+    fill(s.createServiceSession, [] { appServiceSession(); });
+    fill(s.enqueueDiagnostic, [](QString category, QString name, EventData data) -> QCoro::Task<> {
         co_await appServiceSession().diagnostics()->enqueueDiagnostic(std::move(category), std::move(name),
                                                                       std::move(data));
-    };
-    s.loadAppContentCache = [] { startDetached(appServiceSession().appContent()->loadAppContentCache()); };
+    });
+    fill(s.loadAppContentCache, [] { startDetached(appServiceSession().appContent()->loadAppContentCache()); });
 
-    s.startServiceSession = []() -> QCoro::Task<> { co_await appServiceSession().startServiceSession(); };
-    s.hasStoredPlaylists = []() -> QCoro::Task<bool> {
+    fill(s.startServiceSession, []() -> QCoro::Task<> { co_await appServiceSession().startServiceSession(); });
+    fill(s.hasStoredPlaylists, []() -> QCoro::Task<bool> {
         const auto playlists = co_await appServiceSession().playlistStore()->listPlaylists();
         co_return !playlists.isEmpty();
-    };
-    s.hasIdentityManager = [] { return appServiceSession().identityManager() != nullptr; };
-    s.firstLaunchProbe = []() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
+    });
+    fill(s.hasIdentityManager, [] { return appServiceSession().identityManager() != nullptr; });
+    fill(s.firstLaunchProbe, []() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
         DeviceIdentityManager* manager = appServiceSession().identityManager();
         if (!manager) {
             co_return std::nullopt;
         }
         co_return co_await probeFirstLaunch(manager);
-    };
-    s.saveFirstLaunchChoice = [](QString choice) -> QCoro::Task<> {
+    });
+    fill(s.saveFirstLaunchChoice, [](QString choice) -> QCoro::Task<> {
         if (DeviceIdentityManager* manager = appServiceSession().identityManager()) {
             co_await manager->saveFirstLaunchChoice(std::move(choice));
         }
-    };
-    s.recoveredMac = []() -> std::optional<QString> {
+    });
+    fill(s.recoveredMac, []() -> std::optional<QString> {
         ServiceSession& session = appServiceSession();
         if (DeviceIdentityManager* manager = session.identityManager(); manager && manager->recoveryStatus().mac) {
             return manager->recoveryStatus().mac;
         }
         return session.identity() ? session.identity()->virtualMac : std::nullopt;
-    };
-    s.finishRecoveryRestore = []() -> std::optional<QCoro::Task<>> {
+    });
+    fill(s.finishRecoveryRestore, []() -> std::optional<QCoro::Task<>> {
         if (AsyncStatePtr<void> pending = appServiceSession().recoveryRestore()) {
             return awaitRestore(pending);
         }
         return std::nullopt;
-    };
+    });
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty, as do self-update and the licence notices
     // until those land.

@@ -211,7 +211,8 @@ private slots:
                 session->signedConfig() && session->identityManager() && session->telemetry() &&
                 session->diagnostics());
         QCOMPARE(session->apiDomainsSnapshot(), QStringList{m_service->origin()});
-        QVERIFY(!session->pairing && !session->activation && !session->serviceLogin);
+        QVERIFY(session->pairing && session->activation && session->serviceLogin);
+        QVERIFY(session->appContent() && session->supportReports());
         QVERIFY(!session->restoreConfigDone()->isDone());
         QVERIFY(!session->configFetched()->isDone());
         QVERIFY(!session->existingDeliveryInbox());

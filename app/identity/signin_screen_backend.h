@@ -2,16 +2,14 @@
 
 #include "core/cancel_token.h"
 #include "core/clock.h"
-#include "core/printable.h"
+#include "identity/activation_code_service.h"
 #include "identity/device_credentials.h"
 #include "identity/device_identity_manager.h"
+#include "identity/qr_pairing_session.h"
+#include "identity/sign_in_flow.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
-#include <QJsonObject>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -23,60 +21,16 @@ namespace kvio {
 class DeliveryInbox;
 
 // What the sign-in screen sees of the pairing, activation and sign-in
-// services. The values mirror theirs field for field, so an adapter only
-// copies them across.
+// services: their own values.
 namespace signin_api {
 
-enum class LoginQrPhase { starting, waiting, receiving, completed, expired, locked, unavailable };
-
-struct PairingTicket {
-    QString pairingId;
-    QString qrUrl;
-    QString shortCode;
-    QDateTime expiresAt;
-    Millis pollInterval{3000};
-    std::optional<QString> virtualMac;
-    std::optional<QString> deviceKey;
-};
-
-struct QrPanelState {
-    LoginQrPhase phase = LoginQrPhase::starting;
-    std::optional<PairingTicket> ticket;
-    std::optional<QString> reason;
-    std::optional<QString> playlistId;
-};
-
-enum class SignInStage { device, service };
-
-struct SignInMessage {
-    bool ok = false;
-    std::optional<QString> key;
-    QList<QPair<QString, QString>> args;
-};
-
-enum class ActivationState {
-    activated,
-    loginSuccess,
-    usedByOtherDevice,
-    invalidCode,
-    expired,
-    cancelled,
-    revoked,
-    validationFailed,
-    temporarilyUnavailable,
-    conflict,
-    pending,
-    tooManyAttempts,
-    networkUnavailable,
-    notAvailable,
-    restoring
-};
-
-struct ActivationResult {
-    ActivationState state = ActivationState::temporarilyUnavailable;
-    std::optional<QJsonObject> playlist;
-    std::optional<QString> requestId;
-};
+using kvio::ActivationResult;
+using kvio::ActivationState;
+using kvio::LoginQrPhase;
+using kvio::PairingTicket;
+using kvio::QrPanelState;
+using kvio::SignInMessage;
+using kvio::SignInStage;
 
 // The controller behind the QR panel. changed() fires on every new value
 // and on every countdown tick.
@@ -120,7 +74,7 @@ public:
     virtual QCoro::Task<signin_api::SignInMessage> signIn(QString username, QString password, CancelToken cancel,
                                                           std::function<void(signin_api::SignInStage)> onStage) = 0;
     virtual QCoro::Task<bool> openPairedPlaylist(std::optional<QString> playlistId, CancelToken cancel) = 0;
-    virtual QCoro::Task<bool> openActivatedPlaylist(std::optional<QJsonObject> playlist, CancelToken cancel) = 0;
+    virtual QCoro::Task<bool> openActivatedPlaylist(std::optional<OrderedJson> playlist, CancelToken cancel) = 0;
     // Of the last openPairedPlaylist.
     virtual std::optional<RecoveryState> lastRestoreState() const = 0;
 
@@ -165,6 +119,3 @@ signals:
 };
 
 } // namespace kvio
-
-KVIO_ENUM_NAMES(kvio::signin_api::LoginQrPhase, starting, waiting, receiving, completed, expired, locked, unavailable)
-KVIO_ENUM_NAMES(kvio::signin_api::SignInStage, device, service)

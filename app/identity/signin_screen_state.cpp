@@ -57,22 +57,7 @@ QCoro::Task<bool> answerDelivery(QPointer<SignInScreenState> self, DeliveryEvent
     co_return co_await self->openQrDeliveredPlaylist(event.playlistId);
 }
 
-TextArgs textArgsOf(const QList<QPair<QString, QString>>& args) {
-    TextArgs out;
-    for (const auto& [name, value] : args) {
-        out.append({name, value});
-    }
-    return out;
-}
-
 } // namespace
-
-std::optional<QString> signInMessageText(const SignInMessage& message) {
-    if (!message.key) {
-        return std::nullopt;
-    }
-    return translate(*message.key, textArgsOf(message.args));
-}
 
 SignInScreenState::SignInScreenState(std::shared_ptr<SignInScreenBackend> backend, QWidget* screen)
     : QObject(nullptr), m_backend(std::move(backend)), m_screen(screen) {}
@@ -269,7 +254,7 @@ void SignInScreenState::startQrSession() {
         rebuild();
         return;
     }
-    connect(m_qr.get(), &QrPairingSession::changed, this, [this] {
+    connect(m_qr.get(), &signin_api::QrPairingSession::changed, this, [this] {
         if (isShown()) {
             emit qrChanged();
         }

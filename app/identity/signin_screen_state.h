@@ -136,7 +136,4 @@ private:
     QList<QMetaObject::Connection> m_watches;
 };
 
-// The texts of a sign-in message: translate(key, args), none without a key.
-std::optional<QString> signInMessageText(const signin_api::SignInMessage& message);
-
 } // namespace kvio

@@ -144,6 +144,8 @@ public:
     void scheduleIdentityRetry();
     QCoro::Task<PlaylistSyncResult> runPlaylistSync();
     void publishSyncFailure(std::exception_ptr error);
+    // Sets lastSyncResult and tells its listeners.
+    void publishSyncResult(const PlaylistSyncResult& result);
     QCoro::Task<std::optional<bool>> syncAndCheckPlaylist(QString serviceId);
     QCoro::Task<> runInboxPollCycle();
     void pollInboxNow();
@@ -182,7 +184,6 @@ private:
     void ensureLifecycleListener();
     bool isAppInForeground() const;
     void publishIdentity(const std::optional<DeviceIdentity>& identity);
-    void publishSyncResult(const PlaylistSyncResult& result);
     void setNotices(QList<ServiceNotice> notices);
 
     ServiceSessionEnvironment m_env;

@@ -2,11 +2,13 @@
 
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
+#include "identity/signin_screen.h"
 #include "lines/playlist_store.h"
 #include "service/app_content_store.h"
 #include "service/client_facts.h"
 #include "service/diagnostics_queue.h"
 #include "service/service_session.h"
+#include "startup/session_signin_backend.h"
 #include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
 
@@ -87,6 +89,11 @@ void installAppServices() {
         }
         return std::nullopt;
     });
+    if (!s.loginScreen) {
+        // Each opening of "/login" gets a backend of its own over the one session.
+        s.loginScreen = signInRouteBuilder([] { return std::make_shared<SessionSignInBackend>(appServiceSession()); });
+        s.loginScreenType = QStringLiteral("SignInScreen");
+    }
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty, as do self-update and the licence notices
     // until those land.

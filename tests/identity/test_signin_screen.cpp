@@ -372,7 +372,8 @@ private slots:
         QFETCH(bool, openAnswer);
         QFETCH(bool, openFails);
         QFETCH(int, shown);
-        backend->activationAnswer = ActivationResult{.state = ActivationState(answer), .playlist = QJsonObject()};
+        backend->activationAnswer =
+            ActivationResult{.state = ActivationState(answer), .playlist = OrderedJson::object()};
         backend->activationFails = activateFails;
         backend->openActivatedAnswer = openAnswer;
         backend->openActivatedFails = openFails;

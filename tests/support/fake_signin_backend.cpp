@@ -2,9 +2,6 @@
 
 #include "core/async_state.h"
 
-#include <QRegularExpression>
-#include <QUrl>
-
 #include <stdexcept>
 
 namespace kvio::test {
@@ -91,7 +88,7 @@ QCoro::Task<bool> FakeSignInBackend::openPairedPlaylist(std::optional<QString> p
     co_return openPairedAnswer;
 }
 
-QCoro::Task<bool> FakeSignInBackend::openActivatedPlaylist(std::optional<QJsonObject>, CancelToken) {
+QCoro::Task<bool> FakeSignInBackend::openActivatedPlaylist(std::optional<OrderedJson>, CancelToken) {
     if (openActivatedFails) {
         throw std::runtime_error("opening broke");
     }
@@ -117,7 +114,7 @@ QString FakeSignInBackend::activationMessage(ActivationState state) const {
     return QStringLiteral("activation text %1").arg(int(state));
 }
 
-std::unique_ptr<QrPairingSession> FakeSignInBackend::createQrPairingSession(QrDeliveryHandler onDelivered) {
+std::unique_ptr<signin_api::QrPairingSession> FakeSignInBackend::createQrPairingSession(QrDeliveryHandler onDelivered) {
     ++qrSessionsMade;
     auto session = std::make_unique<FakeQrSession>(std::move(onDelivered), qrCounts);
     qr = session.get();
@@ -130,11 +127,7 @@ std::unique_ptr<QrPairingSession> FakeSignInBackend::createQrPairingSession(QrDe
 }
 
 bool FakeSignInBackend::isAcceptedQrUrl(const QString& text) const {
-    const QUrl url(text, QUrl::StrictMode);
-    static const QRegularExpression path(QStringLiteral("^/pair/[A-Za-z0-9_-]{20,64}$"));
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() && !url.hasQuery() &&
-           !url.hasFragment() && url.port() == -1 && path.match(url.path()).hasMatch() &&
-           QStringLiteral("https://") + url.host().toLower() == pairingOrigin();
+    return kvio::isAcceptedQrUrl(text, pairingOrigin());
 }
 
 QCoro::Task<> FakeSignInBackend::refreshIdentity() {

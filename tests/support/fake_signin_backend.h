@@ -97,7 +97,7 @@ public:
     QCoro::Task<signin_api::SignInMessage> signIn(QString username, QString password, CancelToken cancel,
                                                   std::function<void(signin_api::SignInStage)> onStage) override;
     QCoro::Task<bool> openPairedPlaylist(std::optional<QString> playlistId, CancelToken cancel) override;
-    QCoro::Task<bool> openActivatedPlaylist(std::optional<QJsonObject> playlist, CancelToken cancel) override;
+    QCoro::Task<bool> openActivatedPlaylist(std::optional<OrderedJson> playlist, CancelToken cancel) override;
     std::optional<RecoveryState> lastRestoreState() const override { return restoreState; }
     bool hasActivationCodeService() const override { return activationService; }
     QCoro::Task<signin_api::ActivationResult> activate(QString code, std::function<void()> onRestoreWaiting) override;

@@ -1,0 +1,247 @@
+#include "startup/session_signin_backend.h"
+
+#include "core/async_state.h"
+#include "core/detached.h"
+#include "identity/activation_code_service.h"
+#include "identity/pairing_api.h"
+#include "identity/qr_pairing_session.h"
+#include "identity/sign_in_flow.h"
+#include "lines/playlist_store.h"
+#include "service/service_session.h"
+#include "service/signed_config.h"
+
+namespace kvio {
+
+namespace {
+
+// The pairing controller of the session's pairing client, as the screen drives it.
+class SessionQrPairing final : public signin_api::QrPairingSession {
+public:
+    SessionQrPairing(PairingApi* api, signin_api::QrDeliveryHandler onDelivered)
+        : m_controller(pairingTransportOf(api), std::move(onDelivered)) {
+        connect(&m_controller, &kvio::QrPairingSession::valueChanged, this, &signin_api::QrPairingSession::changed);
+    }
+
+    QrPanelState value() const override { return m_controller.value(); }
+    void startQrPairing() override { m_controller.startQrPairing(); }
+    void pauseQrSession() override { m_controller.pauseQrSession(); }
+    void resumeQrSession() override { m_controller.resumeQrSession(); }
+    void disposeQrSession() override { m_controller.disposeQrSession(); }
+    Millis qrTicketRemaining() const override { return m_controller.qrTicketRemaining(); }
+
+private:
+    kvio::QrPairingSession m_controller;
+};
+
+SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
+    SignInFlowDeps deps;
+    deps.store = session.playlistStore();
+    deps.sync = session.playlistSync();
+    deps.identity = session.identityManager();
+    deps.credentials = session.credentials();
+    deps.config = session.signedConfig();
+    deps.serviceLogin = session.serviceLogin;
+    deps.line = line;
+    QPointer<ServiceSession> owner(&session);
+    deps.configAccepted = [owner] { return owner && owner->configFetchedOk(); };
+    deps.configFetched = [owner]() -> QCoro::Task<> {
+        if (AsyncStatePtr<void> fetched = owner ? owner->configFetched() : nullptr) {
+            co_await awaitState(fetched);
+        }
+    };
+    deps.postRecoveryTask = [owner]() -> AsyncStatePtr<void> {
+        AsyncStatePtr<void> running = owner ? owner->recoveryRestore() : nullptr;
+        return running && !running->isDone() ? running : nullptr;
+    };
+    deps.publishSyncResult = [owner](const PlaylistSyncResult& result) {
+        if (owner) {
+            owner->publishSyncResult(result);
+        }
+    };
+    return deps;
+}
+
+} // namespace
+
+SessionSignInBackend::SessionSignInBackend(ServiceSession& session, QObject* parent)
+    : SignInScreenBackend(parent), m_session(&session),
+      m_flow(std::make_unique<SignInFlow>(flowDepsOf(session, &m_line))) {
+    if (DeviceCredentials* credentials = session.credentials()) {
+        m_phase = credentials->identityPhase();
+    }
+    connect(&session, &ServiceSession::identityChanged, this, &SessionSignInBackend::onIdentityPublished);
+    if (DeviceIdentityManager* manager = session.identityManager()) {
+        connect(manager, &DeviceIdentityManager::recoveryStatusChanged, this,
+                &SignInScreenBackend::recoveryStatusChanged);
+        connect(manager, &DeviceIdentityManager::restoreOfferPendingChanged, this,
+                &SignInScreenBackend::restoreOfferPendingChanged);
+    }
+    if (PlaylistStore* store = session.playlistStore()) {
+        connect(store, &PlaylistStore::changedSignal, this, [this] { startDetached(noteActiveLine(true)); });
+        startDetached(noteActiveLine(false));
+    }
+}
+
+SessionSignInBackend::~SessionSignInBackend() = default;
+
+QCoro::Task<> SessionSignInBackend::noteActiveLine(bool announce) {
+    QPointer self(this);
+    PlaylistStore* store = m_session ? m_session->playlistStore() : nullptr;
+    if (!store) {
+        co_return;
+    }
+    std::optional<QString> id;
+    try {
+        const std::optional<Playlist> active = co_await store->loadActivePlaylist();
+        id = active ? std::optional(active->localId) : std::nullopt;
+    } catch (...) {
+        // An unreadable store changes nothing the screen could act on.
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    const bool known = m_activeId.has_value();
+    if (known && *m_activeId == id) {
+        co_return;
+    }
+    m_activeId = id;
+    // A read that only learns the starting value announces nothing.
+    if (id && (known || announce)) {
+        emit activeLineChanged();
+    }
+}
+
+void SessionSignInBackend::onIdentityPublished() {
+    emit identityChanged();
+    const IdentityPhase phase = identityPhase();
+    if (phase != m_phase) {
+        m_phase = phase;
+        emit identityPhaseChanged();
+    }
+}
+
+QCoro::Task<bool> SessionSignInBackend::restoreLineSession() {
+    co_return co_await m_line.restoreLineSession();
+}
+
+QCoro::Task<int> SessionSignInBackend::countPlaylists() {
+    PlaylistStore* store = m_session ? m_session->playlistStore() : nullptr;
+    if (!store) {
+        co_return 0;
+    }
+    const QList<Playlist> playlists = co_await store->listPlaylists();
+    co_return int(playlists.size());
+}
+
+QCoro::Task<SignInMessage> SessionSignInBackend::signIn(QString username, QString password, CancelToken cancel,
+                                                        std::function<void(SignInStage)> onStage) {
+    co_return co_await m_flow->signIn(std::move(username), std::move(password), std::move(cancel), std::move(onStage));
+}
+
+QCoro::Task<bool> SessionSignInBackend::openPairedPlaylist(std::optional<QString> playlistId, CancelToken cancel) {
+    co_return co_await m_flow->openPairedPlaylist(std::move(playlistId), std::move(cancel));
+}
+
+QCoro::Task<bool> SessionSignInBackend::openActivatedPlaylist(std::optional<OrderedJson> playlist, CancelToken cancel) {
+    co_return co_await m_flow->openActivatedPlaylist(std::move(playlist), std::move(cancel));
+}
+
+std::optional<RecoveryState> SessionSignInBackend::lastRestoreState() const {
+    return m_flow->lastRestoreState();
+}
+
+bool SessionSignInBackend::hasActivationCodeService() const {
+    return m_session && m_session->activation;
+}
+
+QCoro::Task<ActivationResult> SessionSignInBackend::activate(QString code, std::function<void()> onRestoreWaiting) {
+    ActivationCodeService* service = m_session ? m_session->activation : nullptr;
+    if (!service) {
+        co_return ActivationResult{.state = ActivationState::notAvailable};
+    }
+    co_return co_await service->activate(std::move(code), std::move(onRestoreWaiting));
+}
+
+QString SessionSignInBackend::activationMessage(ActivationState state) const {
+    return kvio::activationMessage(state);
+}
+
+bool SessionSignInBackend::hasPairingApi() const {
+    return m_session && m_session->pairing;
+}
+
+std::unique_ptr<signin_api::QrPairingSession>
+SessionSignInBackend::createQrPairingSession(signin_api::QrDeliveryHandler onDelivered) {
+    PairingApi* api = m_session ? m_session->pairing : nullptr;
+    if (!api) {
+        return nullptr;
+    }
+    return std::make_unique<SessionQrPairing>(api, std::move(onDelivered));
+}
+
+bool SessionSignInBackend::isAcceptedQrUrl(const QString& url) const {
+    PairingApi* api = m_session ? m_session->pairing : nullptr;
+    return api && kvio::isAcceptedQrUrl(url, api->pairingPageOrigin());
+}
+
+bool SessionSignInBackend::hasDeviceCredentials() const {
+    return m_session && m_session->credentials();
+}
+
+IdentityPhase SessionSignInBackend::identityPhase() const {
+    DeviceCredentials* credentials = m_session ? m_session->credentials() : nullptr;
+    return credentials ? credentials->identityPhase() : IdentityPhase::unknown;
+}
+
+std::optional<DeviceIdentity> SessionSignInBackend::currentIdentity() const {
+    return m_session ? m_session->identity() : std::nullopt;
+}
+
+QCoro::Task<> SessionSignInBackend::refreshIdentity() {
+    if (m_session) {
+        co_await m_session->refreshIdentity();
+    }
+}
+
+bool SessionSignInBackend::hasIdentityManager() const {
+    return m_session && m_session->identityManager();
+}
+
+RecoveryStatus SessionSignInBackend::recoveryStatus() const {
+    DeviceIdentityManager* manager = m_session ? m_session->identityManager() : nullptr;
+    return manager ? manager->recoveryStatus() : RecoveryStatus{};
+}
+
+bool SessionSignInBackend::restoreOfferPending() const {
+    DeviceIdentityManager* manager = m_session ? m_session->identityManager() : nullptr;
+    return manager && manager->restoreOfferPending();
+}
+
+std::optional<QDateTime> SessionSignInBackend::waitDeadline() const {
+    DeviceIdentityManager* manager = m_session ? m_session->identityManager() : nullptr;
+    return manager ? manager->waitDeadline() : std::nullopt;
+}
+
+bool SessionSignInBackend::hasPostRecoveryTask() const {
+    const AsyncStatePtr<void> running = m_session ? m_session->recoveryRestore() : nullptr;
+    return running && !running->isDone();
+}
+
+QCoro::Task<> SessionSignInBackend::awaitPostRecoveryTask() {
+    if (AsyncStatePtr<void> running = m_session ? m_session->recoveryRestore() : nullptr) {
+        co_await awaitState(running);
+    }
+}
+
+DeliveryInbox* SessionSignInBackend::deliveryInbox() const {
+    return m_session ? m_session->deliveryInbox() : nullptr;
+}
+
+void SessionSignInBackend::pollInboxNow() {
+    if (m_session) {
+        m_session->pollInboxNow();
+    }
+}
+
+} // namespace kvio

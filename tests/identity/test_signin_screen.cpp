@@ -6,6 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_signin_backend.h"
 #include "support/playlist_world.h"
+#include "support/signin_screen_window.h"
 #include "support/test_env.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/app_root.h"
@@ -14,7 +15,6 @@
 #include "ui_kit/kit_test_helpers.h"
 #include "ui_kit/modal_queue.h"
 #include "ui_kit/toast.h"
-#include "ui_kit/tv_form_field.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -47,15 +46,6 @@ QString decodeQr(const QString& path) {
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
-QString statusText(QWidget* root) {
-    auto* label = root->findChild<QLabel*>(QStringLiteral("signin_status"));
-    return label && label->isVisible() ? label->text() : QString();
-}
-
-QLineEdit* field(const QString& key) {
-    return formFieldNode(key);
-}
-
 } // namespace
 
 class SignInScreenTest : public QObject {
@@ -63,54 +53,15 @@ class SignInScreenTest : public QObject {
 
     std::unique_ptr<ScopedFakeClock> clock;
     std::shared_ptr<FakeSignInBackend> backend;
-    std::unique_ptr<QWidget> window;
-    AppNavigator* navigator = nullptr;
-    int homeBuilds = 0;
-    QStringList opened;
+    SignInScreenWindow ui;
 
     void open(QSize size = QSize(1920, 1080)) {
-        window = std::make_unique<QWidget>();
-        window->setPalette(kitPalette());
-        window->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        navigator = new AppNavigator();
-        layout->addWidget(navigator);
-        appNavigatorKey().attach(navigator);
-        navigator->setRouteBuilder(QStringLiteral("/login"), signInRouteBuilder([this] { return backend; }));
-        navigator->setRouteBuilder(QStringLiteral("/home"), [this] {
-            ++homeBuilds;
-            return new QWidget();
-        });
-        for (const char* route : {"/help", "/playlists", "/restore", "/device"}) {
-            navigator->setRouteBuilder(QString::fromLatin1(route), [this, route] {
-                opened << QString::fromLatin1(route);
-                return new QWidget();
-            });
-        }
-        window->setFixedSize(size);
-        QVERIFY(showActive(*window, size));
-        navigator->pushNamed(QStringLiteral("/login"));
+        QVERIFY(ui.open([this] { return backend; }, size));
         settle(Millis(0));
     }
-    SignInScreen* screen() const {
-        auto* top = navigator ? navigator->topRoute() : nullptr;
-        return top ? qobject_cast<SignInScreen*>(top->content()) : nullptr;
-    }
-    SignInScreen* screenBelow() const {
-        for (auto* route : navigator->routes()) {
-            if (auto* s = qobject_cast<SignInScreen*>(route->content())) {
-                return s;
-            }
-        }
-        return nullptr;
-    }
-    void settle(Millis step) {
-        pump();
-        (*clock)->advance(step);
-        pump();
-        pump();
-    }
+    SignInScreen* screen() const { return ui.screen(); }
+    SignInScreen* screenBelow() const { return ui.screenBelow(); }
+    void settle(Millis step) { kvio::test::settle(**clock, step); }
     // Opens the screen with no usable line: the start check ends and the QR session starts.
     void openWithoutLine(QSize size = QSize(1920, 1080)) {
         open(size);
@@ -122,16 +73,10 @@ class SignInScreenTest : public QObject {
         pump();
         QCOMPARE(focusedKey(), key);
     }
-    void typeInto(const QString& key, const QString& text) {
-        auto* input = field(key);
-        QVERIFY(input);
-        input->setFocus();
-        input->clear();
-        QTest::keyClicks(input, text);
-    }
+    void typeInto(const QString& key, const QString& text) { QVERIFY(kvio::test::typeInto(key, text)); }
     int dialogCount() const {
         int n = 0;
-        for (auto* r : navigator->routes()) {
+        for (auto* r : ui.navigator->routes()) {
             n += r->kind() == RouteKind::dialog ? 1 : 0;
         }
         return n;
@@ -150,16 +95,15 @@ private slots:
         clock = std::make_unique<ScopedFakeClock>();
         backend = std::make_shared<FakeSignInBackend>();
         backend->identity = DeviceIdentity{.virtualMac = QStringLiteral("02:1A:7C:44:9E:03")};
-        homeBuilds = 0;
-        opened.clear();
+        ui.homeBuilds = 0;
+        ui.opened.clear();
     }
     void cleanup() {
         if (backend) {
             backend->releaseAll();
         }
         pump();
-        window.reset();
-        navigator = nullptr;
+        ui.close();
         pump();
         hideToast();
         backend.reset();
@@ -198,10 +142,10 @@ private slots:
         backend->restoreDelay = Millis(2500);
         open();
         settle(Millis(2500));
-        QCOMPARE(homeBuilds, 1);
+        QCOMPARE(ui.homeBuilds, 1);
         QCOMPARE(backend->qrSessionsMade, 0);
-        QCOMPARE(navigator->routes().size(), 1);
-        QCOMPARE(navigator->topRoute()->name(), QStringLiteral("/home"));
+        QCOMPARE(ui.navigator->routes().size(), 1);
+        QCOMPARE(ui.navigator->topRoute()->name(), QStringLiteral("/home"));
     }
 
     void aLateUsableLineStillLeavesAndPausesPairing() {
@@ -209,11 +153,11 @@ private slots:
         backend->restoreDelay = Millis(5000);
         open();
         settle(Millis(3000));
-        QCOMPARE(homeBuilds, 0);
+        QCOMPARE(ui.homeBuilds, 0);
         QCOMPARE(backend->qrSessionsMade, 1);
         QCOMPARE(backend->qrCounts->starts, 1);
         settle(Millis(2000));
-        QCOMPARE(homeBuilds, 1);
+        QCOMPARE(ui.homeBuilds, 1);
         QVERIFY(backend->qrCounts->pauses >= 1);
         QVERIFY(backend->qrCounts->disposed);
     }
@@ -222,7 +166,7 @@ private slots:
         openWithoutLine();
         settle(Millis(60000));
         QCOMPARE(backend->qrSessionsMade, 1);
-        QCOMPARE(homeBuilds, 0);
+        QCOMPARE(ui.homeBuilds, 0);
         QCOMPARE(backend->restoreCalls, 1);
     }
 
@@ -251,9 +195,9 @@ private slots:
         QCOMPARE(backend->signIns.size(), sent ? 1 : 0);
         if (sent) {
             QCOMPARE(backend->signIns.first(), qMakePair(QStringLiteral("amy"), sentPassword));
-            QCOMPARE(statusText(screen()), translate(u"login.err_invalid"));
+            QCOMPARE(signInStatusText(screen()), translate(u"login.err_invalid"));
         } else {
-            QCOMPARE(statusText(screen()), translate(u"login.err_empty"));
+            QCOMPARE(signInStatusText(screen()), translate(u"login.err_empty"));
         }
     }
 
@@ -267,7 +211,7 @@ private slots:
         settle(Millis(0));
         QVERIFY(screen()->state()->busy());
         // The field's done and the button both start nothing while busy.
-        auto* input = field(QStringLiteral("password_field"));
+        auto* input = formField(QStringLiteral("password_field"));
         QVERIFY(input);
         input->setFocus();
         click(Qt::Key_Return);
@@ -279,7 +223,7 @@ private slots:
         backend->releaseAll();
         settle(Millis(0));
         QVERIFY(!screen()->state()->busy());
-        QCOMPARE(statusText(screen()), translate(u"login.err_invalid"));
+        QCOMPARE(signInStatusText(screen()), translate(u"login.err_invalid"));
     }
 
     void signInOutcomes_data() {
@@ -302,9 +246,9 @@ private slots:
         typeInto(QStringLiteral("password_field"), QStringLiteral("pw"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(homeBuilds, homes);
+        QCOMPARE(ui.homeBuilds, homes);
         if (!homes) {
-            QCOMPARE(statusText(screen()), status);
+            QCOMPARE(signInStatusText(screen()), status);
         }
     }
 
@@ -314,21 +258,21 @@ private slots:
         click(Qt::Key_Return);
         settle(Millis(0));
         QCOMPARE(screen()->state()->method(), LoginMethod::activationCode);
-        QVERIFY(field(QStringLiteral("code_field")));
-        QVERIFY(!field(QStringLiteral("username_field")));
-        field(QStringLiteral("code_field"))->setFocus();
+        QVERIFY(formField(QStringLiteral("code_field")));
+        QVERIFY(!formField(QStringLiteral("username_field")));
+        formField(QStringLiteral("code_field"))->setFocus();
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(statusText(screen()), translate(u"login.err_code_empty"));
+        QCOMPARE(signInStatusText(screen()), translate(u"login.err_code_empty"));
         typeInto(QStringLiteral("code_field"), QStringLiteral("XY12"));
         focus(QStringLiteral("tab_userpass"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(statusText(screen()), QString());
+        QCOMPARE(signInStatusText(screen()), QString());
         focus(QStringLiteral("tab_code"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(field(QStringLiteral("code_field"))->text(), QStringLiteral("XY12"));
+        QCOMPARE(formField(QStringLiteral("code_field"))->text(), QStringLiteral("XY12"));
     }
 
     void theStatusClearsAfterEightSeconds() {
@@ -336,20 +280,20 @@ private slots:
         focus(QStringLiteral("login_button"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(statusText(screen()), translate(u"login.err_empty"));
+        QCOMPARE(signInStatusText(screen()), translate(u"login.err_empty"));
         settle(Millis(7999));
-        QCOMPARE(statusText(screen()), translate(u"login.err_empty"));
+        QCOMPARE(signInStatusText(screen()), translate(u"login.err_empty"));
         settle(Millis(1));
-        QCOMPARE(statusText(screen()), QString());
+        QCOMPARE(signInStatusText(screen()), QString());
     }
 
     void theWideFormKeepsTheActionRowInPlaceAcrossTabs() {
         openWithoutLine();
-        const QPoint before = screen()->actionRow()->mapTo(window.get(), QPoint(0, 0));
+        const QPoint before = screen()->actionRow()->mapTo(ui.window.get(), QPoint(0, 0));
         focus(QStringLiteral("tab_code"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(screen()->actionRow()->mapTo(window.get(), QPoint(0, 0)), before);
+        QCOMPARE(screen()->actionRow()->mapTo(ui.window.get(), QPoint(0, 0)), before);
     }
 
     void aFailedActivationFocusesTheActivateButton_data() {
@@ -387,9 +331,9 @@ private slots:
         settle(Millis(0));
         QCOMPARE(backend->codes, QStringList{QStringLiteral("AB-12")});
         QVERIFY(!screen()->state()->busy());
-        QCOMPARE(statusText(screen()), backend->activationMessage(ActivationState(shown)));
+        QCOMPARE(signInStatusText(screen()), backend->activationMessage(ActivationState(shown)));
         QCOMPARE(focusedKey(), QStringLiteral("activate_button"));
-        QCOMPARE(homeBuilds, 0);
+        QCOMPARE(ui.homeBuilds, 0);
     }
 
     void aRestoreWaitCountsDownInMinutesRoundedUp() {
@@ -561,7 +505,7 @@ private slots:
         QCOMPARE(backend->pairedOpens, QList<std::optional<QString>>{QStringLiteral("srv-9")});
         QVERIFY(currentToast());
         QCOMPARE(currentToast()->request().text, translate(u"login.qr_new_device"));
-        QCOMPARE(homeBuilds, 1);
+        QCOMPARE(ui.homeBuilds, 1);
     }
 
     void aDeliveryThatDoesNotOpenStaysWithARefresh() {
@@ -571,7 +515,7 @@ private slots:
         QVERIFY(!await(backend->qr->deliver(std::nullopt)));
         settle(Millis(0));
         QCOMPARE(screen()->qrPanel()->view(), QrPanelView::openFailed);
-        QCOMPARE(homeBuilds, 0);
+        QCOMPARE(ui.homeBuilds, 0);
     }
 
     void actionRowNeighbours_data() {
@@ -645,9 +589,9 @@ private slots:
         focus(QStringLiteral("btn_restore_device"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(opened, QStringList{QStringLiteral("/device")});
+        QCOMPARE(ui.opened, QStringList{QStringLiteral("/device")});
         QCOMPARE(backend->qrCounts->pauses, 1);
-        navigator->pop();
+        ui.navigator->pop();
         settle(Millis(0));
         QCOMPARE(backend->qrCounts->resumes, 1);
         QCOMPARE(focusedKey(), QStringLiteral("btn_restore_device"));
@@ -668,13 +612,13 @@ private slots:
         focus(QStringLiteral("btn_help"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(opened, QStringList{QStringLiteral("/help")});
+        QCOMPARE(ui.opened, QStringList{QStringLiteral("/help")});
         backend->setRecovery(RecoveryState::recovered, QStringLiteral("02:00:00:00:00:01"));
         QVERIFY(!currentToast());
-        navigator->pop();
+        ui.navigator->pop();
         settle(Millis(0));
         QVERIFY(!currentToast());
-        QCOMPARE(homeBuilds, 0);
+        QCOMPARE(ui.homeBuilds, 0);
     }
 
     void aRecoveredIdentityToastsAndTriesTheLine() {
@@ -685,7 +629,7 @@ private slots:
         QCOMPARE(currentToast()->request().text,
                  translate(u"reclaim.recovered", {{QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")}}));
         settle(Millis(0));
-        QCOMPARE(homeBuilds, 1);
+        QCOMPARE(ui.homeBuilds, 1);
     }
 
     void returningFromMyPlaylistsWithAUsableLineLeaves() {
@@ -694,12 +638,12 @@ private slots:
         focus(QStringLiteral("btn_my_playlists"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(opened, QStringList{QStringLiteral("/playlists")});
+        QCOMPARE(ui.opened, QStringList{QStringLiteral("/playlists")});
         backend->usableLine = true;
         backend->playlists = 3;
-        navigator->pop();
+        ui.navigator->pop();
         settle(Millis(0));
-        QCOMPARE(homeBuilds, 1);
+        QCOMPARE(ui.homeBuilds, 1);
     }
 
     void anInboxDeliveryLeavesForTheMainScreenOnce() {
@@ -725,8 +669,8 @@ private slots:
         }
         QVERIFY(!backend->pairedOpens.isEmpty());
         QCOMPARE(backend->pairedOpens.first(), std::optional<QString>(QStringLiteral("srv-d")));
-        QCOMPARE(homeBuilds, 1);
-        window.reset();
+        QCOMPARE(ui.homeBuilds, 1);
+        ui.window.reset();
         pump();
         backend->inbox = nullptr;
         await(world.sync->pushActivePlaylistChoice());
@@ -738,7 +682,7 @@ private slots:
         emit backend->activeLineChanged();
         emit backend->activeLineChanged();
         settle(Millis(0));
-        QCOMPARE(homeBuilds, 1);
+        QCOMPARE(ui.homeBuilds, 1);
     }
 
     void onlyHidingOrPausingTheAppPausesPairing_data() {
@@ -784,14 +728,14 @@ private slots:
         typeInto(QStringLiteral("password_field"), QStringLiteral("pw"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        navigator->setRouteBuilder(QStringLiteral("/other"), [] { return new QWidget(); });
-        navigator->pushNamedAndRemoveAll(QStringLiteral("/other"));
+        ui.navigator->setRouteBuilder(QStringLiteral("/other"), [] { return new QWidget(); });
+        ui.navigator->pushNamedAndRemoveAll(QStringLiteral("/other"));
         settle(Millis(0));
         QVERIFY(backend->qrCounts->disposed);
         backend->signInAnswer = SignInMessage{.ok = true};
         backend->releaseAll();
         settle(Millis(10000));
-        QCOMPARE(homeBuilds, 0);
+        QCOMPARE(ui.homeBuilds, 0);
     }
 
     void screenshots_data() {
@@ -830,7 +774,7 @@ private slots:
                                  .arg(folder, language, name)
                                  .arg(size.width())
                                  .arg(size.height());
-        const QImage shot = window->grab().toImage();
+        const QImage shot = ui.window->grab().toImage();
         QVERIFY(shot.save(path));
         QCOMPARE(decodeQr(path), kUrl);
     }

@@ -17,6 +17,7 @@
 #include "support/fake_playlist_service.h"
 #include "support/memory_credential_store.h"
 #include "support/memory_secure_storage.h"
+#include "support/service_session_world.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -73,25 +74,11 @@ class TestServiceSession : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScopedFakeClock> m_clock;
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakeDeviceRegistry> m_registry;
-    std::unique_ptr<FakePlaylistService> m_playlists;
-    std::unique_ptr<FakeHubRoutes> m_routes;
+    std::unique_ptr<ServiceSessionWorld> m_world;
     std::unique_ptr<TestStorage> m_storage;
-    std::unique_ptr<DnsSettings> m_dns;
-    std::shared_ptr<MemoryCredentialStore> m_vault;
 
     ServiceSessionEnvironment environment(bool managed = true) {
-        ServiceSessionEnvironment env;
-        env.build.apiDomains = m_service->origin();
-        env.build.managedService = managed ? QStringLiteral("on") : QStringLiteral("off");
-        env.serviceTrust = FakeService::trust();
-        env.secureStorage = m_storage.get();
-        env.dnsSettings = m_dns.get();
-        env.credentialStore = m_vault;
-        env.clock = &**m_clock;
-        env.isAppInForeground = [] { return true; };
-        return env;
+        return m_world->environment(m_storage.get(), **m_clock, managed);
     }
 
     std::unique_ptr<ServiceSession> startedSession(ServiceSessionEnvironment env) {
@@ -104,7 +91,7 @@ class TestServiceSession : public QObject {
     // Every startup event: those already uploaded and those still queued.
     QList<QJsonObject> startupEvents(ServiceSession& session) {
         QList<QJsonObject> events;
-        for (const ReceivedRequest& request : m_routes->callsTo("POST", FakeHubRoutes::kDiagnostics)) {
+        for (const ReceivedRequest& request : m_world->routes.callsTo("POST", FakeHubRoutes::kDiagnostics)) {
             for (const QJsonValue& event : FakeHubRoutes::bodyOf(request).value("events").toArray()) {
                 events << event.toObject();
             }
@@ -139,13 +126,8 @@ private slots:
             await(KeyValueStore().removeStoredValue(key));
         }
         m_clock = std::make_unique<ScopedFakeClock>();
-        m_service = std::make_unique<FakeService>();
-        m_registry = std::make_unique<FakeDeviceRegistry>(*m_service);
-        m_playlists = std::make_unique<FakePlaylistService>(*m_service);
-        m_routes = std::make_unique<FakeHubRoutes>(*m_service);
+        m_world = std::make_unique<ServiceSessionWorld>();
         m_storage = std::make_unique<TestStorage>();
-        m_dns = std::make_unique<DnsSettings>();
-        m_vault = std::make_shared<MemoryCredentialStore>();
         SettingsStore::instance().resetForTests();
     }
     void cleanup() {
@@ -153,12 +135,7 @@ private slots:
             m_storage->readGate->setValue();
         }
         flushEvents();
-        m_routes.reset();
-        m_playlists.reset();
-        m_registry.reset();
-        m_service.reset();
-        m_vault.reset();
-        m_dns.reset();
+        m_world.reset();
         m_storage.reset();
         m_clock.reset();
     }
@@ -199,7 +176,7 @@ private slots:
         await(session->refreshHub(true));
         QVERIFY(!session->hasHubTimer());
         QCOMPARE((**m_clock).activeTimers(), 0);
-        QVERIFY(m_service->calls().isEmpty());
+        QVERIFY(m_world->service.calls().isEmpty());
     }
 
     void managedSessionObjects() {
@@ -210,7 +187,7 @@ private slots:
         QVERIFY(session->apiClient() && session->credentials() && session->hub() && session->playlistSync() &&
                 session->signedConfig() && session->identityManager() && session->telemetry() &&
                 session->diagnostics());
-        QCOMPARE(session->apiDomainsSnapshot(), QStringList{m_service->origin()});
+        QCOMPARE(session->apiDomainsSnapshot(), QStringList{m_world->service.origin()});
         QVERIFY(session->pairing && session->activation && session->serviceLogin);
         QVERIFY(session->appContent() && session->supportReports());
         QVERIFY(!session->restoreConfigDone()->isDone());
@@ -225,7 +202,7 @@ private slots:
         QVERIFY(!session->identity() && !session->lastSyncResult() && !session->recoveryRestore());
         // Nothing is sent before the session is started.
         flushEvents();
-        QVERIFY(m_service->calls().isEmpty());
+        QVERIFY(m_world->service.calls().isEmpty());
 
         session.reset();
         QVERIFY(!lineServices().store);
@@ -250,23 +227,23 @@ private slots:
         m_storage->memory.values.insert(SignedConfig::kStorageKey,
                                         QStringLiteral("{\"config\":{\"issued_at\":5,\"api_domains\":"
                                                        "[\"https://stored.test\"]},\"signature\":\"AAAA\"}"));
-        m_routes->setAnswer("GET", FakeHubRoutes::kConfig, 200,
-                            "{\"config\":{\"issued_at\":1,\"api_domains\":[\"https://other.test\"]},"
-                            "\"signature\":\"bm90LWEtc2lnbmF0dXJl\"}");
-        m_routes->queue("GET", FakeHubRoutes::kActions, 200,
-                        "{\"actions\":[{\"id\":\"" + kActionRefresh.toUtf8() +
-                            "\",\"type\":\"refresh_config\"},"
-                            "{\"id\":\"" +
-                            kActionSync.toUtf8() +
-                            "\",\"type\":\"sync_playlists\"},"
-                            "{\"id\":\"" +
-                            kActionUpdates.toUtf8() +
-                            "\",\"type\":\"check_updates\"},"
-                            "{\"id\":\"" +
-                            kActionDiagnostics.toUtf8() + "\",\"type\":\"send_diagnostics\"}]}");
-        m_routes->setAnswer("GET", FakeHubRoutes::kNotices, 200,
-                            "{\"notices\":[{\"id\":9,\"text\":{\"en\":\"Maintenance tonight\"},"
-                            "\"severity\":\"maintenance\",\"requires_ack\":true}]}");
+        m_world->routes.setAnswer("GET", FakeHubRoutes::kConfig, 200,
+                                  "{\"config\":{\"issued_at\":1,\"api_domains\":[\"https://other.test\"]},"
+                                  "\"signature\":\"bm90LWEtc2lnbmF0dXJl\"}");
+        m_world->routes.queue("GET", FakeHubRoutes::kActions, 200,
+                              "{\"actions\":[{\"id\":\"" + kActionRefresh.toUtf8() +
+                                  "\",\"type\":\"refresh_config\"},"
+                                  "{\"id\":\"" +
+                                  kActionSync.toUtf8() +
+                                  "\",\"type\":\"sync_playlists\"},"
+                                  "{\"id\":\"" +
+                                  kActionUpdates.toUtf8() +
+                                  "\",\"type\":\"check_updates\"},"
+                                  "{\"id\":\"" +
+                                  kActionDiagnostics.toUtf8() + "\",\"type\":\"send_diagnostics\"}]}");
+        m_world->routes.setAnswer("GET", FakeHubRoutes::kNotices, 200,
+                                  "{\"notices\":[{\"id\":9,\"text\":{\"en\":\"Maintenance tonight\"},"
+                                  "\"severity\":\"maintenance\",\"requires_ack\":true}]}");
 
         auto session = createServiceSession(environment());
         int updateSignals = 0;
@@ -279,14 +256,14 @@ private slots:
         QVERIFY(session->restoreConfigDone()->isDone() && session->identityDone()->isDone());
         QVERIFY(session->configFetched()->isDone() && session->configFetchedOk() && session->configStepPassed());
         // The configuration's signature does not verify: the built-in domains stay.
-        QCOMPARE(session->apiDomainsSnapshot(), QStringList{m_service->origin()});
+        QCOMPARE(session->apiDomainsSnapshot(), QStringList{m_world->service.origin()});
         QVERIFY(session->identity());
         QCOMPARE(session->identity()->virtualMac, QStringLiteral("02:00:00:00:00:01"));
         QVERIFY(session->lastSyncResult() && !session->lastSyncResult()->error);
-        QCOMPARE(m_playlists->playlists.size(), 1);
+        QCOMPARE(m_world->playlists.playlists.size(), 1);
         QVERIFY(stepFailures(*session).isEmpty());
 
-        const QList<ReceivedRequest> calls = m_service->calls();
+        const QList<ReceivedRequest> calls = m_world->service.calls();
         const int registered = indexOf(calls, "POST", "/api/v1/devices/register");
         const int config = indexOf(calls, "GET", "/api/v1/config");
         const int playlists = indexOf(calls, "GET", "/api/v1/playlists");
@@ -307,7 +284,7 @@ private slots:
                                 .arg(inbox)));
 
         // The four client actions, each acknowledged.
-        const auto acks = m_routes->callsUnder("POST", "/api/v1/client-actions/");
+        const auto acks = m_world->routes.callsUnder("POST", "/api/v1/client-actions/");
         QCOMPARE(acks.size(), 4);
         QCOMPARE(FakeHubRoutes::bodyOf(acks[0]), QJsonObject({{"result", "ok"}}));
         QCOMPARE(FakeHubRoutes::bodyOf(acks[1]).value("result"), QStringLiteral("ok"));
@@ -333,7 +310,7 @@ private slots:
         const ServiceNotice notice = session->notices().first();
         await(session->sendNoticeReceipt(notice, true));
         QVERIFY(session->notices().isEmpty());
-        QCOMPARE(m_routes->callsUnder("POST", "/api/v1/notices/").size(), 2);
+        QCOMPARE(m_world->routes.callsUnder("POST", "/api/v1/notices/").size(), 2);
 
         QVERIFY(session->hasHubTimer());
         QVERIFY(session->hasInboxTimer());
@@ -353,7 +330,7 @@ private slots:
         QVERIFY(session->restoreConfigDone()->isDone() && session->identityDone()->isDone());
         QVERIFY(!session->identity());
         QCOMPARE(session->identityRetryCount(), 1);
-        QVERIFY(m_registry->callsTo("POST", "/api/v1/devices/register").isEmpty());
+        QVERIFY(m_world->registry.callsTo("POST", "/api/v1/devices/register").isEmpty());
 
         for (const int delay : {5000, 10000, 20000}) {
             const int before = session->identityRetryCount();
@@ -369,14 +346,14 @@ private slots:
         (**m_clock).advance(Millis(40000));
         QTRY_VERIFY(session->identity().has_value());
         QCOMPARE(session->identityRetryCount(), 0);
-        QCOMPARE(m_registry->callsTo("POST", "/api/v1/devices/register").size(), 1);
+        QCOMPARE(m_world->registry.callsTo("POST", "/api/v1/devices/register").size(), 1);
     }
 
     void configRetriesOnIdentityChange() {
         auto session = startedSession(environment());
         QVERIFY(session->configStepPassed());
         QVERIFY(!session->configFetchedOk());
-        const auto configCalls = [this] { return m_routes->callsTo("GET", FakeHubRoutes::kConfig).size(); };
+        const auto configCalls = [this] { return m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).size(); };
         QCOMPARE(configCalls(), 1);
 
         // The first retry goes at once; the following ones wait 10, 20, 40, 80 and 160 s.
@@ -404,21 +381,21 @@ private slots:
 
     void answeredConfigEndsRetries() {
         auto session = startedSession(environment());
-        m_routes->setAnswer("GET", FakeHubRoutes::kConfig, 200, "{\"config\":{}}");
+        m_world->routes.setAnswer("GET", FakeHubRoutes::kConfig, 200, "{\"config\":{}}");
         session->onIdentityChanged();
         QTRY_VERIFY(session->configFetchedOk());
         QVERIFY(session->configFetched()->isDone());
-        const int calls = m_routes->callsTo("GET", FakeHubRoutes::kConfig).size();
+        const int calls = m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).size();
         session->scheduleConfigRetry();
         (**m_clock).advance(Millis(600000));
         flushEvents();
-        QCOMPARE(m_routes->callsTo("GET", FakeHubRoutes::kConfig).size(), calls);
+        QCOMPARE(m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).size(), calls);
     }
 
     void hubTimerFollowsPollAfter() {
-        m_routes->setAnswer("GET", FakeHubRoutes::kActions, 200, "{\"actions\":[],\"poll_after\":120}");
+        m_world->routes.setAnswer("GET", FakeHubRoutes::kActions, 200, "{\"actions\":[],\"poll_after\":120}");
         auto session = startedSession(environment());
-        const auto actionPolls = [this] { return m_routes->callsTo("GET", FakeHubRoutes::kActions).size(); };
+        const auto actionPolls = [this] { return m_world->routes.callsTo("GET", FakeHubRoutes::kActions).size(); };
         QCOMPARE(actionPolls(), 1);
         QCOMPARE(session->hub()->refreshInterval(), Millis(120000));
         (**m_clock).advance(Millis(119999));
@@ -426,18 +403,19 @@ private slots:
         QCOMPARE(actionPolls(), 1);
         (**m_clock).advance(Millis(1));
         QTRY_COMPARE(actionPolls(), 2);
-        QTRY_COMPARE(m_routes->callsTo("GET", FakeHubRoutes::kNotices).size(), 2);
+        QTRY_COMPARE(m_world->routes.callsTo("GET", FakeHubRoutes::kNotices).size(), 2);
         // Same facts: the report is not sent again.
-        QCOMPARE(m_routes->callsTo("POST", FakeHubRoutes::kReport).size(), 1);
+        QCOMPARE(m_world->routes.callsTo("POST", FakeHubRoutes::kReport).size(), 1);
         QVERIFY(session->hasHubTimer());
 
         // A malformed notice list keeps the notices published before and still re-arms the timer.
-        m_routes->setAnswer("GET", FakeHubRoutes::kNotices, 200, "{\"notices\":[{\"id\":3,\"text\":{\"en\":\"x\"}}]}");
+        m_world->routes.setAnswer("GET", FakeHubRoutes::kNotices, 200,
+                                  "{\"notices\":[{\"id\":3,\"text\":{\"en\":\"x\"}}]}");
         (**m_clock).advance(Millis(120000));
         QTRY_COMPARE(session->notices().size(), 1);
-        m_routes->setAnswer("GET", FakeHubRoutes::kNotices, 200, "{\"notices\":\"wrong\"}");
+        m_world->routes.setAnswer("GET", FakeHubRoutes::kNotices, 200, "{\"notices\":\"wrong\"}");
         (**m_clock).advance(Millis(120000));
-        QTRY_COMPARE(m_routes->callsTo("GET", FakeHubRoutes::kNotices).size(), 4);
+        QTRY_COMPARE(m_world->routes.callsTo("GET", FakeHubRoutes::kNotices).size(), 4);
         flushEvents();
         QCOMPARE(session->notices().size(), 1);
         QVERIFY(session->hasHubTimer());
@@ -449,14 +427,14 @@ private slots:
     }
     void recoveryRestoresActivePlaylist() {
         QFETCH(bool, syncFails);
-        m_playlists->addRecord(
+        m_world->playlists.addRecord(
             QStringLiteral("srv-1"),
             FakePlaylistService::xtreamCredentials(QStringLiteral("http://line.test"), QStringLiteral("viewer")));
         auto session = startedSession(environment());
         QCOMPARE(await(session->playlistStore()->listPlaylists()).size(), 1);
         QVERIFY(!await(session->playlistStore()->loadActivePlaylist()));
         if (syncFails) {
-            m_playlists->queue("GET", "/api/v1/playlists", 503, "{\"error\":\"unavailable\"}");
+            m_world->playlists.queue("GET", "/api/v1/playlists", 503, "{\"error\":\"unavailable\"}");
         }
         QVERIFY(!session->recoveryRestore());
         session->startRecoveryRestore();
@@ -479,11 +457,11 @@ private slots:
         ServiceSessionEnvironment env = environment();
         env.isAppInForeground = [&foreground] { return foreground; };
         auto session = startedSession(env);
-        QVERIFY(m_routes->callsTo("GET", "/api/v1/inbox").isEmpty());
+        QVERIFY(m_world->routes.callsTo("GET", "/api/v1/inbox").isEmpty());
         QVERIFY(session->hasInboxTimer());
         foreground = true;
         (**m_clock).advance(DeliveryInbox::kDefaultInterval);
-        QTRY_COMPARE(m_routes->callsTo("GET", "/api/v1/inbox").size(), 1);
+        QTRY_COMPARE(m_world->routes.callsTo("GET", "/api/v1/inbox").size(), 1);
         QTRY_VERIFY(session->hasInboxTimer());
     }
 
@@ -495,12 +473,12 @@ private slots:
         QVERIFY(session->originGuard());
         QCOMPARE(lineServices().guard, session->originGuard());
         QCOMPARE(core.currentMode(), DnsMode::automatic);
-        QVERIFY(await(m_dns->setUserDnsChoice(DnsMode::google)));
+        QVERIFY(await(m_world->dns.setUserDnsChoice(DnsMode::google)));
         QCOMPARE(core.currentMode(), DnsMode::google);
         session.reset();
         QVERIFY(!lineServices().guard);
         // The session's connections are gone with it.
-        QVERIFY(await(m_dns->setUserDnsChoice(DnsMode::cloudflare)));
+        QVERIFY(await(m_world->dns.setUserDnsChoice(DnsMode::cloudflare)));
         QCOMPARE(core.currentMode(), DnsMode::google);
     }
     void unreachableServiceStillReachesHub() {
@@ -524,9 +502,9 @@ private slots:
     void reclaimStepWaitsAtMostTenSeconds() {
         // The reclaim check after the registration takes longer than 10 s: the vault never
         // answers (4 s each) and neither does the enrolment (8 s).
-        m_vault->hang = true;
+        m_world->vault->hang = true;
         for (int i = 0; i < 6; ++i) {
-            m_registry->queueHang("POST", "/api/v1/devices/me/reclaim-secret");
+            m_world->registry.queueHang("POST", "/api/v1/devices/me/reclaim-secret");
         }
         auto session = createServiceSession(environment());
         await(session->startServiceSession());
@@ -535,10 +513,10 @@ private slots:
         for (int i = 0; i < 400 && configAsked < 0; ++i) {
             (**m_clock).advance(Millis(250));
             QTest::qWait(2);
-            if (reclaimStarted < 0 && !m_registry->callsTo("POST", "/api/v1/devices/register").isEmpty()) {
+            if (reclaimStarted < 0 && !m_world->registry.callsTo("POST", "/api/v1/devices/register").isEmpty()) {
                 reclaimStarted = (**m_clock).elapsedMs();
             }
-            if (!m_routes->callsTo("GET", FakeHubRoutes::kConfig).isEmpty()) {
+            if (!m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).isEmpty()) {
                 configAsked = (**m_clock).elapsedMs();
             }
         }

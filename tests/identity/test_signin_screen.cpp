@@ -82,7 +82,7 @@ class SignInScreenTest : public QObject {
             ++homeBuilds;
             return new QWidget();
         });
-        for (const char* route : {"/help", "/playlists", "/restore", "/device"}) {
+        for (const char* route : {"/help", "/playlists/sign_in", "/restore", "/device"}) {
             navigator->setRouteBuilder(QString::fromLatin1(route), [this, route] {
                 opened << QString::fromLatin1(route);
                 return new QWidget();
@@ -693,7 +693,7 @@ private slots:
         focus(QStringLiteral("btn_my_playlists"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(opened, QStringList{QStringLiteral("/playlists")});
+        QCOMPARE(opened, QStringList{QStringLiteral("/playlists/sign_in")});
         backend->usableLine = true;
         backend->playlists = 3;
         navigator->pop();

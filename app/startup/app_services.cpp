@@ -23,6 +23,11 @@ ServiceSession& appServiceSession() {
         // The start-up installs the HTTP override and the DNS listener itself.
         environment.installHttpOverrides = false;
         environment.pushDnsPolicy = false;
+        // "off" runs the program without the service (store-only), e.g. on a
+        // machine that must not reach it.
+        if (qEnvironmentVariableIsSet("KESTRIVIO_MANAGED_SERVICE")) {
+            environment.build.managedService = qEnvironmentVariable("KESTRIVIO_MANAGED_SERVICE");
+        }
         setServiceSessionEnvironment(std::move(environment));
     }
     return serviceSession();

@@ -34,6 +34,8 @@ std::optional<double> launchUntil(const QString& home, const QString& runtime, c
     env.insert(QStringLiteral("KESTRIVIO_HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("KESTRIVIO_TRACE"), QStringLiteral("1"));
+    // The program must not reach the real service from here.
+    env.insert(QStringLiteral("KESTRIVIO_MANAGED_SERVICE"), QStringLiteral("off"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     QElapsedTimer clock;

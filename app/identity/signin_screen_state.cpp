@@ -5,6 +5,7 @@
 #include "core/ui_texts.h"
 #include "core/with_timeout.h"
 #include "lines/delivery_inbox.h"
+#include "lines/playlists_routes.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
@@ -450,7 +451,7 @@ QCoro::Task<> SignInScreenState::openHelp() {
 
 QCoro::Task<> SignInScreenState::openPlaylists() {
     QPointer<SignInScreenState> self(this);
-    co_await openOver(QStringLiteral("/playlists"));
+    co_await openOver(playlist_routes::kSignInPlaylists);
     if (!self || !isShown()) {
         co_return;
     }

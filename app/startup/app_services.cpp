@@ -3,6 +3,7 @@
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
 #include "identity/signin_screen.h"
+#include "lines/playlist_screen_services.h"
 #include "lines/playlist_store.h"
 #include "service/app_content_store.h"
 #include "service/client_facts.h"
@@ -24,6 +25,11 @@ ServiceSession& appServiceSession() {
         // The start-up installs the HTTP override and the DNS listener itself.
         environment.installHttpOverrides = false;
         environment.pushDnsPolicy = false;
+        // "off" runs the program without the service (store-only), e.g. on a
+        // machine that must not reach it.
+        if (qEnvironmentVariableIsSet("KESTRIVIO_MANAGED_SERVICE")) {
+            environment.build.managedService = qEnvironmentVariable("KESTRIVIO_MANAGED_SERVICE");
+        }
         setServiceSessionEnvironment(std::move(environment));
     }
     return serviceSession();
@@ -97,6 +103,25 @@ void installAppServices() {
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty, as do self-update and the licence notices
     // until those land.
+}
+
+void installPlaylistScreenServices() {
+    setPlaylistScreenServicesProvider([] {
+        ServiceSession& session = appServiceSession();
+        // One status object for the process, following the session's result.
+        static PlaylistSyncStatus* status = [&session] {
+            auto* mirror = new PlaylistSyncStatus(&session);
+            mirror->setValue(session.lastSyncResult());
+            QObject::connect(&session, &ServiceSession::lastSyncResultChanged, mirror,
+                             [mirror, &session] { mirror->setValue(session.lastSyncResult()); });
+            return mirror;
+        }();
+        PlaylistScreenServices services;
+        services.store = session.playlistStore();
+        services.sync = session.playlistSync();
+        services.lastPlaylistSync = status;
+        return services;
+    });
 }
 
 } // namespace kvio

@@ -11,4 +11,7 @@ ServiceSession& appServiceSession();
 // Points the start-up's hooks at the real session, identity and screens.
 void installAppServices();
 
+// The playlist screens read the session's store, synchronisation and last result.
+void installPlaylistScreenServices();
+
 } // namespace kvio

@@ -8,6 +8,7 @@
 #include "core/redactor.h"
 #include "core/secure_store.h"
 #include "core/settings_store.h"
+#include "lines/playlists_routes.h"
 #include "net/dns_settings.h"
 #include "net/http_overrides.h"
 #include "net/network_core.h"
@@ -16,10 +17,10 @@
 #include "player/player_engine.h"
 #include "player/video_output_policy.h"
 #include "startup/app_engine.h"
+#include "startup/app_services.h"
 #include "startup/image_cache_store.h"
 #include "startup/platform_channels.h"
 #include "startup/start_screen.h"
-#include "startup/app_services.h"
 #include "startup/startup_services.h"
 #include "startup/startup_trace.h"
 #include "ui_kit/app_logo.h"
@@ -470,6 +471,14 @@ QCoro::Task<> runStartupSequence() {
     if (view) {
         auto* root = new AppRoot();
         g.root = root;
+        installPlaylistsRoutes(*root->navigator());
+        installPlaylistScreenServices();
+        // Screens that come later show the plain page until then.
+        for (const QString& route : {QStringLiteral("/help"), QStringLiteral("/restore")}) {
+            if (!root->navigator()->hasRoute(route)) {
+                root->navigator()->setRouteBuilder(route, createPlainLogoPage);
+            }
+        }
         QObject::connect(root->navigator(), &AppNavigator::exitRequested, root, [] {
             if (auto* w = PlatformChannels::instance().windowManager()) {
                 w->close();

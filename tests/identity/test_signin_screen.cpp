@@ -3,6 +3,7 @@
 #include "identity/signin_qr_panel.h"
 #include "identity/signin_screen.h"
 #include "lines/delivery_inbox.h"
+#include "lines/playlists_routes.h"
 #include "support/fake_clock.h"
 #include "support/fake_signin_backend.h"
 #include "support/playlist_world.h"
@@ -638,7 +639,7 @@ private slots:
         focus(QStringLiteral("btn_my_playlists"));
         click(Qt::Key_Return);
         settle(Millis(0));
-        QCOMPARE(ui.opened, QStringList{QStringLiteral("/playlists")});
+        QCOMPARE(ui.opened, QStringList{playlist_routes::kSignInPlaylists});
         backend->usableLine = true;
         backend->playlists = 3;
         ui.navigator->pop();

@@ -24,6 +24,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("KESTRIVIO_HOME"), home);
         env.insert(QStringLiteral("KESTRIVIO_TRACE"), QStringLiteral("1"));
+        // The program must not reach the real service from here.
+        env.insert(QStringLiteral("KESTRIVIO_MANAGED_SERVICE"), QStringLiteral("off"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
         process.setProgram(binary);

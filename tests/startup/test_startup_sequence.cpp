@@ -73,6 +73,10 @@ class StartupSequenceTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        // The real session stays store-only: nothing here may reach the service.
+        qputenv("KESTRIVIO_MANAGED_SERVICE", "off");
+    }
     void init() { resetStartupForTests(); }
 
     void totalMemoryFromTheFile_data() {

@@ -1,5 +1,6 @@
 #include "support/signin_screen_window.h"
 
+#include "lines/playlists_routes.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/kit_test_helpers.h"
 #include "ui_kit/tv_form_field.h"
@@ -24,9 +25,10 @@ bool SignInScreenWindow::open(std::function<std::shared_ptr<SignInScreenBackend>
         ++homeBuilds;
         return new QWidget();
     });
-    for (const char* route : {"/help", "/playlists", "/restore", "/device"}) {
-        navigator->setRouteBuilder(QString::fromLatin1(route), [this, route] {
-            opened << QString::fromLatin1(route);
+    for (const QString& route : {QStringLiteral("/help"), playlist_routes::kSignInPlaylists, QStringLiteral("/restore"),
+                                 QStringLiteral("/device")}) {
+        navigator->setRouteBuilder(route, [this, route] {
+            opened << route;
             return new QWidget();
         });
     }

@@ -33,6 +33,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <stdexcept>
+
 namespace kvio {
 
 namespace {
@@ -247,6 +249,8 @@ ServiceSession::~ServiceSession() {
     if (m_credentials) {
         m_credentials->setCredentialsChangedCallback({});
     }
+    // A sign-in still waiting for a configuration learns that none comes.
+    m_configFetched->setError(std::make_exception_ptr(std::runtime_error("service session closed")));
 }
 
 DeliveryInbox* ServiceSession::deliveryInbox() {

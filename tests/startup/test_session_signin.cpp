@@ -41,8 +41,8 @@ class TestSessionSignIn : public QObject {
     SignInScreenWindow ui;
 
     // A started session whose login server is the fake provider.
-    void startSession() {
-        ServiceSessionEnvironment env = m_world->environment(m_storage.get(), **m_clock);
+    void startSession(bool managed) {
+        ServiceSessionEnvironment env = m_world->environment(m_storage.get(), **m_clock, managed);
         env.build.loginServers = m_provider->origin(0);
         env.build.pairingPageOrigin = kTestPairingOrigin;
         m_session = createServiceSession(std::move(env));
@@ -51,13 +51,17 @@ class TestSessionSignIn : public QObject {
     }
     static QCoro::Task<> awaitStartup(ServiceSession& session) { co_await awaitState(session.startupFinished()); }
 
-    // The screen with a backend of its own, once the start check found no line and the QR code shows.
-    void openScreen() {
-        startSession();
+    // The screen with a backend of its own, once the start check found no line
+    // and, with the service, the QR code shows.
+    void openScreen(bool managed = true) {
+        startSession(managed);
         ServiceSession* session = m_session.get();
         QVERIFY(ui.open([session] { return std::make_shared<SessionSignInBackend>(*session); }));
-        QTRY_VERIFY(ui.screen() && ui.screen()->state()->qr() &&
-                    ui.screen()->state()->qr()->value().phase == LoginQrPhase::waiting);
+        QTRY_VERIFY(ui.screen() && ui.screen()->state()->checkDone());
+        if (managed) {
+            QTRY_VERIFY(ui.screen()->state()->qr() &&
+                        ui.screen()->state()->qr()->value().phase == LoginQrPhase::waiting);
+        }
     }
     void focus(const QString& key) {
         focusByKey(key);
@@ -114,12 +118,26 @@ private slots:
         pump();
     }
 
+    void aUserNameAndPasswordOnTheLoginServer_data() {
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("managed session") << true;
+        QTest::newRow("store-only session") << false;
+    }
     void aUserNameAndPasswordOnTheLoginServer() {
+        QFETCH(bool, managed);
         m_provider->addAccount(QStringLiteral("amy"), QStringLiteral("amy-pw"));
-        openScreen();
+        openScreen(managed);
         if (QTest::currentTestFailed()) {
             return;
         }
+        // Without the service the screen goes without pairing, activation, identity and inbox.
+        SignInScreenBackend* backend = ui.screen()->state()->backend();
+        QCOMPARE(backend->hasPairingApi(), managed);
+        QCOMPARE(backend->hasActivationCodeService(), managed);
+        QCOMPARE(backend->hasDeviceCredentials(), managed);
+        QCOMPARE(backend->hasIdentityManager(), managed);
+        QCOMPARE(backend->deliveryInbox() != nullptr, managed);
+        QCOMPARE(ui.screen()->state()->qr() != nullptr, managed);
         QVERIFY(typeInto(QStringLiteral("username_field"), QStringLiteral("amy")));
         QVERIFY(typeInto(QStringLiteral("password_field"), QStringLiteral("amy-pw")));
         click(Qt::Key_Return);

@@ -92,7 +92,11 @@ QList<DohProvider> defaultDohProviders() {
 SystemLookup defaultSystemLookup() {
     return [](QString host) -> QCoro::Task<QList<QHostAddress>> {
         auto state = makeAsyncState<QList<QHostAddress>>();
-        QHostInfo::lookupHost(host, QCoreApplication::instance(), [state](const QHostInfo& info) {
+        // The answer must come back on the thread that asked (the network
+        // worker), not on the application's thread: the lookup continues there.
+        auto* context = new QObject();
+        QHostInfo::lookupHost(host, context, [state, context](const QHostInfo& info) {
+            context->deleteLater();
             if (info.error() == QHostInfo::NoError || info.error() == QHostInfo::HostNotFound) {
                 state->setValue(info.addresses());
             } else {

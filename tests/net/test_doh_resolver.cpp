@@ -7,6 +7,9 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThread>
+
+#include <atomic>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -113,6 +116,15 @@ class DohResolverTest : public QObject {
         server.script(host, B::kAaaa, reply);
     }
 
+    static QCoro::Task<> lookUpLocalhost(std::atomic<QThread*>* resumedOn, std::atomic<bool>* done) {
+        try {
+            co_await defaultSystemLookup()(QStringLiteral("localhost"));
+        } catch (...) {
+        }
+        *resumedOn = QThread::currentThread();
+        *done = true;
+    }
+
 private slots:
     void initTestCase() { m_certs = testCertificates({"cloudflare.test", "google.test"}); }
 
@@ -137,6 +149,22 @@ private slots:
         m_google.reset();
         flushEvents();
         m_clock.reset();
+    }
+
+    // The network worker resolves on its own thread: the system's answer must
+    // resume the lookup there, not on the application's thread.
+    void systemLookupAnswersOnTheAskingThread() {
+        QThread worker;
+        worker.start();
+        QObject anchor;
+        anchor.moveToThread(&worker);
+        std::atomic<QThread*> resumedOn{nullptr};
+        std::atomic<bool> done{false};
+        QMetaObject::invokeMethod(&anchor, [&resumedOn, &done] { lookUpLocalhost(&resumedOn, &done); });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+        QCOMPARE(resumedOn.load(), &worker);
+        worker.quit();
+        worker.wait();
     }
 
     void literalsNeedNoQuery_data() {

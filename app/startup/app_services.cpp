@@ -54,50 +54,49 @@ template <typename Hook, typename Value> void fill(Hook& hook, Value&& value) {
 
 } // namespace
 
-void installAppServices() {
+void installAppServices(ServiceSession& (*session)()) {
     StartupServices& s = startupServices();
     fill(s.deviceInfoFuture, [] { startDetached(deviceInfoFuture()); });
-    fill(s.createServiceSession, [] { appServiceSession(); });
-    fill(s.enqueueDiagnostic, [](QString category, QString name, EventData data) -> QCoro::Task<> {
-        co_await appServiceSession().diagnostics()->enqueueDiagnostic(std::move(category), std::move(name),
-                                                                      std::move(data));
+    fill(s.createServiceSession, [session] { session(); });
+    fill(s.enqueueDiagnostic, [session](QString category, QString name, EventData data) -> QCoro::Task<> {
+        co_await session().diagnostics()->enqueueDiagnostic(std::move(category), std::move(name), std::move(data));
     });
-    fill(s.loadAppContentCache, [] { startDetached(appServiceSession().appContent()->loadAppContentCache()); });
+    fill(s.loadAppContentCache, [session] { startDetached(session().appContent()->loadAppContentCache()); });
 
-    fill(s.startServiceSession, []() -> QCoro::Task<> { co_await appServiceSession().startServiceSession(); });
-    fill(s.hasStoredPlaylists, []() -> QCoro::Task<bool> {
-        const auto playlists = co_await appServiceSession().playlistStore()->listPlaylists();
+    fill(s.startServiceSession, [session]() -> QCoro::Task<> { co_await session().startServiceSession(); });
+    fill(s.hasStoredPlaylists, [session]() -> QCoro::Task<bool> {
+        const auto playlists = co_await session().playlistStore()->listPlaylists();
         co_return !playlists.isEmpty();
     });
-    fill(s.hasIdentityManager, [] { return appServiceSession().identityManager() != nullptr; });
-    fill(s.firstLaunchProbe, []() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
-        DeviceIdentityManager* manager = appServiceSession().identityManager();
+    fill(s.hasIdentityManager, [session] { return session().identityManager() != nullptr; });
+    fill(s.firstLaunchProbe, [session]() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
+        DeviceIdentityManager* manager = session().identityManager();
         if (!manager) {
             co_return std::nullopt;
         }
         co_return co_await probeFirstLaunch(manager);
     });
-    fill(s.saveFirstLaunchChoice, [](QString choice) -> QCoro::Task<> {
-        if (DeviceIdentityManager* manager = appServiceSession().identityManager()) {
+    fill(s.saveFirstLaunchChoice, [session](QString choice) -> QCoro::Task<> {
+        if (DeviceIdentityManager* manager = session().identityManager()) {
             co_await manager->saveFirstLaunchChoice(std::move(choice));
         }
     });
-    fill(s.recoveredMac, []() -> std::optional<QString> {
-        ServiceSession& session = appServiceSession();
-        if (DeviceIdentityManager* manager = session.identityManager(); manager && manager->recoveryStatus().mac) {
+    fill(s.recoveredMac, [session]() -> std::optional<QString> {
+        ServiceSession& current = session();
+        if (DeviceIdentityManager* manager = current.identityManager(); manager && manager->recoveryStatus().mac) {
             return manager->recoveryStatus().mac;
         }
-        return session.identity() ? session.identity()->virtualMac : std::nullopt;
+        return current.identity() ? current.identity()->virtualMac : std::nullopt;
     });
-    fill(s.finishRecoveryRestore, []() -> std::optional<QCoro::Task<>> {
-        if (AsyncStatePtr<void> pending = appServiceSession().recoveryRestore()) {
+    fill(s.finishRecoveryRestore, [session]() -> std::optional<QCoro::Task<>> {
+        if (AsyncStatePtr<void> pending = session().recoveryRestore()) {
             return awaitRestore(pending);
         }
         return std::nullopt;
     });
     if (!s.loginScreen) {
         // Each opening of "/login" gets a backend of its own over the one session.
-        s.loginScreen = signInRouteBuilder([] { return std::make_shared<SessionSignInBackend>(appServiceSession()); });
+        s.loginScreen = signInRouteBuilder([session] { return std::make_shared<SessionSignInBackend>(session()); });
         s.loginScreenType = QStringLiteral("SignInScreen");
     }
     // The first-run screen is never shown on this desktop: decideFirstRunMode and

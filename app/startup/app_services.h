@@ -8,8 +8,9 @@ class ServiceSession;
 // and origin guard the first time it is asked for.
 ServiceSession& appServiceSession();
 
-// Points the start-up's hooks at the real session, identity and screens.
-void installAppServices();
+// Points the start-up's hooks at the session, its identity and the screens
+// (the program's one session unless a test gives another).
+void installAppServices(ServiceSession& (*session)() = appServiceSession);
 
 // The playlist screens read the session's store, synchronisation and last result.
 void installPlaylistScreenServices();

@@ -1,6 +1,8 @@
 #include "core/settings_store.h"
 #include "identity/sign_in_flow.h"
+#include "lines/playlist_screen_services.h"
 #include "lines/playlist_store.h"
+#include "lines/playlists_routes.h"
 #include "service/service_session.h"
 #include "startup/session_signin_backend.h"
 #include "support/fake_clock.h"
@@ -14,6 +16,7 @@
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/kit_test_helpers.h"
 #include "ui_kit/toast.h"
+#include "ui_kit/tv_form_field.h"
 
 #include <QTest>
 
@@ -103,6 +106,7 @@ private slots:
         ui.homeBuilds = 0;
     }
     void cleanup() {
+        setPlaylistScreenServicesProvider({});
         pump();
         ui.close();
         pump();
@@ -147,6 +151,37 @@ private slots:
         // Checked on the login server; the service's login was never needed.
         QVERIFY(m_provider->requestCount(0) >= 1);
         QVERIFY(m_routes->callsTo(FakeSignInRoutes::kLogin).isEmpty());
+    }
+
+    // A person with no line opens "My playlists" from the sign-in page, adds
+    // a line by hand, and lands on Home with it active.
+    void aLineAddedByHandFromMyPlaylists() {
+        m_provider->addAccount(QStringLiteral("hand"), QStringLiteral("hand-pw"));
+        openScreen(true);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        ServiceSession* session = m_session.get();
+        setPlaylistScreenServicesProvider([session] {
+            PlaylistScreenServices services;
+            services.store = session->playlistStore();
+            services.sync = session->playlistSync();
+            return services;
+        });
+        installPlaylistsRoutes(*ui.navigator);
+        focus(QStringLiteral("btn_my_playlists"));
+        click(Qt::Key_Return);
+        QTRY_COMPARE(ui.navigator->topRoute()->name(), playlist_routes::kSignInPlaylists);
+        QVERIFY(focusByKey(QStringLiteral("btn_pl_add")));
+        click(Qt::Key_Return);
+        QTRY_VERIFY(formFieldNode(QStringLiteral("fld_name")) && formFieldNode(QStringLiteral("fld_name"))->hasFocus());
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_name")), QStringLiteral("By hand"));
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_server")), m_provider->origin(0));
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_user")), QStringLiteral("hand"));
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), QStringLiteral("hand-pw"));
+        formFieldNode(QStringLiteral("fld_pass"))->setFocus();
+        click(Qt::Key_Return);
+        expectActiveLineAtHome(QStringLiteral("hand"));
     }
 
     void anActivationCode() {

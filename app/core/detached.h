@@ -23,6 +23,12 @@ QCoro::Task<> guardDetached(QCoro::Task<> task);
 template <typename T> QCoro::Task<> discardValue(QCoro::Task<T> task) {
     co_await std::move(task);
 }
+template <typename T> QCoro::Task<> dropFailure(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
 } // namespace detail
 
 // Starts work that nobody awaits. A failure of the task is reported by
@@ -33,6 +39,12 @@ inline void startDetached(QCoro::Task<> task) {
 
 template <typename T> void startDetached(QCoro::Task<T> task) {
     detail::guardDetached(detail::discardValue(std::move(task)));
+}
+
+// Starts work that nobody awaits and whose failure changes nothing: the
+// failure is dropped without a console line.
+template <typename T> void startQuietly(QCoro::Task<T> task) {
+    detail::dropFailure(std::move(task));
 }
 
 } // namespace kvio

@@ -2,6 +2,7 @@
 
 #include "core/crypto.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace kvio {
@@ -118,6 +119,14 @@ QString hostOfUrl(const QString& text) {
         return url.host().toLower();
     }
     return t.toLower();
+}
+
+std::optional<QString> pathSafeId(const QString& id) {
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    if (!safe.match(id).hasMatch()) {
+        return std::nullopt;
+    }
+    return encodeUriComponent(id);
 }
 
 QString encodeUriComponent(const QString& text) {

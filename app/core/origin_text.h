@@ -24,6 +24,10 @@ QString hostOfUrl(const QString& text);
 // other character becomes %XX of its UTF-8 bytes.
 QString encodeUriComponent(const QString& text);
 
+// An id from an answer or from storage, ready for a request path: percent-
+// encoded, and only when it is 1 to 128 letters, digits, "_" or "-".
+std::optional<QString> pathSafeId(const QString& id);
+
 // 18 random bytes, base64url without padding (24 characters).
 QString newNonce();
 

@@ -167,7 +167,7 @@ QCoro::Task<std::optional<PendingActivation>> ActivationCodeService::readPending
     const auto key = json::text(object, "key");
     const auto codeHash = json::text(object, "code_hash");
     // The id goes into a request path and the key into a header: only their own shapes count.
-    if (!requestId || !key || !codeHash || !isSafePathId(*requestId) || *key != QStringLiteral("act-") + *requestId) {
+    if (!requestId || !key || !codeHash || !pathSafeId(*requestId) || *key != QStringLiteral("act-") + *requestId) {
         co_return std::nullopt;
     }
     co_return PendingActivation{*requestId, *key, *codeHash};

@@ -34,7 +34,7 @@ QString requiredText(const OrderedJson& body, const char* name) {
 PairingTicket ticketOf(const OrderedJson& body) {
     PairingTicket ticket;
     ticket.pairingId = requiredText(body, "pairing_id");
-    if (!isSafePathId(ticket.pairingId)) {
+    if (!pathSafeId(ticket.pairingId)) {
         throw IdentityFormatError(QStringLiteral("pairing answer with an unusable pairing_id"));
     }
     ticket.qrUrl = requiredText(body, "qr_url");
@@ -95,7 +95,7 @@ QCoro::Task<PairingTicket> PairingApi::createPairingSession(PairingPurpose purpo
 }
 
 QCoro::Task<PairingPoll> PairingApi::pollPairingSession(QString pairingId) {
-    if (!m_credentials || !m_credentials->client() || !isSafePathId(pairingId)) {
+    if (!m_credentials || !m_credentials->client() || !pathSafeId(pairingId)) {
         co_return PairingPoll{};
     }
     const ApiResponse answer = co_await m_credentials->client()->apiGet(sessionPath(pairingId));
@@ -114,7 +114,7 @@ QCoro::Task<PairingPoll> PairingApi::pollPairingSession(QString pairingId) {
 }
 
 QCoro::Task<> PairingApi::cancelPairingSession(QString pairingId) {
-    if (!m_credentials || !m_credentials->client() || !isSafePathId(pairingId)) {
+    if (!m_credentials || !m_credentials->client() || !pathSafeId(pairingId)) {
         co_return;
     }
     co_await m_credentials->client()->apiRequest(QStringLiteral("DELETE"), sessionPath(pairingId));
@@ -158,11 +158,6 @@ std::optional<QString> pairingDeviceName(const QString& model, const QString& ma
         name = b.left(1).toUpper() + b.mid(1) + QLatin1Char(' ') + m;
     }
     return name.left(60);
-}
-
-bool isSafePathId(const QString& id) {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
-    return form.match(id).hasMatch();
 }
 
 } // namespace kvio

@@ -64,9 +64,6 @@ bool isAcceptedQrUrl(const QString& text, const QString& pairingPageOrigin = Pai
 // The name the pairing page shows for this device, from the build's model and maker; none without a model.
 std::optional<QString> pairingDeviceName(const QString& model, const QString& maker);
 
-// Ids from answers or storage go into request paths only in this shape, and percent-encoded.
-bool isSafePathId(const QString& id);
-
 } // namespace kvio
 
 KVIO_ENUM_NAMES(kvio::PairingPurpose, addPlaylist, recover)

@@ -1,6 +1,7 @@
 #include "lines/delivery_inbox.h"
 
 #include "core/crypto.h"
+#include "core/origin_text.h"
 #include "core/ui_texts.h"
 #include "identity/identity_json.h"
 #include "lines/service_playlist_link.h"

@@ -2,6 +2,7 @@
 
 #include "core/crypto.h"
 #include "core/detached.h"
+#include "core/origin_text.h"
 #include "core/secure_store.h"
 #include "core/with_timeout.h"
 #include "identity/device_credentials.h"

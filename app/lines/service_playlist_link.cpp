@@ -6,7 +6,6 @@
 #include "identity/identity_json.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -110,14 +109,6 @@ QString lineLinkStorageKey(const QString& server, const QString& username) {
     const QUrl url(server, QUrl::StrictMode);
     const QString host = url.isValid() ? url.host().toLower() : server.toLower();
     return kLineLinkKeyPrefix + sha256Hex((host + u'|' + username).toUtf8());
-}
-
-std::optional<QString> pathSafeId(const QString& id) {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
-    if (!safe.match(id).hasMatch()) {
-        return std::nullopt;
-    }
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 bool mayCarryLinePasswords(const ServiceApiClient* client) {

@@ -44,10 +44,6 @@ inline const QString kLineLinkKeyPrefix = QStringLiteral("kvio_api_playlist:");
 // user name as written. The address is not trimmed.
 QString lineLinkStorageKey(const QString& server, const QString& username);
 
-// An id from an answer or from storage, ready for a request path: percent-
-// encoded, and only when it is 1 to 128 letters, digits, "_" or "-".
-std::optional<QString> pathSafeId(const QString& id);
-
 // Line passwords travel in request bodies: only when every domain the
 // client may rotate to is an https one.
 bool mayCarryLinePasswords(const ServiceApiClient* client);

@@ -76,13 +76,6 @@ bool isMakerHost(SignedConfig* config, const QString& host) {
     return isBuiltInLoginServerUrl(host);
 }
 
-QCoro::Task<> refreshContentQuietly(AppContentStore* content) {
-    try {
-        co_await content->refreshAppContent();
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* parent)
@@ -111,7 +104,7 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
     // Both work without an API client: cached and built-in content, reports answered unavailable.
     m_appContent = initAppContentStore(m_apiClient.get());
     m_supportReports = std::make_unique<SupportReportClient>(m_apiClient.get());
-    refreshAppContent = [content = m_appContent.get()] { startDetached(refreshContentQuietly(content)); };
+    refreshAppContent = [content = m_appContent.get()] { startQuietly(content->refreshAppContent()); };
     wireNetworkCore();
     installLineSessionHooks(*m_playlistStore);
     if (m_playlistSync) {
@@ -267,14 +260,7 @@ void ServiceSession::recordStartupEvent(const QString& code, const EventData& da
     if (!m_diagnostics) {
         return;
     }
-    startDetached([](QPointer<DiagnosticsQueue> queue, QString code, EventData data) -> QCoro::Task<> {
-        try {
-            if (queue) {
-                co_await queue->enqueueDiagnostic(QStringLiteral("startup"), code, data);
-            }
-        } catch (...) {
-        }
-    }(m_diagnostics.get(), code, data));
+    startQuietly(m_diagnostics->enqueueDiagnostic(QStringLiteral("startup"), code, data));
 }
 
 QStringList ServiceSession::apiDomainsSnapshot() const {
@@ -391,12 +377,7 @@ QCoro::Task<> ServiceSession::runStartupSteps() {
     }
     m_configStepPassed = true;
     m_settings->setApiClient(m_settingsApi.get());
-    startDetached([](SettingsStore* settings) -> QCoro::Task<> {
-        try {
-            co_await settings->pullSettings();
-        } catch (...) {
-        }
-    }(m_settings));
+    startQuietly(m_settings->pullSettings());
     if (refreshAppContent) {
         try {
             refreshAppContent();
@@ -487,14 +468,7 @@ void ServiceSession::scheduleIdentityRetry() {
     ++m_identityRetryCount;
     m_identityRetryTimer = m_clock->after(delay, [this] {
         m_identityRetryTimer.reset();
-        startDetached([](QPointer<ServiceSession> self) -> QCoro::Task<> {
-            try {
-                if (self) {
-                    co_await self->refreshIdentity();
-                }
-            } catch (...) {
-            }
-        }(this));
+        startQuietly(refreshIdentity());
     });
 }
 
@@ -513,24 +487,10 @@ QCoro::Task<> ServiceSession::publishIdentityState() {
 }
 
 void ServiceSession::onIdentityChanged() {
-    startDetached([](QPointer<ServiceSession> self) -> QCoro::Task<> {
-        try {
-            if (self) {
-                co_await self->publishIdentityState();
-            }
-        } catch (...) {
-        }
-    }(this));
+    startQuietly(publishIdentityState());
     scheduleConfigRetry();
     if (m_identityStepsDone && m_identityManager) {
-        startDetached([](QPointer<DeviceIdentityManager> manager) -> QCoro::Task<> {
-            try {
-                if (manager) {
-                    co_await manager->startIdentityReclaim();
-                }
-            } catch (...) {
-            }
-        }(m_identityManager.get()));
+        startQuietly(m_identityManager->startIdentityReclaim());
     }
 }
 
@@ -568,14 +528,7 @@ void ServiceSession::scheduleConfigRetry() {
     if (wait <= 0) {
         ++m_configRetryCount;
         m_lastConfigAttempt = now;
-        startDetached([](QPointer<ServiceSession> self) -> QCoro::Task<> {
-            try {
-                if (self) {
-                    co_await self->fetchConfigOnce();
-                }
-            } catch (...) {
-            }
-        }(this));
+        startQuietly(fetchConfigOnce());
         return;
     }
     if (!m_configRetryTimer) {

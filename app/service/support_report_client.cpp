@@ -14,18 +14,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Lower case, only a-z, 0-9, "_", "." and "-".
-std::string channelText(const QString& channel) {
-    std::string out;
-    for (const QChar c : channel.toLower()) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-') {
-            out.push_back(char(u));
-        }
-    }
-    return out;
-}
-
 qsizetype rowCount(const RowList& rows) {
     return rows ? rows->size() : 0;
 }
@@ -101,7 +89,8 @@ QCoro::Task<Json> buildSupportDiagnostics(SupportDiagnosticsSource source) {
     app["build"] = build::kAppBuild;
     // The running platform; the payload names it as the service knows it.
     app["platform"] = "linux";
-    app["channel"] = channelText(QString::fromLatin1(build::kInstallChannel));
+    // The install channel's name, as the device facts send it.
+    app["channel"] = enumName(installChannelFrom(QString::fromLatin1(build::kInstallChannel))).toStdString();
     payload["app"] = std::move(app);
     if (const auto checks = lastConnectionCheckResults()) {
         Json byName = Json::object();

@@ -41,10 +41,6 @@ QCoro::Task<> awaitRestore(AsyncStatePtr<void> state) {
     co_await awaitState(state);
 }
 
-QCoro::Task<std::optional<FirstLaunchDecision>> probeFirstLaunch(DeviceIdentityManager* manager) {
-    co_return co_await manager->firstLaunchDecision();
-}
-
 // Hooks that something else set before (a test's fakes) are kept.
 template <typename Hook, typename Value> void fill(Hook& hook, Value&& value) {
     if (!hook) {
@@ -74,7 +70,7 @@ void installAppServices(ServiceSession& (*session)()) {
         if (!manager) {
             co_return std::nullopt;
         }
-        co_return co_await probeFirstLaunch(manager);
+        co_return co_await manager->firstLaunchDecision();
     });
     fill(s.saveFirstLaunchChoice, [session](QString choice) -> QCoro::Task<> {
         if (DeviceIdentityManager* manager = session().identityManager()) {

@@ -1,4 +1,5 @@
 #include "core/crypto.h"
+#include "core/origin_text.h"
 #include "lines/service_playlist_link.h"
 #include "net/http_overrides.h"
 #include "support/playlist_world.h"

@@ -4,6 +4,7 @@
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
 #include "catalog/catalog_line.h"
+#include "catalog/catalog_queries.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
 #include "catalog/provider_action_source.h"
@@ -82,6 +83,7 @@ public:
     ~CatalogRepository() override;
 
     const std::shared_ptr<CatalogLine>& lineSession() const { return m_line; }
+    const CatalogRepositoryLinks& links() const { return m_links; }
     XtreamEndpoint currentEndpoint() const;
 
     // Provider actions and caches.
@@ -142,9 +144,10 @@ public:
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
     int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
 
-    // Live category cache (its loads come later).
+    // Live category cache.
     std::optional<QString> firstLiveCategoryId() const;
     CategoryChannelCache& categoryChannelCache() { return m_categoryChannelCache; }
+    const CategoryChannelCache& categoryChannelCache() const { return m_categoryChannelCache; }
     // Stores rows of a category; the first live category's rows are also
     // scheduled for its file when writing is allowed.
     void putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
@@ -169,6 +172,44 @@ public:
     bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
     bool isDisposed() const { return m_disposed; }
     void dispose();
+
+    // Catalogue queries.
+    CatalogQueries& queries() { return *m_queries; }
+    int countSectionTitles(const QString& type) const { return m_queries->countSectionTitles(type); }
+    QCoro::Task<RowList> loadMovieList() { return m_queries->loadMovieList(); }
+    QCoro::Task<RowList> loadSeriesList() { return m_queries->loadSeriesList(); }
+    QCoro::Task<RowList> loadCategoryList(QString action) { return m_queries->loadCategoryList(std::move(action)); }
+    QCoro::Task<RowList> loadLiveCategories() { return m_queries->loadLiveCategories(); }
+    QCoro::Task<RowList> loadVodCategories() { return m_queries->loadVodCategories(); }
+    QCoro::Task<RowList> loadSeriesCategories() { return m_queries->loadSeriesCategories(); }
+    QHash<QString, int> categoryItemCounts(const QString& type) { return m_queries->categoryItemCounts(type); }
+    CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list) {
+        return m_queries->categoryIndexFor(type, list);
+    }
+    QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row) {
+        return m_queries->categoryNamesOfItem(type, row);
+    }
+    FavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const {
+        return m_queries->resolveFavoriteCategory(type, id);
+    }
+    std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const {
+        return m_queries->catalogueRowsByIds(type, ids);
+    }
+    RowPtr findCatalogRecord(const QString& streamId) const { return m_queries->findCatalogRecord(streamId); }
+    RowList pickSectionList(const QString& type) { return m_queries->pickSectionList(type); }
+    RowList buildSearchItems(const RowList& rows, const QString& section) const {
+        return m_queries->buildSearchItems(rows, section);
+    }
+    QCoro::Task<RowList> loadLiveForSearch() { return m_queries->loadLiveForSearch(); }
+    QCoro::Task<RowList> loadMoviesForSearch() { return m_queries->loadMoviesForSearch(); }
+    QCoro::Task<RowList> loadSeriesForSearch() { return m_queries->loadSeriesForSearch(); }
+    QCoro::Task<QJsonObject> fetchMovieInfo(QString vodId) { return m_queries->fetchMovieInfo(std::move(vodId)); }
+    QCoro::Task<QJsonObject> fetchSeriesInfo(QString seriesId) {
+        return m_queries->fetchSeriesInfo(std::move(seriesId));
+    }
+    QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfo(QString seriesId) {
+        return m_queries->refreshSeriesInfo(std::move(seriesId));
+    }
 
 signals:
     void loadProgress(const QVariantMap& event);
@@ -265,6 +306,8 @@ private:
     SerialQueue m_decodeChain;
     SerialQueue m_categoriesSaveChain;
     SharedTask<void> m_diskCategoriesLoad;
+
+    std::unique_ptr<CatalogQueries> m_queries;
 };
 
 } // namespace kvio

@@ -195,6 +195,14 @@ QHash<QString, int> CatalogQueries::categoryItemCounts(const QString& type) {
     return counts;
 }
 
+bool CatalogQueries::hasLiveCategoryRows(const QString& categoryId) const {
+    if (categoryId == QLatin1String("__all__") || categoryId == QLatin1String("__recent__")) {
+        return !m_repo.listFor(a::kLiveStreams)->isEmpty();
+    }
+    const RowList rows = m_repo.cachedLiveCategoryChannels(categoryId);
+    return rows && !rows->isEmpty();
+}
+
 QStringList CatalogQueries::categoryNamesOfItem(const QString& type, const CatalogRow& row) {
     const QString action = type == QLatin1String("series") || type == QLatin1String("episode") ? a::kSeriesCategories
                            : type == QLatin1String("live")                                    ? a::kLiveCategories

@@ -53,6 +53,7 @@ public:
     QCoro::Task<RowList> loadSeriesCategories();
     QHash<QString, int> categoryItemCounts(const QString& type);
     CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list);
+    bool hasLiveCategoryRows(const QString& categoryId) const;
 
     QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row);
     FavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const;

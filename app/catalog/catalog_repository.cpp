@@ -172,6 +172,7 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
         registerKnownSecret(m_line->password());
     }
     m_queries = std::make_unique<CatalogQueries>(*this);
+    m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
     setActiveCatalogLine(m_line);
     startDetached(beginCatalogUpkeep());
 }

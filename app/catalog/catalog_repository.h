@@ -7,6 +7,7 @@
 #include "catalog/catalog_queries.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
+#include "catalog/live_category_loads.h"
 #include "catalog/provider_action_source.h"
 #include "catalog/request_limiter.h"
 #include "catalog/stream_addresses.h"
@@ -118,6 +119,7 @@ public:
     bool metadataLoaded() const { return m_metadataLoaded; }
     bool diskScanDone() const { return m_diskScanDone; }
     bool isListOnDisk(const QString& action) const { return m_listsOnDisk.contains(action); }
+    bool diskLoadStarted(const QString& action) const { return m_diskLoads.contains(action); }
     bool isListEmptyOnDisk(const QString& action) const { return m_listsEmptyOnDisk.contains(action); }
     bool isListCorruptOnDisk(const QString& action) const { return m_listsCorruptOnDisk.contains(action); }
     std::optional<qint64> listFileSize(const QString& action) const;
@@ -142,6 +144,7 @@ public:
     void signalCatalogChanged();
     void markStartupMilestone(const QString& name);
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
+    void stripStreamUrls(const RowList& rows) const;
     int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
 
     // Live category cache.
@@ -186,6 +189,7 @@ public:
     CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list) {
         return m_queries->categoryIndexFor(type, list);
     }
+    bool hasLiveCategoryRows(const QString& categoryId) const { return m_queries->hasLiveCategoryRows(categoryId); }
     QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row) {
         return m_queries->categoryNamesOfItem(type, row);
     }
@@ -209,6 +213,24 @@ public:
     }
     QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfo(QString seriesId) {
         return m_queries->refreshSeriesInfo(std::move(seriesId));
+    }
+
+    // Live category loads.
+    LiveCategoryLoads& liveCategoryLoads() { return *m_liveLoads; }
+    QCoro::Task<RowList> loadLiveCategoryChannels(QString categoryId) {
+        return m_liveLoads->loadLiveCategoryChannels(std::move(categoryId));
+    }
+    RowList cachedLiveCategoryChannels(const QString& categoryId) const {
+        return m_liveLoads->cachedLiveCategoryChannels(categoryId);
+    }
+    QCoro::Task<RowList> loadCategoryItems(QString categoryId, QString type) {
+        return m_liveLoads->loadCategoryItems(std::move(categoryId), std::move(type));
+    }
+    QCoro::Task<RowList> fetchLiveCategoryShared(QString categoryId) {
+        return m_liveLoads->fetchLiveCategoryShared(std::move(categoryId));
+    }
+    QCoro::Task<ListWithBytes> fetchListWithBytes(QString action, ProviderParams params) {
+        return m_liveLoads->fetchListWithBytes(std::move(action), std::move(params));
     }
 
 signals:
@@ -255,7 +277,6 @@ private:
     // True, with the action's body bytes dropped, once the repository is disposed.
     bool droppedWhenDisposed(const QString& action);
     void noteListReady(const QString& action);
-    void stripStreamUrls(const RowList& rows) const;
     void dropListFetchStamp(const QString& action);
     QCoro::Task<> readBehaviourFile();
     void writeBehaviourFile();
@@ -308,6 +329,7 @@ private:
     SharedTask<void> m_diskCategoriesLoad;
 
     std::unique_ptr<CatalogQueries> m_queries;
+    std::unique_ptr<LiveCategoryLoads> m_liveLoads;
 };
 
 } // namespace kvio

@@ -173,6 +173,7 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
     }
     m_queries = std::make_unique<CatalogQueries>(*this);
     m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
+    m_guideTables = std::make_unique<GuideTables>(*this);
     setActiveCatalogLine(m_line);
     startDetached(beginCatalogUpkeep());
 }
@@ -1434,6 +1435,7 @@ void CatalogRepository::dispose() {
     m_vodStreams = emptyRows();
     m_seriesList = emptyRows();
     m_categoryChannelCache.clear();
+    m_guideTables->clear();
     m_rawListBytes.clear();
     writeBehaviourFile();
     m_lastFailureNotifier.reset();

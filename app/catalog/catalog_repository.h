@@ -7,6 +7,7 @@
 #include "catalog/catalog_queries.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
+#include "catalog/guide_tables.h"
 #include "catalog/live_category_loads.h"
 #include "catalog/provider_action_source.h"
 #include "catalog/request_limiter.h"
@@ -233,6 +234,14 @@ public:
         return m_liveLoads->fetchListWithBytes(std::move(action), std::move(params));
     }
 
+    // Guide tables.
+    QCoro::Task<QJsonArray> loadGuideTable(QString streamId) {
+        return m_guideTables->loadGuideTable(std::move(streamId));
+    }
+    QCoro::Task<QJsonArray> loadShortEpg(QString streamId, bool useCache = true) {
+        return m_guideTables->loadShortEpg(std::move(streamId), useCache);
+    }
+
 signals:
     void loadProgress(const QVariantMap& event);
     void loadStateChanged(const QMap<QString, QString>& state);
@@ -330,6 +339,7 @@ private:
 
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;
+    std::unique_ptr<GuideTables> m_guideTables;
 };
 
 } // namespace kvio

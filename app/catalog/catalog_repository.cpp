@@ -174,6 +174,10 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
     m_queries = std::make_unique<CatalogQueries>(*this);
     m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
     m_guideTables = std::make_unique<GuideTables>(*this);
+    m_refresher = std::make_unique<CatalogRefresher>(*this);
+    if (!m_links.refresh) {
+        m_links.refresh = m_refresher.get();
+    }
     setActiveCatalogLine(m_line);
     startDetached(beginCatalogUpkeep());
 }

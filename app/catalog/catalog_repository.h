@@ -5,6 +5,7 @@
 #include "catalog/catalog_hooks.h"
 #include "catalog/catalog_line.h"
 #include "catalog/catalog_queries.h"
+#include "catalog/catalog_refresher.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
 #include "catalog/guide_tables.h"
@@ -145,7 +146,14 @@ public:
     void signalCatalogChanged();
     void markStartupMilestone(const QString& name);
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
+    std::optional<int> startupEpoch() const { return m_startupEpoch; }
+    void clearBulkBackoff() { m_bulkBackoff.clear(); }
     void stripStreamUrls(const RowList& rows) const;
+    // Runs step in place of the list's running load, after it; loads of the
+    // list that start meanwhile wait for step.
+    QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
+        return m_listLoads[action].takeOver(std::move(step));
+    }
     int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
 
     // Live category cache.
@@ -241,6 +249,30 @@ public:
     QCoro::Task<QJsonArray> loadShortEpg(QString streamId, bool useCache = true) {
         return m_guideTables->loadShortEpg(std::move(streamId), useCache);
     }
+
+    // Catalogue load and refresh.
+    CatalogRefresher& refresher() { return *m_refresher; }
+    bool listNeedsRefresh(const QString& action) const { return m_refresher->listNeedsRefresh(action); }
+    bool liveListsNeedRefresh() const { return m_refresher->liveListsStale(); }
+    bool firstCategoryRowsFresh() const { return m_refresher->firstCategoryRowsFresh(); }
+    bool vodListsNeedRefresh() const { return m_refresher->vodListsNeedRefresh(); }
+    bool isLiveCategoryLocked(const QString& categoryId) const {
+        return m_refresher->isLiveCategoryLocked(categoryId);
+    }
+    bool hasCachedLiveRows(const QString& categoryId) const { return m_refresher->hasCachedLiveRows(categoryId); }
+    bool isPlaybackActive() const { return m_refresher->isPlaybackActive(); }
+    QCoro::Task<> initLiveDataFromCache() { return m_refresher->initLiveDataFromCache(); }
+    QCoro::Task<LivePrep> prepareLiveSection(bool refreshCategories = true) {
+        return m_refresher->prepareLiveSection(refreshCategories);
+    }
+    QCoro::Task<> refreshLiveCategories() { return m_refresher->refreshLiveCategories(); }
+    QCoro::Task<> refreshVodSeriesCategories() { return m_refresher->refreshVodSeriesCategories(); }
+    QCoro::Task<> refreshAllLists(bool onlyStale = false) { return m_refresher->refreshAllLists(onlyStale); }
+    QCoro::Task<> refreshInBackground() { return m_refresher->refreshInBackground(); }
+    QCoro::Task<> refreshCatalogInBackground() { return m_refresher->refreshCatalogInBackground(); }
+    QCoro::Task<bool> refreshCatalogManually() { return m_refresher->refreshCatalogManually(); }
+    QCoro::Task<> waitWhilePlaying() { return m_refresher->waitWhilePlaying(); }
+    void noteSearchDataReady() const { m_refresher->noteSearchDataReady(); }
 
 signals:
     void loadProgress(const QVariantMap& event);
@@ -340,6 +372,7 @@ private:
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;
     std::unique_ptr<GuideTables> m_guideTables;
+    std::unique_ptr<CatalogRefresher> m_refresher;
 };
 
 } // namespace kvio

@@ -26,13 +26,6 @@ std::optional<QString> textOf(const Json& value) {
     return QString::fromStdString(value.get<std::string>());
 }
 
-std::optional<qint64> integerOf(const Json& value) {
-    if (!value.is_number()) {
-        return std::nullopt;
-    }
-    return value.is_number_float() ? qint64(value.get<double>()) : value.get<qint64>();
-}
-
 std::optional<Json> objectOf(const Json& value) {
     return value.is_object() ? std::optional(value) : std::nullopt;
 }
@@ -92,10 +85,10 @@ CategoryOrderStatus parseCategoryOrderStatus(const Json& body) {
     const auto state = textOf(memberOf(body, "status"));
     status.state = state ? knownStates().value(*state, CategoryOrderState::failed) : CategoryOrderState::failed;
     status.requestId = textOf(memberOf(body, "request_id"));
-    status.confirmedRevision = integerOf(memberOf(body, "confirmed_revision"));
+    status.confirmedRevision = jsonInteger(memberOf(body, "confirmed_revision"));
     status.confirmedCategories = parseCategoryIdLists(memberOf(body, "confirmed_categories"));
     const Json detail = status.errorDetail.value_or(Json());
-    status.currentRevision = integerOf(memberOf(detail, "current_revision"));
+    status.currentRevision = jsonInteger(memberOf(detail, "current_revision"));
     status.currentCategories = parseCategoryIdLists(memberOf(detail, "current_categories"));
     status.error = textOf(memberOf(body, "error"));
     if (const auto next = textOf(memberOf(body, "next_attempt_at"))) {
@@ -187,7 +180,7 @@ QCoro::Task<ServerCategoryOrder> CategoryOrderApi::fetchCategoryOrder(QString pl
     if (reply.status != 200) {
         throw refusalOf(reply);
     }
-    const auto revision = integerOf(memberOf(reply.body, "revision"));
+    const auto revision = jsonInteger(memberOf(reply.body, "revision"));
     if (!revision) {
         throw CategoryOrderFormatError(QStringLiteral("revision"));
     }
@@ -208,7 +201,7 @@ QCoro::Task<ServiceCategoryLists> CategoryOrderApi::fetchServiceCategories(QStri
         const Json elements = memberOf(categories, type.toUtf8().constData());
         if (elements.is_array()) {
             for (const Json& element : elements) {
-                const auto id = integerOf(memberOf(element, "category_id"));
+                const auto id = jsonInteger(memberOf(element, "category_id"));
                 if (!element.is_object() || !id) {
                     continue;
                 }

@@ -85,24 +85,13 @@ QSet<QString> typesOf(const CategoryIdLists& lists) {
 }
 
 QSet<qint64> addedIdsOf(const Json& types, const QString& type) {
-    QSet<qint64> ids;
-    if (!types.is_object()) {
-        return ids;
+    if (!types.is_object() || !types.contains(type.toStdString())) {
+        return {};
     }
-    const auto entry = types.find(type.toStdString());
-    if (entry == types.end() || !entry->is_object()) {
-        return ids;
-    }
-    const auto added = entry->find("added");
-    if (added == entry->end() || !added->is_array()) {
-        return ids;
-    }
-    for (const Json& id : *added) {
-        if (id.is_number()) {
-            ids.insert(id.is_number_float() ? qint64(id.get<double>()) : id.get<qint64>());
-        }
-    }
-    return ids;
+    const Json& entry = types.at(type.toStdString());
+    const QList<qint64> ids = entry.is_object() && entry.contains("added") ? jsonIntegers(entry.at("added"))
+                                                                           : QList<qint64>();
+    return QSet<qint64>(ids.cbegin(), ids.cend());
 }
 
 // The session's credentials, else those of the process's stand-alone set.

@@ -2,6 +2,25 @@
 
 namespace kvio {
 
+std::optional<qint64> jsonInteger(const nlohmann::ordered_json& value) {
+    if (!value.is_number()) {
+        return std::nullopt;
+    }
+    return value.is_number_float() ? qint64(value.get<double>()) : value.get<qint64>();
+}
+
+QList<qint64> jsonIntegers(const nlohmann::ordered_json& array) {
+    QList<qint64> ids;
+    if (array.is_array()) {
+        for (const auto& element : array) {
+            if (const auto id = jsonInteger(element)) {
+                ids.append(*id);
+            }
+        }
+    }
+    return ids;
+}
+
 std::optional<CategoryIdLists> parseCategoryIdLists(const nlohmann::ordered_json& value) {
     if (!value.is_object()) {
         return std::nullopt;
@@ -12,13 +31,7 @@ std::optional<CategoryIdLists> parseCategoryIdLists(const nlohmann::ordered_json
         if (it == value.end() || !it->is_array()) {
             continue;
         }
-        QList<qint64> ids;
-        for (const auto& element : *it) {
-            if (element.is_number()) {
-                ids.append(element.is_number_float() ? qint64(element.get<double>()) : element.get<qint64>());
-            }
-        }
-        lists.insert(type, ids);
+        lists.insert(type, jsonIntegers(*it));
     }
     return lists;
 }

@@ -18,6 +18,11 @@ inline const QStringList kCategoryTypes{QStringLiteral("live"), QStringLiteral("
 // Category ids per category type.
 using CategoryIdLists = QMap<QString, QList<qint64>>;
 
+// A JSON number as an integer, any fraction dropped; none for other values.
+std::optional<qint64> jsonInteger(const nlohmann::ordered_json& value);
+// The numbers of a JSON array as integers; empty for other values.
+QList<qint64> jsonIntegers(const nlohmann::ordered_json& array);
+
 // None for a value that is not an object; otherwise the "live", "vod" and
 // "series" members that are arrays, their numbers as integers (fractions dropped).
 std::optional<CategoryIdLists> parseCategoryIdLists(const nlohmann::ordered_json& value);

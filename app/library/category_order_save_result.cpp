@@ -12,13 +12,8 @@ using Json = OrderedJson;
 using State = CategoryOrderState;
 
 QSet<qint64> idsOf(const Json& array) {
-    QSet<qint64> ids;
-    for (const Json& element : array) {
-        if (element.is_number()) {
-            ids.insert(element.is_number_float() ? qint64(element.get<double>()) : element.get<qint64>());
-        }
-    }
-    return ids;
+    const QList<qint64> ids = jsonIntegers(array);
+    return QSet<qint64>(ids.cbegin(), ids.cend());
 }
 
 std::optional<CategoryIdLists> previousConfirmedOf(const CategoryOrderStatus& status) {

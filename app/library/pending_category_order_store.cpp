@@ -55,9 +55,8 @@ std::optional<CategoryOrderRequest> parsePendingCategoryOrder(const QString& tex
     CategoryOrderRequest request;
     request.requestId = *requestId;
     request.playlistId = *playlistId;
-    if (revision != record.end() && revision->is_number()) {
-        request.expectedRevision =
-            revision->is_number_float() ? qint64(revision->get<double>()) : revision->get<qint64>();
+    if (revision != record.end()) {
+        request.expectedRevision = jsonInteger(*revision);
     }
     const auto categories = record.find("categories");
     request.categories = categories == record.end() ? CategoryIdLists()

@@ -2,12 +2,12 @@
 
 #include "core/async_state.h"
 #include "core/detached.h"
-#include "identity/activation_code_service.h"
-#include "identity/pairing_api.h"
-#include "identity/qr_pairing_session.h"
-#include "identity/sign_in_flow.h"
+#include "signin/activation_code_service.h"
+#include "signin/pairing_api.h"
+#include "signin/qr_pairing_session.h"
+#include "signin/sign_in_flow.h"
 #include "lines/playlist_store.h"
-#include "service/service_session.h"
+#include "session/service_session.h"
 #include "service/signed_config.h"
 
 namespace kvio {

@@ -39,7 +39,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <mpv/client.h>
 
 #include <cmath>
 #include <cstdio>
@@ -290,7 +289,7 @@ void initPlayerLibrary() {
         return;
     }
     ensureMpvNumericLocale();
-    if (MPV_MAKE_VERSION(2, 0) > mpv_client_api_version()) {
+    if (!mpvClientApiSupported()) {
         throw std::runtime_error("The player library is too old");
     }
     g.playerLibraryReady = true;

@@ -1,5 +1,7 @@
 #include "session/service_session.h"
 
+#include "session/process_wiring.h"
+
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/origin_text.h"
@@ -65,17 +67,6 @@ public:
     StepTimeout() : std::runtime_error("step time limit") {}
 };
 
-bool isMakerHost(SignedConfig* config, const QString& host) {
-    if (const auto servers = config->configLoginServers()) {
-        for (const QString& server : *servers) {
-            if (hostOfUrl(server) == host) {
-                return true;
-            }
-        }
-    }
-    return isBuiltInLoginServerUrl(host);
-}
-
 } // namespace
 
 ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* parent)
@@ -83,17 +74,11 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
       m_dns(m_env.dnsSettings ? m_env.dnsSettings : &DnsSettings::instance()),
       m_settings(m_env.settings ? m_env.settings : &SettingsStore::instance()),
       m_secureStore(m_env.secureStorage ? SecureStore(*m_env.secureStorage) : SecureStore()) {
-    // The HTTP override must be in force before the first client is made.
-    if (m_env.networkCore) {
-        if (m_env.originGuard) {
-            m_guard = m_env.originGuard;
-        } else {
-            m_ownGuard = std::make_unique<OriginGuard>(m_env.networkCore);
-            m_guard = m_ownGuard.get();
-        }
-        if (m_env.installHttpOverrides) {
-            installHttpOverrides(std::make_shared<NetworkHttpOverrides>(m_env.networkCore, m_guard));
-        }
+    if (m_env.originGuard) {
+        m_guard = m_env.originGuard;
+    } else if (m_env.networkCore) {
+        m_ownGuard = std::make_unique<OriginGuard>(m_env.networkCore);
+        m_guard = m_ownGuard.get();
     }
     m_playlistStore = std::make_unique<PlaylistStore>(m_secureStore);
     if (isManagedServiceEnabled(m_env.build)) {
@@ -106,10 +91,7 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
     m_supportReports = std::make_unique<SupportReportClient>(m_apiClient.get());
     refreshAppContent = [content = m_appContent.get()] { startQuietly(content->refreshAppContent()); };
     wireNetworkCore();
-    installLineSessionHooks(*m_playlistStore);
-    if (m_playlistSync) {
-        m_playlistSync->installActiveHook();
-    }
+    m_activeLine = std::make_unique<LineSession>();
     if (m_credentials) {
         m_pairing = std::make_unique<PairingApi>(m_credentials.get(), m_env.build.pairingPageOrigin);
         DeviceIdentityManager* manager = m_identityManager.get();
@@ -130,9 +112,8 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
         m_restoreConfigDone->setValue();
         m_configFetched->setValue();
     }
-    if (m_env.installProcessHooks) {
-        installProcessHooks();
-    }
+    installSessionHooks(*this, m_env.installProcessHooks);
+    m_hooksInstalled = m_env.installProcessHooks;
 }
 
 void ServiceSession::createManagedObjects() {
@@ -200,28 +181,6 @@ void ServiceSession::wireNetworkCore() {
     }
 }
 
-void ServiceSession::installProcessHooks() {
-    m_hooksInstalled = true;
-    setBuiltInLoginServersText(m_env.build.loginServers);
-    if (m_signedConfig) {
-        SignedConfig* config = m_signedConfig.get();
-        setMakerLoginServerPredicate([config](const QString& host) { return isMakerHost(config, host); });
-        DomainTelemetry* telemetry = m_telemetry.get();
-        setProviderAttemptHook([telemetry](const QString& origin, const QString& detail, qint64 ms) {
-            telemetry->recordLoginOutcome(origin, detail, ms);
-        });
-    } else {
-        setMakerLoginServerPredicate([](const QString& host) { return isBuiltInLoginServerUrl(host); });
-    }
-    LineServices services;
-    services.guard = m_guard;
-    services.store = m_playlistStore.get();
-    if (m_playlistSync) {
-        services.startPlaylistSync = [this] { startDetached(runPlaylistSync()); };
-    }
-    setLineServices(std::move(services));
-}
-
 ServiceSession::~ServiceSession() {
     for (const auto& connection : m_connections) {
         disconnect(connection);
@@ -230,14 +189,7 @@ ServiceSession::~ServiceSession() {
         m_settings->setApiClient(nullptr);
     }
     if (m_hooksInstalled) {
-        if (lineServices().store == m_playlistStore.get()) {
-            setLineServices({});
-        }
-        setMakerLoginServerPredicate({});
-        setProviderAttemptHook({});
-    }
-    if (m_guard && m_env.installHttpOverrides) {
-        installHttpOverrides(nullptr);
+        removeSessionHooks(*this);
     }
     if (m_credentials) {
         m_credentials->setCredentialsChangedCallback({});

@@ -31,6 +31,7 @@ class DeliveryInbox;
 class DeviceIdentityManager;
 class DiagnosticsQueue;
 class DnsSettings;
+class LineSession;
 class DomainTelemetry;
 class NetworkCore;
 class OriginGuard;
@@ -56,9 +57,7 @@ struct ServiceSessionEnvironment {
     std::optional<TlsContext> serviceTrust;
     // When given: an origin guard over it, the DNS policy and the telemetry of its connections.
     NetworkCore* networkCore = nullptr;
-    // Puts NetworkHttpOverrides over networkCore in force for the process before any client is made.
-    bool installHttpOverrides = false;
-    // The process's guard over networkCore; the session makes its own when null.
+    // The process's guard over networkCore; the session makes its own over networkCore when null.
     OriginGuard* originGuard = nullptr;
     // Whether the session sends DNS changes to networkCore (false when the caller already does).
     bool pushDnsPolicy = true;
@@ -96,6 +95,12 @@ public:
     DiagnosticsQueue* diagnostics() const { return m_diagnostics.get(); }
     DomainTelemetry* telemetry() const { return m_telemetry.get(); }
     OriginGuard* originGuard() const { return m_guard; }
+    // The guard the session made itself (none when the process gave one).
+    OriginGuard* ownedOriginGuard() const { return m_ownGuard.get(); }
+    const BuildValues& buildValues() const { return m_env.build; }
+    // The line the program plays on: restored by the start screen, signed in
+    // by the sign-in screen, read by the stream resolver.
+    LineSession* activeLineSession() const { return m_activeLine.get(); }
     DnsSettings* dnsSettings() const { return m_dns; }
     // Created at first use, only with an API client and a synchronisation.
     DeliveryInbox* deliveryInbox();
@@ -174,7 +179,6 @@ signals:
 private:
     void createManagedObjects();
     void wireNetworkCore();
-    void installProcessHooks();
     QCoro::Task<> loadLocalStores();
     QCoro::Task<> restoreTrustedConfig();
     QCoro::Task<> applyClientDns(std::optional<OrderedJson> section);
@@ -194,6 +198,7 @@ private:
     std::shared_ptr<CredentialStoreApi> m_credentialStore;
 
     std::unique_ptr<PlaylistStore> m_playlistStore;
+    std::unique_ptr<LineSession> m_activeLine;
     std::unique_ptr<OriginGuard> m_ownGuard;
     OriginGuard* m_guard = nullptr;
     std::unique_ptr<SignedConfig> m_signedConfig;

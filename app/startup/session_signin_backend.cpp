@@ -65,7 +65,9 @@ SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
 
 SessionSignInBackend::SessionSignInBackend(ServiceSession& session, QObject* parent)
     : SignInScreenBackend(parent), m_session(&session),
-      m_flow(std::make_unique<SignInFlow>(flowDepsOf(session, &m_line))) {
+      m_ownLine(session.activeLineSession() ? nullptr : std::make_unique<LineSession>()),
+      m_line(m_ownLine ? m_ownLine.get() : session.activeLineSession()),
+      m_flow(std::make_unique<SignInFlow>(flowDepsOf(session, m_line))) {
     if (DeviceCredentials* credentials = session.credentials()) {
         m_phase = credentials->identityPhase();
     }
@@ -122,7 +124,7 @@ void SessionSignInBackend::onIdentityPublished() {
 }
 
 QCoro::Task<bool> SessionSignInBackend::restoreLineSession() {
-    co_return co_await m_line.restoreLineSession();
+    co_return co_await m_line->restoreLineSession();
 }
 
 QCoro::Task<int> SessionSignInBackend::countPlaylists() {

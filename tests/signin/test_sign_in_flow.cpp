@@ -133,14 +133,14 @@ private slots:
         m_routes = std::make_unique<Routes>(m_world->service);
         m_provider = std::make_unique<FakeProvider>(2);
         m_login = std::make_unique<ServiceLoginClient>(m_world->credentials.get());
-        setLineServices({nullptr, m_world->store.get(), {}});
+        setLineServices(testLineServices(m_world->store.get()));
         m_servers.clear();
         m_published = 0;
     }
     void cleanup() {
         m_flow.reset();
         m_identity.reset();
-        setLineServices({});
+        setLineServices(testLineServices());
         m_login.reset();
         m_provider.reset();
         m_routes.reset();
@@ -237,7 +237,7 @@ private slots:
             answerProvider(QStringLiteral("active"));
         }
         if (!storing) {
-            setLineServices({});
+            setLineServices(testLineServices());
         }
         m_routes->accounts.insert(kUser, {kPassword, serviceRecord(QStringLiteral("srv-1"), {m_provider->origin(0)},
                                                                    QStringLiteral("acct"))});

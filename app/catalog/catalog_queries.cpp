@@ -475,19 +475,13 @@ QCoro::Task<std::optional<QJsonObject>> CatalogQueries::refreshSeriesInfoOnce(QS
     }
     DecodedCatalog answer;
     try {
-        ProviderActionSource* source = m_repo.links().actionSource;
-        if (!source) {
-            throw CatalogFailure(QStringLiteral("offline"));
-        }
-        const HttpResponse response = co_await source->requestProviderAction(
-            QStringLiteral("get_series_info"), {{QStringLiteral("series_id"), seriesId}}, Millis(25000));
+        const QByteArray body =
+            co_await requestProviderBody(m_repo.links().actionSource, QStringLiteral("get_series_info"),
+                                         {{QStringLiteral("series_id"), seriesId}}, Millis(25000));
         if (!repo) {
             co_return std::nullopt;
         }
-        if (response.status != 200) {
-            throw CatalogFailure(QStringLiteral("server"), response.status);
-        }
-        answer = co_await decodeCatalogJson(response.body);
+        answer = co_await decodeCatalogJson(body);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (obsolete()) {

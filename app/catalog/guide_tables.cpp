@@ -58,19 +58,13 @@ QCoro::Task<QJsonArray> GuideTables::fetchGuideTable(QString key, QString stream
     QPointer<CatalogRepository> repo(&m_repo);
     std::exception_ptr error;
     try {
-        ProviderActionSource* source = m_repo.links().actionSource;
-        if (!source) {
-            throw CatalogFailure(QStringLiteral("offline"));
-        }
-        const HttpResponse response = co_await source->requestProviderAction(
-            QStringLiteral("get_simple_data_table"), {{QStringLiteral("stream_id"), streamId}}, Millis(25000));
+        const QByteArray body =
+            co_await requestProviderBody(m_repo.links().actionSource, QStringLiteral("get_simple_data_table"),
+                                         {{QStringLiteral("stream_id"), streamId}}, Millis(25000));
         if (!repo) {
             co_return QJsonArray();
         }
-        if (response.status != 200) {
-            throw CatalogFailure(QStringLiteral("server"), response.status);
-        }
-        const DecodedCatalog decoded = co_await decodeCatalogJson(response.body);
+        const DecodedCatalog decoded = co_await decodeCatalogJson(body);
         if (!repo) {
             co_return QJsonArray();
         }

@@ -357,30 +357,22 @@ QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategory(QString categoryId) {
 QCoro::Task<ListWithBytes> LiveCategoryLoads::fetchListWithBytes(QString action, ProviderParams params) {
     QPointer<CatalogRepository> repo(&m_repo);
     try {
-        ProviderActionSource* source = m_repo.links().actionSource;
-        if (!source) {
-            throw CatalogFailure(QStringLiteral("offline"));
-        }
-        HttpResponse response = co_await source->requestProviderAction(action, params, Millis(10000));
+        QByteArray body = co_await requestProviderBody(m_repo.links().actionSource, action, params, Millis(10000));
         if (!repo) {
             co_return ListWithBytes{noRows(), {}};
         }
-        if (response.status != 200) {
-            throw CatalogFailure(QStringLiteral("server"), response.status);
-        }
         DecodedCatalog decoded;
-        if (response.body.size() > kBackgroundDecodeBytes) {
+        if (body.size() > kBackgroundDecodeBytes) {
             // Large answers decode one at a time, like the bulk lists.
-            const QByteArray body = response.body;
             decoded = co_await m_repo.queueLargeDecode([body]() { return decodeCatalogJson(body); });
         } else {
-            decoded = co_await decodeCatalogJson(response.body);
+            decoded = co_await decodeCatalogJson(body);
         }
         if (decoded.isList()) {
-            co_return ListWithBytes{decoded.list, std::move(response.body)};
+            co_return ListWithBytes{decoded.list, std::move(body)};
         }
         if (decoded.value.isObject() && decoded.value.toObject().isEmpty()) {
-            co_return ListWithBytes{noRows(), std::move(response.body)};
+            co_return ListWithBytes{noRows(), std::move(body)};
         }
         throw CatalogFailure(QStringLiteral("format"));
     } catch (...) {

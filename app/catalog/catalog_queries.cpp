@@ -139,9 +139,22 @@ CategoryIndexPtr CatalogQueries::categoryIndexFor(const QString& type, const Row
     }
     const RowKeyId categoryKey = rowKeyId(u"category_id");
     QHash<QString, RowVector> byCategory;
-    std::vector<std::pair<qint64, RowPtr>> newest;
-    newest.reserve(kNewestLimit + 1);
+    // The 200 best so far as a heap whose top is the worst of them: a lower
+    // value, or an equal value later in the list. Rows with equal values thus
+    // keep list order, and each row costs a comparison, not a shift.
+    struct Candidate {
+        qint64 added;
+        qsizetype position;
+        RowPtr row;
+    };
+    const auto better = [](const Candidate& a, const Candidate& b) {
+        return a.added != b.added ? a.added > b.added : a.position < b.position;
+    };
+    std::vector<Candidate> newest;
+    newest.reserve(kNewestLimit);
+    qsizetype position = 0;
     for (const RowPtr& row : *rows) {
+        ++position;
         if (!row) {
             continue;
         }
@@ -149,25 +162,24 @@ CategoryIndexPtr CatalogQueries::categoryIndexFor(const QString& type, const Row
             byCategory[id->toText()].push_back(row);
         }
         const qint64 added = addedValueOf(*row);
-        if (int(newest.size()) == kNewestLimit && added <= newest.back().first) {
-            continue;
-        }
-        // After every row of a greater or equal value: equal values keep list order.
-        const auto at = std::upper_bound(newest.begin(), newest.end(), added,
-                                         [](qint64 value, const auto& entry) { return value > entry.first; });
-        newest.insert(at, {added, row});
-        if (int(newest.size()) > kNewestLimit) {
-            newest.pop_back();
+        if (int(newest.size()) < kNewestLimit) {
+            newest.push_back(Candidate{added, position, row});
+            std::push_heap(newest.begin(), newest.end(), better);
+        } else if (added > newest.front().added) {
+            std::pop_heap(newest.begin(), newest.end(), better);
+            newest.back() = Candidate{added, position, row};
+            std::push_heap(newest.begin(), newest.end(), better);
         }
     }
+    std::sort(newest.begin(), newest.end(), better);
     auto index = std::make_shared<CategoryIndex>();
     for (auto it = byCategory.begin(); it != byCategory.end(); ++it) {
         index->byCategory.insert(it.key(), shared(std::move(it.value())));
     }
     RowVector top;
     top.reserve(qsizetype(newest.size()));
-    for (auto& entry : newest) {
-        top.push_back(std::move(entry.second));
+    for (Candidate& entry : newest) {
+        top.push_back(std::move(entry.row));
     }
     index->newest = shared(std::move(top));
     index->signature = ListSignature::of(rows);

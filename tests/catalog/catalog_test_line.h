@@ -205,6 +205,24 @@ inline QByteArray generatedStreams(int count, int categories = 10) {
     return out;
 }
 
+// Channels spread over the categories 1..categories; with only, the rows of that
+// category alone (a provider that honours "category_id"; empty: the whole list).
+inline QByteArray liveChannels(int count, int categories, const QString& only = {}) {
+    QByteArray out = "[";
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray category = QByteArray::number(i % categories + 1);
+        if (!only.isEmpty() && category != only.toUtf8()) {
+            continue;
+        }
+        out += (first ? "" : ",") + QByteArray(R"({"stream_id":)") + QByteArray::number(1000 + i) +
+               R"(,"name":"Channel )" + QByteArray::number(i) + R"(","category_id":")" + category +
+               R"(","added":")" + QByteArray::number(1700000000 + i) + "\"}";
+        first = false;
+    }
+    return out + "]";
+}
+
 inline QByteArray generatedCategories(int count) {
     QByteArray out = "[";
     for (int i = 0; i < count; ++i) {

@@ -36,21 +36,6 @@ template <typename Done> bool runUntil(FakeClock& clock, Done done, Millis step 
     return done();
 }
 
-QByteArray filteredStreams(int count, int categories, const QString& only) {
-    QByteArray out = "[";
-    bool first = true;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray category = QByteArray::number(i % categories + 1);
-        if (!only.isEmpty() && category != only.toUtf8()) {
-            continue;
-        }
-        out += (first ? "" : ",") + QByteArray(R"({"stream_id":)") + QByteArray::number(1000 + i) +
-               R"(,"name":"Channel","category_id":")" + category + "\"}";
-        first = false;
-    }
-    return out + "]";
-}
-
 // A whole provider: 10 live categories of 20 channels (filter honoured), movies and series.
 void serveCatalogue(ProviderScript& provider, Millis delay = Millis(0)) {
     const auto reply = [delay](QByteArray body) {
@@ -63,7 +48,7 @@ void serveCatalogue(ProviderScript& provider, Millis delay = Millis(0)) {
     provider.answer("get_series", reply(generatedStreams(50, 5)));
     provider.answer("get_live_streams", [delay](const QUrlQuery& query) {
         return ScriptedReply{
-            httpResponse(200, filteredStreams(200, 10, query.queryItemValue("category_id"))), false, delay};
+            httpResponse(200, liveChannels(200, 10, query.queryItemValue("category_id"))), false, delay};
     });
 }
 
@@ -234,7 +219,7 @@ private slots:
 
         // The requests went on: their late answers still fill the caches.
         gated.open("get_live_categories", generatedCategories(3));
-        gated.open("get_live_streams", filteredStreams(30, 3, "1"));
+        gated.open("get_live_streams", liveChannels(30, 3, "1"));
         QTRY_VERIFY(repo.categoryChannelCache().find("1"));
         QTRY_COMPARE(repo.cachedResponse("get_live_categories")->list->size(), 3);
         QCOMPARE(repo.hasCachedLiveRows("1"), true);
@@ -314,7 +299,7 @@ private slots:
         repo.rememberResponse("get_live_categories", categoriesAnswer(4));
         // Categories fresh, no live list: the first category's rows decide.
         QVERIFY(repo.liveListsNeedRefresh());
-        repo.putCategoryChannels("1", decodeCatalogBytes(filteredStreams(8, 4, "1"), {}).list, appClock().now());
+        repo.putCategoryChannels("1", decodeCatalogBytes(liveChannels(8, 4, "1"), {}).list, appClock().now());
         QVERIFY(!repo.liveListsNeedRefresh());
         QVERIFY(repo.vodListsNeedRefresh());
         QVERIFY(repo.hasCachedLiveRows("1"));

@@ -19,30 +19,13 @@ namespace f = catalog_files;
 
 namespace {
 
-// count channels spread over the categories 1..categories; only: the rows of one category.
-QByteArray channels(int count, int categories, std::optional<QString> only = std::nullopt) {
-    QByteArray out = "[";
-    bool first = true;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray category = QByteArray::number(i % categories + 1);
-        if (only && category != only->toUtf8()) {
-            continue;
-        }
-        out += (first ? "" : ",") + QByteArray(R"({"stream_id":)") + QByteArray::number(1000 + i) +
-               R"(,"name":"Channel )" + QByteArray::number(i) + R"(","category_id":")" + category +
-               R"(","added":")" + QByteArray::number(1700000000 + i) + "\"}";
-        first = false;
-    }
-    return out + "]";
-}
-
 // A provider of count channels in categories; honouring "category_id" or sending the whole list.
 void serveLive(ProviderScript& provider, int count, int categories, bool honourFilter, Millis delay = Millis(0)) {
     provider.answer("get_live_categories", 200, generatedCategories(categories));
     provider.answer("get_live_streams", [=](const QUrlQuery& query) {
         const QString category = query.queryItemValue("category_id");
-        const QByteArray body = category.isEmpty() || !honourFilter ? channels(count, categories)
-                                                                    : channels(count, categories, category);
+        const QByteArray body = category.isEmpty() || !honourFilter ? liveChannels(count, categories)
+                                                                    : liveChannels(count, categories, category);
         return ScriptedReply{httpResponse(200, body), false, delay};
     });
 }
@@ -134,7 +117,7 @@ private slots:
         CatalogFixture fx;
         CatalogRepository& repo = fx.openLoaded();
         repo.rememberResponse("get_live_categories", categoriesAnswer(10));
-        const RowList rows = decodeCatalogBytes(channels(4, 1), {}).list;
+        const RowList rows = decodeCatalogBytes(liveChannels(4, 1), {}).list;
         for (const QString id : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
             repo.putCategoryChannels(id, rows, appClock().now());
             clock->advance(Millis(1000));
@@ -202,7 +185,7 @@ private slots:
         fx.provider.answer("get_live_streams", 200, "[]");
         CatalogRepository& repo = fx.openLoaded();
         repo.rememberResponse("get_live_categories", categoriesAnswer(10));
-        const RowList known = decodeCatalogBytes(channels(30, 10, QString("7")), {}).list;
+        const RowList known = decodeCatalogBytes(liveChannels(30, 10, "7"), {}).list;
         repo.putCategoryChannels("7", known, appClock().now());
         QCOMPARE(await(repo.fetchLiveCategoryShared("7")), known);
         QCOMPARE(repo.categoryChannelCache().find("7")->rows, known);
@@ -224,7 +207,7 @@ private slots:
         ScopedFakeClock clock;
         CatalogFixture fx;
         serveLive(fx.provider, 400, 10, true, Millis(60000));
-        seedDisk(fx, channels(400, 10), 10, appClock().now().addSecs(-60LL * ageMinutes));
+        seedDisk(fx, liveChannels(400, 10), 10, appClock().now().addSecs(-60LL * ageMinutes));
         CatalogRepository& repo = fx.open();
         auto out = startTask(repo.loadLiveCategoryChannels("6"));
         QTRY_VERIFY(out->done);
@@ -241,7 +224,7 @@ private slots:
             return ScriptedReply{httpResponse(500, "down"), false, Millis(1000)};
         });
         // Category 42 is not in the stale list on disk.
-        seedDisk(fx, channels(400, 10), 50, appClock().now().addDays(-2));
+        seedDisk(fx, liveChannels(400, 10), 50, appClock().now().addDays(-2));
         CatalogRepository& repo = fx.open();
         auto out = startTask(repo.loadLiveCategoryChannels("42"));
         QTRY_COMPARE(repo.listFor("get_live_streams")->size(), 400);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/catalog_row.h"
+#include "library/catalogue_functions.h"
 #include "core/clock.h"
 #include "core/key_value_store.h"
 #include "core/serial_queue.h"
@@ -73,14 +74,6 @@ template <typename T> struct FavoritesResult {
     static FavoritesResult success(T v) { return {true, std::move(v), std::nullopt}; }
     static FavoritesResult failure(QString text) { return {false, std::nullopt, std::move(text)}; }
 };
-
-// (category id, category name) of an item in the loaded catalogue.
-using FavoriteCategory = std::pair<QString, std::optional<QString>>;
-using FavoriteCategoryResolver =
-    std::function<std::optional<FavoriteCategory>(const QString& type, const QString& contentId)>;
-// Rows of one section held in memory by id; none while the section is not loaded.
-using CatalogueRowLookup =
-    std::function<std::optional<QHash<QString, RowPtr>>(const QString& section, const QSet<QString>& ids)>;
 
 // The service side of one store: its client and the line's playlist id there.
 struct FavoritesSyncBinding {

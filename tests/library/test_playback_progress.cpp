@@ -1,4 +1,5 @@
 #include "catalog/catalog_scope.h"
+#include "lines/session_catalog_line.h"
 #include "core/key_value_store.h"
 #include "library/playback_progress.h"
 #include "support/fake_clock.h"

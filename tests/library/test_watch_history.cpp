@@ -1,4 +1,5 @@
 #include "catalog/catalog_scope.h"
+#include "lines/session_catalog_line.h"
 #include "core/key_value_store.h"
 #include "library/watch_history_service.h"
 #include "lines/line_session.h"

@@ -111,6 +111,21 @@ template <typename T> void putIfPresent(OrderedJson& out, const char* key, const
     }
 }
 
+// Map-major search: for each map, for each key, the first value that hit accepts.
+template <typename Hit>
+auto firstMapMajor(JsonMaps maps, std::initializer_list<const char*> keys, Hit hit) -> decltype(hit(OrderedJson())) {
+    for (const OrderedJson* map : maps) {
+        for (const char* key : keys) {
+            if (const auto* value = memberOf(map, key)) {
+                if (auto found = hit(*value)) {
+                    return found;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 template <typename T> std::optional<T> either(const std::optional<T>& first, const std::optional<T>& second) {
     return first ? first : second;
 }
@@ -183,47 +198,24 @@ std::optional<QString> readWebUrl(const OrderedJson& value) {
 }
 
 std::optional<OrderedJson> pickFirstPresentValue(JsonMaps maps, std::initializer_list<const char*> keys) {
-    for (const OrderedJson* map : maps) {
-        for (const char* key : keys) {
-            const auto* value = memberOf(map, key);
-            if (value && !isPlaceholderText(*value)) {
-                return *value;
-            }
-        }
-    }
-    return std::nullopt;
+    return firstMapMajor(maps, keys, [](const OrderedJson& value) -> std::optional<OrderedJson> {
+        return isPlaceholderText(value) ? std::nullopt : std::optional(value);
+    });
 }
 
 std::optional<QString> pickDisplayTitle(JsonMaps maps) {
-    for (const OrderedJson* map : maps) {
-        for (const char* key : {"name", "title", "stream_name", "serie_title", "streamName"}) {
-            const auto* value = memberOf(map, key);
-            if (value) {
-                if (auto text = cleanDisplayText(*value)) {
-                    return text;
-                }
-            }
-        }
-    }
-    return std::nullopt;
+    return firstMapMajor(maps, {"name", "title", "stream_name", "serie_title", "streamName"},
+                         [](const OrderedJson& value) { return cleanDisplayText(value); });
 }
 
 std::optional<QString> pickOriginalTitle(JsonMaps maps) {
     const auto display = pickDisplayTitle(maps);
     const QString shown = display ? display->toLower() : QString();
-    for (const OrderedJson* map : maps) {
-        for (const char* key : {"o_name", "original_name", "original_title", "originalName"}) {
-            const auto* value = memberOf(map, key);
-            if (!value) {
-                continue;
-            }
-            const auto text = cleanDisplayText(*value);
-            if (text && (!display || text->toLower() != shown)) {
-                return text;
-            }
-        }
-    }
-    return std::nullopt;
+    return firstMapMajor(maps, {"o_name", "original_name", "original_title", "originalName"},
+                         [&](const OrderedJson& value) -> std::optional<QString> {
+                             const auto text = cleanDisplayText(value);
+                             return text && (!display || text->toLower() != shown) ? text : std::nullopt;
+                         });
 }
 
 std::optional<QString> pickFirstWebUrl(JsonMaps maps, std::initializer_list<const char*> keys) {
@@ -241,17 +233,8 @@ std::optional<QString> pickFirstWebUrl(JsonMaps maps, std::initializer_list<cons
 }
 
 std::optional<QString> pickReleaseYear(JsonMaps maps) {
-    for (const OrderedJson* map : maps) {
-        for (const char* key : {"year", "releaseDate", "releasedate", "release_date"}) {
-            const auto* value = memberOf(map, key);
-            if (value) {
-                if (auto year = yearOfDateValue(*value)) {
-                    return year;
-                }
-            }
-        }
-    }
-    return std::nullopt;
+    return firstMapMajor(maps, {"year", "releaseDate", "releasedate", "release_date"},
+                         [](const OrderedJson& value) { return yearOfDateValue(value); });
 }
 
 std::optional<double> pickRatingOutOf10(JsonMaps maps) {

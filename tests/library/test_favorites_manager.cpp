@@ -9,6 +9,7 @@
 #include "support/fake_favorites_service.h"
 #include "support/memory_secure_storage.h"
 #include "support/screen_shots.h"
+#include "support/favorite_targets.h"
 #include "support/test_env.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/app_root.h"
@@ -23,14 +24,6 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-FavoriteTarget target(const char* type, const char* id, std::optional<QString> name = std::nullopt) {
-    FavoriteTarget t;
-    t.type = QString::fromLatin1(type);
-    t.contentId = QString::fromLatin1(id);
-    t.name = std::move(name);
-    return t;
-}
 
 PlaylistCredentials credentials(const QString& server, const QString& user) {
     PlaylistCredentials c;

@@ -1,20 +1,13 @@
 #include "core/key_value_store.h"
 #include "library/favorites_store.h"
 #include "support/fake_clock.h"
+#include "support/favorite_targets.h"
 #include "support/test_env.h"
 
 using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-FavoriteTarget target(const char* type, const char* id, std::optional<QString> name = std::nullopt) {
-    FavoriteTarget t;
-    t.type = QString::fromLatin1(type);
-    t.contentId = QString::fromLatin1(id);
-    t.name = std::move(name);
-    return t;
-}
 
 // Fixtures are written with single quotes (moc reads no raw strings).
 QString q(const char* text) {

@@ -3,6 +3,7 @@
 #include "library/favorites_sync.h"
 #include "support/fake_clock.h"
 #include "support/fake_favorites_service.h"
+#include "support/favorite_targets.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -12,14 +13,6 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-FavoriteTarget target(const char* type, const QString& id, std::optional<QString> name = std::nullopt) {
-    FavoriteTarget t;
-    t.type = QString::fromLatin1(type);
-    t.contentId = id;
-    t.name = std::move(name);
-    return t;
-}
 
 QString stored(const QString& key) {
     return await(KeyValueStore().readStoredString(key)).value_or(QStringLiteral("<none>"));

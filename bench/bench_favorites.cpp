@@ -106,6 +106,14 @@ QCoro::Task<> run() {
         }
         return std::optional(found);
     });
+    QSet<QString> allIds;
+    for (const auto& record : (co_await store->loadStoredFavorites()).records()) {
+        allIds.insert(record.contentId);
+    }
+    QElapsedTimer lookupTimer;
+    lookupTimer.start();
+    store->lookupCatalogueRows(QStringLiteral("vod"), allIds);
+    const double lookupMs = msSince(lookupTimer);
     QElapsedTimer bare;
     bare.start();
     qint64 seen = 0;
@@ -145,6 +153,7 @@ QCoro::Task<> run() {
                 "bare pass over the movies: %.1f ms (%.1fx, %.1fx); longest loop block %lld ms (%lld)\n",
                 enrichMs, listed, listMs, bareMs, enrichMs / std::max(bareMs, 1e-6), listMs / std::max(bareMs, 1e-6),
                 static_cast<long long>(listStall), static_cast<long long>(seen));
+    std::printf("of which the catalogue lookup alone (the bench's own, by text id): %.1f ms\n", lookupMs);
 }
 
 } // namespace

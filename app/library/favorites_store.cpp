@@ -45,16 +45,28 @@ void FavoriteItems::put(const StoredFavorite& record) {
 }
 
 bool FavoriteItems::remove(const QString& key) {
-    const auto it = m_index.constFind(key);
-    if (it == m_index.constEnd()) {
-        return false;
+    return removeKeys({key}) > 0;
+}
+
+qsizetype FavoriteItems::removeKeys(const QSet<QString>& keys) {
+    const size_t before = m_records.size();
+    std::erase_if(m_records, [&](const StoredFavorite& r) { return keys.contains(r.key()); });
+    if (m_records.size() == before) {
+        return 0;
     }
-    m_records.erase(m_records.begin() + qsizetype(*it));
     m_index.clear();
     for (size_t i = 0; i < m_records.size(); ++i) {
         m_index.insert(m_records[i].key(), i);
     }
-    return true;
+    return qsizetype(before - m_records.size());
+}
+
+qint64 FavoriteItems::nextOrder() const {
+    qint64 highest = 0;
+    for (const auto& record : m_records) {
+        highest = std::max(highest, record.order);
+    }
+    return highest + 1;
 }
 
 QString FavoriteItem::title() const {
@@ -102,9 +114,19 @@ OrderedJson FavoriteItem::toJson() const {
 }
 
 void replaceOutboxOp(QList<FavoriteOpPtr>& outbox, FavoriteOpPtr op) {
-    const QString key = op->fav.key();
-    outbox.removeIf([&](const FavoriteOpPtr& queued) { return queued->fav.key() == key; });
-    outbox.push_back(std::move(op));
+    replaceOutboxOps(outbox, {std::move(op)});
+}
+
+void replaceOutboxOps(QList<FavoriteOpPtr>& outbox, const QList<FavoriteOpPtr>& ops) {
+    if (ops.isEmpty()) {
+        return;
+    }
+    QSet<QString> keys;
+    for (const auto& op : ops) {
+        keys.insert(op->fav.key());
+    }
+    outbox.removeIf([&](const FavoriteOpPtr& queued) { return keys.contains(queued->fav.key()); });
+    outbox.append(ops);
 }
 
 OrderedJson favoriteOpToJson(const FavoriteOp& op) {
@@ -275,7 +297,7 @@ QCoro::Task<std::optional<FavoriteItem>> FavoritesStore::storeFavoritePut(Favori
             if (existing) {
                 base = *existing;
             } else {
-                base.order = nextFavoriteOrder(m_items->list());
+                base.order = m_items->nextOrder();
                 base.type = target.type;
                 base.contentId = target.contentId;
                 base.addedAt = utcTimestampNow();
@@ -327,10 +349,14 @@ QCoro::Task<bool> FavoritesStore::removeStoredFavoritesWhere(std::function<bool(
         if (selected.isEmpty()) {
             co_return false;
         }
+        QList<FavoriteOpPtr> deletes;
+        QSet<QString> keys;
         for (const auto& record : selected) {
-            m_items->remove(record.key());
-            replaceOutboxOp(*m_outbox, std::make_shared<FavoriteOp>(FavoriteOp{QStringLiteral("delete"), record}));
+            keys.insert(record.key());
+            deletes.push_back(std::make_shared<FavoriteOp>(FavoriteOp{QStringLiteral("delete"), record}));
         }
+        m_items->removeKeys(keys);
+        replaceOutboxOps(*m_outbox, deletes);
         co_await afterChange();
         co_return true;
     });
@@ -386,6 +412,7 @@ QCoro::Task<> FavoritesStore::enrichFavoritesOnce(QString type) {
             co_return;
         }
         bool changed = false;
+        QList<FavoriteOpPtr> puts;
         for (const QString& id : ids) {
             const QString key = type + QLatin1Char(':') + id;
             m_enrichedKeys.insert(key);
@@ -401,10 +428,11 @@ QCoro::Task<> FavoritesStore::enrichFavoritesOnce(QString type) {
             }
             m_items->put(filled);
             if (!favoriteSyncFieldsEqual(filled, record)) {
-                replaceOutboxOp(*m_outbox, std::make_shared<FavoriteOp>(FavoriteOp{QStringLiteral("put"), filled}));
+                puts.push_back(std::make_shared<FavoriteOp>(FavoriteOp{QStringLiteral("put"), filled}));
             }
             changed = true;
         }
+        replaceOutboxOps(*m_outbox, puts);
         if (changed) {
             co_await afterChange();
         }

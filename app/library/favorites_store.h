@@ -88,9 +88,13 @@ public:
     // A new key is appended, an existing one keeps its place.
     void put(const StoredFavorite& record);
     bool remove(const QString& key);
+    // Removes every record of these keys in one pass; the number removed.
+    qsizetype removeKeys(const QSet<QString>& keys);
     const std::vector<StoredFavorite>& records() const { return m_records; }
     QList<StoredFavorite> list() const { return {m_records.begin(), m_records.end()}; }
     qsizetype size() const { return qsizetype(m_records.size()); }
+    // nextFavoriteOrder over the records, without copying them.
+    qint64 nextOrder() const;
 
 private:
     std::vector<StoredFavorite> m_records;
@@ -179,6 +183,8 @@ private:
 
 // Removes every operation of the same key and appends op.
 void replaceOutboxOp(QList<FavoriteOpPtr>& outbox, FavoriteOpPtr op);
+// The same for several operations of distinct keys, in one pass over the outbox.
+void replaceOutboxOps(QList<FavoriteOpPtr>& outbox, const QList<FavoriteOpPtr>& ops);
 OrderedJson favoriteOpToJson(const FavoriteOp& op);
 
 } // namespace kvio

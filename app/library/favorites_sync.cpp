@@ -136,7 +136,7 @@ QCoro::Task<bool> applyFavoritesAnswer(FavoritesStorePtr store, OrderedJson body
                 }
             }
             StoredFavorite r;
-            r.order = existing ? existing->order : nextFavoriteOrder(items.list());
+            r.order = existing ? existing->order : items.nextOrder();
             r.type = type;
             r.contentId = *id;
             auto keepOr = [](std::optional<QString> fresh, const std::optional<QString>& old) {
@@ -167,15 +167,19 @@ QCoro::Task<bool> applyFavoritesAnswer(FavoritesStorePtr store, OrderedJson body
     }
     const OrderedJson& deleted = memberOrNull(body, "deleted");
     if (deleted.is_array()) {
+        QSet<QString> gone;
         for (const auto& element : deleted) {
             if (!element.is_object()) {
                 continue;
             }
             const QString key = jsonTextForm(memberOrNull(element, "content_type")) + QLatin1Char(':') +
                                 jsonTextForm(memberOrNull(element, "content_id"));
-            if (!pendingKeys.contains(key) && items.remove(key)) {
-                changed = true;
+            if (!pendingKeys.contains(key) && items.find(key)) {
+                gone.insert(key);
             }
+        }
+        if (items.removeKeys(gone) > 0) {
+            changed = true;
         }
     }
     const OrderedJson& revision = memberOrNull(body, "revision");

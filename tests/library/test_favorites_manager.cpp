@@ -8,6 +8,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_favorites_service.h"
 #include "support/memory_secure_storage.h"
+#include "support/playlist_world.h"
 #include "support/screen_shots.h"
 #include "support/favorite_targets.h"
 #include "support/test_env.h"
@@ -24,14 +25,6 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-PlaylistCredentials credentials(const QString& server, const QString& user) {
-    PlaylistCredentials c;
-    c.serverUrls = {server};
-    c.username = user;
-    c.password = QStringLiteral("pw");
-    return c;
-}
 
 QStringList contentIdsOf(const QList<FavoriteGroup>& groups) {
     QStringList ids;
@@ -74,11 +67,11 @@ private slots:
         playlists = std::make_unique<PlaylistStore>(SecureStore(storage));
         PlaylistStore::UpsertOptions a;
         a.remoteId = QStringLiteral("srv-1");
-        await(playlists->upsertPlaylist(credentials(QStringLiteral("http://alpha.test:8080"), QStringLiteral("amy")),
+        await(playlists->upsertPlaylist(PlaylistWorld::line(QStringLiteral("http://alpha.test:8080"), QStringLiteral("amy")),
                                         QStringLiteral("Alpha"), a));
         PlaylistStore::UpsertOptions b;
         b.remoteId = QStringLiteral("srv-2");
-        await(playlists->upsertPlaylist(credentials(QStringLiteral("http://beta.test"), QStringLiteral("bob")),
+        await(playlists->upsertPlaylist(PlaylistWorld::line(QStringLiteral("http://beta.test"), QStringLiteral("bob")),
                                         QStringLiteral("Beta"), b));
         line = std::make_unique<LineSession>();
         useLine("http://alpha.test:8080", "amy");

@@ -264,7 +264,8 @@ QStringList CatalogQueries::categoryNamesOfItem(const QString& type, const Catal
     return answer;
 }
 
-FavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const {
+ResolvedFavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& type,
+                                                                  const std::optional<QString>& id) const {
     if (type == QLatin1String("episode") || !id) {
         return {};
     }
@@ -283,7 +284,7 @@ FavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& type, co
     if (!category || category->isNull()) {
         return {};
     }
-    FavoriteCategory answer{category->toText(), std::nullopt};
+    ResolvedFavoriteCategory answer{category->toText(), std::nullopt};
     const QString action = type == QLatin1String("live")  ? a::kLiveCategories
                            : type == QLatin1String("vod") ? a::kVodCategories
                                                           : a::kSeriesCategories;

@@ -28,7 +28,7 @@ struct CategoryIndex {
 using CategoryIndexPtr = std::shared_ptr<const CategoryIndex>;
 
 // The category of a favourite: its id and name when the catalogue knows them.
-struct FavoriteCategory {
+struct ResolvedFavoriteCategory {
     std::optional<QString> categoryId;
     std::optional<QString> categoryName;
 };
@@ -56,7 +56,7 @@ public:
     bool hasLiveCategoryRows(const QString& categoryId) const;
 
     QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row);
-    FavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const;
+    ResolvedFavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const;
     std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const;
     RowPtr findCatalogRecord(const QString& streamId) const;
 

@@ -202,7 +202,7 @@ public:
     QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row) {
         return m_queries->categoryNamesOfItem(type, row);
     }
-    FavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const {
+    ResolvedFavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const {
         return m_queries->resolveFavoriteCategory(type, id);
     }
     std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const {

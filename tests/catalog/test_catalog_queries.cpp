@@ -122,10 +122,10 @@ private slots:
         repo.setBulkList("get_live_streams", decodedRows(generatedStreams(50)));
         repo.rememberResponse("get_live_categories", listAnswer(kLiveCategories));
 
-        const FavoriteCategory found = repo.resolveFavoriteCategory("live", QString("1002"));
+        const ResolvedFavoriteCategory found = repo.resolveFavoriteCategory("live", QString("1002"));
         QCOMPARE(found.categoryId, std::optional<QString>("3"));
         QCOMPARE(found.categoryName, std::optional<QString>("News"));
-        const FavoriteCategory unnamed = repo.resolveFavoriteCategory("live", QString("1001"));
+        const ResolvedFavoriteCategory unnamed = repo.resolveFavoriteCategory("live", QString("1001"));
         QCOMPARE(unnamed.categoryId, std::optional<QString>("2"));
         QVERIFY(!unnamed.categoryName);
         QVERIFY(!repo.resolveFavoriteCategory("episode", QString("1002")).categoryId);

@@ -1,4 +1,4 @@
-// Zapping latency, key to first picture, over ten channels on loopback (as
+// Zapping latency, key to the first drawn picture, over ten channels on loopback (as
 // MPEG-TS and as HLS): through the playback session and the media proxy,
 // beside a bare libmpv handle that opens the same addresses directly with
 // libmpv's defaults, in one run. Prints the medians and their ratio. Needs
@@ -100,7 +100,8 @@ public:
         mpv_render_context_free(m_render);
         mpv_terminate_destroy(m_handle);
     }
-    // Milliseconds from loadfile to the first video width of that file.
+    // Milliseconds from loadfile to the first frame drawn once that file has a
+    // video size (the size alone comes from the container, before any decoding).
     qint64 zap(const QString& address) {
         QElapsedTimer timer;
         timer.start();
@@ -108,15 +109,18 @@ public:
         const char* command[] = {"loadfile", url.constData(), "replace", nullptr};
         mpv_command(m_handle, command);
         bool started = false;
+        bool sized = false;
         while (timer.elapsed() < kTimeoutMs) {
-            render();
+            if (render() && sized) {
+                return timer.elapsed();
+            }
             mpv_event* event = mpv_wait_event(m_handle, 0.001);
             if (event->event_id == MPV_EVENT_START_FILE) {
                 started = true;
             } else if (started && event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
                 auto* property = static_cast<mpv_event_property*>(event->data);
                 if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
-                    return timer.elapsed();
+                    sized = true;
                 }
             }
         }
@@ -132,9 +136,10 @@ public:
     }
 
 private:
-    void render() {
+    // True when a frame was drawn.
+    bool render() {
         if (!(mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
-            return;
+            return false;
         }
         int size[2] = {640, 360};
         size_t stride = 640 * 4;
@@ -143,7 +148,7 @@ private:
                                      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                      {MPV_RENDER_PARAM_SW_POINTER, m_pixels.data()},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        mpv_render_context_render(m_render, params);
+        return mpv_render_context_render(m_render, params) >= 0;
     }
     mpv_handle* m_handle = nullptr;
     mpv_render_context* m_render = nullptr;

@@ -117,6 +117,10 @@ void MpvVideoController::onRenderUpdate(void* context) {
         [self] {
             self->m_updatePosted = false;
             if (self->m_glContext) {
+                // A new picture is drawn by the view's next paint, which then reports it.
+                if (mpv_render_context_update(self->m_glContext) & MPV_RENDER_UPDATE_FRAME) {
+                    self->m_glFramePending = true;
+                }
                 emit self->openGlUpdate();
             } else if (self->m_swContext) {
                 self->renderSoftwareFrame();
@@ -218,7 +222,10 @@ void MpvVideoController::renderOpenGl(int framebuffer, int width, int height) {
     int flipY = 1;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_OPENGL_FBO, &fbo}, {MPV_RENDER_PARAM_FLIP_Y, &flipY}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_context_render(m_glContext, params);
+    if (mpv_render_context_render(m_glContext, params) >= 0 && m_glFramePending) {
+        m_glFramePending = false;
+        emit frameReady();
+    }
 }
 
 void MpvVideoController::freeContext(mpv_render_context*& context) {

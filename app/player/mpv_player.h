@@ -88,6 +88,7 @@ public:
     void release();
 
 signals:
+    // A picture libmpv handed over was drawn (in software, or by the OpenGL view).
     void frameReady();
     void openGlUpdate();
 
@@ -104,6 +105,7 @@ private:
     mpv_render_context* m_glContext = nullptr;
     std::function<void*(const char*)> m_resolve;
     std::atomic<bool> m_updatePosted{false};
+    bool m_glFramePending = false;
     QImage m_frame;
     QSize m_displaySize;
 };

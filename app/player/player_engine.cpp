@@ -116,6 +116,10 @@ MpvVideoController* PlayerEngine::videoController() const {
 void PlayerEngine::subscribe() {
     MpvPlayer* p = m_player.get();
     m_subscriptions << connect(p, &MpvPlayer::widthReported, this, &PlayerEngine::onWidth);
+    if (p->videoController()) {
+        m_subscriptions << connect(p->videoController(), &MpvVideoController::frameReady, this,
+                                   &PlayerEngine::onFrameDrawn);
+    }
     m_subscriptions << connect(p, &MpvPlayer::heightReported, this, [this](int h) {
         auto s = m_state;
         s.height = h;
@@ -181,15 +185,20 @@ void PlayerEngine::send(PlayerEngineEventKind kind, int generation, bool bufferi
 void PlayerEngine::onWidth(int width) {
     auto s = m_state;
     s.width = std::max(width, 0);
-    const bool first = width > 0 && !m_firstFrameSeen;
-    if (first) {
-        m_firstFrameSeen = true;
-        s.firstFrame = true;
-    }
     publish(s);
-    if (first) {
-        send(PlayerEngineEventKind::firstFrame, m_generation);
+}
+
+void PlayerEngine::onFrameDrawn() {
+    // The container names the video's size before anything is decoded: the
+    // first picture is the first frame drawn once this open has a video size.
+    if (m_firstFrameSeen || m_state.width <= 0) {
+        return;
     }
+    m_firstFrameSeen = true;
+    auto s = m_state;
+    s.firstFrame = true;
+    publish(s);
+    send(PlayerEngineEventKind::firstFrame, m_generation);
 }
 
 void PlayerEngine::onError(const QString& text) {

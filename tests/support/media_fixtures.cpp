@@ -51,6 +51,20 @@ std::unique_ptr<MediaClips> makeClips() {
                                QDir(hls).filePath(QStringLiteral("index.m3u8"))})) {
         return nullptr;
     }
+    const QString noPicture = dir.filePath(QStringLiteral("nopicture.ts"));
+    if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=size=160x120:rate=25:duration=3"), QStringLiteral("-c:v"),
+                    QStringLiteral("mpeg2video"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-bsf:v"),
+                    // MPEG-2 slice start codes are 0x01-0xaf: sequence and picture headers stay.
+                    QStringLiteral("filter_units=remove_types=1-175"), QStringLiteral("-f"), QStringLiteral("mpegts"),
+                    noPicture})) {
+        return nullptr;
+    }
+    QFile noPictureFile(noPicture);
+    if (!noPictureFile.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    clips->noPictureTs = noPictureFile.readAll();
     for (const QString& name : QDir(hls).entryList(QDir::Files)) {
         QFile part(QDir(hls).filePath(name));
         if (!part.open(QIODevice::ReadOnly)) {
@@ -100,6 +114,12 @@ MediaOrigin::MediaOrigin(const MediaClips& clips)
               // A head and a few bytes, then nothing more on an open connection.
               return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +
                           clips.ts.left(188 * 4),
+                      false};
+          }
+          if (path.startsWith(QLatin1String("/nopicture"))) {
+              // Kept open after the bytes, so that the stream neither ends nor plays.
+              return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +
+                          clips.noPictureTs,
                       false};
           }
           return {httpResponse(404, "not found", {{"Content-Type", "text/plain"}}), false};

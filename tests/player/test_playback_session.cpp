@@ -281,7 +281,7 @@ private slots:
         ScopedActiveLine active(line);
         Watch watch;
         auto session = makeSession(watch);
-        await(session->playSessionStream(base + QStringLiteral("/nopicture/user/pass/1.ts")));
+        await(session->playSessionStream(base + QStringLiteral("/nopicture/user/pass/1.mkv")));
         QVERIFY(QTest::qWaitFor([&] { return session->engine()->state().width > 0; }, 10000));
         QTest::qWait(300);
         clock->advance(Millis(15000));

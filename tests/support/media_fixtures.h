@@ -17,9 +17,9 @@ namespace kvio::test {
 struct MediaClips {
     QByteArray ts;                       // "clip.ts"
     QHash<QString, QByteArray> hlsFiles; // "index.m3u8", "seg0.ts", ...
-    // MPEG-TS whose video names its size but holds no picture that decodes
-    // (every slice removed): a size is reported, no frame is ever drawn.
-    QByteArray noPictureTs;
+    // Matroska of a tone and a video that names its size but holds no picture
+    // that decodes (every slice removed): a size is reported, no frame is drawn.
+    QByteArray noPicture;
     QString folder;
 };
 // Fails the calling test (QFAIL-style: returns null) when ffmpeg fails.
@@ -28,7 +28,7 @@ const MediaClips* mediaClips();
 // A loopback stream server: "/live/clip.ts" serves the TS clip, "/hls/..." the
 // HLS files; other behaviours by path: "/missing" 404, "/page" a text/html
 // body, "/stall" a head and a few bytes and then nothing, "/nopicture" the
-// clip without pictures and then nothing.
+// clip without pictures.
 class MediaOrigin {
 public:
     explicit MediaOrigin(const MediaClips& clips);

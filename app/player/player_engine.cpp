@@ -21,7 +21,6 @@ namespace {
 int g_engineCounter = 0;
 int g_openCounter = 0;
 
-const char* const kProxyProtocolWhitelist = "protocol_whitelist=[udp,rtp,tcp,tls,data,http,https,crypto,httpproxy]";
 } // namespace
 
 PlayerEnvironment& playerEnvironment() {
@@ -79,20 +78,15 @@ PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QStri
     config.hardwareAcceleration = acceleration;
     config.demuxerBufferBytes = demuxerBufferBytes.value_or(kDefaultDemuxerBytes);
     config.audioOutput = playerEnvironment().audioOutput;
-    m_player = std::make_unique<MpvPlayer>(config);
-
-    m_keepAwakeRelease = registerEngineKeepAwake(this);
-
     // The proxy step: libmpv fetches through the local media proxy when there is one.
     try {
-        const auto proxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;
-        if (proxy) {
-            m_player->setPropertyText(mpvname::kHttpProxy, *proxy);
-            m_player->setPropertyText(mpvname::kDemuxerLavfOptions, QString::fromLatin1(kProxyProtocolWhitelist));
-        }
+        config.httpProxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;
     } catch (...) {
         // Without the proxy the player fetches directly.
     }
+    m_player = std::make_unique<MpvPlayer>(config);
+
+    m_keepAwakeRelease = registerEngineKeepAwake(this);
     subscribe();
 }
 
@@ -331,7 +325,7 @@ QCoro::Task<> PlayerEngine::open(QString address, int generation, HttpHeaders he
     const std::optional<double> startSeconds =
         start >= Micros(1) ? std::optional<double>(start.count() / 1e6) : std::nullopt;
     try {
-        co_await m_player->open(address, headers, startSeconds);
+        co_await m_player->open(address, headers, startSeconds, live);
     } catch (...) {
         if (self && m_generation == generation) {
             auto failed = m_state;

@@ -34,6 +34,15 @@ public:
     void loadImage(const QString&, int, QObject*, std::function<void(QImage)>) override {}
 };
 
+// A session without the service over the test's storage and the process's guard.
+ServiceSessionEnvironment storeOnly(MemorySecureStorage& storage, OriginGuard& guard) {
+    ServiceSessionEnvironment env;
+    env.build.managedService = QStringLiteral("off");
+    env.secureStorage = &storage;
+    env.originGuard = &guard;
+    return env;
+}
+
 void unwire() {
     setLineServices({});
     StreamOriginResolver::instance().setOriginGuard(nullptr);
@@ -83,10 +92,7 @@ private slots:
         core.table.insert(QStringLiteral("guarded.test"), {QHostAddress(QStringLiteral("192.168.1.20"))});
         OriginGuard guard(&core);
         MemorySecureStorage storage;
-        ServiceSessionEnvironment env;
-        env.build.managedService = QStringLiteral("off");
-        env.secureStorage = &storage;
-        env.originGuard = &guard;
+        ServiceSessionEnvironment env = storeOnly(storage, guard);
         env.clock = &*clock;
         ServiceSession session(env);
 
@@ -126,10 +132,7 @@ private slots:
         FakeNetworkCore core;
         OriginGuard guard(&core);
         MemorySecureStorage storage;
-        ServiceSessionEnvironment env;
-        env.build.managedService = QStringLiteral("off");
-        env.secureStorage = &storage;
-        env.originGuard = &guard;
+        const ServiceSessionEnvironment env = storeOnly(storage, guard);
         {
             ServiceSession session(env);
             QCOMPARE(lineServices().store, session.playlistStore());

@@ -61,8 +61,20 @@ public:
         return Key{rowKeyId(name), leaveOut.contains(name)};
     }
 
+    // Unique texts of a large answer (timestamps) would rehash the table again and again.
+    void reserve(qsizetype texts) { m_texts.reserve(texts); }
+
     // A short text by its bytes (no escapes): repeated values cost no allocation.
     QString shortText(std::string_view bytes) {
+        // More than 12 code points is more than 12 characters: never interned,
+        // so not looked up (titles and links are most texts of a list).
+        qsizetype points = 0;
+        for (const char c : bytes) {
+            points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+        if (points > kInternedTextLength) {
+            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        }
         if (const auto it = m_textsByBytes.find(bytes); it != m_textsByBytes.end()) {
             return it->second;
         }
@@ -507,6 +519,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         return nullptr;
     }
     InternTable interned;
+    interned.reserve(qsizetype(count));
     CatalogRow scratch;
     scratch.reserve(32);
     // Fields collect here; each kept row gets storage of its exact size.
@@ -514,6 +527,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     fields.reserve(32);
     RowVector rows;
     rows.reserve(qsizetype(count));
+    std::vector<std::pair<std::string, InternTable::Key>> previousNames;
     const auto valueOf = [&](od::value& value, CatalogValue& out) -> bool {
         od::json_type type;
         if (value.type().get(type)) {
@@ -598,6 +612,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         }
         CatalogRow& row = fields;
         row.clear();
+        size_t position = 0;
         for (auto field : object) {
             std::string_view name;
             od::value fieldValue;
@@ -605,7 +620,14 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
             if (field.unescaped_key().get(name) || field.value().get(fieldValue) || !valueOf(fieldValue, decoded)) {
                 return nullptr;
             }
-            const InternTable::Key key = interned.key(name, leaveOut);
+            // Rows of one answer name their fields in the same order: the name
+            // at this place in the row before is checked first.
+            if (position == previousNames.size()) {
+                previousNames.emplace_back(std::string(name), interned.key(name, leaveOut));
+            } else if (previousNames[position].first != name) {
+                previousNames[position] = {std::string(name), interned.key(name, leaveOut)};
+            }
+            const InternTable::Key key = previousNames[position++].second;
             if (!key.leftOut) {
                 row.set(key.id, std::move(decoded));
             }

@@ -587,6 +587,7 @@ QCoro::Task<std::optional<QString>> MpvPlayer::propertyText(const char* name) {
     if (!m_handle) {
         co_return std::nullopt;
     }
+    QPointer self(this);
     const quint64 id = m_nextRequest++;
     auto state = makeAsyncState<QVariant>();
     if (mpv_get_property_async(m_handle, id, name, MPV_FORMAT_STRING) < 0) {
@@ -594,7 +595,10 @@ QCoro::Task<std::optional<QString>> MpvPlayer::propertyText(const char* name) {
     }
     m_pending.insert(id, state);
     const QVariant value = co_await awaitState(state);
-    co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    if (!self || !value.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return value.toString();
 }
 
 QCoro::Task<> MpvPlayer::command(QStringList arguments) {
@@ -656,14 +660,14 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     // Asynchronous, in order before the loadfile: a synchronous call from this
     // thread would wait for libmpv's core while its video output waits for
     // this thread to take a frame.
-    mpv_set_property_async(m_handle, 0, mpvname::kHttpHeaderFields, MPV_FORMAT_NODE, &node);
+    mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kHttpHeaderFields, MPV_FORMAT_NODE, &node);
     if (!userAgent.isEmpty()) {
         const char* agent = userAgent.constData();
-        mpv_set_property_async(m_handle, 0, mpvname::kUserAgent, MPV_FORMAT_STRING, &agent);
+        mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kUserAgent, MPV_FORMAT_STRING, &agent);
     }
     const QByteArray start = startSeconds ? QByteArray::number(*startSeconds, 'f', 3) : QByteArray("none");
     const char* startText = start.constData();
-    mpv_set_property_async(m_handle, 0, mpvname::kStart, MPV_FORMAT_STRING, &startText);
+    mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kStart, MPV_FORMAT_STRING, &startText);
     QByteArray options = m_demuxerOptions.left(m_demuxerOptions.indexOf(']') + 1);
     if (live) {
         options += kLiveDemuxerOptions;
@@ -671,7 +675,7 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     if (options != m_demuxerOptions) {
         m_demuxerOptions = options;
         const char* optionsText = options.constData();
-        mpv_set_property_async(m_handle, 0, mpvname::kDemuxerLavfOptions, MPV_FORMAT_STRING, &optionsText);
+        mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kDemuxerLavfOptions, MPV_FORMAT_STRING, &optionsText);
     }
     // Reports of the address played so far are dropped from now on.
     m_entryId = -1;

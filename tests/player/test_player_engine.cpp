@@ -292,6 +292,18 @@ private slots:
         }
     }
 
+    void onlyLiveOpensSkipTheSearchForALength() {
+        // For MPEG-TS with a known length the demuxer would read the end first: another connection per zap.
+        auto engine = createPlayerEngine();
+        await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(await(engine->player()->propertyText("demuxer-lavf-o"))->contains("skip_estimate_duration_from_pts"));
+        await(engine->open(m_origin->url("/live/clip.ts"), 2, PlayerEngine::defaultHeaders()));
+        const QString options = *await(engine->player()->propertyText("demuxer-lavf-o"));
+        QVERIFY(!options.contains("skip_estimate_duration_from_pts"));
+        QVERIFY(options.contains("protocol_whitelist"));
+        await(engine->dispose());
+    }
+
     void proxyIsSetOnlyWhenOffered() {
         useProxy(false);
         auto direct = createPlayerEngine();

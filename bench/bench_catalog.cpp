@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -29,10 +30,11 @@
 
 namespace {
 
-// KVIO_BENCH_SCALE divides the sizes (for a run under a profiler).
-const int kScale = std::max(1, qEnvironmentVariableIntValue("KVIO_BENCH_SCALE"));
-const int kMovies = 100000 / kScale;
-const int kChannels = 20000 / kScale;
+// The sizes measured, each in a fresh process of its own (first loads pay
+// their page faults as at the app's start); channels are a fifth of the movies.
+constexpr int kSizes[] = {10000, 100000, 300000};
+int kMovies = 100000;
+int kChannels = 20000;
 constexpr int kSlice = 4000;
 
 QByteArray vodAnswer(int count) {
@@ -310,25 +312,91 @@ void print(const char* name, const Load& load, double perItem) {
     std::printf("  memory   peak %.0f, retained %.0f bytes per item\n", load.peak / perItem, load.retained / perItem);
 }
 
+double totalOf(const Load& load) {
+    return load.decode.first + load.normalise.first + load.sort.first;
+}
+
+// Runs this program once per size ("--movies N") and prints each step's
+// figures side by side from the children's summary lines.
+int compareSizes(const QString& program) {
+    struct Row {
+        int movies;
+        QStringList fields;
+    };
+    QList<Row> rows;
+    for (const int movies : kSizes) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(program, {QStringLiteral("--movies"), QString::number(movies)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+            std::fprintf(stderr, "the run for %d movies failed\n", movies);
+            return 1;
+        }
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        std::printf("==== %d movies ====\n%s\n", movies, qPrintable(out));
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("summary "))) {
+                rows.append({movies, line.mid(8).split(QLatin1Char(' '))});
+            }
+        }
+    }
+    static const char* const names[] = {"decode, first load (ms)",
+                                        "normalise, first load (ms)",
+                                        "sort a-z, first load (ms)",
+                                        "decode + normalise + sort, first load (ms)",
+                                        "  the same, cpu (ms)",
+                                        "decode + normalise + sort, warm heap (ms)",
+                                        "baseline: decode + normalise + sort, first load (ms)",
+                                        "baseline: the same, warm heap (ms)",
+                                        "longest normalise slice (ms)",
+                                        "memory kept (bytes per item)",
+                                        "peak memory (bytes per item)",
+                                        "baseline: memory kept (bytes per item)",
+                                        "pipeline: longest event-loop stall (ms)"};
+    std::printf("%-54s", "step");
+    for (const Row& row : rows) {
+        std::printf(" %10d", row.movies);
+    }
+    std::printf("\n");
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        std::printf("%-54s", names[i]);
+        for (const Row& row : rows) {
+            std::printf(" %10s", qPrintable(row.fields.value(i)));
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("KESTRIVIO_HOME", QByteArray("/tmp/kestrivio-bench"));
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const qsizetype sizeAt = arguments.indexOf(QStringLiteral("--movies"));
+    if (sizeAt < 0) {
+        return compareSizes(app.applicationFilePath());
+    }
+    kMovies = std::max(1, arguments.value(sizeAt + 1).toInt());
+    kChannels = std::max(1, kMovies / 5);
+    const bool rowsOnly = arguments.contains(QStringLiteral("rows"));
     const QByteArray vod = vodAnswer(kMovies);
     const QByteArray live = liveAnswer(kChannels);
     std::printf("get_vod_streams: %d items, %.1f MB; get_live_streams: %d items, %.1f MB\n", kMovies, vod.size() / 1e6,
                 kChannels, live.size() / 1e6);
-    // Memory per item counts raw rows, items and channels over all 120,000 rows.
+    // Memory per item counts raw rows, items and channels over all rows.
     const double perItem = kMovies + kChannels;
 
     // Both loads run once to warm the heap (freed memory stays with the
     // process), then once measured: neither pays the other's page faults.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    if (!(argc > 1 && QByteArrayView(argv[1]) == "rows")) {
-        const Load coldOurs = loadRows(vod, live);
-        const Load coldBase = loadBaseline(vod, live);
+    Load coldOurs;
+    Load coldBase;
+    if (!rowsOnly) {
+        coldOurs = loadRows(vod, live);
+        coldBase = loadBaseline(vod, live);
         std::printf("first load of the process (the heap grows: page faults included)\n");
         print("rows (shared catalogue rows):", coldOurs, perItem);
         print("baseline (QVariantMap, QJsonDocument):", coldBase, perItem);
@@ -337,7 +405,7 @@ int main(int argc, char** argv) {
     Load ours = loadRows(vod, live);
     Load base;
     // "rows" measures our rows alone (for a profiler).
-    if (argc > 1 && QByteArrayView(argv[1]) == "rows") {
+    if (rowsOnly) {
         print("rows (shared catalogue rows):", ours, perItem);
         return 0;
     }
@@ -364,5 +432,10 @@ int main(int argc, char** argv) {
         "%.0f ms\n",
         stall.decodeMs, stall.normaliseMs, stall.sortMs, stall.decodeMs + stall.normaliseMs + stall.sortMs);
     std::printf("event loop: longest stall %.1f ms (in: %s)\n", stall.ms, stall.step);
+    std::printf("summary %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.1f %.0f %.0f %.0f %.1f\n", coldOurs.decode.first,
+                coldOurs.normalise.first, coldOurs.sort.first, totalOf(coldOurs),
+                coldOurs.decode.second + coldOurs.normalise.second + coldOurs.sort.second, totalOf(ours),
+                totalOf(coldBase), totalOf(base), coldOurs.longestSlice, coldOurs.retained / perItem,
+                coldOurs.peak / perItem, coldBase.retained / perItem, stall.ms);
     return stall.ms >= 0 ? 0 : 1;
 }

@@ -1,8 +1,9 @@
-// Zapping latency, key to first picture, over ten channels on loopback (as
-// MPEG-TS and as HLS): through the playback session and the media proxy,
-// beside a bare libmpv handle that opens the same addresses directly with
-// libmpv's defaults, in one run. Prints the medians and their ratio. Needs
-// ffmpeg.
+// Zapping latency, key to the first drawn picture, over ten channels on loopback (as
+// MPEG-TS and as HLS): through the playback session with the media proxy and
+// without it, beside a bare libmpv handle that opens the same addresses
+// directly with libmpv's defaults, taking turns channel by channel in one run.
+// Prints medians, their spread, the ratios and the requests each zap made.
+// Needs ffmpeg.
 #include "core/detached.h"
 #include "net/connection_task.h"
 #include "net/media_proxy.h"
@@ -21,6 +22,7 @@
 #include <mpv/render.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <thread>
@@ -100,7 +102,8 @@ public:
         mpv_render_context_free(m_render);
         mpv_terminate_destroy(m_handle);
     }
-    // Milliseconds from loadfile to the first video width of that file.
+    // Milliseconds from loadfile to the first frame drawn once that file has a
+    // video size (the size alone comes from the container, before any decoding).
     qint64 zap(const QString& address) {
         QElapsedTimer timer;
         timer.start();
@@ -108,19 +111,36 @@ public:
         const char* command[] = {"loadfile", url.constData(), "replace", nullptr};
         mpv_command(m_handle, command);
         bool started = false;
+        bool sized = false;
         while (timer.elapsed() < kTimeoutMs) {
-            render();
+            if (render() && sized) {
+                return timer.elapsed();
+            }
             mpv_event* event = mpv_wait_event(m_handle, 0.001);
             if (event->event_id == MPV_EVENT_START_FILE) {
                 started = true;
             } else if (started && event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
                 auto* property = static_cast<mpv_event_property*>(event->data);
                 if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
-                    return timer.elapsed();
+                    sized = true;
                 }
             }
         }
         return -1;
+    }
+    // Stops playback and waits until the handle is idle.
+    void stop() {
+        const char* command[] = {"stop", nullptr};
+        mpv_command(m_handle, command);
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kTimeoutMs) {
+            render();
+            mpv_event* event = mpv_wait_event(m_handle, 0.005);
+            if (event->event_id == MPV_EVENT_IDLE) {
+                return;
+            }
+        }
     }
     void idle(int ms) {
         QElapsedTimer timer;
@@ -132,9 +152,10 @@ public:
     }
 
 private:
-    void render() {
+    // True when a frame was drawn.
+    bool render() {
         if (!(mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
-            return;
+            return false;
         }
         int size[2] = {640, 360};
         size_t stride = 640 * 4;
@@ -143,21 +164,32 @@ private:
                                      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                      {MPV_RENDER_PARAM_SW_POINTER, m_pixels.data()},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        mpv_render_context_render(m_render, params);
+        return mpv_render_context_render(m_render, params) >= 0;
     }
     mpv_handle* m_handle = nullptr;
     mpv_render_context* m_render = nullptr;
     std::vector<char> m_pixels = std::vector<char>(640 * 360 * 4);
 };
 
-double median(std::vector<qint64> values) {
+std::vector<qint64> answered(std::vector<qint64> values) {
     values.erase(std::remove(values.begin(), values.end(), -1), values.end());
-    if (values.empty()) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The value at a fraction of the way through the sorted values (interpolated).
+double quantile(const std::vector<qint64>& sorted, double q) {
+    if (sorted.empty()) {
         return -1;
     }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    const double at = q * double(sorted.size() - 1);
+    const size_t low = size_t(at);
+    const size_t high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (sorted[high] - sorted[low]) * (at - double(low));
+}
+
+double median(const std::vector<qint64>& values) {
+    return quantile(answered(values), 0.5);
 }
 
 } // namespace
@@ -175,7 +207,9 @@ int main(int argc, char** argv) {
     // Enough workers that kept-alive connections of earlier zaps never queue a new one.
     origin.new_task_queue = [] { return new httplib::ThreadPool(64); };
     origin.set_mount_point("/media", folder.path().toStdString());
+    std::atomic<int> requests{0};
     origin.Get(R"(/ch(\d+)/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        requests += 1;
         const std::string file = folder.path().toStdString() + "/" + request.matches[2].str();
         std::string body;
         if (FILE* f = std::fopen(file.c_str(), "rb")) {
@@ -202,55 +236,114 @@ int main(int argc, char** argv) {
     playerEnvironment().proxyUrl = [&proxy] { return proxy.proxyUrl(); };
     playerEnvironment().audioOutput = QStringLiteral("null");
 
+    // One session through the proxy and one fetching directly, beside the bare
+    // handle; all three take turns channel by channel, the others stopped first.
     std::optional<int> firstFrameOf;
-    PlaybackSession session(createPlayerEngine(), {}, {});
-    QObject::connect(session.engine(), &PlayerEngine::engineEvent, [&](const PlayerEngineEvent& event) {
-        if (event.kind == PlayerEngineEventKind::firstFrame && event.generation == session.generation()) {
-            firstFrameOf = event.generation;
+    auto makeSession = [&](bool proxied) {
+        if (proxied) {
+            playerEnvironment().proxyUrl = [&proxy] { return proxy.proxyUrl(); };
+        } else {
+            playerEnvironment().proxyUrl = {};
         }
-    });
+        auto session = std::make_unique<PlaybackSession>(createPlayerEngine(), PlaybackEventSink{});
+        PlaybackSession* raw = session.get();
+        QObject::connect(raw->engine(), &PlayerEngine::engineEvent, [&firstFrameOf, raw](const PlayerEngineEvent& event) {
+            if (event.kind == PlayerEngineEventKind::firstFrame && event.generation == raw->generation()) {
+                firstFrameOf = event.generation;
+            }
+        });
+        return session;
+    };
+    auto proxiedSession = makeSession(true);
+    auto directSession = makeSession(false);
     BareMpv bare;
 
     struct Kind {
         const char* name;
         const char* path;
-        std::vector<qint64> session;
-        std::vector<qint64> bare;
+        std::vector<qint64> proxied, direct, bare;
+        std::vector<qint64> proxiedRequests, directRequests, bareRequests;
     };
-    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}}, {"hls", "hls/index.m3u8", {}, {}}};
+    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}, {}, {}, {}},
+                            {"hls", "hls/index.m3u8", {}, {}, {}, {}, {}, {}}};
+    auto sessionZap = [&](PlaybackSession& session, const QString& address) {
+        // The key: a new channel, more than the zapping pause after the last one.
+        firstFrameOf.reset();
+        QElapsedTimer key;
+        key.start();
+        startDetached(session.playSessionStream(address));
+        const qint64 ms = waitFor([&] { return firstFrameOf.has_value(); }, key);
+        pause(400);
+        QCoro::waitFor(session.suspendPlaybackSession());
+        return ms;
+    };
     for (int round = 0; round < kRounds; ++round) {
         for (Kind& kind : kinds) {
             for (int channel = 0; channel < kChannels; ++channel) {
                 const QString address =
                     QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(channel + 100 * round).arg(kind.path);
-                // The key: a new channel, more than the zapping pause after the last one.
-                firstFrameOf.reset();
-                QElapsedTimer key;
-                key.start();
-                startDetached(session.playSessionStream(address));
-                kind.session.push_back(waitFor([&] { return firstFrameOf.has_value(); }, key));
-                pause(400);
+                int before = requests.load();
+                kind.proxied.push_back(sessionZap(*proxiedSession, address));
+                kind.proxiedRequests.push_back(requests.load() - before);
+                before = requests.load();
+                kind.direct.push_back(sessionZap(*directSession, address));
+                kind.directRequests.push_back(requests.load() - before);
+                before = requests.load();
                 kind.bare.push_back(bare.zap(address));
                 bare.idle(400);
+                bare.stop();
+                kind.bareRequests.push_back(requests.load() - before);
             }
         }
     }
 
-    std::printf("Zapping, key to first picture, %d channels x %d rounds on loopback (ms)\n", kChannels, kRounds);
-    std::printf("%-8s %14s %14s %8s\n", "stream", "session+proxy", "bare libmpv", "ratio");
+    std::printf("Zapping, key to the first drawn picture, %d channels x %d rounds on loopback (ms): median "
+                "[25th-75th percentile] (min-max)\n",
+                kChannels, kRounds);
+    auto spread = [](const std::vector<qint64>& values) {
+        const auto sorted = answered(values);
+        return QStringLiteral("%1 [%2-%3] (%4-%5)")
+            .arg(quantile(sorted, 0.5), 0, 'f', 1)
+            .arg(quantile(sorted, 0.25), 0, 'f', 1)
+            .arg(quantile(sorted, 0.75), 0, 'f', 1)
+            .arg(quantile(sorted, 0), 0, 'f', 0)
+            .arg(quantile(sorted, 1), 0, 'f', 0);
+    };
+    // Ratio of the medians of each round: how far one run's figure moves.
+    auto roundRatios = [&](const std::vector<qint64>& side, const std::vector<qint64>& base) {
+        double low = 1e9, high = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto from = size_t(round * kChannels);
+            const double r = median({side.begin() + from, side.begin() + from + kChannels}) /
+                             median({base.begin() + from, base.begin() + from + kChannels});
+            low = std::min(low, r);
+            high = std::max(high, r);
+        }
+        return QStringLiteral("%1x (rounds %2x-%3x)")
+            .arg(median(side) / median(base), 0, 'f', 2)
+            .arg(low, 0, 'f', 2)
+            .arg(high, 0, 'f', 2);
+    };
     for (const Kind& kind : kinds) {
-        const double s = median(kind.session);
-        const double b = median(kind.bare);
-        std::printf("%-8s %14.1f %14.1f %8.2f\n", kind.name, s, b, b > 0 ? s / b : 0.0);
+        std::printf("%s\n", kind.name);
+        std::printf("  bare libmpv       %s, %.0f requests per zap\n", qPrintable(spread(kind.bare)),
+                    median(kind.bareRequests));
+        std::printf("  session + proxy   %s, %.0f requests per zap; %s of bare\n", qPrintable(spread(kind.proxied)),
+                    median(kind.proxiedRequests), qPrintable(roundRatios(kind.proxied, kind.bare)));
+        std::printf("  session, direct   %s, %.0f requests per zap; %s of bare\n", qPrintable(spread(kind.direct)),
+                    median(kind.directRequests), qPrintable(roundRatios(kind.direct, kind.bare)));
     }
-    const int failures = int(std::count(kinds[0].session.begin(), kinds[0].session.end(), -1) +
-                             std::count(kinds[1].session.begin(), kinds[1].session.end(), -1) +
-                             std::count(kinds[0].bare.begin(), kinds[0].bare.end(), -1) +
-                             std::count(kinds[1].bare.begin(), kinds[1].bare.end(), -1));
+    int failures = 0;
+    for (const Kind& kind : kinds) {
+        for (const auto* side : {&kind.proxied, &kind.direct, &kind.bare}) {
+            failures += int(std::count(side->begin(), side->end(), -1));
+        }
+    }
     if (failures > 0) {
         std::printf("%d zaps showed no picture within %d ms\n", failures, kTimeoutMs);
     }
-    QCoro::waitFor(session.disposePlaybackSession());
+    QCoro::waitFor(proxiedSession->disposePlaybackSession());
+    QCoro::waitFor(directSession->disposePlaybackSession());
     origin.stop();
     serving.join();
     return 0;

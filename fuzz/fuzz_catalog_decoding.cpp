@@ -21,6 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const kvio::CatalogFormatError&) {
     }
+    // The fast path for strict JSON and the element-by-element reader agree.
+    const kvio::RowList fast = kvio::readJsonArrayTolerant(bytes, {});
+    const kvio::RowList byElement = kvio::readJsonArrayByElement(bytes, {});
+    if (bool(fast) != bool(byElement)) {
+        __builtin_trap();
+    }
+    if (fast) {
+        if (fast->size() != byElement->size()) {
+            __builtin_trap();
+        }
+        for (qsizetype i = 0; i < fast->size(); ++i) {
+            const auto& a = fast->at(i);
+            const auto& b = byElement->at(i);
+            if (bool(a) != bool(b) || (a && a->toJson() != b->toJson())) {
+                __builtin_trap();
+            }
+        }
+    }
     (void)kvio::parseSmallListFile(bytes);
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QtConcurrent>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -59,8 +61,20 @@ public:
         return Key{rowKeyId(name), leaveOut.contains(name)};
     }
 
+    // Unique texts of a large answer (timestamps) would rehash the table again and again.
+    void reserve(qsizetype texts) { m_texts.reserve(texts); }
+
     // A short text by its bytes (no escapes): repeated values cost no allocation.
     QString shortText(std::string_view bytes) {
+        // More than 12 code points is more than 12 characters: never interned,
+        // so not looked up (titles and links are most texts of a list).
+        qsizetype points = 0;
+        for (const char c : bytes) {
+            points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+        if (points > kInternedTextLength) {
+            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        }
         if (const auto it = m_textsByBytes.find(bytes); it != m_textsByBytes.end()) {
             return it->second;
         }
@@ -186,29 +200,47 @@ private:
             return {};
         case '{':
         case '[': {
-            // Kept as checked JSON text; nested lists such as category_ids repeat
-            // across rows, so short ones are shared like short texts.
             const char* start = m_p;
             skipValue(0);
-            QString text = QString::fromUtf8(start, m_p - start);
-            if (text.contains(QLatin1Char('\\'))) {
-                // The skip above does not check escapes.
-                QJsonParseError error{};
-                QJsonDocument::fromJson(text.toUtf8(), &error);
-                if (error.error != QJsonParseError::NoError) {
-                    fail();
-                }
-            }
-            if (text.size() <= kInternedNestedLength) {
-                text = m_interned.intern(text);
-            }
-            return CatalogValue::nestedJson(text);
+            return nestedValue(std::string_view(start, size_t(m_p - start)));
         }
         default:
             return CatalogValue(parseNumber());
         }
     }
 
+public:
+    // Kept as checked JSON text; nested lists such as category_ids repeat
+    // across rows, so short ones are shared like short texts.
+    CatalogValue nestedValue(std::string_view raw) {
+        QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        if (text.contains(QLatin1Char('\\'))) {
+            // The skip does not check escapes.
+            QJsonParseError error{};
+            QJsonDocument::fromJson(text.toUtf8(), &error);
+            if (error.error != QJsonParseError::NoError) {
+                fail();
+            }
+        }
+        if (text.size() <= kInternedNestedLength) {
+            text = m_interned.intern(text);
+        }
+        return CatalogValue::nestedJson(text);
+    }
+
+    // A nested list or map that another tokeniser found: its structure is
+    // checked as this reader checks it.
+    CatalogValue checkedNestedValue() {
+        const char* start = m_p;
+        skipValue(0);
+        skipBlanks();
+        if (m_p != m_end) {
+            fail();
+        }
+        return nestedValue(std::string_view(start, size_t(m_p - start)));
+    }
+
+private:
     void literal(const char* word) {
         for (const char* w = word; *w; ++w) {
             expect(*w);
@@ -464,6 +496,152 @@ const char* elementEnd(const char* p, const char* end) {
     return end;
 }
 
+// The common answer is strict JSON: simdjson finds its structure and checks
+// its UTF-8 in one pass, and each element becomes the row the tolerant reader
+// would make of it. Null for any other input (the tolerant reader then reads it).
+RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, const QSet<QString>& leaveOut) {
+    namespace od = simdjson::ondemand;
+    simdjson::padded_string copy;
+    if (capacity < size + simdjson::SIMDJSON_PADDING) {
+        copy = simdjson::padded_string(data, size);
+        data = copy.data();
+        capacity = size + simdjson::SIMDJSON_PADDING;
+    }
+    od::parser parser;
+    od::document doc;
+    od::array array;
+    if (parser.iterate(data, size, capacity).get(doc) || doc.get_array().get(array)) {
+        return nullptr;
+    }
+    size_t count = 0;
+    bool nonEmpty = false;
+    if (array.count_elements().get(count) || array.reset().get(nonEmpty)) {
+        return nullptr;
+    }
+    InternTable interned;
+    interned.reserve(qsizetype(count));
+    CatalogRow scratch;
+    scratch.reserve(32);
+    // Fields collect here; each kept row gets storage of its exact size.
+    CatalogRow fields;
+    fields.reserve(32);
+    RowVector rows;
+    rows.reserve(qsizetype(count));
+    std::vector<std::pair<std::string, InternTable::Key>> previousNames;
+    const auto valueOf = [&](od::value& value, CatalogValue& out) -> bool {
+        od::json_type type;
+        if (value.type().get(type)) {
+            return false;
+        }
+        switch (type) {
+        case od::json_type::string: {
+            std::string_view text;
+            if (value.get_string().get(text)) {
+                return false;
+            }
+            out = text.size() <= kShortTextBytes ? CatalogValue(interned.shortText(text))
+                                                 : CatalogValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            return true;
+        }
+        case od::json_type::number: {
+            double number = 0;
+            if (value.get_double().get(number)) {
+                return false;
+            }
+            out = CatalogValue(number);
+            return true;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            if (value.get_bool().get(flag)) {
+                return false;
+            }
+            out = CatalogValue(flag);
+            return true;
+        }
+        case od::json_type::null: {
+            bool isNull = false;
+            if (value.is_null().get(isNull) || !isNull) {
+                return false;
+            }
+            out = CatalogValue();
+            return true;
+        }
+        case od::json_type::array:
+        case od::json_type::object: {
+            std::string_view raw;
+            if (type == od::json_type::array) {
+                od::array nested;
+                if (value.get_array().get(nested) || nested.raw_json().get(raw)) {
+                    return false;
+                }
+            } else {
+                od::object nested;
+                if (value.get_object().get(nested) || nested.raw_json().get(raw)) {
+                    return false;
+                }
+            }
+            try {
+                ElementParser parser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut);
+                out = parser.checkedNestedValue();
+            } catch (const CatalogFormatError&) {
+                return false;
+            }
+            return true;
+        }
+        }
+        return false;
+    };
+    for (auto element : array) {
+        od::value value;
+        od::json_type type;
+        if (element.get(value) || value.type().get(type)) {
+            return nullptr;
+        }
+        if (type != od::json_type::object) {
+            CatalogValue ignored;
+            if (!valueOf(value, ignored)) {
+                return nullptr;
+            }
+            rows.push_back(nullptr);
+            continue;
+        }
+        od::object object;
+        if (value.get_object().get(object)) {
+            return nullptr;
+        }
+        CatalogRow& row = fields;
+        row.clear();
+        size_t position = 0;
+        for (auto field : object) {
+            std::string_view name;
+            od::value fieldValue;
+            CatalogValue decoded;
+            if (field.unescaped_key().get(name) || field.value().get(fieldValue) || !valueOf(fieldValue, decoded)) {
+                return nullptr;
+            }
+            // Rows of one answer name their fields in the same order: the name
+            // at this place in the row before is checked first.
+            if (position == previousNames.size()) {
+                previousNames.emplace_back(std::string(name), interned.key(name, leaveOut));
+            } else if (previousNames[position].first != name) {
+                previousNames[position] = {std::string(name), interned.key(name, leaveOut)};
+            }
+            const InternTable::Key key = previousNames[position++].second;
+            if (!key.leftOut) {
+                row.set(key.id, std::move(decoded));
+            }
+        }
+        rows.push_back(std::make_shared<CatalogRow>(row.takeCompact()));
+    }
+    // Past the array's end there is nothing (a location would be trailing content).
+    const char* trailing = nullptr;
+    if (!doc.current_location().get(trailing)) {
+        return nullptr;
+    }
+    return std::make_shared<const RowVector>(std::move(rows));
+}
+
 RowList rowsOfArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
     InternTable interned;
     RowVector rows;
@@ -522,7 +700,8 @@ QSet<QString> heavyItemFields() {
     return lowMemoryMode() ? lowMemoryHeavyFields() : QSet<QString>();
 }
 
-RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leaveOut) {
+namespace {
+RowList readJsonArray(const QByteArray& bytes, const QSet<QString>& leaveOut, bool strictFirst) {
     const char* p = bytes.constData();
     const char* end = p + bytes.size();
     if (bytes.size() >= 3 && bytes.startsWith("\xEF\xBB\xBF")) {
@@ -533,6 +712,12 @@ RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leav
     }
     if (p >= end || *p != '[') {
         return nullptr;
+    }
+    const size_t capacity = size_t(bytes.capacity()) - size_t(p - bytes.constData());
+    if (strictFirst) {
+        if (RowList rows = readStrictJsonArray(p, size_t(end - p), capacity, leaveOut)) {
+            return rows;
+        }
     }
     ++p;
     InternTable interned;
@@ -558,6 +743,15 @@ RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leav
         }
         p = elementStop;
     }
+}
+} // namespace
+
+RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leaveOut) {
+    return readJsonArray(bytes, leaveOut, true);
+}
+
+RowList readJsonArrayByElement(const QByteArray& bytes, const QSet<QString>& leaveOut) {
+    return readJsonArray(bytes, leaveOut, false);
 }
 
 DecodedCatalog decodeCatalogBytes(const QByteArray& bytes, const QSet<QString>& leaveOut) {

@@ -40,6 +40,8 @@ struct DecodedCatalog {
 // Reads a top-level JSON array element by element; null when the input is not
 // an array this reader can take (the caller then decodes the whole input).
 RowList readJsonArrayTolerant(const QByteArray& bytes, const QSet<QString>& leaveOut);
+// The same reader without its fast path for strict JSON: both give the same rows.
+RowList readJsonArrayByElement(const QByteArray& bytes, const QSet<QString>& leaveOut);
 // Throws CatalogFormatError when the input is not JSON.
 DecodedCatalog decodeCatalogBytes(const QByteArray& bytes, const QSet<QString>& leaveOut);
 QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes);

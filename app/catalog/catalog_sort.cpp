@@ -52,9 +52,11 @@ QString folded(char16_t c) {
     return table.value(c);
 }
 
+// The sort key is computed once per row; the lower-case title that breaks a
+// tie only when two keys are equal (rare), so most rows never allocate it.
 struct TitleKey {
     QString key;
-    QString tie;
+    QString title;
 };
 
 // Empty keys go last in both directions; then key, then tie text, then index.
@@ -69,7 +71,7 @@ bool titleBefore(const std::vector<TitleKey>& keys, int a, int b, bool descendin
     }
     int c = QStringView(x.key).compare(QStringView(y.key));
     if (c == 0) {
-        c = QStringView(x.tie).compare(QStringView(y.tie));
+        c = QStringView(x.title.toLower()).compare(QStringView(y.title.toLower()));
     }
     if (descending) {
         c = -c;
@@ -124,7 +126,7 @@ QList<int> runSortJob(const SortJob& job) {
         keys.reserve(size_t(job.titles.size()));
         for (const QString& title : job.titles) {
             const QString cleaned = cleanTitle(title);
-            keys.push_back({titleSortKey(cleaned), cleaned.toLower()});
+            keys.push_back({titleSortKey(cleaned), cleaned});
         }
         return titleOrder(keys, job.mode == CatalogSort::za);
     }
@@ -164,7 +166,7 @@ QString titleSortKey(const QString& title) {
         beforeWrite();
         const qsizetype length = end - runStart;
         if (length < 12) {
-            key += QString(12 - length, QLatin1Char('0'));
+            key.resize(key.size() + 12 - length, QLatin1Char('0'));
         }
         key += QStringView(lower).mid(runStart, length);
         runStart = -1;
@@ -250,7 +252,7 @@ QList<int> sortOrder(const RowVector& rows, CatalogSort mode) {
                 key = titleSortKey(displayTitle(row.get()));
                 row->set(sortKeyId, key);
             }
-            keys.push_back({key, displayTitle(row.get()).toLower()});
+            keys.push_back({key, displayTitle(row.get())});
         }
         return titleOrder(keys, mode == CatalogSort::za);
     }

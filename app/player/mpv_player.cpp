@@ -2,6 +2,7 @@
 
 #include "player/mpv_properties.h"
 
+#include <QDebug>
 #include <QUrl>
 #include <QVariant>
 
@@ -36,6 +37,13 @@ enum Observed : quint64 {
 
 // Whatever a provider's playlist names, the demuxer opens network protocols only.
 const char* const kProtocolWhitelist = "protocol_whitelist=[udp,rtp,tcp,tls,data,http,https,crypto]";
+const char* const kProxyProtocolWhitelist = "protocol_whitelist=[udp,rtp,tcp,tls,data,http,https,crypto,httpproxy]";
+// A live MPEG-TS stream has no end to find: without this the demuxer seeks to
+// the end for the length, one or two more connections per zap.
+const char* const kLiveDemuxerOptions = ",skip_estimate_duration_from_pts=1";
+
+// Replies to property writes carry this id: a refusal is logged, nobody awaits it.
+constexpr quint64 kPropertyWriteReply = 0;
 
 QString textOf(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
@@ -117,6 +125,10 @@ void MpvVideoController::onRenderUpdate(void* context) {
         [self] {
             self->m_updatePosted = false;
             if (self->m_glContext) {
+                // A new picture is drawn by the view's next paint, which then reports it.
+                if (mpv_render_context_update(self->m_glContext) & MPV_RENDER_UPDATE_FRAME) {
+                    self->m_glFramePending = true;
+                }
                 emit self->openGlUpdate();
             } else if (self->m_swContext) {
                 self->renderSoftwareFrame();
@@ -218,7 +230,10 @@ void MpvVideoController::renderOpenGl(int framebuffer, int width, int height) {
     int flipY = 1;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_OPENGL_FBO, &fbo}, {MPV_RENDER_PARAM_FLIP_Y, &flipY}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_context_render(m_glContext, params);
+    if (mpv_render_context_render(m_glContext, params) >= 0 && m_glFramePending) {
+        m_glFramePending = false;
+        emit frameReady();
+    }
 }
 
 void MpvVideoController::freeContext(mpv_render_context*& context) {
@@ -256,7 +271,12 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
         }
         setOption(m_handle, mpvname::kIdle, QStringLiteral("yes"));
         setOption(m_handle, mpvname::kDemuxerMaxBytes, QString::number(config.demuxerBufferBytes));
-        setOption(m_handle, mpvname::kDemuxerLavfOptions, QString::fromLatin1(kProtocolWhitelist));
+        // Before the core runs, so that no call made later has to wait for it.
+        m_demuxerOptions = config.httpProxy ? kProxyProtocolWhitelist : kProtocolWhitelist;
+        setOption(m_handle, mpvname::kDemuxerLavfOptions, QString::fromLatin1(m_demuxerOptions));
+        if (config.httpProxy) {
+            setOption(m_handle, mpvname::kHttpProxy, *config.httpProxy);
+        }
         if (config.hwdec) {
             setOption(m_handle, mpvname::kHwdec, *config.hwdec);
         }
@@ -386,6 +406,25 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
         } else if (end->reason == MPV_END_FILE_REASON_ERROR && !m_entryErrorReported) {
             m_deferredEndError = textOf(mpv_error_string(end->error));
         }
+        break;
+    }
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+        if (event.error < 0) {
+            qWarning().noquote() << QStringLiteral("KVIO_MPV refused a property value: %1")
+                                        .arg(textOf(mpv_error_string(event.error)));
+        }
+        break;
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        const auto pending = m_pending.take(event.reply_userdata);
+        if (!pending) {
+            break;
+        }
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        QVariant value;
+        if (event.error >= 0 && property && property->format == MPV_FORMAT_STRING && property->data) {
+            value = textOf(*static_cast<char**>(property->data));
+        }
+        pending->setValue(value);
         break;
     }
     case MPV_EVENT_COMMAND_REPLY: {
@@ -534,23 +573,32 @@ void MpvPlayer::setPropertyText(const char* name, const QString& value) {
     if (!m_handle) {
         throw PlayerError(QStringLiteral("player disposed"));
     }
-    const int status = mpv_set_property_string(m_handle, name, value.toUtf8().constData());
+    // A synchronous write from this thread could wait for libmpv's core while
+    // its video output waits for this thread to take a frame.
+    const QByteArray bytes = value.toUtf8();
+    const char* text = bytes.constData();
+    const int status = mpv_set_property_async(m_handle, kPropertyWriteReply, name, MPV_FORMAT_STRING, &text);
     if (status < 0) {
         throw PlayerError(QStringLiteral("libmpv refused property %1: %2").arg(name, textOf(mpv_error_string(status))));
     }
 }
 
-std::optional<QString> MpvPlayer::propertyText(const char* name) const {
+QCoro::Task<std::optional<QString>> MpvPlayer::propertyText(const char* name) {
     if (!m_handle) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    char* value = mpv_get_property_string(m_handle, name);
-    if (!value) {
-        return std::nullopt;
+    QPointer self(this);
+    const quint64 id = m_nextRequest++;
+    auto state = makeAsyncState<QVariant>();
+    if (mpv_get_property_async(m_handle, id, name, MPV_FORMAT_STRING) < 0) {
+        co_return std::nullopt;
     }
-    const QString text = QString::fromUtf8(value);
-    mpv_free(value);
-    return text;
+    m_pending.insert(id, state);
+    const QVariant value = co_await awaitState(state);
+    if (!self || !value.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return value.toString();
 }
 
 QCoro::Task<> MpvPlayer::command(QStringList arguments) {
@@ -580,7 +628,7 @@ QCoro::Task<QVariant> MpvPlayer::request(QStringList arguments) {
     co_return co_await awaitState(state);
 }
 
-QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optional<double> startSeconds) {
+QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optional<double> startSeconds, bool live) {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -612,14 +660,23 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     // Asynchronous, in order before the loadfile: a synchronous call from this
     // thread would wait for libmpv's core while its video output waits for
     // this thread to take a frame.
-    mpv_set_property_async(m_handle, 0, mpvname::kHttpHeaderFields, MPV_FORMAT_NODE, &node);
+    mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kHttpHeaderFields, MPV_FORMAT_NODE, &node);
     if (!userAgent.isEmpty()) {
         const char* agent = userAgent.constData();
-        mpv_set_property_async(m_handle, 0, mpvname::kUserAgent, MPV_FORMAT_STRING, &agent);
+        mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kUserAgent, MPV_FORMAT_STRING, &agent);
     }
     const QByteArray start = startSeconds ? QByteArray::number(*startSeconds, 'f', 3) : QByteArray("none");
     const char* startText = start.constData();
-    mpv_set_property_async(m_handle, 0, mpvname::kStart, MPV_FORMAT_STRING, &startText);
+    mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kStart, MPV_FORMAT_STRING, &startText);
+    QByteArray options = m_demuxerOptions.left(m_demuxerOptions.indexOf(']') + 1);
+    if (live) {
+        options += kLiveDemuxerOptions;
+    }
+    if (options != m_demuxerOptions) {
+        m_demuxerOptions = options;
+        const char* optionsText = options.constData();
+        mpv_set_property_async(m_handle, kPropertyWriteReply, mpvname::kDemuxerLavfOptions, MPV_FORMAT_STRING, &optionsText);
+    }
     // Reports of the address played so far are dropped from now on.
     m_entryId = -1;
     m_entryStarted = false;

@@ -52,6 +52,8 @@ struct MpvPlayerConfig {
     qint64 demuxerBufferBytes = 33554432;
     // Empty: libmpv's own choice.
     QString audioOutput;
+    // The local media proxy libmpv fetches through, when there is one.
+    std::optional<QString> httpProxy;
 };
 
 // The picture of one player: libmpv's render API, drawn into an OpenGL widget
@@ -88,6 +90,7 @@ public:
     void release();
 
 signals:
+    // A picture libmpv handed over was drawn (in software, or by the OpenGL view).
     void frameReady();
     void openGlUpdate();
 
@@ -104,6 +107,7 @@ private:
     mpv_render_context* m_glContext = nullptr;
     std::function<void*(const char*)> m_resolve;
     std::atomic<bool> m_updatePosted{false};
+    bool m_glFramePending = false;
     QImage m_frame;
     QSize m_displaySize;
 };
@@ -120,12 +124,15 @@ public:
     ~MpvPlayer() override;
 
     // Opens the address with these headers (User-Agent among them) and start
-    // position in seconds; only http and https addresses are opened.
-    QCoro::Task<> open(QString address, HttpHeaders headers, std::optional<double> startSeconds);
+    // position in seconds; only http and https addresses are opened. A live
+    // stream is opened without looking for its length.
+    QCoro::Task<> open(QString address, HttpHeaders headers, std::optional<double> startSeconds, bool live = false);
     QCoro::Task<> command(QStringList arguments);
-    // Fails when libmpv refuses the value.
+    // Asynchronous, in order with the other calls; a value libmpv refuses is
+    // logged and leaves the previous one. Fails only once disposed.
     void setPropertyText(const char* name, const QString& value);
-    std::optional<QString> propertyText(const char* name) const;
+    // Asynchronous as well: none when the property has no value.
+    QCoro::Task<std::optional<QString>> propertyText(const char* name);
 
     QList<MpvTrack> audioTracks() const { return tracksOfType(QStringLiteral("audio")); }
     QList<MpvTrack> subtitleTracks() const { return tracksOfType(QStringLiteral("sub")); }
@@ -170,6 +177,7 @@ private:
     std::atomic<bool> m_drainPosted{false};
     quint64 m_nextRequest = 1;
     quint64 m_openSerial = 0;
+    QByteArray m_demuxerOptions;
     QHash<quint64, AsyncStatePtr<QVariant>> m_pending;
     QList<MpvTrack> m_tracks;
     // The playlist entry of the last open; reports of earlier entries are dropped.

@@ -21,7 +21,6 @@ namespace {
 int g_engineCounter = 0;
 int g_openCounter = 0;
 
-const char* const kProxyProtocolWhitelist = "protocol_whitelist=[udp,rtp,tcp,tls,data,http,https,crypto,httpproxy]";
 } // namespace
 
 PlayerEnvironment& playerEnvironment() {
@@ -79,20 +78,15 @@ PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QStri
     config.hardwareAcceleration = acceleration;
     config.demuxerBufferBytes = demuxerBufferBytes.value_or(kDefaultDemuxerBytes);
     config.audioOutput = playerEnvironment().audioOutput;
-    m_player = std::make_unique<MpvPlayer>(config);
-
-    m_keepAwakeRelease = registerEngineKeepAwake(this);
-
     // The proxy step: libmpv fetches through the local media proxy when there is one.
     try {
-        const auto proxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;
-        if (proxy) {
-            m_player->setPropertyText(mpvname::kHttpProxy, *proxy);
-            m_player->setPropertyText(mpvname::kDemuxerLavfOptions, QString::fromLatin1(kProxyProtocolWhitelist));
-        }
+        config.httpProxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;
     } catch (...) {
         // Without the proxy the player fetches directly.
     }
+    m_player = std::make_unique<MpvPlayer>(config);
+
+    m_keepAwakeRelease = registerEngineKeepAwake(this);
     subscribe();
 }
 
@@ -116,6 +110,10 @@ MpvVideoController* PlayerEngine::videoController() const {
 void PlayerEngine::subscribe() {
     MpvPlayer* p = m_player.get();
     m_subscriptions << connect(p, &MpvPlayer::widthReported, this, &PlayerEngine::onWidth);
+    if (p->videoController()) {
+        m_subscriptions << connect(p->videoController(), &MpvVideoController::frameReady, this,
+                                   &PlayerEngine::onFrameDrawn);
+    }
     m_subscriptions << connect(p, &MpvPlayer::heightReported, this, [this](int h) {
         auto s = m_state;
         s.height = h;
@@ -181,15 +179,20 @@ void PlayerEngine::send(PlayerEngineEventKind kind, int generation, bool bufferi
 void PlayerEngine::onWidth(int width) {
     auto s = m_state;
     s.width = std::max(width, 0);
-    const bool first = width > 0 && !m_firstFrameSeen;
-    if (first) {
-        m_firstFrameSeen = true;
-        s.firstFrame = true;
-    }
     publish(s);
-    if (first) {
-        send(PlayerEngineEventKind::firstFrame, m_generation);
+}
+
+void PlayerEngine::onFrameDrawn() {
+    // The container names the video's size before anything is decoded: the
+    // first picture is the first frame drawn once this open has a video size.
+    if (m_firstFrameSeen || m_state.width <= 0) {
+        return;
     }
+    m_firstFrameSeen = true;
+    auto s = m_state;
+    s.firstFrame = true;
+    publish(s);
+    send(PlayerEngineEventKind::firstFrame, m_generation);
 }
 
 void PlayerEngine::onError(const QString& text) {
@@ -322,7 +325,7 @@ QCoro::Task<> PlayerEngine::open(QString address, int generation, HttpHeaders he
     const std::optional<double> startSeconds =
         start >= Micros(1) ? std::optional<double>(start.count() / 1e6) : std::nullopt;
     try {
-        co_await m_player->open(address, headers, startSeconds);
+        co_await m_player->open(address, headers, startSeconds, live);
     } catch (...) {
         if (self && m_generation == generation) {
             auto failed = m_state;

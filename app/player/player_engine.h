@@ -128,6 +128,7 @@ private:
     void publish(const PlayerEngineState& state);
     void send(PlayerEngineEventKind kind, int generation, bool buffering = false, const QString& failureKind = {});
     void onWidth(int width);
+    void onFrameDrawn();
     void onError(const QString& text);
     void onPosition(qint64 micros);
     void onDuration(qint64 micros);

@@ -272,6 +272,25 @@ private slots:
         await(session->disposePlaybackSession());
     }
 
+    void aSizeWithoutADrawnPictureFailsTheFirstPictureWatch() {
+        // libmpv names the video's size from the container; no frame of this stream ever decodes.
+        ScopedFakeClock clock;
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_origin->server().port());
+        SilentServer other;
+        auto line = std::make_shared<FakePlaybackLine>(QStringList{base, other.base()});
+        ScopedActiveLine active(line);
+        Watch watch;
+        auto session = makeSession(watch);
+        await(session->playSessionStream(base + QStringLiteral("/nopicture/user/pass/1.mkv")));
+        QVERIFY(QTest::qWaitFor([&] { return session->engine()->state().width > 0; }, 10000));
+        QTest::qWait(300);
+        clock->advance(Millis(15000));
+        QCOMPARE(watch.errorKinds(), QStringList{"no_first_frame"});
+        QCOMPARE(watch.channelOpens(), 0);
+        QVERIFY(!session->engine()->state().firstFrame);
+        await(session->disposePlaybackSession());
+    }
+
     void aSingleServerLineHasNoFirstPictureWatch() {
         ScopedFakeClock clock;
         Watch watch;

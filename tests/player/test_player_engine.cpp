@@ -224,11 +224,11 @@ private slots:
 
         // No subtitle track turns subtitles off; no audio track is the automatic choice.
         engine->selectTrack(PlayerTrackType::subtitle, std::nullopt);
-        QCOMPARE(engine->player()->propertyText("sid"), std::optional<QString>(QStringLiteral("no")));
+        QCOMPARE(await(engine->player()->propertyText("sid")), std::optional<QString>(QStringLiteral("no")));
         engine->selectTrack(PlayerTrackType::audio, std::nullopt);
-        QCOMPARE(engine->player()->propertyText("aid"), std::optional<QString>(tracks[0].id));
+        QCOMPARE(await(engine->player()->propertyText("aid")), std::optional<QString>(tracks[0].id));
         engine->selectTrack(PlayerTrackType::video, tracks[1]);
-        QCOMPARE(engine->player()->propertyText("vid"), std::optional<QString>(tracks[1].id));
+        QCOMPARE(await(engine->player()->propertyText("vid")), std::optional<QString>(tracks[1].id));
         await(engine->dispose());
     }
 
@@ -244,12 +244,12 @@ private slots:
         QFETCH(QString, sent);
         auto engine = createPlayerEngine();
         engine->setVolume(volume);
-        QCOMPARE(engine->player()->propertyText("volume"), std::optional<QString>(sent));
+        QCOMPARE(await(engine->player()->propertyText("volume")), std::optional<QString>(sent));
         engine->setSubtitleStyle(1.5, 1.0);
-        QCOMPARE(engine->player()->propertyText("sub-scale"), std::optional<QString>(QStringLiteral("1.500000")));
-        QCOMPARE(engine->player()->propertyText("sub-back-color")->toLower(), QStringLiteral("#ff000000"));
+        QCOMPARE(await(engine->player()->propertyText("sub-scale")), std::optional<QString>(QStringLiteral("1.500000")));
+        QCOMPARE(await(engine->player()->propertyText("sub-back-color"))->toLower(), QStringLiteral("#ff000000"));
         engine->setSubtitleStyle(1, 0);
-        QCOMPARE(engine->player()->propertyText("sub-back-color")->toLower(), QStringLiteral("#00000000"));
+        QCOMPARE(await(engine->player()->propertyText("sub-back-color"))->toLower(), QStringLiteral("#00000000"));
         await(engine->dispose());
     }
 
@@ -288,20 +288,32 @@ private slots:
         QCOMPARE(controller->hwdec().value_or(QString()), hwdec);
         QCOMPARE(controller->hardwareAcceleration(), acceleration);
         if (!hwdec.isEmpty()) {
-            QCOMPARE(engine.player()->propertyText("hwdec"), std::optional<QString>(hwdec));
+            QCOMPARE(await(engine.player()->propertyText("hwdec")), std::optional<QString>(hwdec));
         }
+    }
+
+    void onlyLiveOpensSkipTheSearchForALength() {
+        // For MPEG-TS with a known length the demuxer would read the end first: another connection per zap.
+        auto engine = createPlayerEngine();
+        await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(await(engine->player()->propertyText("demuxer-lavf-o"))->contains("skip_estimate_duration_from_pts"));
+        await(engine->open(m_origin->url("/live/clip.ts"), 2, PlayerEngine::defaultHeaders()));
+        const QString options = *await(engine->player()->propertyText("demuxer-lavf-o"));
+        QVERIFY(!options.contains("skip_estimate_duration_from_pts"));
+        QVERIFY(options.contains("protocol_whitelist"));
+        await(engine->dispose());
     }
 
     void proxyIsSetOnlyWhenOffered() {
         useProxy(false);
         auto direct = createPlayerEngine();
-        QCOMPARE(direct->player()->propertyText("http-proxy").value_or(QString()), QString());
-        QVERIFY(!direct->player()->propertyText("demuxer-lavf-o")->contains(QLatin1String("httpproxy")));
-        QVERIFY(!direct->player()->propertyText("demuxer-lavf-o")->contains(QLatin1String("file")));
+        QCOMPARE(await(direct->player()->propertyText("http-proxy")).value_or(QString()), QString());
+        QVERIFY(!await(direct->player()->propertyText("demuxer-lavf-o"))->contains(QLatin1String("httpproxy")));
+        QVERIFY(!await(direct->player()->propertyText("demuxer-lavf-o"))->contains(QLatin1String("file")));
         useProxy(true);
         auto proxied = createPlayerEngine();
-        QCOMPARE(proxied->player()->propertyText("http-proxy"), m_proxy->proxyUrl());
-        const QString options = *proxied->player()->propertyText("demuxer-lavf-o");
+        QCOMPARE(await(proxied->player()->propertyText("http-proxy")), m_proxy->proxyUrl());
+        const QString options = *await(proxied->player()->propertyText("demuxer-lavf-o"));
         QVERIFY(options.contains(QLatin1String("httpproxy")));
         QVERIFY(!options.contains(QLatin1String("file")));
     }

@@ -199,13 +199,13 @@ private slots:
         view->show();
         QCOMPARE(surface->subtitlePadding().bottom(), 24);
         // libmpv's margin is in pixels of a 720 line picture: 24 px of 360 is 48.
-        QVERIFY(QTest::qWaitFor([&] { return engine->player()->propertyText("sub-margin-y") == QStringLiteral("48"); },
+        QVERIFY(QTest::qWaitFor([&] { return await(engine->player()->propertyText("sub-margin-y")) == QStringLiteral("48"); },
                                 2000));
         surface->setSubtitleInset(100, surface);
         // It moves there over time rather than jumping.
         QCOMPARE(surface->subtitlePadding().bottom(), 24);
         QVERIFY(QTest::qWaitFor([&] { return surface->subtitlePadding().bottom() == 108; }, 2000));
-        QCOMPARE(engine->player()->propertyText("sub-margin-y"), std::optional<QString>(QStringLiteral("216")));
+        QCOMPARE(await(engine->player()->propertyText("sub-margin-y")), std::optional<QString>(QStringLiteral("216")));
         view.reset();
         await(engine->dispose());
     }

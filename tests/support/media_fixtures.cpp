@@ -51,6 +51,24 @@ std::unique_ptr<MediaClips> makeClips() {
                                QDir(hls).filePath(QStringLiteral("index.m3u8"))})) {
         return nullptr;
     }
+    const QString noPicture = dir.filePath(QStringLiteral("nopicture.mkv"));
+    // The tone plays for 12 s, longer than a test waits, beside a video that shows nothing.
+    if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=size=160x120:rate=25:duration=12"), QStringLiteral("-f"),
+                    QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=12"),
+                    QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-c:v"),
+                    QStringLiteral("mpeg2video"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-bsf:v"),
+                    // MPEG-2 slice start codes are 0x01-0xaf: sequence and picture headers stay.
+                    // Matroska names the picture size in its header, where MPEG-TS needs a decoded picture.
+                    QStringLiteral("filter_units=remove_types=1-175"), QStringLiteral("-f"), QStringLiteral("matroska"),
+                    noPicture})) {
+        return nullptr;
+    }
+    QFile noPictureFile(noPicture);
+    if (!noPictureFile.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    clips->noPicture = noPictureFile.readAll();
     for (const QString& name : QDir(hls).entryList(QDir::Files)) {
         QFile part(QDir(hls).filePath(name));
         if (!part.open(QIODevice::ReadOnly)) {
@@ -101,6 +119,9 @@ MediaOrigin::MediaOrigin(const MediaClips& clips)
               return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +
                           clips.ts.left(188 * 4),
                       false};
+          }
+          if (path.startsWith(QLatin1String("/nopicture"))) {
+              return {httpResponse(200, clips.noPicture, {{"Content-Type", "video/x-matroska"}}), false};
           }
           return {httpResponse(404, "not found", {{"Content-Type", "text/plain"}}), false};
       }) {

@@ -17,6 +17,9 @@ namespace kvio::test {
 struct MediaClips {
     QByteArray ts;                       // "clip.ts"
     QHash<QString, QByteArray> hlsFiles; // "index.m3u8", "seg0.ts", ...
+    // Matroska of a tone and a video that names its size but holds no picture
+    // that decodes (every slice removed): a size is reported, no frame is drawn.
+    QByteArray noPicture;
     QString folder;
 };
 // Fails the calling test (QFAIL-style: returns null) when ffmpeg fails.
@@ -24,7 +27,8 @@ const MediaClips* mediaClips();
 
 // A loopback stream server: "/live/clip.ts" serves the TS clip, "/hls/..." the
 // HLS files; other behaviours by path: "/missing" 404, "/page" a text/html
-// body, "/stall" a head and a few bytes and then nothing.
+// body, "/stall" a head and a few bytes and then nothing, "/nopicture" the
+// clip without pictures.
 class MediaOrigin {
 public:
     explicit MediaOrigin(const MediaClips& clips);

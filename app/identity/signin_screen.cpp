@@ -8,6 +8,7 @@
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_icon_button.h"
 #include "ui_kit/focus_registry.h"
+#include "ui_kit/focus_traversal.h"
 #include "ui_kit/key_hint_bar.h"
 #include "ui_kit/kit_appearance.h"
 #include "ui_kit/kit_keys.h"
@@ -408,6 +409,9 @@ void SignInScreen::rebuildNow() {
         break;
     }
     m_holder->layout()->addWidget(m_page);
+    // Nothing takes the focus by itself; the first arrow or OK starts on the form.
+    setDefaultFocusKey(this, m_state->method() == LoginMethod::userPassword ? QStringLiteral("username_field")
+                                                                             : QStringLiteral("code_field"));
     // Controls size themselves from their window, which they have only now:
     // drop what the layouts measured while the page stood alone.
     for (auto* widget : m_page->findChildren<QWidget*>()) {

@@ -1,6 +1,7 @@
 #include "ui_kit/app_navigator.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace kvio {
@@ -10,6 +11,62 @@ QList<AppNavigator::PlatformBackObserver>& platformBackObservers() {
     static QList<AppNavigator::PlatformBackObserver> observers;
     return observers;
 }
+
+// Keys belong to the top route. A key whose receiver stands in a covered
+// route (the focus slipped under a page or a modal) never reaches it: the
+// top route takes the focus back instead. A key that reaches the window
+// while nothing holds the focus gives the top route its default control.
+class CoveredRouteKeyGuard : public QObject {
+public:
+    static void install() {
+        static CoveredRouteKeyGuard* guard = nullptr;
+        if (!guard && QCoreApplication::instance()) {
+            guard = new CoveredRouteKeyGuard(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(guard);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (!widget || (widget != focus && !(widget->isWindow() && !focus))) {
+            return false; // only the first receiver is looked at
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
+        if (RouteView* route = routeViewOf(widget)) {
+            AppNavigator* navigator = route->navigator();
+            RouteView* top = navigator ? navigator->topRoute() : nullptr;
+            if (!top || top == route || route->isPopped()) {
+                return false;
+            }
+            if (press) {
+                top->restoreFocus();
+            }
+            return true;
+        }
+        AppNavigator* navigator = appNavigatorKey().currentState();
+        if (focus || !navigator || !navigator->topRoute() || !widget->isAncestorOf(navigator)) {
+            return false;
+        }
+        const KitKey kit = kitKeyOf(key->key());
+        if (!(kit <= KitKey::right || kit == KitKey::ok || key->key() == Qt::Key_Tab ||
+              key->key() == Qt::Key_Backtab)) {
+            return false;
+        }
+        if (press && !navigator->topRoute()->focusDefaultControl()) {
+            navigator->topRoute()->focusContent();
+        }
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+};
 } // namespace
 
 AppNavigatorKey& appNavigatorKey() {
@@ -26,6 +83,7 @@ AppNavigator* navigatorOf(const QWidget* widget) {
 
 AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
+    CoveredRouteKeyGuard::install();
     if (!appNavigatorKey().currentState()) {
         appNavigatorKey().attach(this);
     }

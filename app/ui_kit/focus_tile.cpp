@@ -151,7 +151,13 @@ bool FocusTile::event(QEvent* event) {
         if (handled) {
             return true;
         }
-        // Let Qt's own Tab handling run; everything else travels up.
+        // Let Qt's own Tab handling run (once: the move accepts the key);
+        // everything else travels up.
+        if (event->type() == QEvent::KeyPress &&
+            (keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab) &&
+            !(keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyEvent->accept();
+        }
         return QWidget::event(event);
     }
     return QWidget::event(event);

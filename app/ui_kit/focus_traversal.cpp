@@ -1,8 +1,13 @@
 #include "ui_kit/focus_traversal.h"
 
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/tv_form_field.h"
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QVariant>
 
+#include <algorithm>
 #include <limits>
 
 namespace kvio {
@@ -73,8 +78,82 @@ QWidget* nearestInDirection(QWidget* from, KitKey direction, QWidget* scope) {
     return best;
 }
 
+bool isFocusableControl(const QWidget* w) {
+    return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+}
+
+QList<QWidget*> focusableControls(QWidget* scope) {
+    struct Placed {
+        QPoint at;
+        QWidget* widget;
+    };
+    QList<Placed> placed;
+    for (QWidget* w : scope->findChildren<QWidget*>()) {
+        if (isFocusableControl(w)) {
+            placed.append({w->mapTo(scope, QPoint(0, 0)), w});
+        }
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.at.y() != b.at.y() ? a.at.y() < b.at.y() : a.at.x() < b.at.x();
+    });
+    QList<QWidget*> out;
+    for (const auto& p : placed) {
+        out.append(p.widget);
+    }
+    return out;
+}
+
+namespace {
+const char kDefaultFocusProperty[] = "kvioDefaultFocusKey";
+
+// The widget that takes the focus for a key: a text field's input, else a tile.
+QWidget* controlForKey(const QString& key, QWidget* scope) {
+    QWidget* control = formFieldNode(key);
+    if (!control || !scope->isAncestorOf(control)) {
+        control = FocusRegistry::instance().findFocusEntry(key);
+    }
+    if (!control || !scope->isAncestorOf(control) || !control->isVisible() || !control->isEnabled()) {
+        return nullptr;
+    }
+    return control;
+}
+
+// True while no control of scope holds the focus (the route's container
+// may hold it for its keys).
+bool noControlFocused(QWidget* scope) {
+    QWidget* focus = QApplication::focusWidget();
+    return !focus || !scope->isAncestorOf(focus) || !isFocusableControl(focus);
+}
+} // namespace
+
+void setDefaultFocusKey(QWidget* screen, const QString& key) {
+    screen->setProperty(kDefaultFocusProperty, key);
+}
+
+QWidget* defaultFocusControl(QWidget* scope) {
+    for (QWidget* w : scope->findChildren<QWidget*>()) {
+        const QVariant key = w->property(kDefaultFocusProperty);
+        if (key.isValid() && w->isVisible()) {
+            if (QWidget* control = controlForKey(key.toString(), scope)) {
+                return control;
+            }
+        }
+    }
+    const auto controls = focusableControls(scope);
+    return controls.isEmpty() ? nullptr : controls.first();
+}
+
 FocusTraversalScope::FocusTraversalScope(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
+}
+
+bool FocusTraversalScope::focusDefaultControl() {
+    QWidget* control = defaultFocusControl(this);
+    if (!control) {
+        return false;
+    }
+    control->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 bool FocusTraversalScope::event(QEvent* event) {
@@ -82,6 +161,14 @@ bool FocusTraversalScope::event(QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const KitKey kit = kitKeyOf(key->key());
         QWidget* from = QApplication::focusWidget();
+        if ((kit <= KitKey::right || kit == KitKey::ok) && noControlFocused(this)) {
+            // A screen that opened with nothing focused: the first key lands somewhere.
+            if (!key->isAutoRepeat() || kit != KitKey::ok) {
+                focusDefaultControl();
+            }
+            key->accept();
+            return true;
+        }
         if (kit <= KitKey::right && from && isAncestorOf(from)) {
             if (QWidget* to = nearestInDirection(from, kit, this)) {
                 to->setFocus(Qt::OtherFocusReason);
@@ -91,6 +178,23 @@ bool FocusTraversalScope::event(QEvent* event) {
         }
     }
     return QWidget::event(event);
+}
+
+bool FocusTraversalScope::focusNextPrevChild(bool next) {
+    const auto controls = focusableControls(this);
+    if (controls.isEmpty()) {
+        return true; // nothing to move to, and never out of the scope
+    }
+    QWidget* focus = QApplication::focusWidget();
+    const qsizetype at = controls.indexOf(focus);
+    qsizetype to = 0;
+    if (at < 0) {
+        to = next ? 0 : controls.size() - 1;
+    } else {
+        to = (at + (next ? 1 : -1) + controls.size()) % controls.size();
+    }
+    controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 } // namespace kvio

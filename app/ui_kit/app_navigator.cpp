@@ -1,6 +1,7 @@
 #include "ui_kit/app_navigator.h"
 
 #include <QApplication>
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -12,7 +13,8 @@ QList<AppNavigator::PlatformBackObserver>& platformBackObservers() {
     return observers;
 }
 
-// Keys belong to the top route. A key whose receiver stands in a covered
+// Keys belong to the top route. Arrows passed on by a control inside a scroll
+// area go past it to the route. A key whose receiver stands in a covered
 // route (the focus slipped under a page or a modal) never reaches it: the
 // top route takes the focus back instead. A key that reaches the window
 // while nothing holds the focus gives the top route its default control.
@@ -33,10 +35,18 @@ protected:
         }
         auto* widget = qobject_cast<QWidget*>(watched);
         QWidget* focus = QApplication::focusWidget();
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+            area && focus && focus != area && area->isAncestorOf(focus) && kitKeyOf(key->key()) <= KitKey::right) {
+            // An arrow that a control inside passed on moves the focus (the
+            // route's directional move), not the scroll area: controls reveal
+            // themselves when focused.
+            key->ignore();
+            return true;
+        }
         if (!widget || (widget != focus && !(widget->isWindow() && !focus))) {
             return false; // only the first receiver is looked at
         }
-        auto* key = static_cast<QKeyEvent*>(event);
         const bool press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
         if (RouteView* route = routeViewOf(widget)) {
             AppNavigator* navigator = route->navigator();

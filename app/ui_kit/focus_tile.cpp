@@ -3,9 +3,11 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/route_scope.h"
+#include "ui_kit/tv_form_field.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -209,6 +211,58 @@ bool FocusTile::handleOtherKey(const KitKeyEvent&) {
     return false;
 }
 
+bool FocusTile::moveInDirection(const KitKeyEvent& key) {
+    auto& registry = FocusRegistry::instance();
+    registry.setRepeatMove(key.isRepeat());
+    struct Reset {
+        FocusRegistry& r;
+        ~Reset() { r.setRepeatMove(false); }
+    } reset{registry};
+    if (m_onDirection && m_onDirection(directionName(key.key))) {
+        return true;
+    }
+    const std::optional<QString>* neighbour = nullptr;
+    switch (key.key) {
+    case KitKey::left:
+        neighbour = &m_leftKey;
+        break;
+    case KitKey::right:
+        neighbour = &m_rightKey;
+        break;
+    case KitKey::up:
+        neighbour = &m_upKey;
+        break;
+    case KitKey::down:
+        neighbour = &m_downKey;
+        break;
+    default:
+        return false;
+    }
+    if (!*neighbour) {
+        return false;
+    }
+    focusNeighbour(**neighbour);
+    return true;
+}
+
+bool FocusTile::pressSelect() {
+    if (!m_onSelect) {
+        return false;
+    }
+    m_onSelect();
+    return true;
+}
+
+void FocusTile::focusNeighbour(const QString& key) {
+    // A neighbour may be a form field: fields are reached through their node.
+    if (QLineEdit* field = formFieldNode(key); field && field->isEnabled()) {
+        FocusRegistry::instance().setLastFocusedKey(key);
+        field->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    FocusRegistry::instance().focusByKey(key);
+}
+
 bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour) {
     auto& registry = FocusRegistry::instance();
     registry.setRepeatMove(key.isRepeat());
@@ -222,7 +276,7 @@ bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QStr
     if (!neighbour) {
         return false;
     }
-    registry.focusByKey(*neighbour);
+    focusNeighbour(*neighbour);
     return true;
 }
 

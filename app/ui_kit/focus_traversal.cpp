@@ -32,6 +32,9 @@ QWidget* nearestInDirection(QWidget* from, KitKey direction, QWidget* scope) {
     const QPointF o = QRectF(origin).center();
     QWidget* best = nullptr;
     double bestScore = std::numeric_limits<double>::max();
+    int bestStart = 0;
+    // The gap between two spans on the cross axis; zero when they overlap.
+    auto gap = [](double a0, double a1, double b0, double b1) { return std::max(0.0, std::max(a0, b0) - std::min(a1, b1)); };
     for (QWidget* w : scope->findChildren<QWidget*>()) {
         if (!isCandidate(w, from)) {
             continue;
@@ -41,26 +44,23 @@ QWidget* nearestInDirection(QWidget* from, KitKey direction, QWidget* scope) {
         double along = 0;
         double across = 0;
         bool ahead = false;
+        const bool vertical = direction == KitKey::up || direction == KitKey::down;
         switch (direction) {
         case KitKey::up:
             ahead = r.bottom() <= origin.top() || c.y() < o.y() - 0.5;
             along = o.y() - c.y();
-            across = std::abs(c.x() - o.x());
             break;
         case KitKey::down:
             ahead = r.top() >= origin.bottom() || c.y() > o.y() + 0.5;
             along = c.y() - o.y();
-            across = std::abs(c.x() - o.x());
             break;
         case KitKey::left:
             ahead = r.right() <= origin.left() || c.x() < o.x() - 0.5;
             along = o.x() - c.x();
-            across = std::abs(c.y() - o.y());
             break;
         case KitKey::right:
             ahead = r.left() >= origin.right() || c.x() > o.x() + 0.5;
             along = c.x() - o.x();
-            across = std::abs(c.y() - o.y());
             break;
         default:
             return nullptr;
@@ -68,10 +68,15 @@ QWidget* nearestInDirection(QWidget* from, KitKey direction, QWidget* scope) {
         if (!ahead || along <= 0) {
             continue;
         }
-        // Staying in line matters more than being close.
+        across = vertical ? gap(r.left(), r.right(), origin.left(), origin.right())
+                          : gap(r.top(), r.bottom(), origin.top(), origin.bottom());
+        // Staying in line matters more than being close; among equals the
+        // first in reading order wins (a row of buttons under a wide field).
         const double score = along + 2.0 * across;
-        if (score < bestScore) {
+        const int start = vertical ? r.left() : r.top();
+        if (score < bestScore - 0.5 || (score < bestScore + 0.5 && start < bestStart)) {
             bestScore = score;
+            bestStart = start;
             best = w;
         }
     }

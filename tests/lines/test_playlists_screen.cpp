@@ -611,11 +611,19 @@ private slots:
         click(Qt::Key_Return);
         QTRY_COMPARE(d.topName(), QStringLiteral("/playlist_form"));
         QTRY_VERIFY(formFieldNode(QStringLiteral("fld_name")) && formFieldNode(QStringLiteral("fld_name"))->hasFocus());
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_name")), QStringLiteral("Hand made"));
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_server")), servers);
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_user")), user);
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), password);
-        formFieldNode(QStringLiteral("fld_pass"))->setFocus();
+        // Typed as a remote with a keyboard would: Down between the values,
+        // Return on the last field saves.
+        QTest::keyClicks(nullptr, QStringLiteral("Hand made"));
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, servers);
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, user);
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, password);
+        QCOMPARE(formFieldNode(QStringLiteral("fld_name"))->text(), QStringLiteral("Hand made"));
+        QCOMPARE(formFieldNode(QStringLiteral("fld_server"))->text(), servers);
+        QCOMPARE(formFieldNode(QStringLiteral("fld_user"))->text(), user);
+        QCOMPARE(formFieldNode(QStringLiteral("fld_pass"))->text(), password);
         click(Qt::Key_Return);
         if (error.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(d.topName(), QStringLiteral("/home"), 15000);
@@ -636,6 +644,18 @@ private slots:
             QTRY_COMPARE(focusedKey(),
                          error == translate(u"form.err_missing") ? QString() : QStringLiteral("btn_form_save"));
             QCOMPARE(d.activeId(), std::nullopt);
+            // Up from the buttons enters the password and leaves it again;
+            // Tab goes round the form and never to the screens below it.
+            QVERIFY(focusByKey(QStringLiteral("btn_form_save")));
+            click(Qt::Key_Up);
+            QCOMPARE(QApplication::focusWidget(), formFieldNode(QStringLiteral("fld_pass")));
+            click(Qt::Key_Up);
+            QCOMPARE(QApplication::focusWidget(), formFieldNode(QStringLiteral("fld_user")));
+            auto* formRoute = d.navigator.topRoute();
+            for (int i = 0; i < 12; ++i) {
+                click(Qt::Key_Tab);
+                QVERIFY(formRoute->isAncestorOf(QApplication::focusWidget()));
+            }
             // Cancel returns to the list.
             QVERIFY(focusByKey(QStringLiteral("btn_form_cancel")));
             click(Qt::Key_Return);

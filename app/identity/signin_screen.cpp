@@ -760,6 +760,7 @@ QWidget* SignInScreen::buildMacCard(bool wide, QSizeF view) {
     const double s = uiScaleOf(view);
     QPointer<SignInScreenState> guard(state);
     const bool note = state->macValueIsNote();
+    m_macValueIsNote = note;
     const KvTextStyle valueStyle =
         note ? bodyTextStyle(view).withSize(scaled(view, 21)).withColor(palette::kTextBody)
              : KvTextStyle{.font = kitFont(scaled(view, 30), QFont::Bold), .color = palette::kWhite};
@@ -838,6 +839,7 @@ QWidget* SignInScreen::buildMacPill(double barWidth, QSizeF view) {
     h->addWidget(textLabel(barWidth >= 640 ? translate(u"login.device_mac") : QStringLiteral("MAC"),
                            caption.withColor(palette::kTextCaption), false));
     const bool note = state->macValueIsNote();
+    m_macValueIsNote = note;
     m_macValue = textLabel(state->macValueText(),
                            note ? caption.withColor(palette::kTextBody)
                                 : KvTextStyle{.font = kitFont(scaled(view, 24), QFont::Bold), .color = palette::kWhite},
@@ -917,9 +919,15 @@ QWidget* SignInScreen::buildTopBarButtons(double barWidth, QSizeF view) {
 }
 
 void SignInScreen::updateMacValue() {
-    if (m_macValue) {
-        m_macValue->setText(m_state->macValueText());
+    if (!m_macValue) {
+        return;
     }
+    if (m_state->macValueIsNote() != m_macValueIsNote) {
+        // A note and the address have styles of their own: the card is made again.
+        scheduleRebuild();
+        return;
+    }
+    m_macValue->setText(m_state->macValueText());
 }
 
 AppNavigator::RouteBuilder signInRouteBuilder(std::function<std::shared_ptr<SignInScreenBackend>()> makeBackend) {

@@ -67,6 +67,7 @@ private:
     QPointer<SignInQrPanel> m_qrPanel;
     QPointer<QWidget> m_actionRow;
     QPointer<QLabel> m_macValue;
+    bool m_macValueIsNote = false;
     QPointer<FocusButton> m_restoreButton;
     bool m_rebuildPending = false;
     bool m_shownOnce = false;

@@ -29,13 +29,7 @@ namespace {
 const QColor kErrorRed{0xFF, 0x52, 0x52};
 
 QLabel* noteLabel(const QString& text, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    return label;
+    return new PanelTextLabel(text, std::move(color), parent);
 }
 
 QColor dimWhite() {

@@ -478,16 +478,9 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
 
     m_progress = new LoadingIndicator(body);
     column->addWidget(m_progress, 1);
-    m_empty = new QLabel(translate(u"pl.empty"), body);
-    m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setWordWrap(true);
+    m_empty = new PanelTextLabel(translate(u"pl.empty"), QColor(255, 255, 255, 153), body);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setObjectName(QStringLiteral("pl_empty"));
-    {
-        QPalette p = m_empty->palette();
-        p.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
-        m_empty->setPalette(p);
-    }
     column->addWidget(m_empty, 1);
     m_scroll = new QScrollArea(body);
     m_scroll->setFrameShape(QFrame::NoFrame);

@@ -417,6 +417,25 @@ private slots:
         QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
     }
 
+    // The MAC card's value is the large address or "Loading…", and a note in
+    // the small body style as soon as the pairing service is out of reach,
+    // not only after the next rebuild.
+    void macNoteTakesTheSmallStyleAtOnce() {
+        backend->identity.reset();
+        openWithoutLine();
+        const double large = scaled(screen(), 30);
+        QCOMPARE(screen()->macValueLabel()->text(), translate(u"common.loading"));
+        QCOMPARE(screen()->macValueLabel()->font().pixelSize(), qRound(large));
+        backend->qr->setValue(QrPanelState{.phase = LoginQrPhase::unavailable, .reason = QStringLiteral("unreachable")});
+        settle(Millis(0));
+        QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
+        QVERIFY(screen()->macValueLabel()->font().pixelSize() < large * 0.8);
+        QVERIFY(!screen()->macValueLabel()->font().bold());
+        backend->qr->setValue(QrPanelState{.phase = LoginQrPhase::starting});
+        settle(Millis(0));
+        QCOMPARE(screen()->macValueLabel()->font().pixelSize(), qRound(large));
+    }
+
     void expiryTexts_data() {
         QTest::addColumn<qint64>("ms");
         QTest::addColumn<bool>("pad");

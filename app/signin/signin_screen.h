@@ -52,6 +52,7 @@ private:
     QWidget* buildWide(QSizeF view);
     QWidget* buildCompact(QSizeF view);
     QWidget* buildShort(QSizeF view);
+    bool offersQr() const;
     QWidget* buildFormCard(SignInFormKind kind, QSizeF view);
     QWidget* buildFields(SignInFormKind kind);
     QWidget* buildActionRow(bool wide);

@@ -405,15 +405,20 @@ private slots:
         QCOMPARE(screen()->state()->pairingServiceUnavailable(), phase == int(LoginQrPhase::unavailable));
     }
 
-    void noPairingServiceShowsThePlaceholderOnceChecked() {
+    // Without the service (store-only) the screen offers no QR panel and no
+    // activation code tab at all, rather than a placeholder that can never work.
+    void withoutTheServiceNoQrPanelAndNoCodeTab() {
         backend->pairingApi = false;
+        backend->activationService = false;
         backend->identity.reset();
         backend->restoreDelay = Millis(5);
         open();
-        QCOMPARE(screen()->qrPanel()->view(), QrPanelView::starting);
         settle(Millis(10));
-        QCOMPARE(screen()->qrPanel()->view(), QrPanelView::unavailablePlaceholder);
+        QCOMPARE(screen()->qrPanel(), nullptr);
         QCOMPARE(backend->qrSessionsMade, 0);
+        QVERIFY(!FocusRegistry::instance().hasFocusKey(QStringLiteral("tab_code")));
+        QVERIFY(!FocusRegistry::instance().hasFocusKey(QStringLiteral("tab_userpass")));
+        QVERIFY(formField(QStringLiteral("username_field")));
         QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
     }
 

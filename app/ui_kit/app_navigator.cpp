@@ -51,6 +51,18 @@ protected:
         if (RouteView* route = routeViewOf(widget)) {
             AppNavigator* navigator = route->navigator();
             RouteView* top = navigator ? navigator->topRoute() : nullptr;
+            if (top == route && qobject_cast<QAbstractScrollArea*>(widget)) {
+                // A scroll area that took the focus by itself is no control:
+                // the first arrow or OK lands on the route's default instead.
+                const KitKey kit = kitKeyOf(key->key());
+                if (!(kit <= KitKey::right || kit == KitKey::ok)) {
+                    return false;
+                }
+                if (press) {
+                    top->focusDefaultControl();
+                }
+                return true;
+            }
             if (!top || top == route || route->isPopped()) {
                 return false;
             }

@@ -212,37 +212,18 @@ bool FocusTile::handleOtherKey(const KitKeyEvent&) {
 }
 
 bool FocusTile::moveInDirection(const KitKeyEvent& key) {
-    auto& registry = FocusRegistry::instance();
-    registry.setRepeatMove(key.isRepeat());
-    struct Reset {
-        FocusRegistry& r;
-        ~Reset() { r.setRepeatMove(false); }
-    } reset{registry};
-    if (m_onDirection && m_onDirection(directionName(key.key))) {
-        return true;
-    }
-    const std::optional<QString>* neighbour = nullptr;
     switch (key.key) {
     case KitKey::left:
-        neighbour = &m_leftKey;
-        break;
+        return directionalMove(key, m_leftKey, true);
     case KitKey::right:
-        neighbour = &m_rightKey;
-        break;
+        return directionalMove(key, m_rightKey, true);
     case KitKey::up:
-        neighbour = &m_upKey;
-        break;
+        return directionalMove(key, m_upKey, true);
     case KitKey::down:
-        neighbour = &m_downKey;
-        break;
+        return directionalMove(key, m_downKey, true);
     default:
         return false;
     }
-    if (!*neighbour) {
-        return false;
-    }
-    focusNeighbour(**neighbour);
-    return true;
 }
 
 bool FocusTile::pressSelect() {
@@ -263,7 +244,7 @@ void FocusTile::focusNeighbour(const QString& key) {
     FocusRegistry::instance().focusByKey(key);
 }
 
-bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour) {
+bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour, bool handedOn) {
     auto& registry = FocusRegistry::instance();
     registry.setRepeatMove(key.isRepeat());
     struct Reset {
@@ -271,7 +252,8 @@ bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QStr
         ~Reset() { r.setRepeatMove(false); }
     } reset{registry};
     if (m_onDirection && m_onDirection(directionName(key.key))) {
-        return !focusInsideDescendant();
+        // A key handed on from inside counts as handled; one that travelled up does not.
+        return handedOn || !focusInsideDescendant();
     }
     if (!neighbour) {
         return false;

@@ -85,7 +85,7 @@ protected:
 
 private:
     bool handleKey(const KitKeyEvent& key);
-    bool directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour);
+    bool directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour, bool handedOn = false);
     bool focusInsideDescendant() const;
     void focusNeighbour(const QString& key);
     void resetPressState();

@@ -3,6 +3,7 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/tv_form_field.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QVariant>
@@ -14,13 +15,10 @@ namespace kvio {
 
 namespace {
 bool isCandidate(QWidget* w, QWidget* from) {
-    if (w == from || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) {
+    if (w == from || !isFocusableControl(w)) {
         return false;
     }
-    if (from && (w->isAncestorOf(from) || from->isAncestorOf(w))) {
-        return false;
-    }
-    return w->focusProxy() == nullptr;
+    return !from || !(w->isAncestorOf(from) || from->isAncestorOf(w));
 }
 } // namespace
 
@@ -84,7 +82,10 @@ QWidget* nearestInDirection(QWidget* from, KitKey direction, QWidget* scope) {
 }
 
 bool isFocusableControl(const QWidget* w) {
-    return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+    // A scroll area holds controls; it is not one (Qt gives it the focus on
+    // its own when a window opens).
+    return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+           !qobject_cast<const QAbstractScrollArea*>(w);
 }
 
 QList<QWidget*> focusableControls(QWidget* scope) {

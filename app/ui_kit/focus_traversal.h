@@ -10,8 +10,8 @@ namespace kvio {
 // shown, enabled, tab-focusable descendants of scope; none when there is none.
 QWidget* nearestInDirection(QWidget* from, KitKey direction, QWidget* scope);
 
-// A widget that takes the focus by key: shown, enabled, tab-focusable and not
-// handing its focus to another widget.
+// A widget that takes the focus by key: shown, enabled, tab-focusable, not
+// handing its focus to another widget and not a scroll area.
 bool isFocusableControl(const QWidget* widget);
 // The focusable controls inside scope in reading order: top to bottom, then
 // left to right.

@@ -7,6 +7,8 @@
 #include "ui_kit/tv_form_field.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -133,6 +135,29 @@ private slots:
         click(Qt::Key_Down);
         pump();
         QCOMPARE(focusedKey(), QStringLiteral("w_0"));
+    }
+
+    // Qt gives the focus to a scroll area when a window opens: that is no
+    // control, and the first arrow still lands on the route's first one.
+    void aScrollAreaHoldingTheFocusIsNoControl() {
+        AppNavigator navigator;
+        appNavigatorKey().attach(&navigator);
+        auto* screen = new QWidget();
+        auto* area = new QScrollArea(screen);
+        area->setGeometry(0, 0, 800, 600);
+        ButtonPage page(QStringLiteral("s_"), 3);
+        page.screen->resize(780, 400);
+        area->setWidget(page.screen);
+        navigator.pushRoute(screen, QStringLiteral("/"));
+        QVERIFY(showActive(navigator, QSize(1280, 720)));
+        area->setFocus();
+        pump();
+        QCOMPARE(QApplication::focusWidget(), area);
+        click(Qt::Key_Down);
+        pump();
+        QCOMPARE(focusedKey(), QStringLiteral("s_0"));
+        QCOMPARE(area->verticalScrollBar()->value(), 0);
+        QCOMPARE(tabRound(3), (QStringList{"s_1", "s_2", "s_0"}));
     }
 
     // Two pages and a modal: Tab and Shift+Tab go round the top one only, and

@@ -405,6 +405,30 @@ private slots:
         QCOMPARE(screen()->state()->pairingServiceUnavailable(), phase == int(LoginQrPhase::unavailable));
     }
 
+    // The screen opens with nothing of the card focused; the first arrow or
+    // OK starts on the user name field, whatever Qt focused meanwhile.
+    void firstKeyStartsOnTheForm_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("storeOnly");
+        QTest::newRow("down") << int(Qt::Key_Down) << false;
+        QTest::newRow("ok") << int(Qt::Key_Return) << false;
+        QTest::newRow("right, store-only") << int(Qt::Key_Right) << true;
+    }
+    void firstKeyStartsOnTheForm() {
+        QFETCH(int, key);
+        QFETCH(bool, storeOnly);
+        backend->pairingApi = !storeOnly;
+        backend->activationService = !storeOnly;
+        open(QSize(1280, 720));
+        settle(Millis(10));
+        QCOMPARE(focusedKey(), QString());
+        click(Qt::Key(key));
+        settle(Millis(0));
+        QCOMPARE(QApplication::focusWidget(), formField(QStringLiteral("username_field")));
+        click(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), formField(QStringLiteral("password_field")));
+    }
+
     // Without the service (store-only) the screen offers no QR panel and no
     // activation code tab at all, rather than a placeholder that can never work.
     void withoutTheServiceNoQrPanelAndNoCodeTab() {

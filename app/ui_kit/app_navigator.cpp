@@ -1,7 +1,9 @@
 #include "ui_kit/app_navigator.h"
 
-#include <QApplication>
+#include "ui_kit/focus_traversal.h"
+
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -71,8 +73,12 @@ protected:
             }
             return true;
         }
+        // Outside every route: nothing focused, or a frame around the root
+        // (the program's view takes the focus whenever its window is
+        // activated) or another container that is no control.
         AppNavigator* navigator = appNavigatorKey().currentState();
-        if (focus || !navigator || !navigator->topRoute() || !widget->isAncestorOf(navigator)) {
+        if (!navigator || !navigator->topRoute() || widget->window() != navigator->window() ||
+            (focus && isFocusableControl(focus) && !focus->isAncestorOf(navigator))) {
             return false;
         }
         const KitKey kit = kitKeyOf(key->key());

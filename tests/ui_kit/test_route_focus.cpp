@@ -160,6 +160,26 @@ private slots:
         QCOMPARE(tabRound(3), (QStringList{"s_1", "s_2", "s_0"}));
     }
 
+    // The program's view around the root takes the focus whenever its window
+    // is activated: the first arrow still reaches the top route.
+    void aFrameAroundTheRootHoldingTheFocus() {
+        QWidget frame;
+        frame.setFocusPolicy(Qt::StrongFocus);
+        auto* navigator = new AppNavigator(&frame);
+        navigator->setGeometry(0, 0, 1280, 720);
+        appNavigatorKey().attach(navigator);
+        ButtonPage page(QStringLiteral("v_"), 2);
+        navigator->pushRoute(page.screen, QStringLiteral("/"));
+        QVERIFY(showActive(frame, QSize(1280, 720)));
+        frame.setFocus();
+        pump();
+        QCOMPARE(QApplication::focusWidget(), &frame);
+        click(Qt::Key_Down);
+        pump();
+        QCOMPARE(focusedKey(), QStringLiteral("v_0"));
+        appNavigatorKey().attach(nullptr);
+    }
+
     // Two pages and a modal: Tab and Shift+Tab go round the top one only, and
     // keys never reach what lies below.
     void tabCyclesWithinTheTopRouteAndTheModal() {

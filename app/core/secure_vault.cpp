@@ -9,7 +9,9 @@
 #include "core/app_paths.h"
 #include "core/crypto.h"
 #include "core/storage_errors.h"
+#include "core/with_timeout.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -54,6 +56,12 @@ QThreadPool& keyringThread() {
         return p;
     }();
     return *pool;
+}
+
+// Cancelling it dismisses a keyring prompt that a key store waits on.
+GCancellable* keyringCancellable() {
+    static GCancellable* cancellable = g_cancellable_new();
+    return cancellable;
 }
 
 struct KeyringAnswer {
@@ -104,9 +112,11 @@ public:
         KeyringAnswer answer = co_await QtConcurrent::run(&keyringThread(), [vault, encoded] {
             KeyringAnswer a;
             GError* error = nullptr;
+            // The program's name is the label, so a prompt that the desktop
+            // shows for it says who asks.
             const gboolean stored =
-                secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Kestrivio secure store key",
-                                           encoded.constData(), nullptr, &error, "vault", vault.constData(), nullptr);
+                secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Kestrivio", encoded.constData(),
+                                           keyringCancellable(), &error, "vault", vault.constData(), nullptr);
             if (error) {
                 a.error = QString::fromUtf8(error->message);
                 g_error_free(error);
@@ -250,6 +260,10 @@ QCoro::Task<QByteArray> SecureVault::obtainKey() {
             // No keyring answers on this machine: the owner-only key file takes its place.
         }
     }
+    if (QFile::exists(vaultPath()) || !recordedKeyHome().isEmpty()) {
+        // Made meanwhile (the held secrets were saved with a key file): never a second key.
+        throw SecureStoreUnavailable(QStringLiteral("the secure store's key was made meanwhile"));
+    }
     if (chosen.isEmpty()) {
         co_await keyFile->storeKey(key);
         chosen = keyFile->name();
@@ -307,7 +321,113 @@ QCoro::Task<> SecureVault::ensureOpen() {
     });
 }
 
+struct SecureVault::FirstKey {
+    std::shared_ptr<SecureVault> maker; // a vault of the same folder; lives with the job
+    QMap<QString, QString> held;
+    AsyncStatePtr<bool> done = makeAsyncState<bool>();
+    std::optional<QByteArray> key; // set once the held secrets are saved with it
+};
+
+bool SecureVault::nothingStoredYet() const {
+    return !m_key && !QFile::exists(vaultPath());
+}
+
+bool SecureVault::holdsUnsavedSecrets() const {
+    return m_firstKey && !m_firstKey->key && !m_firstKey->held.isEmpty();
+}
+
+void SecureVault::adoptFirstKey() {
+    if (m_firstKey && m_firstKey->key) {
+        m_key = m_firstKey->key;
+        m_entries = m_firstKey->held;
+        m_firstKey.reset();
+    }
+}
+
+QCoro::Task<> SecureVault::makeFirstKey(std::shared_ptr<SecureVault> maker, std::shared_ptr<FirstKey> job) {
+    try {
+        QByteArray key = co_await maker->obtainKey();
+        if (!job->key) {
+            maker->m_key = key;
+            maker->saveEntries(job->held);
+            job->key = key;
+        }
+        job->done->setValue(true);
+    } catch (...) {
+        if (job->key) {
+            job->done->setValue(true); // saved with a key file meanwhile
+        } else {
+            job->done->setError(std::current_exception());
+        }
+    }
+}
+
+void SecureVault::saveHeldWithKeyFile(const std::shared_ptr<FirstKey>& job) {
+    if (!job || job->key || job->held.isEmpty()) {
+        return;
+    }
+    SecureVault& maker = *job->maker;
+    if (QFile::exists(maker.vaultPath()) || !maker.recordedKeyHome().isEmpty()) {
+        return; // a key exists already; never a second one
+    }
+    g_cancellable_cancel(keyringCancellable());
+    const QByteArray key = secureRandomBytes(kKeyBytes);
+    // The key file's store completes at once: it has nothing to wait for.
+    QCoro::waitFor(makeKeyFileKeyHome(maker.keyFilePath())->storeKey(key));
+    writeFileAtomically(maker.keyHomePath(), QByteArrayLiteral("file"));
+    maker.m_key = key;
+    maker.saveEntries(job->held);
+    job->key = key;
+}
+
+void SecureVault::saveHeldSecretsNow() {
+    saveHeldWithKeyFile(m_firstKey);
+    adoptFirstKey();
+}
+
+QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
+    if (m_firstKey && m_firstKey->done->isDone() && !m_firstKey->key) {
+        // The last attempt failed: try again, keeping what is held.
+        auto again = std::make_shared<FirstKey>();
+        again->held = m_firstKey->held;
+        m_firstKey = again;
+    }
+    const bool start = !m_firstKey;
+    if (start) {
+        m_firstKey = std::make_shared<FirstKey>();
+    }
+    std::shared_ptr<FirstKey> job = m_firstKey;
+    job->held.insert(key, value);
+    if (start) {
+        g_cancellable_reset(keyringCancellable());
+        job->maker = std::make_shared<SecureVault>(directory(), m_useKeyring);
+        if (auto* app = QCoreApplication::instance()) {
+            // A prompt nobody answered must not cost the secrets at the end.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                             [weak = std::weak_ptr<FirstKey>(job)] { saveHeldWithKeyFile(weak.lock()); });
+        }
+        startDetached(makeFirstKey(job->maker, job));
+    }
+    struct StillWaiting {};
+    try {
+        co_await withTimeout(
+            [](AsyncStatePtr<bool> state) -> QCoro::Task<bool> { co_return co_await awaitState(state); }(job->done),
+            kFirstKeyWait, [] { return std::make_exception_ptr(StillWaiting{}); });
+    } catch (const StillWaiting&) {
+        co_return; // held: saved when the key exists
+    }
+    adoptFirstKey();
+}
+
 QCoro::Task<std::optional<QString>> SecureVault::read(QString key) {
+    adoptFirstKey();
+    if (nothingStoredYet()) {
+        // Nothing to read, and no key is fetched or made for it.
+        if (m_firstKey && m_firstKey->held.contains(key)) {
+            co_return m_firstKey->held.value(key);
+        }
+        co_return std::nullopt;
+    }
     co_await ensureOpen();
     auto it = m_entries->constFind(key);
     if (it == m_entries->constEnd()) {
@@ -317,6 +437,11 @@ QCoro::Task<std::optional<QString>> SecureVault::read(QString key) {
 }
 
 QCoro::Task<> SecureVault::write(QString key, QString value) {
+    adoptFirstKey();
+    if (nothingStoredYet()) {
+        co_await writeBeforeFirstKey(std::move(key), std::move(value));
+        co_return;
+    }
     co_await ensureOpen();
     auto entries = *m_entries;
     entries.insert(key, value);
@@ -324,6 +449,13 @@ QCoro::Task<> SecureVault::write(QString key, QString value) {
 }
 
 QCoro::Task<> SecureVault::remove(QString key) {
+    adoptFirstKey();
+    if (nothingStoredYet()) {
+        if (m_firstKey) {
+            m_firstKey->held.remove(key);
+        }
+        co_return;
+    }
     co_await ensureOpen();
     if (!m_entries->contains(key)) {
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/secure_store.h"
 #include "core/shared_task.h"
 
@@ -44,7 +45,26 @@ public:
     // The recorded key home ("keyring" or "file"), empty before the first key.
     QString recordedKeyHome() const;
 
+    // The store's key is fetched or made at the first read or write that needs
+    // it; with nothing stored yet a read needs none. A write that makes the
+    // first key waits this long for the keyring (a desktop may be asking the
+    // user for a keyring password meanwhile); then it goes on with its secret
+    // held in memory, and what is held is saved once the key exists.
+    static constexpr Millis kFirstKeyWait{2000};
+    // Secrets written while the first key is still being made.
+    bool holdsUnsavedSecrets() const;
+    // Gives up waiting for the keyring and saves what is held with a key
+    // file (the program is ending). Nothing when nothing is held.
+    void saveHeldSecretsNow();
+
 private:
+    struct FirstKey;
+    static QCoro::Task<> makeFirstKey(std::shared_ptr<SecureVault> maker, std::shared_ptr<FirstKey> job);
+    static void saveHeldWithKeyFile(const std::shared_ptr<FirstKey>& job);
+    QCoro::Task<> writeBeforeFirstKey(QString key, QString value);
+    void adoptFirstKey();
+    bool nothingStoredYet() const;
+
     QCoro::Task<> ensureOpen();
     QCoro::Task<QByteArray> obtainKey();
     void loadEntries();
@@ -57,6 +77,7 @@ private:
     std::optional<QByteArray> m_key;
     std::optional<QMap<QString, QString>> m_entries;
     SharedTask<void> m_opening;
+    std::shared_ptr<FirstKey> m_firstKey;
 };
 
 } // namespace kvio

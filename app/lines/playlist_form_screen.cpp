@@ -29,32 +29,13 @@ namespace {
 const QColor kErrorRed{0xFF, 0x52, 0x52};
 
 QLabel* noteLabel(const QString& text, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    return label;
+    return new PanelTextLabel(text, std::move(color), parent);
 }
 
 QColor dimWhite() {
     return QColor(255, 255, 255, 153);
 }
 
-// Arrows from a button reach a text field by its node: fields are not tiles.
-FocusTile::DirectionHandler upToField(QString fieldKey) {
-    return [fieldKey](const QString& direction) {
-        if (direction != QLatin1String("up")) {
-            return false;
-        }
-        if (QLineEdit* node = formFieldNode(fieldKey)) {
-            node->setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-        return false;
-    };
-}
 class FocusOnShow : public QObject {
 public:
     explicit FocusOnShow(TvFormField* field) : QObject(field), m_field(field) { field->installEventFilter(this); }
@@ -198,12 +179,6 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                                   .label = editing ? translate(u"form.password_again") : translate(u"login.password"),
                                   .obscure = true,
                                   .enabled = !reseller,
-                                  .onSubmit =
-                                      [self] {
-                                          if (self && !self->m_state.saving && !self->m_state.resellerManaged()) {
-                                              startDetached(self->savePlaylistForm());
-                                          }
-                                      },
                                   .lastField = true},
                                  column);
     rows->addWidget(m_password);
@@ -221,6 +196,7 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                            .label = translate(u"form.save"),
                            .icon = KitIcon::check,
                            .primary = true,
+                           .up = QStringLiteral("fld_pass"),
                            .right = QStringLiteral("btn_form_cancel")};
     if (!reseller) {
         save.action = [self]() -> QCoro::Task<> {
@@ -230,7 +206,8 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
         };
     }
     m_save = new PanelButton(std::move(save), column);
-    m_save->setOnDirection(upToField(QStringLiteral("fld_pass")));
+    // Return on the last field saves, as the button does.
+    markFormMainButton(m_save);
     auto* cancel = new PanelButton({.key = QStringLiteral("btn_form_cancel"),
                                     .label = translate(u"common.cancel"),
                                     .action = [self]() -> QCoro::Task<> {
@@ -239,9 +216,9 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                                         }
                                         co_return;
                                     },
+                                    .up = QStringLiteral("fld_pass"),
                                     .left = QStringLiteral("btn_form_save")},
                                    column);
-    cancel->setOnDirection(upToField(QStringLiteral("fld_pass")));
     buttons->addWidget(m_save);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
@@ -257,16 +234,7 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                                               }
                                           },
                                       .rightKey = QStringLiteral("btn_form_back"),
-                                      .downKey = std::nullopt});
-    back->setOnDirection([](const QString& direction) {
-        if (direction == QLatin1String("down")) {
-            if (QLineEdit* node = formFieldNode(QStringLiteral("fld_name"))) {
-                node->setFocus(Qt::OtherFocusReason);
-                return true;
-            }
-        }
-        return false;
-    });
+                                      .downKey = QStringLiteral("fld_name")});
     m_page = new PanelPage({.title = editing ? translate(u"form.title_edit") : translate(u"pl.add"),
                             .subtitle = translate(u"form.sub"),
                             .body = scroll,

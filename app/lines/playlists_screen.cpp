@@ -478,16 +478,9 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
 
     m_progress = new LoadingIndicator(body);
     column->addWidget(m_progress, 1);
-    m_empty = new QLabel(translate(u"pl.empty"), body);
-    m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setWordWrap(true);
+    m_empty = new PanelTextLabel(translate(u"pl.empty"), QColor(255, 255, 255, 153), body);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setObjectName(QStringLiteral("pl_empty"));
-    {
-        QPalette p = m_empty->palette();
-        p.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
-        m_empty->setPalette(p);
-    }
     column->addWidget(m_empty, 1);
     m_scroll = new QScrollArea(body);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -821,29 +814,20 @@ QCoro::Task<> PlaylistsScreen::promptRenamePlaylist(Playlist playlist) {
             QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
         focusFieldWhenShown(field);
         QObject::connect(field->input(), &QLineEdit::textChanged, field, [text](const QString& t) { *text = t; });
-        auto toField = [](const QString& direction) {
-            if (direction == QLatin1String("up")) {
-                if (QLineEdit* node = formFieldNode(QStringLiteral("fld_rename"))) {
-                    node->setFocus(Qt::OtherFocusReason);
-                    return true;
-                }
-            }
-            return false;
-        };
         auto* cancel = new FocusButton({.focusKey = QStringLiteral("pl_rename_cancel"),
                                         .label = translate(u"common.cancel"),
                                         .action = [close] { return runNow([close] { popWithFalse(close); }); },
                                         .tone = KvTone::secondary,
+                                        .upKey = QStringLiteral("fld_rename"),
                                         .rightKey = QStringLiteral("pl_rename_ok"),
                                         .expand = true});
-        cancel->setOnDirection(toField);
         auto* ok = new FocusButton({.focusKey = QStringLiteral("pl_rename_ok"),
                                     .label = translate(u"common.save"),
                                     .action = [close] { return runNow([close] { popWithTrue(close); }); },
                                     .tone = KvTone::primary,
+                                    .upKey = QStringLiteral("fld_rename"),
                                     .leftKey = QStringLiteral("pl_rename_cancel"),
                                     .expand = true});
-        ok->setOnDirection(toField);
         return new DialogFrame({.title = translate(u"pl.rename_title"),
                                 .content = field,
                                 .buttons = {cancel, ok},

@@ -254,9 +254,18 @@ QCoro::Task<SignInMessage> SignInFlow::runSignIn(QString username, QString passw
 
     const bool serviceUnreachable = !assisted || assisted->account == AssistedAccount::unreachable;
     const bool directUnreachable = !direct || isNetworkFailure(*direct);
-    co_return SignInMessage::failure(serviceUnreachable && directUnreachable
-                                         ? QStringLiteral("login.err_no_network")
-                                         : QStringLiteral("login.err_server_temporary"));
+    bool noNetwork = serviceUnreachable && directUnreachable;
+    if (noNetwork && m_deps.networkAnswers) {
+        // The maker's servers may be down while this device's network works:
+        // then it is the service that cannot be reached, not the internet.
+        const bool answers = co_await m_deps.networkAnswers();
+        if (!self || cancel.isCancelled()) {
+            co_return SignInMessage::silent();
+        }
+        noNetwork = !answers;
+    }
+    co_return SignInMessage::failure(noNetwork ? QStringLiteral("login.err_no_network")
+                                               : QStringLiteral("login.err_server_temporary"));
 }
 
 QCoro::Task<std::optional<RecoveryStatus>> SignInFlow::attemptRestoreLimited(RestorePayload payload) {

@@ -8,6 +8,7 @@
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_icon_button.h"
 #include "ui_kit/focus_registry.h"
+#include "ui_kit/focus_traversal.h"
 #include "ui_kit/key_hint_bar.h"
 #include "ui_kit/kit_appearance.h"
 #include "ui_kit/kit_keys.h"
@@ -408,6 +409,9 @@ void SignInScreen::rebuildNow() {
         break;
     }
     m_holder->layout()->addWidget(m_page);
+    // Nothing takes the focus by itself; the first arrow or OK starts on the form.
+    setDefaultFocusKey(this, m_state->method() == LoginMethod::userPassword ? QStringLiteral("username_field")
+                                                                             : QStringLiteral("code_field"));
     // Controls size themselves from their window, which they have only now:
     // drop what the layouts measured while the page stood alone.
     for (auto* widget : m_page->findChildren<QWidget*>()) {
@@ -435,10 +439,14 @@ QWidget* SignInScreen::buildWide(QSizeF view) {
     auto* title = textLabel(translate(u"login.connect_title"), heroTitleStyle(view, 64));
     auto* sub = textLabel(translate(u"login.connect_sub"),
                           headingTextStyle(view).withSize(scaled(view, 32)).withColor(palette::kTextBody));
-    m_qrPanel = new SignInQrPanel(m_state.get(), QrPanelForm::wide, columnHeight - 380 * s, {});
+    QList<QWidget*> left{title, sub};
+    QList<double> gaps{0, 12 * s};
+    if (offersQr()) {
+        m_qrPanel = new SignInQrPanel(m_state.get(), QrPanelForm::wide, columnHeight - 380 * s, {});
+        left << m_qrPanel;
+        gaps << 40 * s;
+    }
     auto* mac = buildMacCard(true, view);
-    QList<QWidget*> left{title, sub, m_qrPanel};
-    QList<double> gaps{0, 12 * s, 40 * s};
     if (mac) {
         left << mac;
         gaps << 40 * s;
@@ -471,8 +479,11 @@ QWidget* SignInScreen::buildCompact(QSizeF view) {
     iv->addWidget(textLabel(translate(u"login.connect_title"), heroTitleStyle(view, 46)));
     iv->addWidget(textLabel(translate(u"login.connect_sub"), bodyTextStyle(view).withColor(palette::kTextBody)));
     iv->addSpacing(int(8 * s));
-    m_qrPanel = new SignInQrPanel(m_state.get(), QrPanelForm::standard, std::numeric_limits<double>::infinity(), {});
-    iv->addWidget(m_qrPanel);
+    if (offersQr()) {
+        m_qrPanel =
+            new SignInQrPanel(m_state.get(), QrPanelForm::standard, std::numeric_limits<double>::infinity(), {});
+        iv->addWidget(m_qrPanel);
+    }
     v->addWidget(new CardPanel(intro));
     v->addSpacing(int(22 * s));
     v->addWidget(buildFormCard(SignInFormKind::standard, view));
@@ -526,14 +537,25 @@ QWidget* SignInScreen::buildShort(QSizeF view) {
 
     auto* title = textLabel(translate(u"login.connect_title"), heroTitleStyle(view, 46));
     auto* sub = textLabel(translate(u"login.connect_sub"), captionTextStyle(view).withColor(palette::kTextBody));
-    m_qrPanel = new SignInQrPanel(m_state.get(), QrPanelForm::short_, 0, g);
+    QList<QWidget*> left{title, sub};
+    QList<double> gaps{0, 6};
+    if (offersQr()) {
+        m_qrPanel = new SignInQrPanel(m_state.get(), QrPanelForm::short_, 0, g);
+        left << m_qrPanel;
+        gaps << 12;
+    }
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    row->addWidget(plainScroll(centredColumn({title, sub, m_qrPanel}, {0, 6, 12})), 11);
+    row->addWidget(plainScroll(centredColumn(left, gaps)), 11);
     row->addSpacing(18);
     row->addWidget(plainScroll(centredColumn({buildFormCard(SignInFormKind::short_, view)}, {0})), 10);
     v->addLayout(row, 1);
     return page;
+}
+
+bool SignInScreen::offersQr() const {
+    // A session without the service (store-only) has no pairing: no panel at all.
+    return m_state->backend()->hasPairingApi();
 }
 
 QWidget* SignInScreen::buildFormCard(SignInFormKind kind, QSizeF view) {
@@ -547,12 +569,15 @@ QWidget* SignInScreen::buildFormCard(SignInFormKind kind, QSizeF view) {
                                                                       : heroTitleStyle(view, 40);
     v->addWidget(textLabel(translate(u"login.sign_in"), titleStyle));
     v->addSpacing(int((kind == SignInFormKind::short_ ? 10 : 22 * s)));
-    auto* tabs = new QHBoxLayout();
-    tabs->setSpacing(int(kind == SignInFormKind::short_ ? 8 : 14 * s));
-    tabs->addWidget(buildTab(m_state.get(), LoginMethod::userPassword, m_layout, view), 1);
-    tabs->addWidget(buildTab(m_state.get(), LoginMethod::activationCode, m_layout, view), 1);
-    v->addLayout(tabs);
-    v->addSpacing(int(kind == SignInFormKind::short_ ? 6 : 10 * s));
+    // Without the service there is no activation code to redeem: one form, no tabs.
+    if (m_state->backend()->hasActivationCodeService()) {
+        auto* tabs = new QHBoxLayout();
+        tabs->setSpacing(int(kind == SignInFormKind::short_ ? 8 : 14 * s));
+        tabs->addWidget(buildTab(m_state.get(), LoginMethod::userPassword, m_layout, view), 1);
+        tabs->addWidget(buildTab(m_state.get(), LoginMethod::activationCode, m_layout, view), 1);
+        v->addLayout(tabs);
+        v->addSpacing(int(kind == SignInFormKind::short_ ? 6 : 10 * s));
+    }
     v->addWidget(buildFields(kind));
     if (auto* status = buildStatusArea(m_state.get(), view)) {
         v->addWidget(status);
@@ -756,6 +781,7 @@ QWidget* SignInScreen::buildMacCard(bool wide, QSizeF view) {
     const double s = uiScaleOf(view);
     QPointer<SignInScreenState> guard(state);
     const bool note = state->macValueIsNote();
+    m_macValueIsNote = note;
     const KvTextStyle valueStyle =
         note ? bodyTextStyle(view).withSize(scaled(view, 21)).withColor(palette::kTextBody)
              : KvTextStyle{.font = kitFont(scaled(view, 30), QFont::Bold), .color = palette::kWhite};
@@ -834,6 +860,7 @@ QWidget* SignInScreen::buildMacPill(double barWidth, QSizeF view) {
     h->addWidget(textLabel(barWidth >= 640 ? translate(u"login.device_mac") : QStringLiteral("MAC"),
                            caption.withColor(palette::kTextCaption), false));
     const bool note = state->macValueIsNote();
+    m_macValueIsNote = note;
     m_macValue = textLabel(state->macValueText(),
                            note ? caption.withColor(palette::kTextBody)
                                 : KvTextStyle{.font = kitFont(scaled(view, 24), QFont::Bold), .color = palette::kWhite},
@@ -913,9 +940,15 @@ QWidget* SignInScreen::buildTopBarButtons(double barWidth, QSizeF view) {
 }
 
 void SignInScreen::updateMacValue() {
-    if (m_macValue) {
-        m_macValue->setText(m_state->macValueText());
+    if (!m_macValue) {
+        return;
     }
+    if (m_state->macValueIsNote() != m_macValueIsNote) {
+        // A note and the address have styles of their own: the card is made again.
+        scheduleRebuild();
+        return;
+    }
+    m_macValue->setText(m_state->macValueText());
 }
 
 AppNavigator::RouteBuilder signInRouteBuilder(std::function<std::shared_ptr<SignInScreenBackend>()> makeBackend) {

@@ -52,6 +52,7 @@ private:
     QWidget* buildWide(QSizeF view);
     QWidget* buildCompact(QSizeF view);
     QWidget* buildShort(QSizeF view);
+    bool offersQr() const;
     QWidget* buildFormCard(SignInFormKind kind, QSizeF view);
     QWidget* buildFields(SignInFormKind kind);
     QWidget* buildActionRow(bool wide);
@@ -67,6 +68,7 @@ private:
     QPointer<SignInQrPanel> m_qrPanel;
     QPointer<QWidget> m_actionRow;
     QPointer<QLabel> m_macValue;
+    bool m_macValueIsNote = false;
     QPointer<FocusButton> m_restoreButton;
     bool m_rebuildPending = false;
     bool m_shownOnce = false;

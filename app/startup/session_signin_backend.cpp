@@ -2,17 +2,22 @@
 
 #include "core/async_state.h"
 #include "core/detached.h"
+#include "core/with_timeout.h"
 #include "signin/activation_code_service.h"
 #include "signin/pairing_api.h"
 #include "signin/qr_pairing_session.h"
 #include "signin/sign_in_flow.h"
 #include "lines/playlist_store.h"
+#include "net/network_core.h"
+#include "session/connection_checker.h"
 #include "session/service_session.h"
 #include "service/signed_config.h"
 
 namespace kvio {
 
 namespace {
+
+constexpr Millis kNetworkProbeLimit{3000};
 
 // The pairing controller of the session's pairing client, as the screen drives it.
 class SessionQrPairing final : public signin_api::QrPairingSession {
@@ -32,6 +37,26 @@ public:
 private:
     kvio::QrPairingSession m_controller;
 };
+
+// The network answers when the service's name resolves (the connection
+// check's internet test), within a few seconds.
+QCoro::Task<bool> networkAnswersFor(QPointer<ServiceSession> session) {
+    if (!session) {
+        co_return false;
+    }
+    const QStringList domains = session->apiDomainsSnapshot();
+    if (domains.isEmpty()) {
+        co_return false;
+    }
+    auto checker = std::make_shared<ConnectionChecker>(nullptr, domains.first(), std::nullopt, session->networkCore());
+    try {
+        const CheckOutcome outcome = co_await withTimeout<CheckOutcome>(
+            checker->checkInternet(), kNetworkProbeLimit, [] { return std::make_exception_ptr(std::runtime_error("late")); });
+        co_return outcome.status == CheckStatus::ok;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
 
 SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
     SignInFlowDeps deps;
@@ -58,6 +83,7 @@ SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
             owner->publishSyncResult(result);
         }
     };
+    deps.networkAnswers = [owner]() -> QCoro::Task<bool> { co_return co_await networkAnswersFor(owner); };
     return deps;
 }
 

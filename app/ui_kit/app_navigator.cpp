@@ -1,6 +1,10 @@
 #include "ui_kit/app_navigator.h"
 
+#include "ui_kit/focus_traversal.h"
+
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace kvio {
@@ -10,6 +14,87 @@ QList<AppNavigator::PlatformBackObserver>& platformBackObservers() {
     static QList<AppNavigator::PlatformBackObserver> observers;
     return observers;
 }
+
+// Keys belong to the top route. Arrows passed on by a control inside a scroll
+// area go past it to the route. A key whose receiver stands in a covered
+// route (the focus slipped under a page or a modal) never reaches it: the
+// top route takes the focus back instead. A key that reaches the window
+// while nothing holds the focus gives the top route its default control.
+class CoveredRouteKeyGuard : public QObject {
+public:
+    static void install() {
+        static CoveredRouteKeyGuard* guard = nullptr;
+        if (!guard && QCoreApplication::instance()) {
+            guard = new CoveredRouteKeyGuard(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(guard);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+            area && focus && focus != area && area->isAncestorOf(focus) && kitKeyOf(key->key()) <= KitKey::right) {
+            // An arrow that a control inside passed on moves the focus (the
+            // route's directional move), not the scroll area: controls reveal
+            // themselves when focused.
+            key->ignore();
+            return true;
+        }
+        if (!widget || (widget != focus && !(widget->isWindow() && !focus))) {
+            return false; // only the first receiver is looked at
+        }
+        const bool press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
+        if (RouteView* route = routeViewOf(widget)) {
+            AppNavigator* navigator = route->navigator();
+            RouteView* top = navigator ? navigator->topRoute() : nullptr;
+            if (top == route && qobject_cast<QAbstractScrollArea*>(widget)) {
+                // A scroll area that took the focus by itself is no control:
+                // the first arrow or OK lands on the route's default instead.
+                const KitKey kit = kitKeyOf(key->key());
+                if (!(kit <= KitKey::right || kit == KitKey::ok)) {
+                    return false;
+                }
+                if (press) {
+                    top->focusDefaultControl();
+                }
+                return true;
+            }
+            if (!top || top == route || route->isPopped()) {
+                return false;
+            }
+            if (press) {
+                top->restoreFocus();
+            }
+            return true;
+        }
+        // Outside every route: nothing focused, or a frame around the root
+        // (the program's view takes the focus whenever its window is
+        // activated) or another container that is no control.
+        AppNavigator* navigator = appNavigatorKey().currentState();
+        if (!navigator || !navigator->topRoute() || widget->window() != navigator->window() ||
+            (focus && isFocusableControl(focus) && !focus->isAncestorOf(navigator))) {
+            return false;
+        }
+        const KitKey kit = kitKeyOf(key->key());
+        if (!(kit <= KitKey::right || kit == KitKey::ok || key->key() == Qt::Key_Tab ||
+              key->key() == Qt::Key_Backtab)) {
+            return false;
+        }
+        if (press && !navigator->topRoute()->focusDefaultControl()) {
+            navigator->topRoute()->focusContent();
+        }
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+};
 } // namespace
 
 AppNavigatorKey& appNavigatorKey() {
@@ -26,6 +111,7 @@ AppNavigator* navigatorOf(const QWidget* widget) {
 
 AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
+    CoveredRouteKeyGuard::install();
     if (!appNavigatorKey().currentState()) {
         appNavigatorKey().attach(this);
     }

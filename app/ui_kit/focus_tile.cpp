@@ -3,9 +3,11 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/route_scope.h"
+#include "ui_kit/tv_form_field.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -151,7 +153,13 @@ bool FocusTile::event(QEvent* event) {
         if (handled) {
             return true;
         }
-        // Let Qt's own Tab handling run; everything else travels up.
+        // Let Qt's own Tab handling run (once: the move accepts the key);
+        // everything else travels up.
+        if (event->type() == QEvent::KeyPress &&
+            (keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab) &&
+            !(keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyEvent->accept();
+        }
         return QWidget::event(event);
     }
     return QWidget::event(event);
@@ -203,7 +211,40 @@ bool FocusTile::handleOtherKey(const KitKeyEvent&) {
     return false;
 }
 
-bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour) {
+bool FocusTile::moveInDirection(const KitKeyEvent& key) {
+    switch (key.key) {
+    case KitKey::left:
+        return directionalMove(key, m_leftKey, true);
+    case KitKey::right:
+        return directionalMove(key, m_rightKey, true);
+    case KitKey::up:
+        return directionalMove(key, m_upKey, true);
+    case KitKey::down:
+        return directionalMove(key, m_downKey, true);
+    default:
+        return false;
+    }
+}
+
+bool FocusTile::pressSelect() {
+    if (!m_onSelect) {
+        return false;
+    }
+    m_onSelect();
+    return true;
+}
+
+void FocusTile::focusNeighbour(const QString& key) {
+    // A neighbour may be a form field: fields are reached through their node.
+    if (QLineEdit* field = formFieldNode(key); field && field->isEnabled()) {
+        FocusRegistry::instance().setLastFocusedKey(key);
+        field->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    FocusRegistry::instance().focusByKey(key);
+}
+
+bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour, bool handedOn) {
     auto& registry = FocusRegistry::instance();
     registry.setRepeatMove(key.isRepeat());
     struct Reset {
@@ -211,12 +252,13 @@ bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QStr
         ~Reset() { r.setRepeatMove(false); }
     } reset{registry};
     if (m_onDirection && m_onDirection(directionName(key.key))) {
-        return !focusInsideDescendant();
+        // A key handed on from inside counts as handled; one that travelled up does not.
+        return handedOn || !focusInsideDescendant();
     }
     if (!neighbour) {
         return false;
     }
-    registry.focusByKey(*neighbour);
+    focusNeighbour(*neighbour);
     return true;
 }
 

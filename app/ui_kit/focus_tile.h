@@ -61,6 +61,13 @@ public:
     // Called by the registry when the application's focus moved.
     void updateFocused();
 
+    // An arrow handed on by a control inside the tile (a form field it wraps):
+    // the direction callback, then the neighbour key. False when neither
+    // answers, so the caller moves by direction.
+    bool moveInDirection(const KitKeyEvent& key);
+    // Runs the select action as OK would; false when there is none.
+    bool pressSelect();
+
 signals:
     void showFocusChanged(bool showFocus);
 
@@ -78,8 +85,9 @@ protected:
 
 private:
     bool handleKey(const KitKeyEvent& key);
-    bool directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour);
+    bool directionalMove(const KitKeyEvent& key, const std::optional<QString>& neighbour, bool handedOn = false);
     bool focusInsideDescendant() const;
+    void focusNeighbour(const QString& key);
     void resetPressState();
     void onLongPressTimer();
 

@@ -21,10 +21,8 @@ KeyHintBar::KeyHintBar(QList<KeyHint> keyHints, QList<IconHint> iconHints, QWidg
     : QWidget(parent), m_keyHints(std::move(keyHints)), m_iconHints(std::move(iconHints)) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    connect(&InputModeTracker::instance(), &InputModeTracker::keyboardNavigationChanged, this, [this] {
-        updateGeometry();
-        update();
-    });
+    connect(&InputModeTracker::instance(), &InputModeTracker::keyboardNavigationChanged, this,
+            [this] { update(); });
     onAppearanceChanged(this, [this] { update(); });
 }
 
@@ -44,7 +42,9 @@ QList<IconHint> KeyHintBar::effectiveIconHints() const {
 }
 
 QSize KeyHintBar::sizeHint() const {
-    if (!showKeyHints(this)) {
+    // The room is kept while the hints are hidden, so that the page never
+    // moves when the first key shows them.
+    if (isCompactLayout(this)) {
         return QSize(0, 0);
     }
     return QSize(100, int(std::ceil(scaled(this, 22) * 1.2 + 22 * uiScaleOf(this))));

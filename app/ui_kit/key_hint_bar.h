@@ -20,8 +20,10 @@ struct IconHint {
 // True when the layout is not compact and the user steers with keys.
 bool showKeyHints(const QWidget* view);
 
-// The row of key hints at the bottom of a page; it takes no space while the
-// mouse is in use or on compact layouts, and follows the interface language.
+// The row of key hints at the bottom of a page; it is drawn only while the
+// user steers with keys, keeps its room meanwhile (nothing moves when it
+// appears), takes no space on compact layouts, and follows the interface
+// language.
 class KeyHintBar : public QWidget {
     Q_OBJECT
 

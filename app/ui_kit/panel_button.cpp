@@ -81,14 +81,23 @@ void PanelButton::setLabel(const QString& label) {
     update();
 }
 
+PanelButton::Metrics PanelButton::metrics() const {
+    // The kit's button sizes (FocusButton's), never below the panel's own.
+    const double s = uiScaleOf(this);
+    return {.label = std::max(14.0, scaled(this, 27)),
+            .icon = std::max(18.0, 32 * s),
+            .gap = std::max(8.0, 14 * s),
+            .padX = std::max(18.0, 30 * s),
+            .height = std::max(44.0, 76 * s),
+            .radius = std::max(10.0, 10 * s * 1.6)};
+}
+
 QSize PanelButton::sizeHint() const {
-    const bool compact = isCompactLayout(this);
-    const double label = compact ? 14 : 15;
-    const double icon = compact ? 18 : 20;
-    const QFont font = kitFont(label, QFont::DemiBold);
+    const Metrics m = metrics();
+    const QFont font = kitFont(m.label, QFont::DemiBold);
     const bool hasIcon = m_config.busy || m_config.icon != KitIcon::none;
-    const double w = 2 * 18 + textWidth(m_config.label, font) + (hasIcon ? icon + 8 : 0);
-    return {int(std::ceil(w)), int(std::ceil(std::max(44.0, label * 1.3 + 2 * 12)))};
+    const double w = 2 * m.padX + textWidth(m_config.label, font) + (hasIcon ? m.icon + m.gap : 0);
+    return {int(std::ceil(w)), int(std::ceil(std::max(m.height, m.label * 1.3 + 24)))};
 }
 
 void PanelButton::focusedChanged(bool) {
@@ -137,25 +146,25 @@ void PanelButton::paintTile(QPainter& painter, bool showFocus) {
         }
         painter.setPen(showFocus ? QPen(palette::kWhite, 3) : Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawRoundedRect(box, 10, 10);
+        painter.drawRoundedRect(box, metrics().radius, metrics().radius);
         labelColor = m_config.action ? palette::kOnAccent : QColor(0x55, 0x55, 0x55);
     } else {
-        auto decoration = panelCardDecoration(showFocus, false, 10);
+        auto decoration = panelCardDecoration(showFocus, false, metrics().radius);
         if (m_hovered && enabled && !showFocus) {
             decoration.fill = QColor(0x22, 0x30, 0x3E);
         }
         paintPanelCard(painter, box, decoration);
         labelColor = enabled ? palette::kWhite : QColor(255, 255, 255, 110);
     }
-    const bool compact = isCompactLayout(this);
-    const double labelSize = compact ? 14 : 15;
-    const double iconSize = compact ? 18 : 20;
-    const QFont font = kitFont(labelSize, QFont::DemiBold);
+    const Metrics m = metrics();
+    const double iconSize = m.icon;
+    const QFont font = kitFont(m.label, QFont::DemiBold);
     const bool hasIcon = m_config.busy || m_config.icon != KitIcon::none;
-    const double contentW = textWidth(m_config.label, font) + (hasIcon ? iconSize + 8 : 0);
+    const double contentW = textWidth(m_config.label, font) + (hasIcon ? iconSize + m.gap : 0);
     double x = box.center().x() - contentW / 2;
     if (m_config.busy) {
-        const QRectF spin(x + (iconSize - 18) / 2, box.center().y() - 9, 18, 18);
+        const double spinSide = iconSize * 0.9;
+        const QRectF spin(x + (iconSize - spinSide) / 2, box.center().y() - spinSide / 2, spinSide, spinSide);
         painter.setPen(QPen(labelColor, 2, Qt::SolidLine, Qt::RoundCap));
         painter.setBrush(Qt::NoBrush);
         painter.drawArc(spin, int(-m_spin * 360 * 16), 270 * 16);
@@ -163,7 +172,7 @@ void PanelButton::paintTile(QPainter& painter, bool showFocus) {
         drawKitIcon(painter, m_config.icon, QRectF(x, box.center().y() - iconSize / 2, iconSize, iconSize), labelColor);
     }
     if (hasIcon) {
-        x += iconSize + 8;
+        x += iconSize + m.gap;
     }
     painter.setFont(font);
     painter.setPen(labelColor);

@@ -45,6 +45,10 @@ protected:
     void focusedChanged(bool focused) override;
 
 private:
+    struct Metrics {
+        double label, icon, gap, padX, height, radius;
+    };
+    Metrics metrics() const;
     void updateSelect();
     void animate();
     void run();

@@ -72,6 +72,38 @@ void paintPanelCard(QPainter& painter, const QRectF& box, const PanelCardDecorat
     painter.restore();
 }
 
+double panelSize(const QWidget* widget, double shortSize, double regularSize, double designSize) {
+    if (isShortScreen(widget)) {
+        return shortSize;
+    }
+    if (isCompactLayout(widget)) {
+        return regularSize;
+    }
+    return std::max(regularSize, designSize * uiScaleOf(widget));
+}
+
+PanelTextLabel::PanelTextLabel(const QString& text, QColor color, QWidget* parent)
+    : QLabel(text, parent), m_color(std::move(color)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    restyle();
+}
+
+void PanelTextLabel::restyle() {
+    const KvTextStyle style = bodyTextStyle(this);
+    setFont(style.font);
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, m_color);
+    setPalette(p);
+}
+
+bool PanelTextLabel::event(QEvent* event) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) {
+        restyle();
+    }
+    return QLabel::event(event);
+}
+
 void revealInScrollable(QWidget* element) {
     if (element && element->isVisible()) {
         keepScrollTargetVisible(element, 0);
@@ -119,13 +151,15 @@ PanelBackButton::PanelBackButton(PanelBackButtonConfig config, QWidget* parent) 
 }
 
 QSize PanelBackButton::sizeHint() const {
-    return {52, 52};
+    const int side = int(std::ceil(panelSize(this, 52, 52, 92)));
+    return {side, side};
 }
 
 void PanelBackButton::paintTile(QPainter& painter, bool showFocus) {
-    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-    paintPanelCard(painter, box, panelCardDecoration(showFocus, false, 10));
-    const double icon = isShortScreen(this) ? 22 : 28;
+    const double inset = std::max(4.0, 6 * uiScaleOf(this));
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    paintPanelCard(painter, box, panelCardDecoration(showFocus, false, panelSize(this, 10, 10, 16)));
+    const double icon = panelSize(this, 22, 28, 44);
     drawKitIcon(painter, KitIcon::back, QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon),
                 palette::kAccent, layoutDirection() == Qt::RightToLeft);
 }
@@ -213,20 +247,29 @@ QString PanelPage::subtitle() const {
 }
 
 void PanelPage::applySizes() {
-    const bool shortScreen = isShortScreen(this);
-    const double icon = shortScreen ? 22 : 30;
+    const double icon = panelSize(this, 22, 30, 56);
     m_icon->setFixedSize(int(icon), int(icon));
-    m_title->setFont(kitFont(shortScreen ? 18 : 24, QFont::Bold));
+    m_title->setFont(kitFont(panelSize(this, 18, 24, 44), QFont::Bold));
     QPalette p = m_title->palette();
     p.setColor(QPalette::WindowText, Qt::white);
     m_title->setPalette(p);
     if (m_subtitle) {
-        m_subtitle->setFont(kitFont(shortScreen ? 12.5 : 14));
+        m_subtitle->setFont(kitFont(panelSize(this, 12.5, 14, 26)));
         p.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
         m_subtitle->setPalette(p);
     }
     const QMarginsF safe = safeAreaInsets(viewSizeOf(this));
     layout()->setContentsMargins(int(safe.left()), int(safe.top()), int(safe.right()), int(safe.bottom()));
+    if (auto* header = qobject_cast<QBoxLayout*>(layout()->itemAt(0)->layout())) {
+        header->setSpacing(int(panelSize(this, 14, 14, 24)));
+    }
+    // Texts and buttons of the page follow the window's size.
+    for (auto* label : findChildren<PanelTextLabel*>()) {
+        label->restyle();
+    }
+    for (auto* button : findChildren<PanelButton*>()) {
+        button->updateGeometry();
+    }
 }
 
 void PanelPage::resizeEvent(QResizeEvent* event) {

@@ -3,12 +3,11 @@
 #include "ui_kit/focus_tile.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
-
-class QLabel;
 
 namespace kvio {
 
@@ -29,6 +28,28 @@ void paintPanelCard(QPainter& painter, const QRectF& box, const PanelCardDecorat
 
 // Brings a widget fully into view in its scroll area (start, then end edge).
 void revealInScrollable(QWidget* element);
+
+// A size of the panel pages: the short-screen size under 500 units of
+// height, the regular size on other compact layouts, else the regular size
+// grown with the kit's UI scale from the design size for 1920 x 1080 (never
+// smaller than the regular size).
+double panelSize(const QWidget* widget, double shortSize, double regularSize, double designSize);
+
+// A plain text of a panel page in the kit's body style (scaled like every
+// other text), in the given colour; it follows the window's size.
+class PanelTextLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    PanelTextLabel(const QString& text, QColor color, QWidget* parent = nullptr);
+    void restyle();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    QColor m_color;
+};
 
 // A back key press that nothing below handled runs the back callback; unless
 // it answers true the page is popped if it may.

@@ -1,13 +1,17 @@
 #include "ui_kit/tv_form_field.h"
 
 #include "ui_kit/app_root.h"
+#include "ui_kit/focus_tile.h"
+#include "ui_kit/focus_traversal.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/modal_card_scope.h"
+#include "ui_kit/route_scope.h"
 #include "ui_kit/scroll_reveal.h"
 
 #include <QApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -15,6 +19,8 @@
 namespace kvio {
 
 namespace {
+const char kMainButtonProperty[] = "kvioFormMainButton";
+
 QHash<QString, QPointer<QLineEdit>>& nodes() {
     static QHash<QString, QPointer<QLineEdit>> map;
     return map;
@@ -50,11 +56,6 @@ TvFormField::TvFormField(TvFormFieldConfig config, QWidget* parent) : QWidget(pa
     }
     m_input->setInputMethodHints(hints);
     m_input->installEventFilter(this);
-    connect(m_input, &QLineEdit::returnPressed, this, [this] {
-        if (m_config.onSubmit) {
-            m_config.onSubmit();
-        }
-    });
     if (m_config.suffix) {
         m_config.suffix->setParent(this);
     }
@@ -97,7 +98,90 @@ bool TvFormField::focusInside() const {
     return focus && (focus == this || isAncestorOf(focus));
 }
 
+void markFormMainButton(FocusTile* button) {
+    button->setProperty(kMainButtonProperty, true);
+}
+
+bool TvFormField::handleKey(QKeyEvent* key) {
+    const KitKey kit = kitKeyOf(key->key());
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+    }
+    switch (kit) {
+    case KitKey::up:
+    case KitKey::down:
+        // A single-line field has no use for them: never a dead key.
+        moveOut(kit, key);
+        return true;
+    case KitKey::left:
+    case KitKey::right: {
+        const bool atEdge = !m_input->hasSelectedText() &&
+                            (kit == KitKey::left ? m_input->cursorPosition() == 0
+                                                 : m_input->cursorPosition() == m_input->text().size());
+        if (!atEdge || (key->modifiers() & Qt::ShiftModifier)) {
+            return false; // the cursor moves inside the text
+        }
+        moveOut(kit, key);
+        return true;
+    }
+    case KitKey::ok:
+        if (!key->isAutoRepeat()) {
+            submitOrMoveOn();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TvFormField::moveOut(KitKey direction, QKeyEvent* key) {
+    // A tile wrapping the field answers first with its own neighbours.
+    QWidget* scope = dynamic_cast<QWidget*>(routeScopeOf(this));
+    for (QWidget* w = parentWidget(); w && w != scope; w = w->parentWidget()) {
+        if (auto* tile = qobject_cast<FocusTile*>(w)) {
+            if (tile->moveInDirection(kitKeyEventOf(*key))) {
+                return;
+            }
+            break;
+        }
+    }
+    if (QWidget* to = nearestInDirection(m_input, direction, scope ? scope : window())) {
+        to->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TvFormField::submitOrMoveOn() {
+    if (m_config.onSubmit) {
+        m_config.onSubmit();
+        return;
+    }
+    QWidget* scope = dynamic_cast<QWidget*>(routeScopeOf(this));
+    if (!scope) {
+        scope = window();
+    }
+    const auto controls = focusableControls(scope);
+    bool after = false;
+    for (QWidget* control : controls) {
+        if (control == m_input) {
+            after = true;
+        } else if (after && qobject_cast<TvFormField*>(control->parentWidget())) {
+            control->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    for (auto* tile : scope->findChildren<FocusTile*>()) {
+        if (tile->property(kMainButtonProperty).toBool() && tile->isVisible()) {
+            tile->pressSelect();
+            return;
+        }
+    }
+}
+
 bool TvFormField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_input && event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
     if (watched == m_input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         m_revealTimer.reset();
         m_anchorTimer.reset();

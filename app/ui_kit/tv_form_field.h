@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/printable.h"
+#include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_painting.h"
 
 #include <QLineEdit>
@@ -34,6 +35,11 @@ struct TvFormFieldConfig {
 // The single-line text field of forms. When it gains focus it waits 320 ms
 // and then scrolls its label (and the reveal area first) into view; it can
 // be focused by key through formFieldNode.
+// Keys, the same in every form: Up and Down always move the focus (a tile
+// wrapping the field answers first with its neighbours, else the nearest
+// control that way); Left and Right move out at the text's ends; Return runs
+// onSubmit, or without one moves to the next field, and on the last field
+// presses the form's main button.
 class TvFormField : public QWidget {
     Q_OBJECT
 
@@ -61,6 +67,9 @@ protected:
 private:
     void relayout();
     void reveal();
+    bool handleKey(QKeyEvent* key);
+    void moveOut(KitKey direction, QKeyEvent* key);
+    void submitOrMoveOn();
     bool focusInside() const;
 
     TvFormFieldConfig m_config;
@@ -72,6 +81,10 @@ private:
 
 // The focus node of the field registered under key, when one is shown.
 QLineEdit* formFieldNode(const QString& key);
+
+class FocusTile;
+// The button that Return on a form's last field presses (its save button).
+void markFormMainButton(FocusTile* button);
 
 } // namespace kvio
 

@@ -33,6 +33,13 @@ private slots:
                      {QStringLiteral("lookup"), QStringLiteral("vault"), dir + QStringLiteral("/secure_store.kvs")});
         QVERIFY(lookup.waitForFinished(10000));
         QCOMPARE(lookup.readAllStandardOutput().size(), 43);
+        // Its label names the program, so a keyring prompt says who asks.
+        QProcess search;
+        search.setProcessChannelMode(QProcess::MergedChannels);
+        search.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("vault"),
+                                                     dir + QStringLiteral("/secure_store.kvs")});
+        QVERIFY(search.waitForFinished(10000));
+        QVERIFY2(search.readAllStandardOutput().contains("label = Kestrivio\n"), "label");
 
         SecureVault again(dir, true);
         QCOMPARE(await(SecureStore(again).secureRead(QStringLiteral("token"))),

@@ -18,6 +18,7 @@
 #include "ui_kit/dialogs.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/kit_test_helpers.h"
+#include "ui_kit/layout_scale.h"
 #include "ui_kit/modal_queue.h"
 #include "ui_kit/panel_button.h"
 #include "ui_kit/panel_kit.h"
@@ -611,11 +612,19 @@ private slots:
         click(Qt::Key_Return);
         QTRY_COMPARE(d.topName(), QStringLiteral("/playlist_form"));
         QTRY_VERIFY(formFieldNode(QStringLiteral("fld_name")) && formFieldNode(QStringLiteral("fld_name"))->hasFocus());
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_name")), QStringLiteral("Hand made"));
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_server")), servers);
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_user")), user);
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), password);
-        formFieldNode(QStringLiteral("fld_pass"))->setFocus();
+        // Typed as a remote with a keyboard would: Down between the values,
+        // Return on the last field saves.
+        QTest::keyClicks(nullptr, QStringLiteral("Hand made"));
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, servers);
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, user);
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, password);
+        QCOMPARE(formFieldNode(QStringLiteral("fld_name"))->text(), QStringLiteral("Hand made"));
+        QCOMPARE(formFieldNode(QStringLiteral("fld_server"))->text(), servers);
+        QCOMPARE(formFieldNode(QStringLiteral("fld_user"))->text(), user);
+        QCOMPARE(formFieldNode(QStringLiteral("fld_pass"))->text(), password);
         click(Qt::Key_Return);
         if (error.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(d.topName(), QStringLiteral("/home"), 15000);
@@ -636,6 +645,18 @@ private slots:
             QTRY_COMPARE(focusedKey(),
                          error == translate(u"form.err_missing") ? QString() : QStringLiteral("btn_form_save"));
             QCOMPARE(d.activeId(), std::nullopt);
+            // Up from the buttons enters the password and leaves it again;
+            // Tab goes round the form and never to the screens below it.
+            QVERIFY(focusByKey(QStringLiteral("btn_form_save")));
+            click(Qt::Key_Up);
+            QCOMPARE(QApplication::focusWidget(), formFieldNode(QStringLiteral("fld_pass")));
+            click(Qt::Key_Up);
+            QCOMPARE(QApplication::focusWidget(), formFieldNode(QStringLiteral("fld_user")));
+            auto* formRoute = d.navigator.topRoute();
+            for (int i = 0; i < 12; ++i) {
+                click(Qt::Key_Tab);
+                QVERIFY(formRoute->isAncestorOf(QApplication::focusWidget()));
+            }
             // Cancel returns to the list.
             QVERIFY(focusByKey(QStringLiteral("btn_form_cancel")));
             click(Qt::Key_Return);
@@ -710,6 +731,51 @@ private slots:
         QVERIFY(focusByKey(QStringLiteral("btn_form_cancel")));
         click(Qt::Key_Return);
         QTRY_COMPARE(d.topName(), QStringLiteral("/home"));
+    }
+
+    // The panel pages scale like the sign-in screen: their texts have the
+    // kit's body size and their buttons the kit's button height at the
+    // smallest window, a common one and the full 1920 x 1080.
+    void panelsScaleWithTheWindow_data() {
+        QTest::addColumn<QSize>("size");
+        for (QSize size : {QSize(960, 600), QSize(1280, 720), QSize(1920, 1080)}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()))) << size;
+        }
+    }
+    void panelsScaleWithTheWindow() {
+        QFETCH(QSize, size);
+        Device d(false);
+        auto* screen = d.open(false, size);
+        QVERIFY(screen);
+        const double body = bodyTextStyle(QSizeF(size)).pixelSize();
+        const double buttonHeight = std::max(44.0, 76 * uiScaleOf(QSizeF(size)));
+        auto near = [](double actual, double expected) { return std::abs(actual - expected) <= expected * 0.1; };
+        auto* empty = screen->findChild<QLabel*>(QStringLiteral("pl_empty"));
+        QVERIFY(empty && empty->isVisible());
+        QVERIFY2(near(empty->font().pixelSize(), body), qPrintable(QString::number(empty->font().pixelSize())));
+        for (auto* button : screen->findChildren<PanelButton*>()) {
+            if (button->isVisible()) {
+                QVERIFY2(button->height() >= buttonHeight * 0.9, qPrintable(button->config().key));
+            }
+        }
+        QVERIFY(saveShot(d.navigator, "lines-gallery", QStringLiteral("en"), size, "playlists-empty"));
+
+        click(Qt::Key_Return);
+        QTRY_COMPARE(d.topName(), QStringLiteral("/playlist_form"));
+        QTRY_VERIFY(formFieldNode(QStringLiteral("fld_pass")));
+        auto* form = d.navigator.topRoute()->findChild<PlaylistFormScreen*>();
+        QVERIFY(form);
+        // Return on each field down to the last one saves the empty form.
+        QTRY_VERIFY(formFieldNode(QStringLiteral("fld_name"))->hasFocus());
+        for (int i = 0; i < 4; ++i) {
+            click(Qt::Key_Return);
+        }
+        auto* error = form->findChild<QLabel*>(QStringLiteral("form_error"));
+        QTRY_VERIFY(error && error->isVisible());
+        QCOMPARE(error->text(), translate(u"form.err_missing"));
+        QVERIFY2(near(error->font().pixelSize(), body), qPrintable(QString::number(error->font().pixelSize())));
+        QTest::qWait(200);
+        QVERIFY(saveShot(d.navigator, "lines-gallery", QStringLiteral("en"), size, "form-error"));
     }
 
     void screenshots_data() { addShotRows("playlists"); }

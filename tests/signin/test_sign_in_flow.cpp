@@ -85,6 +85,7 @@ class TestSignInFlow : public QObject {
     std::unique_ptr<SignInFlow> m_flow;
     QStringList m_servers;
     int m_published = 0;
+    std::optional<bool> m_networkAnswers;
 
     MemoryCredentialStore m_vault;
     std::shared_ptr<RestoringPlatform> m_platform;
@@ -105,6 +106,9 @@ class TestSignInFlow : public QObject {
         deps.serviceLogin = withClient ? m_login.get() : nullptr;
         deps.builtInLoginServers = [this] { return m_servers; };
         deps.publishSyncResult = [this](const PlaylistSyncResult&) { ++m_published; };
+        if (m_networkAnswers) {
+            deps.networkAnswers = [answers = *m_networkAnswers]() -> QCoro::Task<bool> { co_return answers; };
+        }
         m_flow = std::make_unique<SignInFlow>(deps);
     }
     void answerProvider(const QString& mode) {
@@ -136,6 +140,7 @@ private slots:
         setLineServices(testLineServices(m_world->store.get()));
         m_servers.clear();
         m_published = 0;
+        m_networkAnswers.reset();
     }
     void cleanup() {
         m_flow.reset();
@@ -146,6 +151,25 @@ private slots:
         m_routes.reset();
         m_world.reset();
         clearRedactionSecrets();
+    }
+
+    // Neither the login servers nor the service answer: only a network that
+    // does not answer either is "no internet"; otherwise the service is down.
+    void serviceDownWhileTheNetworkAnswers_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("network answers") << true << "login.err_server_temporary";
+        QTest::newRow("network silent") << false << "login.err_no_network";
+    }
+    void serviceDownWhileTheNetworkAnswers() {
+        QFETCH(bool, answers);
+        QFETCH(QString, key);
+        m_servers = {FakeProvider::deadOrigin()};
+        m_routes->queueDrop(Routes::kLogin);
+        m_networkAnswers = answers;
+        makeFlow(true);
+        const SignInMessage message = await(m_flow->signIn(kUser, kPassword, CancelToken(), {}));
+        QCOMPARE(message.key.value_or(QString()), key);
     }
 
     void outcomes_data() {

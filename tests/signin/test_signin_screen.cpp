@@ -405,16 +405,64 @@ private slots:
         QCOMPARE(screen()->state()->pairingServiceUnavailable(), phase == int(LoginQrPhase::unavailable));
     }
 
-    void noPairingServiceShowsThePlaceholderOnceChecked() {
+    // The screen opens with nothing of the card focused; the first arrow or
+    // OK starts on the user name field, whatever Qt focused meanwhile.
+    void firstKeyStartsOnTheForm_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("storeOnly");
+        QTest::newRow("down") << int(Qt::Key_Down) << false;
+        QTest::newRow("ok") << int(Qt::Key_Return) << false;
+        QTest::newRow("right, store-only") << int(Qt::Key_Right) << true;
+    }
+    void firstKeyStartsOnTheForm() {
+        QFETCH(int, key);
+        QFETCH(bool, storeOnly);
+        backend->pairingApi = !storeOnly;
+        backend->activationService = !storeOnly;
+        open(QSize(1280, 720));
+        settle(Millis(10));
+        QCOMPARE(focusedKey(), QString());
+        click(Qt::Key(key));
+        settle(Millis(0));
+        QCOMPARE(QApplication::focusWidget(), formField(QStringLiteral("username_field")));
+        click(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), formField(QStringLiteral("password_field")));
+    }
+
+    // Without the service (store-only) the screen offers no QR panel and no
+    // activation code tab at all, rather than a placeholder that can never work.
+    void withoutTheServiceNoQrPanelAndNoCodeTab() {
         backend->pairingApi = false;
+        backend->activationService = false;
         backend->identity.reset();
         backend->restoreDelay = Millis(5);
         open();
-        QCOMPARE(screen()->qrPanel()->view(), QrPanelView::starting);
         settle(Millis(10));
-        QCOMPARE(screen()->qrPanel()->view(), QrPanelView::unavailablePlaceholder);
+        QCOMPARE(screen()->qrPanel(), nullptr);
         QCOMPARE(backend->qrSessionsMade, 0);
+        QVERIFY(!FocusRegistry::instance().hasFocusKey(QStringLiteral("tab_code")));
+        QVERIFY(!FocusRegistry::instance().hasFocusKey(QStringLiteral("tab_userpass")));
+        QVERIFY(formField(QStringLiteral("username_field")));
         QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
+    }
+
+    // The MAC card's value is the large address or "Loading…", and a note in
+    // the small body style as soon as the pairing service is out of reach,
+    // not only after the next rebuild.
+    void macNoteTakesTheSmallStyleAtOnce() {
+        backend->identity.reset();
+        openWithoutLine();
+        const double large = scaled(screen(), 30);
+        QCOMPARE(screen()->macValueLabel()->text(), translate(u"common.loading"));
+        QCOMPARE(screen()->macValueLabel()->font().pixelSize(), qRound(large));
+        backend->qr->setValue(QrPanelState{.phase = LoginQrPhase::unavailable, .reason = QStringLiteral("unreachable")});
+        settle(Millis(0));
+        QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
+        QVERIFY(screen()->macValueLabel()->font().pixelSize() < large * 0.8);
+        QVERIFY(!screen()->macValueLabel()->font().bold());
+        backend->qr->setValue(QrPanelState{.phase = LoginQrPhase::starting});
+        settle(Millis(0));
+        QCOMPARE(screen()->macValueLabel()->font().pixelSize(), qRound(large));
     }
 
     void expiryTexts_data() {

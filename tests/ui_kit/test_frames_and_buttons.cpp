@@ -54,13 +54,16 @@ private slots:
         auto* bar = new KeyHintBar({}, {}, &window);
         QVERIFY(showActive(window, QSize(1920, 1080)));
         InputModeTracker::instance().setKeyboardNavigation(false);
-        QCOMPARE(bar->sizeHint(), QSize(0, 0));
+        QVERIFY(!bar->isShowingHints());
+        // Its room is kept meanwhile.
+        QVERIFY(bar->sizeHint().height() > 0);
         auto* tile = new FocusTile(QStringLiteral("x"), &window);
         tile->show();
         tile->setFocus();
         click(Qt::Key_Down);
-        QVERIFY(bar->sizeHint().height() > 0);
-        window.resize(800, 600); // compact: never
+        QVERIFY(bar->isShowingHints());
+        window.resize(800, 600); // compact: never, and no room
+        QVERIFY(!bar->isShowingHints());
         QCOMPARE(bar->sizeHint(), QSize(0, 0));
     }
 

@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(formFieldNode(QStringLiteral("name_field")), nullptr);
     }
 
-    void formFieldSubmitsAndPassesArrows() {
+    void formFieldSubmitRunsItsAction() {
         QWidget window;
         int submits = 0;
         auto* field = new TvFormField({.focusKey = QStringLiteral("f"), .onSubmit = [&] { ++submits; }}, &window);
@@ -236,6 +236,106 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("abc"));
         QCOMPARE(submits, 1);
         QVERIFY(FocusRegistry::isTextFieldFocused());
+    }
+
+    // A form as screens build it: fields in a scroll area (which would take
+    // the arrows for itself), a side tile beside the first field, a save
+    // button marked as the form's main one and a cancel button beside it.
+    // The remote's keys alone fill it in and save it.
+    void formFieldsAreDrivenByArrowsAndReturn() {
+        AppNavigator navigator;
+        appNavigatorKey().attach(&navigator);
+        auto* screen = new QWidget();
+        auto* area = new QScrollArea(screen);
+        area->setGeometry(0, 0, 900, 700);
+        area->setWidgetResizable(false);
+        auto* column = new QWidget();
+        column->resize(880, 1400);
+        QList<TvFormField*> fields;
+        for (int i = 0; i < 3; ++i) {
+            auto* field = new TvFormField(
+                {.focusKey = QStringLiteral("f%1").arg(i), .label = QStringLiteral("Field %1").arg(i), .lastField = i == 2},
+                column);
+            field->setGeometry(0, 20 + i * 200, 600, 150);
+            fields << field;
+        }
+        auto* side = new FocusTile(QStringLiteral("side"), column);
+        side->setGeometry(700, 40, 120, 80);
+        int saves = 0;
+        auto* save = new FocusButton({.focusKey = QStringLiteral("save"),
+                                      .label = QStringLiteral("Save"),
+                                      .action = [&saves]() -> QCoro::Task<> {
+                                          ++saves;
+                                          co_return;
+                                      },
+                                      .upKey = QStringLiteral("f2"),
+                                      .rightKey = QStringLiteral("cancel")},
+                                     column);
+        save->setGeometry(0, 700, 280, 90);
+        markFormMainButton(save);
+        auto* cancel = new FocusButton({.focusKey = QStringLiteral("cancel"),
+                                        .label = QStringLiteral("Cancel"),
+                                        .action = []() -> QCoro::Task<> { co_return; },
+                                        .upKey = QStringLiteral("f2"),
+                                        .leftKey = QStringLiteral("save")},
+                                       column);
+        cancel->setGeometry(300, 700, 280, 90);
+        area->setWidget(column);
+        navigator.pushRoute(screen, QStringLiteral("/form"));
+        QVERIFY(showActive(navigator, QSize(1280, 720)));
+        fields[0]->input()->setFocus();
+        pump();
+
+        // Down between the values puts each into its own field.
+        QTest::keyClicks(nullptr, QStringLiteral("one"));
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, QStringLiteral("two"));
+        click(Qt::Key_Down);
+        QTest::keyClicks(nullptr, QStringLiteral("three"));
+        QCOMPARE(fields[0]->text(), QStringLiteral("one"));
+        QCOMPARE(fields[1]->text(), QStringLiteral("two"));
+        QCOMPARE(fields[2]->text(), QStringLiteral("three"));
+
+        // Up always leaves, even mid-text; Left inside the text moves the cursor.
+        click(Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), fields[1]->input());
+        click(Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), fields[1]->input());
+        QCOMPARE(fields[1]->input()->cursorPosition(), 2);
+        click(Qt::Key_Up);
+        // Right at the end of the text moves out; inside it, it does not.
+        fields[0]->input()->setCursorPosition(1);
+        click(Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), fields[0]->input());
+        click(Qt::Key_End);
+        click(Qt::Key_Right);
+        QCOMPARE(focusedKey(), QStringLiteral("side"));
+        click(Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), fields[0]->input());
+
+        // Return moves on; on the last field it presses the main button.
+        click(Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), fields[1]->input());
+        click(Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), fields[2]->input());
+        click(Qt::Key_Return);
+        pump();
+        QCOMPARE(saves, 1);
+
+        // Down from the last field reaches the buttons; Up from a button
+        // enters the last field and Up leaves it again.
+        click(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QStringLiteral("save"));
+        click(Qt::Key_Right);
+        QCOMPARE(focusedKey(), QStringLiteral("cancel"));
+        click(Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), fields[2]->input());
+        click(Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), fields[1]->input());
+        QCOMPARE(saves, 1);
+        click(Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), fields[0]->input());
+        QCOMPARE(fields[0]->text(), QStringLiteral("one"));
     }
 
     void heightReporterReportsChanges() {

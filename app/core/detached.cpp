@@ -1,5 +1,6 @@
 #include "core/detached.h"
 
+#include "core/owner_gone.h"
 #include "core/redactor.h"
 
 #include <cstdio>
@@ -46,6 +47,8 @@ namespace detail {
 QCoro::Task<> guardDetached(QCoro::Task<> task) {
     try {
         co_await std::move(task);
+    } catch (const OwnerGone&) {
+        // Its object went away meanwhile, as at sign-out or exit: nothing failed.
     } catch (...) {
         reportUncaught(std::current_exception());
     }

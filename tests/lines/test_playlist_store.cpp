@@ -165,6 +165,24 @@ private slots:
                  QStringList({"http://old.test", "http://backup.test", "http://new.test"}));
         QCOMPARE(storage->values.value("kvio_active_playlist_v1"), p.localId);
     }
+
+    void destroyedWhileTheSecureStoreAnswersLateDropsTheLateWork() {
+        const Playlist home = await(store->upsertPlaylist(line("http://a.test", "bob"), "Home", {}));
+        restart();
+        const auto before = storage->values;
+        storage->holdAnswers();
+        auto upsert = startTask(store->upsertPlaylist(line("http://b.test", "ann"), "Two", {}));
+        auto activate = startTask(store->setActivePlaylist(home.localId));
+        auto listing = startTask(store->listPlaylists());
+        QVERIFY(storage->someoneWaits());
+        store.reset();
+        storage->releaseAnswers();
+        QTRY_VERIFY(upsert->done && activate->done && listing->done);
+        QCOMPARE(upsert->error, QStringLiteral("OwnerGone"));
+        QCOMPARE(listing->value->size(), 0);
+        // Nothing was written once the store had gone.
+        QCOMPARE(storage->values, before);
+    }
 };
 
 KVIO_TEST_MAIN(PlaylistStoreTest)

@@ -29,11 +29,8 @@ HttpClient& HttpDohTransport::clientFor(const DohRequest& request) {
     if (!entry.client || entry.trust != request.trust) {
         TlsContext tls;
         tls.caCertificates = request.trust;
-        HttpClient client = [&] {
-            // A provider client must not resolve through the network core it serves.
-            ScopedHttpOverrides neutral(neutralHttpOverrides());
-            return createHttpClient(tls);
-        }();
+        // A provider client must not resolve through the network core it serves.
+        HttpClient client = createHttpClient(tls, neutralHttpOverrides());
         const DohProvider provider = request.provider;
         client.setConnectionFactory([provider, tls](const QUrl&, std::optional<QString>, std::optional<int>) {
             return runConnectionSteps([provider, tls](std::shared_ptr<ConnectionSteps> steps) {

@@ -20,6 +20,7 @@ const QString kListKey = QStringLiteral("kvio_playlists_v1");
 // The stored list as it was when a record in it could not be read; kept so a
 // later save never silently costs a playlist.
 const QString kListCopyKey = QStringLiteral("kvio_playlists_v1_unreadable");
+constexpr int kListCopySlots = 3;
 using namespace line_keys;
 
 QStringList cleanedServers(const QStringList& servers) {
@@ -86,7 +87,7 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
         }
     }
     if (unreadable) {
-        co_await m_store.secureWrite(kListCopyKey, *text);
+        co_await keepUnreadableList(*text);
         if (!self) {
             co_return;
         }
@@ -105,6 +106,23 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
     }
     m_listUnreadable = unreadable && list.isEmpty();
     m_cached = list;
+}
+
+// Each unreadable original gets a slot of its own, so a later damage never
+// costs the copy of an earlier one; the same text is kept once.
+QCoro::Task<> PlaylistStore::keepUnreadableList(QString text) {
+    const SecureStore store = m_store;
+    for (int slot = 1; slot <= kListCopySlots; ++slot) {
+        const QString key = slot == 1 ? kListCopyKey : kListCopyKey + QStringLiteral("_%1").arg(slot);
+        const auto kept = co_await store.secureRead(key);
+        if (kept == text) {
+            co_return;
+        }
+        if (!kept) {
+            co_await store.secureWrite(key, text);
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<> PlaylistStore::saveList(QList<Playlist> list) {

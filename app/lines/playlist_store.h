@@ -82,6 +82,7 @@ signals:
 private:
     QCoro::Task<> ensureLoaded();
     QCoro::Task<> saveList(QList<Playlist> list);
+    QCoro::Task<> keepUnreadableList(QString text);
     QCoro::Task<> clearActiveLineKeys();
     QCoro::Task<> writeLineKeys(PlaylistCredentials credentials);
     QCoro::Task<> callActiveHook(QString localId);

@@ -135,7 +135,20 @@ private slots:
         restart();
         QVERIFY(!await(store->migrateLegacyLine()));
         QCOMPARE(storage->values.value("kvio_playlists_v1"), QStringLiteral("[{broken"));
-        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable"), QStringLiteral("[{broken"));
+        // The second damage has a copy of its own; the first original stays.
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable"), original);
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable_2"), QStringLiteral("[{broken"));
+        // Loading the same damaged list again keeps no second copy of it, and
+        // the copies stay few: once full, the earliest originals are kept.
+        for (const QString& text : {QStringLiteral("[{broken"), QStringLiteral("[3"), QStringLiteral("[4")}) {
+            storage->values.insert("kvio_playlists_v1", text);
+            restart();
+            await(store->listPlaylists());
+        }
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable"), original);
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable_2"), QStringLiteral("[{broken"));
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable_3"), QStringLiteral("[3"));
+        QVERIFY(!storage->values.contains("kvio_playlists_v1_unreadable_4"));
     }
 
     void legacyLineMigratesOnce() {

@@ -41,6 +41,13 @@ public:
     }
 };
 
+// The service's answer when its aspect ratio moved on to version 6.
+SettingsApi::Reply aspectRatioConflict() {
+    return SettingsApi::Reply{
+        409, QJsonObject{{QStringLiteral("conflicts"),
+                          QJsonObject{{QStringLiteral("aspect_ratio"), QJsonObject{{QStringLiteral("version"), 6}}}}}}};
+}
+
 QJsonObject entry(const QJsonValue& value, double version) {
     QJsonObject o;
     o.insert(QStringLiteral("value"), value);
@@ -253,10 +260,7 @@ private slots:
         auto& settings = SettingsStore::instance();
         await(settings.loadSettings());
         FakeSettingsApi api;
-        api.patchReplies << SettingsApi::Reply{
-            409,
-            QJsonObject{{QStringLiteral("conflicts"),
-                         QJsonObject{{QStringLiteral("aspect_ratio"), QJsonObject{{QStringLiteral("version"), 6}}}}}}};
+        api.patchReplies << aspectRatioConflict();
         settings.setApiClient(&api);
         await(writeSetting(QStringLiteral("aspect_ratio"), QStringLiteral("fill")));
         clock->advance(Millis(0));
@@ -279,10 +283,7 @@ private slots:
         await(settings.loadSettings());
         FakeSettingsApi api;
         api.gate = makeAsyncState<void>();
-        api.patchReplies << SettingsApi::Reply{
-            409,
-            QJsonObject{{QStringLiteral("conflicts"),
-                         QJsonObject{{QStringLiteral("aspect_ratio"), QJsonObject{{QStringLiteral("version"), 6}}}}}}};
+        api.patchReplies << aspectRatioConflict();
         settings.setApiClient(&api);
         await(writeSetting(QStringLiteral("aspect_ratio"), QStringLiteral("fill")));
         QTRY_COMPARE(api.patches.size(), 1);

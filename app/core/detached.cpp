@@ -1,5 +1,6 @@
 #include "core/detached.h"
 
+#include "core/debug_log.h"
 #include "core/owner_gone.h"
 #include "core/redactor.h"
 
@@ -26,6 +27,10 @@ QString errorText(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+void logDroppedFailure(const QString& what) {
+    debugLog(QStringLiteral("%1: %2").arg(what, errorText(std::current_exception())));
 }
 
 void setUncaughtFilter(std::function<QString(const QString&)> filter) {

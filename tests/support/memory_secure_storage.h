@@ -17,6 +17,8 @@ public:
     bool failReads = false;
     // While set and not done, deletions wait for it.
     AsyncStatePtr<void> removeGate;
+    // While set and not done, writes wait for it (and land once it is done).
+    AsyncStatePtr<void> writeGate;
     // While set and not done, every operation waits for it: a store that answers
     // late, for tests that end its user while an operation is suspended.
     AsyncStatePtr<void> answerGate;
@@ -44,6 +46,9 @@ public:
     }
     QCoro::Task<> write(QString key, QString value) override {
         co_await passGate();
+        if (writeGate) {
+            co_await awaitState(AsyncStatePtr<void>(writeGate));
+        }
         values.insert(key, value);
     }
     QCoro::Task<> remove(QString key) override {

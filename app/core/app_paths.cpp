@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvio {
@@ -52,25 +53,37 @@ QString appTempDir() {
     return located("tmp", QStandardPaths::TempLocation);
 }
 
-void writeFileAtomically(const QString& path, const QByteArray& data) {
+void writeFileAtomically(const QString& path, const QByteArray& data, bool ownerOnly) {
     const QString part = path + QStringLiteral(".part");
     QFile file(part);
+    if (ownerOnly) {
+        // A left-over part file may carry wider rights; a new one gets them from the start.
+        QFile::remove(part);
+    }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw FileSystemError(QStringLiteral("cannot open %1: %2").arg(part, file.errorString()));
     }
-    if (file.write(data) != data.size() || !file.flush()) {
+    if (ownerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        file.close();
+        QFile::remove(part);
+        throw FileSystemError(QStringLiteral("cannot restrict %1").arg(part));
+    }
+    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         const QString why = file.errorString();
         file.close();
         QFile::remove(part);
         throw FileSystemError(QStringLiteral("cannot write %1: %2").arg(part, why));
     }
-    ::fsync(file.handle());
     file.close();
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(part);
         throw FileSystemError(QStringLiteral("cannot replace %1: %2").arg(path, why));
     }
+}
+
+void removeLeftOverPart(const QString& path) {
+    QFile::remove(path + QStringLiteral(".part"));
 }
 
 } // namespace kvio

@@ -12,7 +12,13 @@ QString appDocumentsDir();
 QString appTempDir();
 
 // Writes data to path + ".part", flushes it to disk and renames it over path,
-// so a crash never leaves a half-written file. Throws FileSystemError.
-void writeFileAtomically(const QString& path, const QByteArray& data);
+// so a crash never leaves a half-written file. With ownerOnly the file is
+// readable by its owner only before its first byte is written. Throws
+// FileSystemError.
+void writeFileAtomically(const QString& path, const QByteArray& data, bool ownerOnly = false);
+
+// Removes what a write cut short by a crash left beside path: its ".part"
+// file can hold a value deleted since.
+void removeLeftOverPart(const QString& path);
 
 } // namespace kvio

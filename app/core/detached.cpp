@@ -1,5 +1,7 @@
 #include "core/detached.h"
 
+#include "core/debug_log.h"
+#include "core/owner_gone.h"
 #include "core/redactor.h"
 
 #include <cstdio>
@@ -27,6 +29,10 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
+void logDroppedFailure(const QString& what) {
+    debugLog(QStringLiteral("%1: %2").arg(what, errorText(std::current_exception())));
+}
+
 void setUncaughtFilter(std::function<QString(const QString&)> filter) {
     uncaughtFilter() = std::move(filter);
 }
@@ -46,6 +52,8 @@ namespace detail {
 QCoro::Task<> guardDetached(QCoro::Task<> task) {
     try {
         co_await std::move(task);
+    } catch (const OwnerGone&) {
+        // Its object went away meanwhile, as at sign-out or exit: nothing failed.
     } catch (...) {
         reportUncaught(std::current_exception());
     }

@@ -18,6 +18,10 @@ QString errorText(const std::exception_ptr& error);
 void reportUncaught(const std::exception_ptr& error);
 void setUncaughtFilter(std::function<QString(const QString&)> filter);
 
+// Inside a catch block: one debug line, secrets masked, for a failure that
+// changes nothing where it happens but should not vanish without a word.
+void logDroppedFailure(const QString& what);
+
 namespace detail {
 QCoro::Task<> guardDetached(QCoro::Task<> task);
 template <typename T> QCoro::Task<> discardValue(QCoro::Task<T> task) {
@@ -27,6 +31,8 @@ template <typename T> QCoro::Task<> dropFailure(QCoro::Task<T> task) {
     try {
         co_await std::move(task);
     } catch (...) {
+        // Only work whose failure changes nothing is started quietly.
+        logDroppedFailure(QStringLiteral("Quiet work failed"));
     }
 }
 } // namespace detail

@@ -47,6 +47,7 @@ public:
 
 private:
     void open() {
+        removeLeftOverPart(m_path);
         QFile file(m_path);
         if (!file.exists()) {
             return;

@@ -2,10 +2,12 @@
 
 #include "core/clock.h"
 #include "core/crypto.h"
+#include "core/debug_log.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -68,19 +70,33 @@ ParentalStore& ParentalStore::instance() {
 }
 
 QCoro::Task<> ParentalStore::loadParentalStore() {
-    // Each record is read on its own: an unreadable one leaves only its own default.
-    try {
-        if (auto pin = parseObject(co_await m_store.readStoredString(kPinKey))) {
+    QPointer self(this);
+    const auto readRecord = [](QString key) -> QCoro::Task<std::optional<QJsonObject>> {
+        // Each record is read on its own: an unreadable one leaves only its own default.
+        try {
+            co_return parseObject(co_await KeyValueStore().readStoredString(key));
+        } catch (const std::exception& error) {
+            debugLog(QStringLiteral("Parental record %1 not read: %2").arg(key, QString::fromUtf8(error.what())));
+            co_return std::nullopt;
+        }
+    };
+    const auto pin = co_await readRecord(kPinKey);
+    const auto locks = co_await readRecord(kLocksKey);
+    const auto throttle = co_await readRecord(kThrottleKey);
+    if (!self) {
+        co_return;
+    }
+    {
+        if (pin) {
             const QJsonValue salt = pin->value(QStringLiteral("salt"));
             const QJsonValue hash = pin->value(QStringLiteral("hash"));
             if (salt.isString() && hash.isString()) {
                 m_pin = PinRecord{salt.toString(), hash.toString()};
             }
         }
-    } catch (...) {
     }
-    try {
-        if (auto locks = parseObject(co_await m_store.readStoredString(kLocksKey))) {
+    {
+        if (locks) {
             m_locks.clear();
             for (auto it = locks->begin(); it != locks->end(); ++it) {
                 QSet<QString> keys;
@@ -94,17 +110,15 @@ QCoro::Task<> ParentalStore::loadParentalStore() {
                 }
             }
         }
-    } catch (...) {
     }
-    try {
-        if (auto throttle = parseObject(co_await m_store.readStoredString(kThrottleKey))) {
+    {
+        if (throttle) {
             const QJsonValue failures = throttle->value(QStringLiteral("failures"));
             m_failures = failures.isDouble() ? int(std::trunc(failures.toDouble())) : 0;
             const QDateTime until =
                 QDateTime::fromString(throttle->value(QStringLiteral("until")).toString(), Qt::ISODateWithMs);
             m_throttleEnd = until.isValid() ? std::optional<QDateTime>(until) : std::nullopt;
         }
-    } catch (...) {
     }
     emit changedSignal();
 }
@@ -140,8 +154,11 @@ QCoro::Task<bool> ParentalStore::setCategoryLock(QString scope, QString type, QS
     } else {
         m_locks.insert(scope, keys);
     }
+    QPointer self(this);
     co_await saveLocks();
-    emit changedSignal();
+    if (self) {
+        emit changedSignal();
+    }
     co_return true;
 }
 
@@ -184,8 +201,11 @@ QCoro::Task<PinCheck> ParentalStore::verifyParentalPin(QString pin) {
         m_failures = 0;
         m_throttleEnd.reset();
         m_lastUnlockMs = appClock().elapsedMs();
+        QPointer self(this);
         co_await saveThrottle();
-        emit changedSignal();
+        if (self) {
+            emit changedSignal();
+        }
         co_return PinCheck::ok;
     }
     ++m_failures;
@@ -194,8 +214,11 @@ QCoro::Task<PinCheck> ParentalStore::verifyParentalPin(QString pin) {
         const int minutes = std::min(1 << exponent, 15);
         m_throttleEnd = appClock().now().addSecs(qint64(minutes) * 60);
     }
+    QPointer self(this);
     co_await saveThrottle();
-    emit changedSignal();
+    if (self) {
+        emit changedSignal();
+    }
     co_return PinCheck::wrong;
 }
 
@@ -203,29 +226,38 @@ QCoro::Task<PinCheck> ParentalStore::setParentalPin(QString newPin, std::optiona
     if (!isFourDigitPin(newPin)) {
         throw std::invalid_argument("pin");
     }
+    QPointer self(this);
     if (m_pin) {
         const PinCheck check = co_await verifyParentalPin(currentPin.value_or(QString()));
-        if (check != PinCheck::ok) {
+        if (!self || check != PinCheck::ok) {
             co_return check;
         }
     }
     const QString salt = base64UrlEncode(secureRandomBytes(16), true);
     m_pin = PinRecord{salt, hashPin(newPin, salt)};
     co_await m_store.writeStoredString(kPinKey, compact(pinRecordJson(m_pin->salt, m_pin->hash)));
+    if (!self) {
+        co_return PinCheck::ok;
+    }
     m_lastUnlockMs = appClock().elapsedMs();
     emit changedSignal();
     co_return PinCheck::ok;
 }
 
 QCoro::Task<PinCheck> ParentalStore::clearParentalPin(QString pin) {
+    QPointer self(this);
     const PinCheck check = co_await verifyParentalPin(pin);
-    if (check != PinCheck::ok) {
+    if (!self || check != PinCheck::ok) {
         co_return check;
     }
     m_pin.reset();
     m_locks.clear();
-    co_await m_store.removeStoredValue(kPinKey);
-    co_await m_store.removeStoredValue(kLocksKey);
+    const KeyValueStore store = m_store;
+    co_await store.removeStoredValue(kPinKey);
+    co_await store.removeStoredValue(kLocksKey);
+    if (!self) {
+        co_return check;
+    }
     emit changedSignal();
     co_return PinCheck::ok;
 }

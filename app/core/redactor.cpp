@@ -41,7 +41,7 @@ const QList<Pattern>& patterns() {
         {QRegularExpression(QStringLiteral("(/(?:live|movie|series|timeshift)/)[^/\\s]+/[^/\\s]+/")),
          QStringLiteral("***/***/")},
         // Bearer tokens in logged headers, and credentials written into an address.
-        {QRegularExpression(QStringLiteral("(Authorization:\\s*Bearer\\s+)[^\\s,\"']+"),
+        {QRegularExpression(QStringLiteral("(Authorization[\"']?\\s*:\\s*[\"']?Bearer\\s+)[^\\s,\"']+"),
                             QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("***")},
         {QRegularExpression(QStringLiteral("(//)[^/\\s:@]+:[^/\\s@]+@")), QStringLiteral("***:***@")},

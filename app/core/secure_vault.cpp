@@ -8,19 +8,22 @@
 
 #include "core/app_paths.h"
 #include "core/crypto.h"
+#include "core/debug_log.h"
 #include "core/storage_errors.h"
 #include "core/with_timeout.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
 #include <QtConcurrent>
 
-#include <sys/stat.h>
+#include <cstdio>
 
 namespace kvio {
 
@@ -154,26 +157,61 @@ public:
     }
 
     QCoro::Task<> storeKey(QByteArray key) override {
-        // Created with owner-only rights before any byte of the key is written.
-        const QString part = m_path + QStringLiteral(".part");
-        QFile::remove(part);
-        QFile file(part);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            throw FileSystemError(QStringLiteral("cannot create the key file: %1").arg(file.errorString()));
-        }
-        ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-        file.write(base64UrlEncode(key, false).toLatin1());
-        file.close();
-        if (!QFile::rename(part, m_path)) {
-            QFile::remove(part);
-            throw FileSystemError(QStringLiteral("cannot place the key file"));
-        }
+        // Owner-only before any byte of the key is written, complete on disk
+        // before it replaces a key file that an earlier attempt left.
+        writeFileAtomically(m_path, base64UrlEncode(key, false).toLatin1(), true);
         co_return;
     }
 
 private:
     QString m_path;
 };
+
+// The entries of a vault file, or nullopt when it does not open with this key.
+std::optional<QMap<QString, QString>> openVault(const QByteArray& data, const QByteArray& key) {
+    if (!data.startsWith(kMagic)) {
+        return std::nullopt;
+    }
+    auto plain = aes256GcmOpen(key, QByteArrayView(data).sliced(4), kAad);
+    if (!plain) {
+        return std::nullopt;
+    }
+    QMap<QString, QString> entries;
+    const QJsonObject object = QJsonDocument::fromJson(*plain).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        entries.insert(it.key(), it->toString());
+    }
+    return entries;
+}
+
+QByteArray readVaultFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("cannot read the secure store: %1").arg(file.errorString()));
+    }
+    return file.readAll();
+}
+
+// A key file that a full disk cut short, with no secrets under it, is no key.
+QCoro::Task<std::optional<QByteArray>> loadKeyFile(KeyHome& home, bool damagedIsNone) {
+    try {
+        co_return co_await home.loadKey();
+    } catch (const SecureStoreUnavailable&) {
+        if (!damagedIsNone) {
+            throw;
+        }
+        co_return std::nullopt;
+    }
+}
+
+void recordKeyHome(const QString& path, const QString& home) {
+    try {
+        writeFileAtomically(path, home.toUtf8());
+    } catch (const FileSystemError& error) {
+        // The key was found without the record; the next open looks for it the same way.
+        debugLog(QStringLiteral("Secure store key home not recorded: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
 
 } // namespace
 
@@ -226,8 +264,10 @@ QCoro::Task<QByteArray> SecureVault::obtainKey() {
         if (recorded != QLatin1String("keyring") && recorded != QLatin1String("file")) {
             throw SecureStoreUnavailable(QStringLiteral("unknown key home recorded"));
         }
-        if (auto key = co_await home->loadKey()) {
-            co_return *key;
+        const auto stored =
+            home == keyFile.get() ? co_await loadKeyFile(*keyFile, !vaultExists) : co_await home->loadKey();
+        if (stored) {
+            co_return *stored;
         }
         if (vaultExists) {
             throw SecureStoreUnavailable(QStringLiteral("the %1 holds no key for the secure store").arg(home->name()));
@@ -238,16 +278,44 @@ QCoro::Task<QByteArray> SecureVault::obtainKey() {
     }
 
     if (vaultExists) {
-        // The record is gone but secrets exist: look for their key, never replace it.
+        // The record is gone but secrets exist: look for their key in both
+        // homes (a keyring that cannot start must not hide the key file), the
+        // one that opens the file first, and never replace it.
+        QList<std::pair<QString, QByteArray>> found;
+        std::exception_ptr keyringError;
+        if (auto key = co_await loadKeyFile(*keyFile, false)) {
+            found.push_back({keyFile->name(), *key});
+        }
         if (m_useKeyring) {
-            if (auto key = co_await keyring->loadKey()) {
-                co_return *key;
+            try {
+                if (auto key = co_await keyring->loadKey()) {
+                    found.push_back({keyring->name(), *key});
+                }
+            } catch (const SecureStoreUnavailable&) {
+                keyringError = std::current_exception();
             }
         }
-        if (auto key = co_await keyFile->loadKey()) {
-            co_return *key;
+        if (found.isEmpty()) {
+            if (keyringError) {
+                std::rethrow_exception(keyringError);
+            }
+            throw SecureStoreUnavailable(QStringLiteral("no key found for the existing secure store"));
         }
-        throw SecureStoreUnavailable(QStringLiteral("no key found for the existing secure store"));
+        const QFileInfo vault(vaultPath());
+        const QByteArray data = vault.isFile() ? readVaultFile(vaultPath()) : QByteArray();
+        for (const auto& [home, key] : found) {
+            if (openVault(data, key)) {
+                recordKeyHome(keyHomePath(), home);
+                co_return key;
+            }
+        }
+        // Neither opens it: with one key that is its key and the file is
+        // damaged; with two, which one is right cannot be told.
+        if (found.size() == 1 && !keyringError) {
+            recordKeyHome(keyHomePath(), found.first().first);
+            co_return found.first().second;
+        }
+        throw SecureStoreUnavailable(QStringLiteral("no key opens the existing secure store"));
     }
 
     QByteArray key = secureRandomBytes(kKeyBytes);
@@ -273,26 +341,34 @@ QCoro::Task<QByteArray> SecureVault::obtainKey() {
 }
 
 void SecureVault::loadEntries() {
-    QMap<QString, QString> entries;
-    QFile file(vaultPath());
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw FileSystemError(QStringLiteral("cannot read the secure store: %1").arg(file.errorString()));
-        }
-        const QByteArray data = file.readAll();
-        if (!data.startsWith(kMagic)) {
-            throw SecureStoreUnavailable(QStringLiteral("the secure store file is not readable"));
-        }
-        auto plain = aes256GcmOpen(*m_key, QByteArrayView(data).sliced(4), kAad);
-        if (!plain) {
-            throw SecureStoreUnavailable(QStringLiteral("the secure store cannot be decrypted with its key"));
-        }
-        const QJsonObject object = QJsonDocument::fromJson(*plain).object();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            entries.insert(it.key(), it->toString());
+    const QFileInfo info(vaultPath());
+    if (!info.exists() && !info.isSymLink()) {
+        m_entries = QMap<QString, QString>();
+        return;
+    }
+    if (info.isFile()) {
+        if (auto entries = openVault(readVaultFile(vaultPath()), *m_key)) {
+            m_entries = *entries;
+            return;
         }
     }
-    m_entries = entries;
+    moveDamagedVaultAside();
+    m_entries = QMap<QString, QString>();
+}
+
+void SecureVault::moveDamagedVaultAside() {
+    // Its own key does not open it: kept under a dated name, never deleted,
+    // and a fresh store with the same key takes its place.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = vaultPath() + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+        aside = vaultPath() + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    }
+    if (std::rename(QFile::encodeName(vaultPath()).constData(), QFile::encodeName(aside).constData()) != 0) {
+        throw FileSystemError(QStringLiteral("cannot move the damaged secure store aside"));
+    }
+    debugLog(QStringLiteral("The secure store could not be read with its key and was moved to %1")
+                 .arg(QFileInfo(aside).fileName()));
 }
 
 void SecureVault::saveEntries(const QMap<QString, QString>& entries) {
@@ -302,8 +378,7 @@ void SecureVault::saveEntries(const QMap<QString, QString>& entries) {
     }
     QByteArray data(kMagic);
     data += aes256GcmSeal(*m_key, QJsonDocument(object).toJson(QJsonDocument::Compact), kAad);
-    writeFileAtomically(vaultPath(), data);
-    ::chmod(QFile::encodeName(vaultPath()).constData(), S_IRUSR | S_IWUSR);
+    writeFileAtomically(vaultPath(), data, true);
     m_entries = entries;
 }
 
@@ -312,6 +387,13 @@ QCoro::Task<> SecureVault::ensureOpen() {
         co_return;
     }
     co_await m_opening.join([this]() -> QCoro::Task<> {
+        if (!m_partsCleared) {
+            // Left by a write that a crash cut short; an old vault part can hold a secret deleted since.
+            for (const QString& path : {vaultPath(), keyFilePath(), keyHomePath()}) {
+                removeLeftOverPart(path);
+            }
+            m_partsCleared = true;
+        }
         if (!m_key) {
             m_key = co_await obtainKey();
         }

@@ -68,12 +68,14 @@ private:
     QCoro::Task<> ensureOpen();
     QCoro::Task<QByteArray> obtainKey();
     void loadEntries();
+    void moveDamagedVaultAside();
     void saveEntries(const QMap<QString, QString>& entries);
     QString directory() const;
 
     QString m_directory;
     bool m_useKeyring;
     bool m_directoryFixed;
+    bool m_partsCleared = false;
     std::optional<QByteArray> m_key;
     std::optional<QMap<QString, QString>> m_entries;
     SharedTask<void> m_opening;

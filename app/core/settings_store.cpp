@@ -1,8 +1,10 @@
 #include "core/settings_store.h"
 
+#include "core/debug_log.h"
 #include "core/detached.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QJsonDocument>
 
 #include <cmath>
@@ -205,8 +207,9 @@ QCoro::Task<> SettingsStore::writeSetting(QString key, QJsonValue value) {
     m_values.insert(key, value);
     m_chosen.insert(key);
     emit changedSignal();
+    QPointer self(this);
     co_await saveSettings();
-    if (syncedKeys().contains(key)) {
+    if (self && syncedKeys().contains(key)) {
         startDetached(pushSettings(singleEntry(key, value)));
     }
 }
@@ -225,17 +228,18 @@ QCoro::Task<> SettingsStore::saveSettings() {
     const auto compact = [](const auto& json) {
         return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
     };
-    co_await m_store.writeStoredString(kValuesKey, compact(values));
-    co_await m_store.writeStoredString(kChosenKey, compact(QJsonArray::fromStringList(chosen)));
-    co_await m_store.writeStoredString(kVersionsKey, compact(versions));
+    const KeyValueStore store = m_store;
+    co_await store.writeStoredString(kValuesKey, compact(values));
+    co_await store.writeStoredString(kChosenKey, compact(QJsonArray::fromStringList(chosen)));
+    co_await store.writeStoredString(kVersionsKey, compact(versions));
 }
 
 QCoro::Task<> SettingsStore::loadSettings() {
     // Each record is read under its own guard: one unreadable record must not
     // cost the others (nor make the migration's save overwrite them with nothing).
-    auto readObject = [this](const QString& key) -> QCoro::Task<std::optional<QJsonValue>> {
+    auto readObject = [](QString key) -> QCoro::Task<std::optional<QJsonValue>> {
         try {
-            auto text = co_await m_store.readStoredString(key);
+            auto text = co_await KeyValueStore().readStoredString(key);
             if (!text) {
                 co_return std::nullopt;
             }
@@ -245,12 +249,20 @@ QCoro::Task<> SettingsStore::loadSettings() {
                 co_return std::nullopt;
             }
             co_return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-        } catch (...) {
+        } catch (const std::exception& error) {
+            debugLog(QStringLiteral("Setting record %1 not read: %2").arg(key, QString::fromUtf8(error.what())));
             co_return std::nullopt;
         }
     };
 
-    if (auto values = co_await readObject(kValuesKey); values && values->isObject()) {
+    QPointer self(this);
+    const auto values = co_await readObject(kValuesKey);
+    const auto chosen = co_await readObject(kChosenKey);
+    const auto versions = co_await readObject(kVersionsKey);
+    if (!self) {
+        co_return;
+    }
+    if (values && values->isObject()) {
         const QJsonObject object = values->toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
             // A value of the wrong form counts as absent, so its default applies.
@@ -259,14 +271,14 @@ QCoro::Task<> SettingsStore::loadSettings() {
             }
         }
     }
-    if (auto chosen = co_await readObject(kChosenKey); chosen && chosen->isArray()) {
+    if (chosen && chosen->isArray()) {
         for (const QJsonValue& v : chosen->toArray()) {
             if (v.isString()) {
                 m_chosen.insert(v.toString());
             }
         }
     }
-    if (auto versions = co_await readObject(kVersionsKey); versions && versions->isObject()) {
+    if (versions && versions->isObject()) {
         const QJsonObject object = versions->toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (it->isDouble()) {
@@ -280,7 +292,12 @@ QCoro::Task<> SettingsStore::loadSettings() {
     if (first || second) {
         try {
             co_await saveSettings();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            // The migrated values hold in memory; the next save writes them.
+            debugLog(QStringLiteral("Migrated settings not saved: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (!self) {
+            co_return;
         }
     }
     emit changedSignal();
@@ -290,8 +307,9 @@ QCoro::Task<> SettingsStore::pullSettings() {
     if (!m_apiClient) {
         co_return;
     }
+    QPointer self(this);
     const SettingsApi::Reply reply = co_await m_apiClient->getSettings();
-    if (reply.status < 200 || reply.status > 299) {
+    if (!self || reply.status < 200 || reply.status > 299) {
         co_return;
     }
     const QJsonObject server = objectMember(reply.body, QStringLiteral("settings"));
@@ -322,6 +340,9 @@ QCoro::Task<> SettingsStore::pullSettings() {
         }
     }
     co_await saveSettings();
+    if (!self) {
+        co_return;
+    }
     if (changed) {
         emit changedSignal();
     }
@@ -344,7 +365,11 @@ QCoro::Task<> SettingsStore::pushSettings(QJsonObject changes) {
             versions.insert(it.key(), *v);
         }
     }
+    QPointer self(this);
     const SettingsApi::Reply reply = co_await m_apiClient->patchSettings(patchBody(copy, versions));
+    if (!self) {
+        co_return;
+    }
     const auto recordVersions = [this](const QJsonObject& entries) {
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->isObject()) {
@@ -361,7 +386,8 @@ QCoro::Task<> SettingsStore::pushSettings(QJsonObject changes) {
     const QJsonObject conflicts = objectMember(reply.body, QStringLiteral("conflicts"));
     recordVersions(conflicts);
     co_await saveSettings();
-    if (conflicts.isEmpty()) {
+    // The client can be taken away (sign-out) while the first answer was awaited.
+    if (!self || conflicts.isEmpty() || !m_apiClient) {
         co_return;
     }
     QJsonObject again;

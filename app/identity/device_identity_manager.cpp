@@ -183,6 +183,8 @@ QCoro::Task<> DeviceIdentityManager::writeQuietly(QString key, QString value) co
     try {
         co_await m_store.secureWrite(key, value);
     } catch (...) {
+        // A failed write leaves the earlier value; the caller's next step does not depend on it.
+        logDroppedFailure(QStringLiteral("Identity record not written"));
     }
 }
 
@@ -190,6 +192,8 @@ QCoro::Task<> DeviceIdentityManager::deleteQuietly(QString key) const {
     try {
         co_await m_store.secureDelete(key);
     } catch (...) {
+        // The record stays until the next clean-up removes it.
+        logDroppedFailure(QStringLiteral("Identity record not deleted"));
     }
 }
 
@@ -203,6 +207,7 @@ void DeviceIdentityManager::logIdentityAttempt(const QString& kind, const QStrin
         try {
             m_hooks.attemptLog(QStringLiteral("identity_") + kind, data);
         } catch (...) {
+            // The attempt log is a diagnostic only.
         }
     }
     static const QStringList remembered{QStringLiteral("reclaim"), QStringLiteral("restore"),
@@ -214,6 +219,7 @@ void DeviceIdentityManager::logIdentityAttempt(const QString& kind, const QStrin
             try {
                 co_await store.secureWrite(keys::kLastAttempt, text);
             } catch (...) {
+                // The last attempt is a diagnostic only.
             }
         }(m_store, QString::fromStdString(last.dump())));
     }
@@ -227,6 +233,8 @@ void DeviceIdentityManager::startPostRecovery() {
         try {
             co_await callback();
         } catch (...) {
+            // The identity is already recovered; what follows it is repeated at the next start.
+            logDroppedFailure(QStringLiteral("After-recovery step failed"));
         }
     }(m_hooks.postRecovery));
 }
@@ -497,6 +505,8 @@ QCoro::Task<> DeviceIdentityManager::retryReclaim() {
             co_await enrolAndBackUp(true);
         }
     } catch (...) {
+        // The reclaim is tried again at the next start.
+        logDroppedFailure(QStringLiteral("Identity reclaim failed"));
     }
 }
 
@@ -656,6 +666,8 @@ void DeviceIdentityManager::scheduleEnrolRetry() {
                     co_await self->startIdentityReclaim();
                 }
             } catch (...) {
+                // The reclaim is tried again at the next start.
+                logDroppedFailure(QStringLiteral("Identity reclaim not started"));
             }
         }(self));
     });
@@ -720,6 +732,8 @@ QCoro::Task<IdentitySnapshot> DeviceIdentityManager::snapshotIdentityStatus() {
             identity = co_await m_credentials->readDeviceIdentity();
         }
     } catch (...) {
+        // Unread, the identity counts as absent in the snapshot.
+        logDroppedFailure(QStringLiteral("Device identity not read"));
     }
     if (identity && identity->virtualMac) {
         snapshot.macPrefix = identity->virtualMac->left(8);
@@ -900,6 +914,8 @@ QCoro::Task<> DeviceIdentityManager::retrySignInRestore() {
             co_await handleSignInRestoreStatus(payload, status);
         }
     } catch (...) {
+        // The pending payload stays for the next retry.
+        logDroppedFailure(QStringLiteral("Sign-in restore retry failed"));
     }
 }
 
@@ -994,6 +1010,8 @@ QCoro::Task<> DeviceIdentityManager::rotateReclaimSecret() {
     try {
         co_await enrolAndBackUp(true);
     } catch (...) {
+        // The retry scheduled below enrols again.
+        logDroppedFailure(QStringLiteral("Enrolment after rotation failed"));
     }
     if (self) {
         scheduleEnrolRetry();
@@ -1023,6 +1041,7 @@ QCoro::Task<PictureFindResult> DeviceIdentityManager::findRecoveryPicture(bool p
         try {
             co_await m_reclaimRun.join({});
         } catch (...) {
+            // Only waiting for the running reclaim to end; its failure is its own.
         }
         if (!self) {
             co_return PictureFindResult{PictureFind::unavailable, std::nullopt};
@@ -1068,6 +1087,8 @@ QCoro::Task<std::optional<FirstLaunchMode>> DeviceIdentityManager::decideFirstRu
             co_return FirstLaunchMode::protect;
         }
     } catch (...) {
+        // Unknown counts as no protection to offer.
+        logDroppedFailure(QStringLiteral("Protection test failed"));
     }
     co_return std::nullopt;
 }
@@ -1119,6 +1140,8 @@ QCoro::Task<DeviceScreenStatus> loadDeviceScreenStatus(DeviceCredentials& creden
         try {
             status.snapshot = co_await managerAlive->snapshotIdentityStatus();
         } catch (...) {
+            // Without a snapshot the status shows the identity alone.
+            logDroppedFailure(QStringLiteral("Identity snapshot failed"));
         }
     }
     co_return status;

@@ -347,26 +347,42 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
 
 QCoro::Task<LineSession::StoredServers> LineSession::loadStoredServers(QString server, QString user, QString secret) {
     const StoredServers fallback{secret, std::nullopt, {server}};
+    // Line keys that do not name the active playlist are what a change cut
+    // short left behind: they are no line, and never become one.
+    const StoredServers noLine{secret, std::nullopt, {}};
+    const QPointer<PlaylistStore> store = lineServices().store;
+    if (!store) {
+        co_return fallback;
+    }
     try {
-        PlaylistStore* store = lineServices().store;
+        const QList<Playlist> stored = co_await store->listPlaylists(true);
         if (!store) {
-            co_return fallback;
+            co_return noLine;
         }
         const auto active = co_await store->loadActivePlaylist();
-        if (!active || active->type != QLatin1String("xtream")) {
-            co_return fallback;
+        if (!store) {
+            co_return noLine;
+        }
+        if (!active) {
+            // With no playlist at all, the keys are a line from before playlists.
+            co_return stored.isEmpty() ? fallback : noLine;
+        }
+        if (active->type != QLatin1String("xtream")) {
+            co_return noLine;
         }
         const auto credentials = co_await store->readPlaylistCredentials(active->localId);
         if (!credentials || credentials->username != user) {
-            co_return fallback;
+            co_return noLine;
         }
         const QStringList cleaned = cleanServerAddresses(credentials->serverUrls);
-        if (cleaned.isEmpty()) {
-            co_return fallback;
+        const QString given = cleanServerAddresses({server}).value(0);
+        if (!cleaned.contains(given, Qt::CaseInsensitive)) {
+            co_return noLine;
         }
         registerKnownSecret(credentials->password);
         co_return StoredServers{credentials->password, credentials->preferredOrigin, cleaned};
-    } catch (...) {
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("Stored servers not read: %1").arg(QString::fromUtf8(error.what())));
         co_return fallback;
     }
 }

@@ -2,11 +2,14 @@
 
 #include "core/clock.h"
 #include "core/crypto.h"
+#include "core/debug_log.h"
 #include "core/origin_text.h"
+#include "core/owner_gone.h"
 #include "lines/line_keys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 
@@ -17,6 +20,7 @@ const QString kListKey = QStringLiteral("kvio_playlists_v1");
 // The stored list as it was when a record in it could not be read; kept so a
 // later save never silently costs a playlist.
 const QString kListCopyKey = QStringLiteral("kvio_playlists_v1_unreadable");
+constexpr int kListCopySlots = 3;
 using namespace line_keys;
 
 QStringList cleanedServers(const QStringList& servers) {
@@ -59,7 +63,11 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
     if (m_cached) {
         co_return;
     }
+    QPointer self(this);
     const std::optional<QString> text = co_await m_store.secureRead(kListKey);
+    if (!self) {
+        co_return;
+    }
     QList<Playlist> list;
     bool unreadable = false;
     if (text) {
@@ -79,7 +87,10 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
         }
     }
     if (unreadable) {
-        co_await m_store.secureWrite(kListCopyKey, *text);
+        co_await keepUnreadableList(*text);
+        if (!self) {
+            co_return;
+        }
     }
     if (m_cached) {
         co_return; // another reader finished first
@@ -97,15 +108,39 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
     m_cached = list;
 }
 
+// Each unreadable original gets a slot of its own, so a later damage never
+// costs the copy of an earlier one; the same text is kept once.
+QCoro::Task<> PlaylistStore::keepUnreadableList(QString text) {
+    const SecureStore store = m_store;
+    for (int slot = 1; slot <= kListCopySlots; ++slot) {
+        const QString key = slot == 1 ? kListCopyKey : kListCopyKey + QStringLiteral("_%1").arg(slot);
+        const auto kept = co_await store.secureRead(key);
+        if (kept == text) {
+            co_return;
+        }
+        if (!kept) {
+            co_await store.secureWrite(key, text);
+            co_return;
+        }
+    }
+}
+
 QCoro::Task<> PlaylistStore::saveList(QList<Playlist> list) {
     m_cached = list;
     m_listUnreadable = false;
+    QPointer self(this);
     co_await m_store.secureWrite(kListKey, listJson(list));
-    emit changedSignal();
+    if (self) {
+        emit changedSignal();
+    }
 }
 
 QCoro::Task<QList<Playlist>> PlaylistStore::listPlaylists(bool includePending) {
+    QPointer self(this);
     co_await ensureLoaded();
+    if (!self) {
+        co_return {};
+    }
     QList<Playlist> out;
     for (const Playlist& p : *m_cached) {
         if (includePending || !p.pendingDelete) {
@@ -143,8 +178,9 @@ QCoro::Task<std::optional<PlaylistCredentials>> PlaylistStore::readPlaylistCrede
 }
 
 QCoro::Task<std::optional<Playlist>> PlaylistStore::loadActivePlaylist() {
+    QPointer self(this);
     const auto active = co_await m_store.secureRead(kActiveKey);
-    if (!active) {
+    if (!self || !active) {
         co_return std::nullopt;
     }
     auto p = co_await findPlaylistByLocalId(*active);
@@ -154,15 +190,25 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::loadActivePlaylist() {
     co_return p;
 }
 
-QCoro::Task<> PlaylistStore::writeLineKeys(const PlaylistCredentials& credentials) {
-    co_await m_store.secureWrite(kServerKey, firstServerUrl(credentials));
-    co_await m_store.secureWrite(kUserKey, credentials.username);
-    co_await m_store.secureWrite(kPasswordKey, credentials.password);
+QCoro::Task<> PlaylistStore::writeLineKeys(PlaylistCredentials credentials) {
+    QPointer self(this);
+    for (const auto& [key, value] : {std::pair{kServerKey, firstServerUrl(credentials)},
+                                     std::pair{kUserKey, credentials.username},
+                                     std::pair{kPasswordKey, credentials.password}}) {
+        co_await m_store.secureWrite(key, value);
+        if (!self) {
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<> PlaylistStore::clearActiveLineKeys() {
+    QPointer self(this);
     for (const QString& key : {kServerKey, kUserKey, kPasswordKey, kValidatedKey, kUserInfoKey, kServerInfoKey}) {
         co_await m_store.secureDelete(key);
+        if (!self) {
+            co_return;
+        }
     }
 }
 
@@ -172,15 +218,32 @@ QCoro::Task<> PlaylistStore::callActiveHook(QString localId) {
     }
     try {
         co_await m_activeHook(localId);
-    } catch (...) {
+    } catch (const std::exception& error) {
         // The service learns the choice at the next synchronisation.
+        debugLog(QStringLiteral("Active playlist not pushed: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<> PlaylistStore::callCredentialsHook(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh) {
+    if (!m_credentialsHook) {
+        co_return;
+    }
+    try {
+        co_await m_credentialsHook(std::move(old), std::move(fresh));
+    } catch (const std::exception& error) {
+        // Live sessions keep their login until they sign in again.
+        debugLog(QStringLiteral("Live sessions not updated: %1").arg(QString::fromUtf8(error.what())));
     }
 }
 
 QCoro::Task<Playlist> PlaylistStore::upsertPlaylist(PlaylistCredentials credentials, QString name,
                                                     UpsertOptions options) {
     co_return co_await runStoreOpSerialized<Playlist>([this, credentials, name, options]() -> QCoro::Task<Playlist> {
+        QPointer self(this);
         co_await ensureLoaded();
+        if (!self) {
+            throw OwnerGone();
+        }
         const bool m3u = credentials.m3uUrl.has_value();
         const QString type = m3u ? QStringLiteral("m3u") : QStringLiteral("xtream");
         const QString host = m3u ? QString() : hostOfUrl(firstServerUrl(credentials));
@@ -232,17 +295,30 @@ QCoro::Task<Playlist> PlaylistStore::upsertPlaylist(PlaylistCredentials credenti
             result.pendingDelete = false;
             list[match] = result;
             stored = co_await readPlaylistCredentials(result.localId);
+            if (!self) {
+                throw OwnerGone();
+            }
         }
+        // Credentials first: a record is never stored without the login it names.
         co_await m_store.secureWrite(credentialsKey(result.localId), compact(credentials.toJson()));
+        if (!self) {
+            throw OwnerGone();
+        }
         co_await saveList(list);
-        if (match >= 0 && type == QLatin1String("xtream") && !credentialsEqual(stored, credentials) &&
-            co_await m_store.secureRead(kActiveKey) == std::optional<QString>(result.localId)) {
-            co_await writeLineKeys(credentials);
-            if (m_credentialsHook) {
-                try {
-                    co_await m_credentialsHook(stored, credentials);
-                } catch (...) {
+        if (!self) {
+            throw OwnerGone();
+        }
+        if (match >= 0 && type == QLatin1String("xtream") && !credentialsEqual(stored, credentials)) {
+            const auto active = co_await m_store.secureRead(kActiveKey);
+            if (!self) {
+                throw OwnerGone();
+            }
+            if (active == std::optional<QString>(result.localId)) {
+                co_await writeLineKeys(credentials);
+                if (!self) {
+                    throw OwnerGone();
                 }
+                co_await callCredentialsHook(stored, credentials);
             }
         }
         co_return result;
@@ -251,7 +327,11 @@ QCoro::Task<Playlist> PlaylistStore::upsertPlaylist(PlaylistCredentials credenti
 
 QCoro::Task<> PlaylistStore::replacePlaylistRecord(Playlist playlist) {
     co_await runStoreOpSerialized<void>([this, playlist]() -> QCoro::Task<> {
+        QPointer self(this);
         co_await ensureLoaded();
+        if (!self) {
+            co_return;
+        }
         QList<Playlist> list = *m_cached;
         for (Playlist& p : list) {
             if (p.localId == playlist.localId) {
@@ -264,8 +344,9 @@ QCoro::Task<> PlaylistStore::replacePlaylistRecord(Playlist playlist) {
 }
 
 QCoro::Task<> PlaylistStore::renamePlaylist(QString localId, QString name) {
+    QPointer self(this);
     const auto playlist = co_await findPlaylistByLocalId(localId);
-    if (!playlist) {
+    if (!self || !playlist) {
         co_return;
     }
     const auto cleaned = cleanPlaylistName(name, playlist->host);
@@ -279,7 +360,11 @@ QCoro::Task<> PlaylistStore::renamePlaylist(QString localId, QString name) {
 
 QCoro::Task<> PlaylistStore::updatePlaylistCredentials(QString localId, PlaylistCredentials credentials) {
     co_await runStoreOpSerialized<void>([this, localId, credentials]() -> QCoro::Task<> {
+        QPointer self(this);
         co_await ensureLoaded();
+        if (!self) {
+            co_return;
+        }
         QList<Playlist> list = *m_cached;
         const auto at = std::find_if(list.begin(), list.end(), [&](const Playlist& p) { return p.localId == localId; });
         if (at == list.end()) {
@@ -300,29 +385,52 @@ QCoro::Task<> PlaylistStore::updatePlaylistCredentials(QString localId, Playlist
         at->host = host;
         at->username = user;
         const auto stored = co_await readPlaylistCredentials(localId);
+        if (!self) {
+            co_return;
+        }
         co_await m_store.secureWrite(credentialsKey(localId), compact(credentials.toJson()));
+        if (!self) {
+            co_return;
+        }
         co_await saveList(list);
-        if (co_await m_store.secureRead(kActiveKey) == std::optional<QString>(localId)) {
+        if (!self) {
+            co_return;
+        }
+        const auto active = co_await m_store.secureRead(kActiveKey);
+        if (!self) {
+            co_return;
+        }
+        if (active == std::optional<QString>(localId)) {
             co_await writeLineKeys(credentials);
+            if (!self) {
+                co_return;
+            }
             // The next start checks the new login again.
             co_await m_store.secureDelete(kValidatedKey);
+            if (!self) {
+                co_return;
+            }
         }
         // Live sessions holding the old login of this line take the new one.
-        if (m_credentialsHook && !credentialsEqual(stored, credentials)) {
-            try {
-                co_await m_credentialsHook(stored, credentials);
-            } catch (...) {
-            }
+        if (!credentialsEqual(stored, credentials)) {
+            co_await callCredentialsHook(stored, credentials);
         }
     });
 }
 
 QCoro::Task<> PlaylistStore::removePlaylistRecord(QString localId) {
     co_await runStoreOpSerialized<void>([this, localId]() -> QCoro::Task<> {
+        QPointer self(this);
         co_await ensureLoaded();
+        if (!self) {
+            co_return;
+        }
         QList<Playlist> list = *m_cached;
         list.removeIf([&](const Playlist& p) { return p.localId == localId; });
         co_await m_store.secureDelete(credentialsKey(localId));
+        if (!self) {
+            co_return;
+        }
         co_await saveList(list);
     });
 }
@@ -330,7 +438,11 @@ QCoro::Task<> PlaylistStore::removePlaylistRecord(QString localId) {
 QCoro::Task<std::optional<Playlist>> PlaylistStore::deletePlaylist(QString localId, bool keepMarked) {
     co_return co_await runStoreOpSerialized<std::optional<Playlist>>(
         [this, localId, keepMarked]() -> QCoro::Task<std::optional<Playlist>> {
+            QPointer self(this);
             co_await ensureLoaded();
+            if (!self) {
+                co_return std::nullopt;
+            }
             QList<Playlist> list = *m_cached;
             int index = -1;
             for (int i = 0; i < list.size(); ++i) {
@@ -348,20 +460,44 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::deletePlaylist(QString local
             } else {
                 list.removeAt(index);
             }
-            co_await m_store.secureDelete(credentialsKey(localId));
-            co_await saveList(list);
-            if (co_await m_store.secureRead(kActiveKey) == std::optional<QString>(localId)) {
-                co_await m_store.secureDelete(kActiveKey);
-                co_await clearActiveLineKeys();
+            // The active choice and the line keys go first, then the login, and
+            // the record last: a start after a crash at any step finds either no
+            // active line or the record still listed, never the deleted line
+            // signed in or migrated back from its line keys.
+            const auto active = co_await m_store.secureRead(kActiveKey);
+            if (!self) {
+                co_return std::nullopt;
             }
+            if (active == std::optional<QString>(localId)) {
+                co_await m_store.secureDelete(kActiveKey);
+                if (!self) {
+                    co_return std::nullopt;
+                }
+                co_await clearActiveLineKeys();
+                if (!self) {
+                    co_return std::nullopt;
+                }
+            }
+            co_await m_store.secureDelete(credentialsKey(localId));
+            if (!self) {
+                co_return std::nullopt;
+            }
+            co_await saveList(list);
             co_return before;
         });
 }
 
 QCoro::Task<> PlaylistStore::setActivePlaylist(QString localId, bool markValidated) {
     co_await runStoreOpSerialized<void>([this, localId, markValidated]() -> QCoro::Task<> {
+        QPointer self(this);
         const auto playlist = co_await findPlaylistByLocalId(localId);
+        if (!self) {
+            co_return;
+        }
         const auto credentials = co_await readPlaylistCredentials(localId);
+        if (!self) {
+            co_return;
+        }
         if (!playlist || !credentials || playlist->pendingDelete) {
             throw PlaylistException(QStringLiteral("not_found"));
         }
@@ -369,32 +505,69 @@ QCoro::Task<> PlaylistStore::setActivePlaylist(QString localId, bool markValidat
             throw PlaylistException(QStringLiteral("unsupported_type"));
         }
         const auto previous = co_await m_store.secureRead(kActiveKey);
-        co_await m_store.secureWrite(kActiveKey, localId);
+        if (!self) {
+            co_return;
+        }
+        // The line keys first and the active id last: until the id is written,
+        // the loader finds line keys that do not match the active playlist and
+        // starts with no line, never with a mix of two lines.
+        QList<QString> stale;
         if (previous != std::optional<QString>(localId)) {
-            co_await m_store.secureDelete(kUserInfoKey);
-            co_await m_store.secureDelete(kServerInfoKey);
+            stale = {kUserInfoKey, kServerInfoKey};
+        }
+        if (!markValidated) {
+            stale.push_back(kValidatedKey);
+        }
+        for (const QString& key : stale) {
+            co_await m_store.secureDelete(key);
+            if (!self) {
+                co_return;
+            }
         }
         co_await writeLineKeys(*credentials);
+        if (!self) {
+            co_return;
+        }
         if (markValidated) {
             co_await m_store.secureWrite(kValidatedKey, appClock().now().toString(Qt::ISODateWithMs));
-        } else {
-            co_await m_store.secureDelete(kValidatedKey);
+            if (!self) {
+                co_return;
+            }
+        }
+        co_await m_store.secureWrite(kActiveKey, localId);
+        if (!self) {
+            co_return;
         }
         co_await callActiveHook(localId);
-        emit changedSignal();
+        if (self) {
+            emit changedSignal();
+        }
     });
 }
 
 QCoro::Task<std::optional<Playlist>> PlaylistStore::migrateLegacyLine() {
+    QPointer self(this);
     const QList<Playlist> existing = co_await listPlaylists(true);
     // An unreadable list is not an empty one: a legacy line must not be written over it.
-    if (!existing.isEmpty() || m_listUnreadable) {
+    if (!self || !existing.isEmpty() || m_listUnreadable) {
+        co_return std::nullopt;
+    }
+    // The active id belongs to a playlist: with no list, an id left beside the
+    // line keys means they are what a delete left behind, not a legacy line.
+    const auto active = co_await m_store.secureRead(kActiveKey);
+    if (!self || active) {
         co_return std::nullopt;
     }
     const auto server = co_await m_store.secureRead(kServerKey);
+    if (!self) {
+        co_return std::nullopt;
+    }
     const auto user = co_await m_store.secureRead(kUserKey);
+    if (!self) {
+        co_return std::nullopt;
+    }
     const auto password = co_await m_store.secureRead(kPasswordKey);
-    if (!server || !user || !password || server->isEmpty()) {
+    if (!self || !server || !user || !password || server->isEmpty()) {
         co_return std::nullopt;
     }
     PlaylistCredentials credentials;
@@ -404,16 +577,26 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::migrateLegacyLine() {
     UpsertOptions options;
     options.source = PlaylistSource::migration;
     const Playlist created = co_await upsertPlaylist(credentials, QString(), options);
+    if (!self) {
+        co_return std::nullopt;
+    }
     co_await m_store.secureWrite(kActiveKey, created.localId);
+    if (!self) {
+        co_return std::nullopt;
+    }
     co_await callActiveHook(created.localId);
+    if (!self) {
+        co_return std::nullopt;
+    }
     emit changedSignal();
     co_return created;
 }
 
 QCoro::Task<bool> PlaylistStore::saveCleanedPlaylistNames() {
     co_return co_await runStoreOpSerialized<bool>([this]() -> QCoro::Task<bool> {
+        QPointer self(this);
         co_await ensureLoaded();
-        if (!m_namesCleaned) {
+        if (!self || !m_namesCleaned) {
             co_return false;
         }
         m_namesCleaned = false;
@@ -426,6 +609,7 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::findPlaylistForLine(QStringL
     if (servers.isEmpty()) {
         co_return std::nullopt;
     }
+    QPointer self(this);
     QList<Playlist> candidates;
     for (const Playlist& p : co_await listPlaylists(false)) {
         if (p.type == QLatin1String("xtream") && p.username == username) {
@@ -446,7 +630,11 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::findPlaylistForLine(QStringL
         if (hosts.contains(p.host)) {
             co_return p;
         }
-        if (const auto credentials = co_await readPlaylistCredentials(p.localId)) {
+        const auto credentials = co_await readPlaylistCredentials(p.localId);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (credentials) {
             for (const QString& s : credentials->serverUrls) {
                 if (hosts.contains(hostOfUrl(s))) {
                     co_return p;
@@ -460,11 +648,18 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::findPlaylistForLine(QStringL
 QCoro::Task<Playlist> PlaylistStore::saveLoginAsPlaylist(std::optional<QString> fallbackName, QString password,
                                                          std::optional<QString> preferredOrigin, QStringList servers,
                                                          QString username) {
+    QPointer self(this);
     const QStringList cleaned = cleanedServers(servers);
     const auto existing = co_await findPlaylistForLine(cleaned, username);
+    if (!self) {
+        throw OwnerGone();
+    }
     std::optional<PlaylistCredentials> stored;
     if (existing) {
         stored = co_await readPlaylistCredentials(existing->localId);
+        if (!self) {
+            throw OwnerGone();
+        }
     }
     PlaylistCredentials credentials;
     credentials.serverUrls = cleanedServers((stored ? cleanedServers(stored->serverUrls) : QStringList()) + cleaned);
@@ -477,6 +672,9 @@ QCoro::Task<Playlist> PlaylistStore::saveLoginAsPlaylist(std::optional<QString> 
     options.fallbackName = fallbackName;
     options.remoteId = existing ? existing->remoteId : std::nullopt;
     const Playlist saved = co_await upsertPlaylist(credentials, QString(), options);
+    if (!self) {
+        throw OwnerGone();
+    }
     co_await setActivePlaylist(saved.localId, true);
     co_return saved;
 }

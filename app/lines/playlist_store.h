@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/owner_gone.h"
 #include "core/secure_store.h"
 #include "core/serial_queue.h"
 #include "lines/playlist_records.h"
@@ -7,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -63,8 +65,15 @@ public:
                                               QString username);
 
     // Runs an operation after every earlier one; its failure fails only its caller.
+    // A job still queued when the store is destroyed ends without running.
     template <typename T> QCoro::Task<T> runStoreOpSerialized(std::function<QCoro::Task<T>()> operation) {
-        co_return co_await m_chain.enqueue<T>(std::move(operation));
+        QPointer self(this);
+        co_return co_await m_chain.enqueue<T>([self, operation]() -> QCoro::Task<T> {
+            if (!self) {
+                throw OwnerGone();
+            }
+            co_return co_await operation();
+        });
     }
 
 signals:
@@ -73,9 +82,11 @@ signals:
 private:
     QCoro::Task<> ensureLoaded();
     QCoro::Task<> saveList(QList<Playlist> list);
+    QCoro::Task<> keepUnreadableList(QString text);
     QCoro::Task<> clearActiveLineKeys();
-    QCoro::Task<> writeLineKeys(const PlaylistCredentials& credentials);
+    QCoro::Task<> writeLineKeys(PlaylistCredentials credentials);
     QCoro::Task<> callActiveHook(QString localId);
+    QCoro::Task<> callCredentialsHook(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh);
 
     SecureStore m_store;
     SerialQueue m_chain;

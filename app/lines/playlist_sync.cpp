@@ -1,6 +1,7 @@
 #include "lines/playlist_sync.h"
 
 #include "core/crypto.h"
+#include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/secure_store.h"
@@ -73,12 +74,20 @@ QCoro::Task<> waitFor(AsyncStatePtr<void> gate) {
     co_await awaitState(gate);
 }
 
+// For pushes to the service that the next synchronisation repeats anyway.
 QCoro::Task<> ignoreFailure(QCoro::Task<> task) {
     try {
         co_await std::move(task);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("Playlist push left for the next synchronisation: %1")
+                     .arg(QString::fromUtf8(error.what())));
     }
 }
+
+class SignInGateTimeout : public std::runtime_error {
+public:
+    SignInGateTimeout() : std::runtime_error("sign-in gate") {}
+};
 
 } // namespace
 
@@ -114,14 +123,22 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylistsOnce() {
 }
 
 QCoro::Task<std::optional<bool>> PlaylistSyncService::syncAndFindPlaylist(QString serviceId) {
+    QPointer self(this);
     const PlaylistSyncResult result = co_await syncPlaylistsOnce();
+    if (!self) {
+        co_return std::nullopt;
+    }
     if (m_publish) {
         m_publish(result);
     }
-    if (result.error) {
+    if (result.error || !m_store) {
         co_return std::nullopt;
     }
-    co_return (co_await m_store->findPlaylistByRemoteId(serviceId)).has_value();
+    const auto found = co_await m_store->findPlaylistByRemoteId(serviceId);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    co_return found.has_value();
 }
 
 void PlaylistSyncService::holdSyncDuringSignIn(AsyncStatePtr<void> gate) {
@@ -140,11 +157,19 @@ QCoro::Task<> PlaylistSyncService::clearGateWhenDone(QPointer<PlaylistSyncServic
 }
 
 QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
+    QPointer self(this);
+    // The service, its store or its client went away (sign-out, exit) while this run waited.
+    const auto gone = [&self, this] { return !self || !m_store || !client(); };
+    const PlaylistSyncResult ended(QStringLiteral("network_unavailable"));
     if (AsyncStatePtr<void> gate = m_signInGate) {
         try {
             co_await withTimeout<void>(waitFor(gate), kSignInGateLimit,
-                                       [] { return std::make_exception_ptr(std::runtime_error("sign-in gate")); });
-        } catch (...) {
+                                       [] { return std::make_exception_ptr(SignInGateTimeout()); });
+        } catch (const SignInGateTimeout&) {
+            // A sign-in that never ends must not hold the synchronisation for ever.
+        }
+        if (!self) {
+            co_return ended;
         }
     }
     PlaylistSyncResult result;
@@ -157,11 +182,14 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
         co_return PlaylistSyncResult(e.status() == 0 ? QStringLiteral("network_unavailable")
                                                      : QStringLiteral("registration_failed"));
     }
-    ServiceApiClient* api = client();
-    if (!api) {
-        co_return PlaylistSyncResult(QStringLiteral("network_unavailable"));
+    if (gone()) {
+        co_return ended;
     }
-    for (const Playlist& playlist : co_await m_store->listPlaylists(true)) {
+    const QList<Playlist> stored = co_await m_store->listPlaylists(true);
+    if (gone()) {
+        co_return ended;
+    }
+    for (const Playlist& playlist : stored) {
         if (!playlist.pendingDelete || !playlist.remoteId) {
             continue;
         }
@@ -172,9 +200,15 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
         ApiRequestOptions options;
         options.idempotencyKey = QStringLiteral("del-") + *playlist.remoteId;
         const ApiResponse answer =
-            co_await api->apiRequest(QStringLiteral("DELETE"), kPlaylistsPath + u'/' + *pathId, options);
+            co_await client()->apiRequest(QStringLiteral("DELETE"), kPlaylistsPath + u'/' + *pathId, options);
+        if (gone()) {
+            co_return ended;
+        }
         if (answer.ok() || answer.status == 404) {
             co_await m_store->removePlaylistRecord(playlist.localId);
+            if (gone()) {
+                co_return ended;
+            }
             ++result.deleted;
         } else if (answer.status == 0) {
             result.error = QStringLiteral("network_unavailable");
@@ -183,7 +217,10 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
     }
 
     const int counterAtList = m_activationCounter;
-    const ApiResponse listAnswer = co_await api->apiGet(kPlaylistsPath);
+    const ApiResponse listAnswer = co_await client()->apiGet(kPlaylistsPath);
+    if (gone()) {
+        co_return ended;
+    }
     if (!listAnswer.ok()) {
         if (listAnswer.status == 0) {
             result.error = QStringLiteral("network_unavailable");
@@ -209,14 +246,23 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
         }
         seen.insert(*id);
         const std::optional<Playlist> before = co_await m_store->findPlaylistByRemoteId(*id);
+        if (gone()) {
+            co_return ended;
+        }
         if (isTrue(record, "deleted")) {
             if (before) {
                 co_await m_store->deletePlaylist(before->localId);
+                if (gone()) {
+                    co_return ended;
+                }
                 ++result.deleted;
             }
             continue;
         }
         const std::optional<Playlist> imported = co_await importServicePlaylist(record);
+        if (gone()) {
+            co_return ended;
+        }
         if (!imported) {
             continue;
         }
@@ -236,11 +282,19 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
     }
 
     bool uploadsEnded = true;
-    for (const Playlist& playlist : co_await m_store->listPlaylists(false)) {
+    const QList<Playlist> live = co_await m_store->listPlaylists(false);
+    if (gone()) {
+        co_return ended;
+    }
+    for (const Playlist& playlist : live) {
         if (playlist.remoteId && seen.contains(*playlist.remoteId)) {
             continue;
         }
-        if (!co_await uploadPlaylist(playlist, result)) {
+        const bool reached = co_await uploadPlaylist(playlist, result);
+        if (gone()) {
+            co_return ended;
+        }
+        if (!reached) {
             uploadsEnded = false;
             break;
         }
@@ -253,8 +307,9 @@ QCoro::Task<PlaylistSyncResult> PlaylistSyncService::syncPlaylists() {
 
 // False when no server was reached: the remaining uploads wait for the next run.
 QCoro::Task<bool> PlaylistSyncService::uploadPlaylist(Playlist playlist, PlaylistSyncResult& result) {
+    QPointer self(this);
     const std::optional<PlaylistCredentials> credentials = co_await m_store->readPlaylistCredentials(playlist.localId);
-    if (!credentials) {
+    if (!self || !m_store || !credentials) {
         co_return true;
     }
     ServiceApiClient* api = client();
@@ -269,13 +324,16 @@ QCoro::Task<bool> PlaylistSyncService::uploadPlaylist(Playlist playlist, Playlis
     options.body = uploadBody(playlist, *credentials);
     options.idempotencyKey = QStringLiteral("add-") + playlist.localId;
     const ApiResponse answer = co_await api->apiRequest(QStringLiteral("POST"), kPlaylistsPath, options);
+    if (!self || !m_store) {
+        co_return true;
+    }
     if (answer.status == 0) {
         result.error = QStringLiteral("network_unavailable");
         co_return false;
     }
     // The record as it is now: the store may have changed it while the upload ran.
     std::optional<Playlist> current = co_await m_store->findPlaylistByLocalId(playlist.localId);
-    if (!current) {
+    if (!self || !m_store || !current) {
         co_return true;
     }
     const OrderedJson reply = json::member(answer.body, "playlist");
@@ -286,18 +344,21 @@ QCoro::Task<bool> PlaylistSyncService::uploadPlaylist(Playlist playlist, Playlis
         co_await m_store->replacePlaylistRecord(*current);
         co_return true;
     }
+    const SecureStore secure = m_credentials ? m_credentials->secureStore() : SecureStore();
     const bool linked = subscriptionLinked(reply);
     current->remoteId = *id;
     current->kestrivio = linked;
     current->syncError.reset();
     co_await m_store->replacePlaylistRecord(*current);
+    if (!self) {
+        co_return true;
+    }
     if (isTrue(reply, "is_active")) {
         rememberServiceActivePlaylist(*id);
     }
     result.idsOnService.insert(*id);
     if (!credentials->m3uUrl && m_credentials) {
-        co_await writeLineLink(m_credentials->secureStore(), firstServerUrl(*credentials), credentials->username, *id,
-                               linked);
+        co_await writeLineLink(secure, firstServerUrl(*credentials), credentials->username, *id, linked);
     }
     ++result.uploaded;
     co_return true;
@@ -318,9 +379,13 @@ QCoro::Task<std::optional<Playlist>> PlaylistSyncService::importServicePlaylist(
     options.kestrivioLine = subscriptionLinked(record);
     const QString name = json::text(record, "name").value_or(QString());
     const SecureStore secure = m_credentials ? m_credentials->secureStore() : SecureStore();
+    QPointer self(this);
     Playlist playlist = co_await m_store->upsertPlaylist(*credentials, name, options);
     if (!credentials->m3uUrl) {
         co_await writeLineLink(secure, firstServerUrl(*credentials), credentials->username, *id, options.kestrivioLine);
+    }
+    if (!self || !m_store) {
+        co_return std::nullopt;
     }
     if (playlist.syncError) {
         playlist.syncError.reset();
@@ -330,6 +395,7 @@ QCoro::Task<std::optional<Playlist>> PlaylistSyncService::importServicePlaylist(
 }
 
 QCoro::Task<> PlaylistSyncService::deletePlaylistEverywhere(Playlist playlist) {
+    QPointer self(this);
     if (playlist.remoteId) {
         const auto pathId = pathSafeId(*playlist.remoteId);
         ServiceApiClient* api = client();
@@ -338,6 +404,9 @@ QCoro::Task<> PlaylistSyncService::deletePlaylistEverywhere(Playlist playlist) {
             ApiRequestOptions options;
             options.idempotencyKey = QStringLiteral("del-") + *playlist.remoteId;
             answer = co_await api->apiRequest(QStringLiteral("DELETE"), kPlaylistsPath + u'/' + *pathId, options);
+        }
+        if (!self || !m_store) {
+            co_return;
         }
         if (!answer.ok() && answer.status != 404) {
             co_await m_store->deletePlaylist(playlist.localId, true);
@@ -348,8 +417,12 @@ QCoro::Task<> PlaylistSyncService::deletePlaylistEverywhere(Playlist playlist) {
 }
 
 QCoro::Task<> PlaylistSyncService::pushPlaylistActivation(QString localId) {
+    QPointer self(this);
     if (m_credentials) {
         co_await ignoreFailure(m_credentials->secureStore().secureWrite(kActivePending, localId));
+    }
+    if (!self) {
+        co_return;
     }
     startDetached(ignoreFailure(pushActivePlaylistChoice()));
 }
@@ -383,7 +456,9 @@ QCoro::Task<> PlaylistSyncService::markActivePlaylistPending(Playlist playlist) 
                 co_await m_credentials->secureStore().secureWrite(kActivePending, playlist.localId);
             }
         }
-    } catch (...) {
+    } catch (const std::exception& error) {
+        // Without the pending mark, the push below still tries once.
+        debugLog(QStringLiteral("Active playlist not marked pending: %1").arg(QString::fromUtf8(error.what())));
     }
     if (self) {
         co_await ignoreFailure(pushActivePlaylistChoice());
@@ -403,12 +478,16 @@ QCoro::Task<> PlaylistSyncService::pushActivePlaylist() {
     if (!m_credentials || !m_store) {
         co_return;
     }
+    QPointer self(this);
     const SecureStore secure = m_credentials->secureStore();
     const std::optional<QString> pending = co_await secure.secureRead(kActivePending);
-    if (!pending) {
+    if (!self || !m_store || !pending) {
         co_return;
     }
     const std::optional<Playlist> active = co_await m_store->loadActivePlaylist();
+    if (!self || !m_credentials || !m_store) {
+        co_return;
+    }
     if (!active) {
         co_await clearPendingFor(*pending, pending);
         co_return;
@@ -424,7 +503,7 @@ QCoro::Task<> PlaylistSyncService::pushActivePlaylist() {
         }
         const ApiResponse answer = co_await api->apiRequest(QStringLiteral("POST"), kPlaylistsPath + u'/' + *pathId +
                                                                                         QStringLiteral("/activate"));
-        if (!answer.ok()) {
+        if (!self || !m_credentials || !m_store || !answer.ok()) {
             co_return;
         }
         ++m_activationCounter;
@@ -436,15 +515,16 @@ QCoro::Task<> PlaylistSyncService::pushActivePlaylist() {
 // Deletes the pending entry when it still names this playlist, or still holds
 // what the push started from while this playlist is still the active one.
 QCoro::Task<> PlaylistSyncService::clearPendingFor(QString localId, std::optional<QString> firstRead) {
+    QPointer self(this);
     const SecureStore secure = m_credentials->secureStore();
     const std::optional<QString> now = co_await secure.secureRead(kActivePending);
-    if (!now) {
+    if (!self || !m_store || !now) {
         co_return;
     }
     bool drop = *now == localId;
     if (!drop && now == firstRead) {
         const std::optional<Playlist> active = co_await m_store->loadActivePlaylist();
-        drop = active && active->localId == localId;
+        drop = self && active && active->localId == localId;
     }
     if (drop) {
         co_await secure.secureDelete(kActivePending);
@@ -465,13 +545,21 @@ QCoro::Task<> PlaylistSyncService::reconcileActiveAfterSync(PlaylistSyncResult r
     if (result.error || !m_credentials) {
         co_return;
     }
+    QPointer self(this);
     const SecureStore secure = m_credentials->secureStore();
-    if (co_await secure.secureRead(kActiveReconciled)) {
+    const bool reconciled = (co_await secure.secureRead(kActiveReconciled)).has_value();
+    if (!self || !m_store || reconciled) {
         co_return;
     }
     const std::optional<Playlist> active = co_await m_store->loadActivePlaylist();
+    if (!self) {
+        co_return;
+    }
     if (skip || co_await secure.secureRead(kActivePending) || !active) {
         co_await secure.secureWrite(kActiveReconciled, QStringLiteral("1"));
+        co_return;
+    }
+    if (!self) {
         co_return;
     }
     if (!active->remoteId || !result.idsOnService.contains(*active->remoteId) || !m_serviceActiveKnown) {
@@ -483,10 +571,15 @@ QCoro::Task<> PlaylistSyncService::reconcileActiveAfterSync(PlaylistSyncResult r
     }
     co_await secure.secureWrite(kActivePending, active->localId);
     co_await secure.secureWrite(kActiveReconciled, QStringLiteral("1"));
-    co_await pushActivePlaylistChoice();
+    if (self) {
+        co_await pushActivePlaylistChoice();
+    }
 }
 
 QCoro::Task<std::optional<Playlist>> PlaylistSyncService::pickPlaylistToOpen(PlaylistSyncResult result) {
+    if (!m_store) {
+        co_return std::nullopt;
+    }
     QList<Playlist> lines;
     for (const Playlist& playlist : co_await m_store->listPlaylists(false)) {
         if (playlist.type == QLatin1String("xtream")) {
@@ -510,11 +603,14 @@ QCoro::Task<> PlaylistSyncService::markActiveReconciledWhenEmpty() {
     if (!m_credentials) {
         co_return;
     }
+    QPointer self(this);
     const SecureStore secure = m_credentials->secureStore();
-    if (co_await secure.secureRead(kActiveReconciled)) {
+    const bool reconciled = (co_await secure.secureRead(kActiveReconciled)).has_value();
+    if (!self || !m_store || reconciled) {
         co_return;
     }
-    if ((co_await m_store->listPlaylists(true)).isEmpty()) {
+    const bool empty = (co_await m_store->listPlaylists(true)).isEmpty();
+    if (self && empty) {
         co_await secure.secureWrite(kActiveReconciled, QStringLiteral("1"));
     }
 }

@@ -429,8 +429,8 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
                              .label = translate(u"pl.sync"),
                              .icon = KitIcon::navigate,
                              .action = action([](PlaylistsScreen* s) { return s->syncPlaylistsFromScreen(); }),
-                             .left = QStringLiteral("btn_pl_device"),
-                             .up = QStringLiteral("btn_pl_back")});
+                             .up = QStringLiteral("btn_pl_back"),
+                             .left = QStringLiteral("btn_pl_device")});
     }
 
     auto* body = new QWidget();

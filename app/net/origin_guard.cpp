@@ -246,10 +246,16 @@ QCoro::Task<> OriginGuard::runOriginCheck(std::shared_ptr<GuardedOrigin> entry, 
     if (!literal.isNull()) {
         addresses = {literal};
     } else {
+        const std::weak_ptr<int> alive = m_lifetime;
         try {
             addresses = (co_await m_core->resolveHost(host)).addresses;
         } catch (...) {
+            // Any failure to resolve leaves the origin unresolved, which refuses it.
             finish(OriginVerdict::unresolved);
+            co_return;
+        }
+        if (alive.expired()) {
+            finish(verdictForAddresses(addresses));
             co_return;
         }
     }

@@ -77,6 +77,8 @@ private:
     QHash<QString, std::shared_ptr<GuardedOrigin>> m_entries;
     QSet<QString> m_trusted;
     std::function<void()> m_pushGuardHosts;
+    // Checks that outlive the guard see this expire and leave its entries alone.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 OriginVerdict verdictForAddresses(const QList<QHostAddress>& addresses);

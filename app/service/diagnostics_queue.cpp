@@ -110,8 +110,11 @@ int sentPrefixLength(const OrderedJson& queue, const OrderedJson& batch) {
 
 DiagnosticsQueue::DiagnosticsQueue(ServiceApiClient* client, QObject* parent) : QObject(parent), m_client(client) {}
 
-QCoro::Task<OrderedJson> DiagnosticsQueue::loadDiagnosticsQueue() const {
-    const auto text = co_await m_store.readStoredString(kStorageKey);
+namespace {
+// The queue's file is the process's key-value store, so the queued jobs below
+// need nothing of the queue object and finish even when it is gone.
+QCoro::Task<OrderedJson> readQueue() {
+    const auto text = co_await KeyValueStore().readStoredString(DiagnosticsQueue::kStorageKey);
     if (!text) {
         co_return OrderedJson::array();
     }
@@ -123,14 +126,20 @@ QCoro::Task<OrderedJson> DiagnosticsQueue::loadDiagnosticsQueue() const {
     co_return queue;
 }
 
+QCoro::Task<> writeQueue(OrderedJson queue) {
+    co_await KeyValueStore().writeStoredString(DiagnosticsQueue::kStorageKey, QString::fromStdString(queue.dump()));
+}
+} // namespace
+
+QCoro::Task<OrderedJson> DiagnosticsQueue::loadDiagnosticsQueue() const {
+    co_return co_await readQueue();
+}
+
 QCoro::Task<int> DiagnosticsQueue::countQueuedEvents() const {
     const OrderedJson queue = co_await loadDiagnosticsQueue();
     co_return static_cast<int>(queue.size());
 }
 
-QCoro::Task<> DiagnosticsQueue::store(const OrderedJson& queue) const {
-    co_await m_store.writeStoredString(kStorageKey, QString::fromStdString(queue.dump()));
-}
 
 QCoro::Task<> DiagnosticsQueue::enqueueDiagnostic(QString category, QString code, EventData data) {
     const QString occurredAt = appClock().now().toUTC().toString(Qt::ISODateWithMs);
@@ -143,22 +152,22 @@ QCoro::Task<> DiagnosticsQueue::enqueueDiagnostic(QString category, QString code
     event["code"] = code.toStdString();
     event["occurred_at"] = occurredAt.toStdString();
     event["data"] = sanitizeDiagnosticData(data);
-    co_await m_chain.enqueue<void>([this, event]() -> QCoro::Task<> {
-        OrderedJson queue = co_await loadDiagnosticsQueue();
+    co_await m_chain.enqueue<void>([event]() -> QCoro::Task<> {
+        OrderedJson queue = co_await readQueue();
         queue.push_back(event);
         if (queue.size() > kCap) {
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - kCap));
         }
-        co_await store(queue);
+        co_await writeQueue(std::move(queue));
     });
 }
 
 QCoro::Task<> DiagnosticsQueue::removeSent(OrderedJson batch) {
-    co_await m_chain.enqueue<void>([this, batch]() -> QCoro::Task<> {
-        OrderedJson queue = co_await loadDiagnosticsQueue();
+    co_await m_chain.enqueue<void>([batch]() -> QCoro::Task<> {
+        OrderedJson queue = co_await readQueue();
         const int sent = sentPrefixLength(queue, batch);
         queue.erase(queue.begin(), queue.begin() + sent);
-        co_await store(queue);
+        co_await writeQueue(std::move(queue));
     });
 }
 

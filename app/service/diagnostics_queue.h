@@ -37,10 +37,8 @@ public:
 private:
     QCoro::Task<int> runUpload();
     QCoro::Task<> removeSent(OrderedJson batch);
-    QCoro::Task<> store(const OrderedJson& queue) const;
 
     QPointer<ServiceApiClient> m_client;
-    KeyValueStore m_store;
     SerialQueue m_chain;
     SharedTask<int> m_upload;
 };

@@ -262,16 +262,24 @@ QCoro::Task<> ServiceSession::startServiceSession() {
 }
 
 QCoro::Task<> ServiceSession::loadLocalStores() {
+    QPointer self(this);
     PlaylistStore* store = m_playlistStore.get();
     co_await store->migrateLegacyLine();
+    if (!self) {
+        co_return;
+    }
     try {
         co_await store->saveCleanedPlaylistNames();
     } catch (...) {
+        // The cleaned names hold in memory and are written with the next change.
+        logDroppedFailure(QStringLiteral("Cleaned playlist names not saved"));
     }
-    if (m_playlistSync) {
+    if (self && m_playlistSync) {
         try {
             co_await m_playlistSync->markActiveReconciledWhenEmpty();
         } catch (...) {
+            // Asked again at the next start.
+            logDroppedFailure(QStringLiteral("Empty list not marked reconciled"));
         }
     }
 }
@@ -334,6 +342,8 @@ QCoro::Task<> ServiceSession::runStartupSteps() {
         try {
             refreshAppContent();
         } catch (...) {
+            // The content shown stays the one stored; the next start refreshes it.
+            logDroppedFailure(QStringLiteral("App content not refreshed"));
         }
     }
 
@@ -502,6 +512,8 @@ QCoro::Task<PlaylistSyncResult> ServiceSession::runPlaylistSync() {
     try {
         recovered = (co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery)).has_value();
     } catch (...) {
+        // Unknown counts as no recovery: the active choice is left as it is.
+        logDroppedFailure(QStringLiteral("Recovery mark not read"));
     }
     if (!self) {
         co_return PlaylistSyncResult(QStringLiteral("error"));
@@ -527,6 +539,7 @@ void ServiceSession::publishSyncFailure(std::exception_ptr error) {
             code = QStringLiteral("network_unavailable");
         }
     } catch (...) {
+        // Any other failure is reported with the plain code.
     }
     publishSyncResult(PlaylistSyncResult(code));
 }
@@ -547,6 +560,8 @@ QCoro::Task<> ServiceSession::restoreActiveAfterRecovery(PlaylistSyncResult resu
                     try {
                         co_await m_playlistSync->pushActivePlaylistChoice();
                     } catch (...) {
+                        // The pending mark makes the next synchronisation push it.
+                        logDroppedFailure(QStringLiteral("Active playlist not pushed"));
                     }
                 }
             }
@@ -555,6 +570,8 @@ QCoro::Task<> ServiceSession::restoreActiveAfterRecovery(PlaylistSyncResult resu
             co_await m_secureStore.secureDelete(session_keys::kActiveAfterRecovery);
         }
     } catch (...) {
+        // The recovery mark stays, so the next synchronisation picks a line again.
+        logDroppedFailure(QStringLiteral("Line after recovery not chosen"));
     }
 }
 
@@ -566,6 +583,8 @@ QCoro::Task<> ServiceSession::reconcileActiveIfIdle(PlaylistSyncResult result, b
     try {
         co_await m_playlistSync->reconcileActiveAfterSync(result, force);
     } catch (...) {
+        // Not marked reconciled: the next synchronisation tries again.
+        logDroppedFailure(QStringLiteral("Active playlist not reconciled"));
     }
 }
 
@@ -601,6 +620,8 @@ QCoro::Task<> ServiceSession::finishRecoveryRestore() {
         try {
             co_await step();
         } catch (...) {
+            // Each step of the refresh stands alone; the next refresh repeats it.
+            logDroppedFailure(QStringLiteral("Refresh step failed"));
         }
     };
     co_await quietly(
@@ -672,6 +693,8 @@ QCoro::Task<> ServiceSession::runInboxPollCycle() {
         try {
             co_await inbox->pollInboxOnce();
         } catch (...) {
+            // The inbox is polled again on its next round.
+            logDroppedFailure(QStringLiteral("Inbox not polled"));
         }
     }
     if (!self || !inbox) {
@@ -740,6 +763,8 @@ QCoro::Task<> ServiceSession::refreshHub(bool initial) {
             }
         }
     } catch (...) {
+        // The notices shown stay until the next fetch.
+        logDroppedFailure(QStringLiteral("Notices not fetched"));
     }
     if (!self || !hub) {
         co_return;

@@ -1,6 +1,8 @@
 #include "signin/qr_pairing_session.h"
 
+#include "core/debug_log.h"
 #include "core/detached.h"
+#include "core/storage_errors.h"
 #include "core/with_timeout.h"
 #include "identity/session_error.h"
 
@@ -136,12 +138,12 @@ QCoro::Task<> QrPairingSession::runStart(std::optional<PairingTicket> previous) 
     } catch (const QrCreateTimeout&) {
         reason = QStringLiteral("timeout");
         retry = true;
+    } catch (const KeyValueStoreTimeout&) {
+        reason = QStringLiteral("storage");
+        retry = true;
     } catch (const std::exception& e) {
-        if (QString::fromUtf8(e.what()).startsWith(QLatin1String("KeyValueStoreTimeout"))) {
-            reason = QStringLiteral("storage");
-            retry = true;
-        }
-    } catch (...) {
+        // Shown as a plain error; the text goes to the debug log.
+        debugLog(QStringLiteral("Sign-in code not made: %1").arg(QString::fromUtf8(e.what())));
     }
     setValue(QrPanelState{LoginQrPhase::unavailable, std::nullopt, reason, std::nullopt});
     if (retry) {

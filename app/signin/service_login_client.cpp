@@ -17,7 +17,7 @@ QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString usernam
     QPointer<DeviceCredentials> credentials = m_credentials;
     const Millis timeout = m_timeout;
     if (!credentials) {
-        co_return ServiceLoginResult{AssistedAccount::unreachable};
+        co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
     }
     try {
         co_await credentials->ensureDeviceRegistered();
@@ -25,12 +25,12 @@ QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString usernam
         if (e.status() != 0) {
             co_return ServiceLoginResult{AssistedAccount::unsupported, std::nullopt, std::nullopt, e.status()};
         }
-        co_return ServiceLoginResult{AssistedAccount::unreachable};
+        co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
     } catch (...) {
-        co_return ServiceLoginResult{AssistedAccount::unsupported};
+        co_return ServiceLoginResult{.account = AssistedAccount::unsupported};
     }
     if (!credentials || !credentials->client()) {
-        co_return ServiceLoginResult{AssistedAccount::unreachable};
+        co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
     }
     ApiRequestOptions options;
     OrderedJson body = OrderedJson::object();
@@ -43,7 +43,7 @@ QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString usernam
     const ApiResponse answer = co_await credentials->client()->apiRequest(
         QStringLiteral("POST"), QStringLiteral("/v1/logins/kestrivio"), options);
     if (answer.status == 0) {
-        co_return ServiceLoginResult{AssistedAccount::unreachable};
+        co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
     }
     const std::optional<QString> account = json::text(answer.body, "account");
     if (answer.status == 429 || account == QStringLiteral("rate_limited")) {

@@ -65,6 +65,18 @@ private slots:
         QCOMPARE(saved.value(QStringLiteral("key49")).toString(), QStringLiteral("49"));
     }
 
+    void partFileLeftByACrashIsRemovedAtTheNextOpen() {
+        await(KeyValueStore().writeStoredString(QStringLiteral("kept"), QStringLiteral("1")));
+        await(KeyValueStore::closeProcessStore());
+        {
+            QFile part(KeyValueStore::filePath() + QStringLiteral(".part"));
+            QVERIFY(part.open(QIODevice::WriteOnly));
+            part.write("{\"deleted since\":\"x\"}");
+        }
+        QCOMPARE(await(KeyValueStore().readStoredString(QStringLiteral("kept"))), std::optional<QString>("1"));
+        QVERIFY(!QFile::exists(KeyValueStore::filePath() + QStringLiteral(".part")));
+    }
+
     void unreadableFileIsMovedAsideNotOverwritten() {
         QDir().mkpath(QFileInfo(KeyValueStore::filePath()).absolutePath());
         {

@@ -32,6 +32,10 @@ private slots:
                                                     << "http://h/Live/bob/pw/1.ts";
         QTest::newRow("bearer header") << "authorization: Bearer eyJ.abc-def, next"
                                        << "authorization: Bearer ***, next";
+        QTest::newRow("bearer in JSON") << "{\"Authorization\": \"Bearer eyJ.abc-def\", \"x\": 1}"
+                                        << "{\"Authorization\": \"Bearer ***\", \"x\": 1}";
+        QTest::newRow("bearer in single quotes") << "{'authorization':'Bearer tok_123'}"
+                                                 << "{'authorization':'Bearer ***'}";
         QTest::newRow("user info in address") << "GET http://bob:s3cret@h.test:8080/x"
                                               << "GET http://***:***@h.test:8080/x";
     }

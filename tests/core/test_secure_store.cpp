@@ -4,7 +4,11 @@
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QMap>
 
 #include <stdexcept>
@@ -67,6 +71,18 @@ private:
     void leave() { --running; }
 };
 
+} // namespace
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
 } // namespace
 
 class SecureStoreTest : public QObject {
@@ -219,19 +235,129 @@ private slots:
         QVERIFY(!QFile::exists(dir + QStringLiteral("/secure_store.key")));
     }
 
-    void damagedVaultFailsInsteadOfStartingEmpty() {
-        const QString dir = freshFolder(QStringLiteral("vault-damaged"));
+    void damagedVaultIsMovedAsideAndAFreshOneStarts_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("flipped byte") << QStringLiteral("flip");
+        QTest::newRow("truncated") << QStringLiteral("truncate");
+        QTest::newRow("garbage") << QStringLiteral("garbage");
+        QTest::newRow("directory") << QStringLiteral("directory");
+    }
+    void damagedVaultIsMovedAsideAndAFreshOneStarts() {
+        QFETCH(QString, damage);
+        const QString dir = freshFolder(QStringLiteral("vault-damaged-") + damage.left(4));
+        const QString path = dir + QStringLiteral("/secure_store.kvs");
         {
             SecureVault vault(dir, false);
             await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
         }
-        QFile f(dir + QStringLiteral("/secure_store.kvs"));
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        f.seek(20);
-        f.write("XXXX");
-        f.close();
+        const QByteArray key = readAll(dir + QStringLiteral("/secure_store.key"));
+        QByteArray bytes = readAll(path);
+        if (damage == QLatin1String("flip")) {
+            bytes[20] = char(bytes[20] ^ 0x01);
+        } else if (damage == QLatin1String("truncate")) {
+            bytes.truncate(10);
+        } else if (damage == QLatin1String("garbage")) {
+            bytes = QByteArray("not a vault at all");
+        }
+        QFile::remove(path);
+        if (damage == QLatin1String("directory")) {
+            QVERIFY(QDir(dir).mkdir(QStringLiteral("secure_store.kvs")));
+        } else {
+            writeAll(path, bytes);
+        }
+
         SecureVault vault(dir, false);
-        QVERIFY(failureOf(SecureStore(vault).secureRead(QStringLiteral("k"))).contains(QStringLiteral("decrypt")));
+        SecureStore store(vault);
+        QCOMPARE(await(store.secureRead(QStringLiteral("k"))), std::nullopt);
+        await(store.secureWrite(QStringLiteral("k"), QStringLiteral("fresh")));
+        QCOMPARE(readAll(dir + QStringLiteral("/secure_store.key")), key);
+        const QStringList aside = QDir(dir).entryList({QStringLiteral("secure_store.kvs.damaged-*")},
+                                                      QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(aside.size(), 1);
+        if (damage != QLatin1String("directory")) {
+            QCOMPARE(readAll(dir + u'/' + aside.first()), bytes);
+        }
+        SecureVault again(dir, false);
+        QCOMPARE(await(SecureStore(again).secureRead(QStringLiteral("k"))), std::optional<QString>("fresh"));
+    }
+
+    void missingKeyHomeRecordFindsTheKeyFileWhenTheKeyringCannotStart() {
+        const QString dir = freshFolder(QStringLiteral("vault-no-record"));
+        {
+            SecureVault vault(dir, false);
+            await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
+        }
+        QVERIFY(QFile::remove(dir + QStringLiteral("/secure_store.keyhome")));
+        // No session bus here: the keyring cannot answer.
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        SecureVault vault(dir, true);
+        const auto value = await(SecureStore(vault).secureRead(QStringLiteral("k")));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        QCOMPARE(value, std::optional<QString>("v"));
+        QCOMPARE(vault.recordedKeyHome(), QStringLiteral("file"));
+    }
+
+    void keyFileLeftShortWithoutSecretsCountsAsNoKey_data() {
+        QTest::addColumn<QByteArray>("keyFile");
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("empty, no record") << QByteArray() << QByteArray();
+        QTest::newRow("short, no record") << QByteArray("abc") << QByteArray();
+        QTest::newRow("empty, recorded") << QByteArray() << QByteArray("file");
+    }
+    void keyFileLeftShortWithoutSecretsCountsAsNoKey() {
+        QFETCH(QByteArray, keyFile);
+        QFETCH(QByteArray, record);
+        const QString dir = freshFolder(QStringLiteral("vault-short-key-%1").arg(QTest::currentDataTag()).replace(
+            QRegularExpression(QStringLiteral("[^a-z-]")), QString()));
+        writeAll(dir + QStringLiteral("/secure_store.key"), keyFile);
+        if (!record.isEmpty()) {
+            writeAll(dir + QStringLiteral("/secure_store.keyhome"), record);
+        }
+        SecureVault vault(dir, false);
+        await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
+        SecureVault again(dir, false);
+        QCOMPARE(await(SecureStore(again).secureRead(QStringLiteral("k"))), std::optional<QString>("v"));
+        QCOMPARE(again.recordedKeyHome(), QStringLiteral("file"));
+    }
+
+    void leftOverPartFilesAreRemovedAtTheNextLoad() {
+        const QString dir = freshFolder(QStringLiteral("vault-parts"));
+        {
+            SecureVault vault(dir, false);
+            await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
+        }
+        for (const char* name : {"secure_store.kvs.part", "secure_store.key.part", "secure_store.keyhome.part"}) {
+            writeAll(dir + u'/' + QLatin1String(name), "left by a crash");
+        }
+        SecureVault vault(dir, false);
+        QCOMPARE(await(SecureStore(vault).secureRead(QStringLiteral("k"))), std::optional<QString>("v"));
+        QCOMPARE(QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+    }
+
+    void fullDiskAtTheFirstKeyIsRecoveredOnceSpaceIsFree() {
+        const QString dir = freshFolder(QStringLiteral("vault-full-disk"));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                        QStringLiteral("-o"), QStringLiteral("size=64k"),
+                                                        QStringLiteral("tmpfs"), dir}) != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {dir}); });
+        const QString filler = dir + QStringLiteral("/filler");
+        {
+            QFile f(filler);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray block(1024, 'x');
+            while (f.write(block) == block.size() && f.flush()) {
+            }
+        }
+        SecureVault vault(dir, false);
+        QVERIFY(!failureOf(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v"))).isEmpty());
+        QVERIFY(QFile::remove(filler));
+        SecureVault again(dir, false);
+        await(SecureStore(again).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
+        SecureVault third(dir, false);
+        QCOMPARE(await(SecureStore(third).secureRead(QStringLiteral("k"))), std::optional<QString>("v"));
     }
 };
 

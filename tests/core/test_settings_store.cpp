@@ -1,3 +1,4 @@
+#include "core/async_state.h"
 #include "core/key_value_store.h"
 #include "core/settings_store.h"
 #include "support/fake_clock.h"
@@ -28,12 +29,24 @@ public:
     Reply getReply{200, {}};
     QList<Reply> patchReplies;
     QList<QJsonObject> patches;
+    // While set and not done, answers to patches wait for it.
+    AsyncStatePtr<void> gate;
     QCoro::Task<Reply> getSettings() override { co_return getReply; }
     QCoro::Task<Reply> patchSettings(QJsonObject body) override {
         patches << body;
+        if (gate) {
+            co_await awaitState(AsyncStatePtr<void>(gate));
+        }
         co_return patchReplies.isEmpty() ? Reply{200, {}} : patchReplies.takeFirst();
     }
 };
+
+// The service's answer when its aspect ratio moved on to version 6.
+SettingsApi::Reply aspectRatioConflict() {
+    return SettingsApi::Reply{
+        409, QJsonObject{{QStringLiteral("conflicts"),
+                          QJsonObject{{QStringLiteral("aspect_ratio"), QJsonObject{{QStringLiteral("version"), 6}}}}}}};
+}
 
 QJsonObject entry(const QJsonValue& value, double version) {
     QJsonObject o;
@@ -247,10 +260,7 @@ private slots:
         auto& settings = SettingsStore::instance();
         await(settings.loadSettings());
         FakeSettingsApi api;
-        api.patchReplies << SettingsApi::Reply{
-            409,
-            QJsonObject{{QStringLiteral("conflicts"),
-                         QJsonObject{{QStringLiteral("aspect_ratio"), QJsonObject{{QStringLiteral("version"), 6}}}}}}};
+        api.patchReplies << aspectRatioConflict();
         settings.setApiClient(&api);
         await(writeSetting(QStringLiteral("aspect_ratio"), QStringLiteral("fill")));
         clock->advance(Millis(0));
@@ -266,6 +276,23 @@ private slots:
                  (QJsonObject{{QStringLiteral("aspect_ratio"), QStringLiteral("fill")}}));
         QCOMPARE(again.value(QStringLiteral("versions")).toObject(),
                  (QJsonObject{{QStringLiteral("aspect_ratio"), 6}}));
+    }
+
+    void clientTakenAwayDuringAPushEndsIt() {
+        auto& settings = SettingsStore::instance();
+        await(settings.loadSettings());
+        FakeSettingsApi api;
+        api.gate = makeAsyncState<void>();
+        api.patchReplies << aspectRatioConflict();
+        settings.setApiClient(&api);
+        await(writeSetting(QStringLiteral("aspect_ratio"), QStringLiteral("fill")));
+        QTRY_COMPARE(api.patches.size(), 1);
+        // Sign-out takes the client while the conflicting answer is on its way.
+        settings.setApiClient(nullptr);
+        api.gate->setValue();
+        QTest::qWait(0);
+        QCOMPARE(api.patches.size(), 1);
+        QCOMPARE(settings.version(QStringLiteral("aspect_ratio")), std::optional<qint64>(6));
     }
 };
 

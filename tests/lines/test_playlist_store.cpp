@@ -135,7 +135,20 @@ private slots:
         restart();
         QVERIFY(!await(store->migrateLegacyLine()));
         QCOMPARE(storage->values.value("kvio_playlists_v1"), QStringLiteral("[{broken"));
-        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable"), QStringLiteral("[{broken"));
+        // The second damage has a copy of its own; the first original stays.
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable"), original);
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable_2"), QStringLiteral("[{broken"));
+        // Loading the same damaged list again keeps no second copy of it, and
+        // the copies stay few: once full, the earliest originals are kept.
+        for (const QString& text : {QStringLiteral("[{broken"), QStringLiteral("[3"), QStringLiteral("[4")}) {
+            storage->values.insert("kvio_playlists_v1", text);
+            restart();
+            await(store->listPlaylists());
+        }
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable"), original);
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable_2"), QStringLiteral("[{broken"));
+        QCOMPARE(storage->values.value("kvio_playlists_v1_unreadable_3"), QStringLiteral("[3"));
+        QVERIFY(!storage->values.contains("kvio_playlists_v1_unreadable_4"));
     }
 
     void legacyLineMigratesOnce() {
@@ -164,6 +177,24 @@ private slots:
         QCOMPARE(await(store->readPlaylistCredentials(p.localId))->serverUrls,
                  QStringList({"http://old.test", "http://backup.test", "http://new.test"}));
         QCOMPARE(storage->values.value("kvio_active_playlist_v1"), p.localId);
+    }
+
+    void destroyedWhileTheSecureStoreAnswersLateDropsTheLateWork() {
+        const Playlist home = await(store->upsertPlaylist(line("http://a.test", "bob"), "Home", {}));
+        restart();
+        const auto before = storage->values;
+        storage->holdAnswers();
+        auto upsert = startTask(store->upsertPlaylist(line("http://b.test", "ann"), "Two", {}));
+        auto activate = startTask(store->setActivePlaylist(home.localId));
+        auto listing = startTask(store->listPlaylists());
+        QVERIFY(storage->someoneWaits());
+        store.reset();
+        storage->releaseAnswers();
+        QTRY_VERIFY(upsert->done && activate->done && listing->done);
+        QCOMPARE(upsert->error, QStringLiteral("OwnerGone"));
+        QCOMPARE(listing->value->size(), 0);
+        // Nothing was written once the store had gone.
+        QCOMPARE(storage->values, before);
     }
 };
 

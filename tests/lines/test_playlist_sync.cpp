@@ -420,6 +420,22 @@ private slots:
         result.serviceActiveId = QStringLiteral("srv-a");
         QCOMPARE(await(sync().pickPlaylistToOpen(result))->localId, a.localId);
     }
+
+    void destroyedWhileTheSecureStoreAnswersLateDropsTheLateWork() {
+        await(world->credentials->ensureDeviceRegistered());
+        remote().addRecord("rec-1", FakePlaylistService::xtreamCredentials("http://phone.test", "amy"), "Phone");
+        world->storage.holdAnswers();
+        auto syncing = startTask(sync().syncPlaylistsOnce());
+        QVERIFY(world->storage.someoneWaits());
+        world->sync.reset();
+        world->store.reset();
+        world->storage.releaseAnswers();
+        QTRY_VERIFY(syncing->done);
+        QCOMPARE(syncing->value->error, std::optional<QString>("network_unavailable"));
+        // The service's playlist was not imported into a store that is gone.
+        QVERIFY(!world->stored("kvio_playlists_v1"));
+        world.reset();
+    }
 };
 
 KVIO_TEST_MAIN(PlaylistSyncTest)

@@ -317,6 +317,24 @@ private slots:
         QVERIFY(m_events.isEmpty());
     }
 
+    void guardDestroyedDuringCheckRecordsNothing() {
+        GatedCore core;
+        core.table.insert(QStringLiteral("tv.example"), {QStringLiteral("192.168.0.9")});
+        core.gate = makeAsyncState<bool>();
+        auto guard = std::make_unique<OriginGuard>(&core);
+        const QString origin = QStringLiteral("http://tv.example");
+        guard->registerGuardedOrigin(origin, {}, QStringLiteral("u"), std::nullopt);
+        auto running = startTask(guard->checkOrigin(origin, QStringLiteral("stream")));
+        flushEvents();
+        guard.reset();
+        core.gate->setValue(true);
+        flushEvents();
+        QVERIFY(running->done);
+        // The late answer still refuses, but no refusal is logged for a guard that is gone.
+        QCOMPARE(*running->value, OriginVerdict::refused);
+        QVERIFY(m_events.isEmpty());
+    }
+
     void connectVerdictRecordsForCurrentOwner() {
         GatedCore core;
         OriginGuard guard(&core);

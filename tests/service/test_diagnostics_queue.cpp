@@ -65,6 +65,16 @@ private slots:
         QVERIFY(QDateTime::fromString(at, Qt::ISODateWithMs).isValid());
     }
 
+    void eventsQueuedJustBeforeTheQueueGoesAreStillKept() {
+        auto first = startTask(m_queue->enqueueDiagnostic("playback", "one"));
+        auto second = startTask(m_queue->enqueueDiagnostic("playback", "two"));
+        m_queue.reset();
+        QTRY_VERIFY(first->done && second->done);
+        QCOMPARE(first->error, QString());
+        m_queue = std::make_unique<DiagnosticsQueue>(m_client.get());
+        QCOMPARE(await(m_queue->countQueuedEvents()), 2);
+    }
+
     void keepsAtMostTwoHundred() {
         fill(201);
         const OrderedJson queue = await(m_queue->loadDiagnosticsQueue());

@@ -5,6 +5,7 @@
 #include "core/storage_errors.h"
 
 #include <QMap>
+#include <QTest>
 
 namespace kvio::test {
 
@@ -18,8 +19,23 @@ public:
     AsyncStatePtr<void> removeGate;
     // While set and not done, writes wait for it (and land once it is done).
     AsyncStatePtr<void> writeGate;
+    // While set and not done, every operation waits for it: a store that answers
+    // late, for tests that end its user while an operation is suspended.
+    AsyncStatePtr<void> answerGate;
+    int waitingAtGate = 0;
+
+    void holdAnswers() { answerGate = makeAsyncState<void>(); }
+    // Waits until an operation is held, for a test that ends its caller then.
+    bool someoneWaits() {
+        return QTest::qWaitFor([this] { return waitingAtGate > 0; }, 5000);
+    }
+    void releaseAnswers() {
+        answerGate->setValue();
+        QTest::qWait(0);
+    }
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await passGate();
         if (failReads) {
             throw SecureStoreUnavailable(QStringLiteral("test: store unreachable"));
         }
@@ -29,16 +45,27 @@ public:
         co_return std::nullopt;
     }
     QCoro::Task<> write(QString key, QString value) override {
+        co_await passGate();
         if (writeGate) {
             co_await awaitState(AsyncStatePtr<void>(writeGate));
         }
         values.insert(key, value);
     }
     QCoro::Task<> remove(QString key) override {
+        co_await passGate();
         if (removeGate) {
             co_await awaitState(AsyncStatePtr<void>(removeGate));
         }
         values.remove(key);
+    }
+
+private:
+    QCoro::Task<> passGate() {
+        if (answerGate && !answerGate->isDone()) {
+            ++waitingAtGate;
+            co_await awaitState(AsyncStatePtr<void>(answerGate));
+            --waitingAtGate;
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async_state.h"
+#include "core/cancel_token.h"
 #include "core/clock.h"
 #include "net/dns_message.h"
 #include "net/doh_transport.h"
@@ -92,7 +93,7 @@ private:
     QCoro::Task<ResolveResult> systemLookup(std::shared_ptr<Lookup> lookup, bool fallback,
                                             std::shared_ptr<QMap<QString, QString>> reasons);
     AsyncStatePtr<ResolveResult> startSharedSystemLookup(const std::shared_ptr<Lookup>& lookup);
-    QCoro::Task<QueryOutcome> query(DohProvider provider, QString host, DnsRecordType type);
+    QCoro::Task<QueryOutcome> query(DohProvider provider, QString host, DnsRecordType type, CancelToken stop);
 
     [[noreturn]] void failLogged(const Lookup& lookup, const QString& kind, std::optional<QString> resolver,
                                  const QMap<QString, QString>& reasons = {});

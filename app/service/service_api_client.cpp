@@ -301,9 +301,12 @@ QString failureCode(DomainOutcome outcome) {
 QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Millis limit, Millis total) {
     request.headTimeout = limit;
     request.bodyTimeout = limit;
-    co_return co_await withTimeout<HttpResponse>(client.send(std::move(request)), total, [] {
-        return std::make_exception_ptr(HttpTimeoutError(QStringLiteral("HttpTimeoutError(service attempt)")));
-    });
+    CancelToken stop;
+    request.cancel = stop;
+    co_return co_await withTimeout<HttpResponse>(
+        client.send(std::move(request)), total,
+        [] { return std::make_exception_ptr(HttpTimeoutError(QStringLiteral("HttpTimeoutError(service attempt)"))); },
+        stop);
 }
 
 bool isGateway(int status) {

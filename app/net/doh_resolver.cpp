@@ -128,7 +128,20 @@ struct DohResolver::Lookup {
 DohResolver::DohResolver(DohResolverOptions options, ResolverPolicy policy, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_policy(std::move(policy)) {}
 
-DohResolver::~DohResolver() = default;
+DohResolver::~DohResolver() {
+    // Lookups still running end now: their queries stop and their callers
+    // hear that no resolver answered.
+    for (const auto& weak : std::exchange(m_lookups, {})) {
+        if (auto lookup = weak.lock()) {
+            lookup->raceTimer.reset();
+            lookup->stop.cancel();
+        }
+    }
+    const auto inFlight = std::exchange(m_inFlight, {});
+    for (auto it = inFlight.cbegin(); it != inFlight.cend(); ++it) {
+        it.value()->setError(std::make_exception_ptr(HostLookupError(it.key(), QStringLiteral("resolver_unavailable"))));
+    }
+}
 
 bool DohResolver::isResting(const QString& provider) const {
     const auto it = m_cooldowns.constFind(provider);
@@ -213,6 +226,8 @@ QCoro::Task<> DohResolver::runLookup(QString host, int generation, AsyncStatePtr
     lookup->generation = generation;
     lookup->policy = m_policy;
     lookup->startMs = appClock().elapsedMs();
+    std::erase_if(m_lookups, [](const std::weak_ptr<Lookup>& l) { return l.expired(); });
+    m_lookups.push_back(lookup);
     Settled<ResolveResult> outcome = co_await settle<ResolveResult>([&] { return strategy(lookup); });
     if (self && m_inFlight.value(host) == state) {
         m_inFlight.remove(host);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace kvio {
 
@@ -105,6 +106,7 @@ private:
     ResolverPolicy m_policy;
     QHash<QString, CacheEntry> m_cache;
     QHash<QString, AsyncStatePtr<ResolveResult>> m_inFlight;
+    std::vector<std::weak_ptr<Lookup>> m_lookups;
     QHash<QString, QDateTime> m_cooldowns;
     QList<ResolveLogEntry> m_log;
     int m_generation = 0;

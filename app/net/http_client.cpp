@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QSslSocket>
 
+#include <QThread>
+
 #include <list>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -147,12 +150,16 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
     co_return socket;
 }
 
-// Destroys an object on a later turn of the loop, out of the callback that
-// decided to drop it.
+// Destroys an object on a later turn of its own thread's loop, out of the
+// callback that decided to drop it.
 template <typename T> void destroyLater(T value) {
     auto holder = std::make_shared<T>(std::move(value));
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [holder]() mutable { holder.reset(); }, Qt::QueuedConnection);
+    postToOwnLoop([holder]() mutable { holder.reset(); });
+}
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -173,6 +180,10 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
     HttpClientOptions options;
     std::map<QString, Origin> origins;
     quint64 nextIdleId = 1;
+    QThread* thread = QThread::currentThread();
+    // The requests running now, to end at a shut-down.
+    std::list<std::weak_ptr<Abort>> running;
+    bool shutDown = false;
 
     ~State() {
         for (auto& [key, origin] : origins) {
@@ -212,7 +223,9 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
         wakeOne(origin);
     }
 
-    void dropIdle(const QString& key, quint64 id) {
+    // From a signal or timer of the connection itself the drop is finished
+    // on a later turn; otherwise at once, so nothing of it stays queued.
+    void dropIdle(const QString& key, quint64 id, bool now = false) {
         auto& origin = origins[key];
         for (auto it = origin.idle.begin(); it != origin.idle.end(); ++it) {
             if (it->id == id) {
@@ -220,7 +233,9 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
                 origin.idle.erase(it);
                 doomed.watch.reset();
                 doomed.socket->abort();
-                destroyLater(std::move(doomed));
+                if (!now) {
+                    destroyLater(std::move(doomed));
+                }
                 closed(key);
                 return;
             }
@@ -228,6 +243,11 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
     }
 
     void putIdle(const QString& key, SocketPtr socket) {
+        if (shutDown) {
+            socket->abort();
+            closed(key);
+            return;
+        }
         auto& origin = origins[key];
         Idle idle;
         idle.id = nextIdleId++;
@@ -596,6 +616,15 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
     }
     request.method = request.method.toUpper();
     auto abort = std::make_shared<Abort>();
+    if (state->shutDown) {
+        throw HttpCancelledError();
+    }
+    state->running.push_back(abort);
+    struct Running {
+        StatePtr state;
+        std::list<std::weak_ptr<Abort>>::iterator entry;
+        ~Running() { state->running.erase(entry); }
+    } running{state, std::prev(state->running.end())};
     std::optional<CancelRegistration> registration;
     if (request.cancel) {
         registration.emplace(*request.cancel, [abort] { abort->trigger(); });
@@ -641,8 +670,51 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
 
 } // namespace
 
+namespace {
+std::vector<std::weak_ptr<HttpClient::State>>& registry() {
+    static std::vector<std::weak_ptr<HttpClient::State>> states;
+    return states;
+}
+} // namespace
+
 HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<State>()) {
     m_state->options = std::move(options);
+    std::lock_guard lock(registryMutex());
+    auto& states = registry();
+    std::erase_if(states, [](const std::weak_ptr<State>& s) { return s.expired(); });
+    states.push_back(m_state);
+}
+
+void shutDownHttpClients() {
+    std::vector<std::shared_ptr<HttpClient::State>> mine;
+    {
+        std::lock_guard lock(registryMutex());
+        for (const auto& weak : registry()) {
+            if (auto state = weak.lock(); state && state->thread == QThread::currentThread()) {
+                mine.push_back(std::move(state));
+            }
+        }
+    }
+    for (const auto& state : mine) {
+        state->shutDown = true;
+        for (auto& [key, origin] : state->origins) {
+            while (!origin.idle.empty()) {
+                state->dropIdle(key, origin.idle.front().id, true);
+            }
+        }
+        const auto running = state->running;
+        for (const auto& weak : running) {
+            if (auto abort = weak.lock()) {
+                abort->trigger();
+            }
+        }
+    }
+    mine.clear();
+    // The ended requests resume, give their connections back and drop them.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
@@ -707,7 +779,7 @@ int HttpClient::openConnectionCount() const {
 void HttpClient::closeIdleConnections() {
     for (auto& [key, origin] : m_state->origins) {
         while (!origin.idle.empty()) {
-            m_state->dropIdle(key, origin.idle.front().id);
+            m_state->dropIdle(key, origin.idle.front().id, true);
         }
     }
 }

@@ -120,4 +120,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Ends every request and closes every connection of the HTTP clients that
+// live on the calling thread, then runs what that leaves queued. For the end
+// of a thread or of the program: requests sent afterwards fail at once.
+void shutDownHttpClients();
+
 } // namespace kvio

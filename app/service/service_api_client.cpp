@@ -301,6 +301,10 @@ QString failureCode(DomainOutcome outcome) {
 QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Millis limit, Millis total) {
     request.headTimeout = limit;
     request.bodyTimeout = limit;
+    // The service's answers are small documents; anything near this is not one.
+    if (!request.maxBodyBytes) {
+        request.maxBodyBytes = qint64(16) << 20;
+    }
     CancelToken stop;
     request.cancel = stop;
     co_return co_await withTimeout<HttpResponse>(

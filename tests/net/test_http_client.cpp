@@ -6,6 +6,9 @@
 #include "support/test_certificates.h"
 #include "support/test_env.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -391,6 +394,29 @@ private slots:
         QCOMPARE(queued->error, QStringLiteral("Connection timed out"));
         QCOMPARE(server.requests().size(), 6);
         QCOMPARE(client.openConnectionCount(), 6);
+    }
+
+    // A program whose last act is closing a kept-alive connection ends at once.
+    void processExitsAfterClosingKeptConnections() {
+        ScriptedHttpServer server(answer(200, "bye"));
+        QVERIFY(server.listen());
+        QProcess driver;
+        driver.start(QStringLiteral(KVIO_EXIT_DRIVER_PATH), {server.url("/last")});
+        QVERIFY(driver.waitForStarted());
+        auto reap = qScopeGuard([&driver] {
+            if (driver.state() != QProcess::NotRunning) {
+                driver.kill();
+                driver.waitForFinished();
+            }
+        });
+        QTRY_COMPARE(server.requests().size(), 1);
+        QElapsedTimer since;
+        since.start();
+        // The server's side is served by this loop; the child's exit is watched from it too.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 3000);
+        QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
+        QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(driver.exitCode(), 0);
     }
 
     void connectionsPerHostAreLimited() {

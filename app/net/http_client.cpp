@@ -504,7 +504,8 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     qint64 discarded = 0;
     bool discardOverflow = false;
 
-    const qint64 maxBody = request->maxBodyBytes.value_or(options.maxBodyBytes);
+    // A body handed to onBody is not kept: only its own cap applies to it.
+    const qint64 maxBody = request->maxBodyBytes.value_or(request->onBody ? -1 : options.maxBodyBytes);
     auto deliver = [&](QByteArrayView chunk) {
         decodedBytes += chunk.size();
         if (maxBody >= 0 && decodedBytes > maxBody) {

@@ -34,8 +34,8 @@ struct HttpRequest {
     bool followRedirects = false;
     int maxRedirects = 5;
     // Limit on the decoded body; going past it fails with HttpBodyTooLargeError.
-    // The client's own cap when none; a negative limit: no cap (a stream
-    // handed to onBody that only its cancel ends).
+    // When none: the client's own cap for a body kept in the response, no cap
+    // for one handed to onBody. A negative limit: no cap.
     std::optional<qint64> maxBodyBytes;
     // Cancelling ends the request wherever it is (waiting for a connection,
     // connecting, sending, reading): its connection is closed, never reused,
@@ -85,7 +85,7 @@ struct HttpClientOptions {
     Millis headTimeout{60000};
     // Longest wait for the next bytes of the body.
     Millis bodyTimeout{60000};
-    // Cap on the decoded body of a request that sets none of its own.
+    // Cap on the decoded body kept for a request that sets none of its own.
     qint64 maxBodyBytes = qint64(64) << 20;
 };
 

@@ -149,10 +149,13 @@ void MediaProxy::logProxyConnection(const Connection& connection, const QString&
 namespace {
 
 // Copies from one socket to the other while the receiver's unsent output is
-// under the bound; bytesWritten on the receiver pumps again.
+// under the bound; bytesWritten on the receiver pumps again. What is buffered
+// moves in one large read (a whole buffered block is handed over without a
+// copy, and the receiver queues that same block), not in small pieces.
 void pump(QTcpSocket* from, QTcpSocket* to) {
     while (from->bytesAvailable() > 0 && to->bytesToWrite() < MediaProxy::kRelayBound) {
-        const QByteArray chunk = from->read(std::min<qint64>(64 * 1024, MediaProxy::kRelayBound));
+        const qint64 room = MediaProxy::kRelayBound - to->bytesToWrite();
+        const QByteArray chunk = from->read(std::min(from->bytesAvailable(), room));
         if (chunk.isEmpty()) {
             break;
         }
@@ -174,6 +177,8 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     } release{self};
     const SocketPtr client = connection->client;
     client->setReadBufferSize(kRelayBound);
+    // The player's small requests and the answers' first bytes go out at once.
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     // 1. The head, up to the first blank line.
     ProxyHeadBuffer reader;

@@ -464,6 +464,10 @@ private slots:
         }
         request.maxBodyBytes = 4 * 1024 * 1024;
         QCOMPARE(await(client.send(request)).body.size(), 4 * 1024 * 1024);
+        // Without a cap of its own a request has the client's.
+        HttpClient capped(HttpClientOptions{.maxBodyBytes = 2 * 1024 * 1024});
+        QCOMPARE(failureOf(capped.get(QUrl(server.url()))), QStringLiteral("HttpBodyTooLargeError(limit: 2097152)"));
+        QCOMPARE(HttpClientOptions{}.maxBodyBytes, qint64(64) << 20);
     }
 
     void streamsTheBody() {

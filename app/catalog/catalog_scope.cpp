@@ -3,8 +3,6 @@
 #include "catalog/catalog_sort.h"
 #include "core/clock.h"
 #include "core/origin_text.h"
-#include "lines/line_session.h"
-#include "lines/playlist_store.h"
 
 #include <atomic>
 
@@ -29,29 +27,6 @@ StartupTimeline& timeline() {
     return t;
 }
 } // namespace
-
-QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString> serverUrl,
-                                     std::optional<QString> username) {
-    QString scope;
-    bool found = false;
-    if (store) {
-        try {
-            if (const auto active = co_await store->loadActivePlaylist()) {
-                scope = QStringLiteral("p:") + active->localId;
-                found = true;
-            }
-        } catch (...) {
-            // A store that cannot be read falls back to the line key.
-        }
-    }
-    if (!found) {
-        const QString server = serverUrl.value_or(QString());
-        const QString user = username.value_or(QString());
-        scope = server.isEmpty() && user.isEmpty() ? QString() : QStringLiteral("l:") + lineScopeKeyFor(server, user);
-    }
-    setCurrentCatalogScope(scope);
-    co_return scope;
-}
 
 QString catalogScope() {
     return currentCatalogScope();

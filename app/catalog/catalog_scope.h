@@ -13,12 +13,6 @@
 
 namespace kvio {
 
-class PlaylistStore;
-
-// The scope of everything kept per catalogue: "p:" and the active playlist's
-// local id, else "l:" and the line key, else empty. Never fails.
-QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString> serverUrl,
-                                     std::optional<QString> username);
 QString catalogScope();
 
 // The line of the most recently made repository (stream addresses are built on it).

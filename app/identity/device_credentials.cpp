@@ -3,15 +3,14 @@
 #include "core/crypto.h"
 #include "core/detached.h"
 #include "core/redactor.h"
-#include "identity/identity_json.h"
-#include "lines/service_playlist_link.h"
+#include "core/json_members.h"
 
 #include <QUrl>
 
 namespace kvio {
 
 namespace keys = identity_keys;
-namespace json = identity_json;
+namespace json = json_members;
 
 namespace {
 
@@ -397,11 +396,6 @@ QCoro::Task<> DeviceCredentials::signOutDevice() {
         }
     }
     co_await forgetDeviceIdentity(QStringLiteral("signed_out"));
-}
-
-QCoro::Task<> DeviceCredentials::rememberServicePlaylistLink(QString server, QString username, QString playlistId,
-                                                             bool linked) {
-    co_await writeLineLink(m_store, server, username, playlistId, linked);
 }
 
 } // namespace kvio

@@ -77,7 +77,6 @@ public:
     // every registration; callers that come while it runs join it.
     QCoro::Task<> deliverPendingLogouts();
     QCoro::Task<> signOutDevice();
-    QCoro::Task<> rememberServicePlaylistLink(QString server, QString username, QString playlistId, bool linked);
 
     void setSignOutHook(SignOutHook hook) { m_signOutHook = std::move(hook); }
     void setCredentialsChangedCallback(ChangedCallback callback) { m_changed = std::move(callback); }

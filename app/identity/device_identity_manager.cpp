@@ -4,7 +4,7 @@
 #include "core/detached.h"
 #include "core/redactor.h"
 #include "core/with_timeout.h"
-#include "identity/identity_json.h"
+#include "core/json_members.h"
 
 #include <QRegularExpression>
 
@@ -22,7 +22,7 @@ namespace {
 constexpr char kFingerprintPrefix[] = "kvio-reclaim-fingerprint|";
 
 OrderedJson parseObject(const std::optional<QString>& text) {
-    OrderedJson parsed = identity_json::parse(text);
+    OrderedJson parsed = json_members::parse(text);
     return parsed.is_object() ? parsed : OrderedJson();
 }
 
@@ -58,9 +58,9 @@ QString recoveryStateCode(RecoveryState state) {
 
 std::optional<ReclaimAttempt> parseReclaimAttempt(const std::optional<QString>& text) {
     const OrderedJson json = parseObject(text);
-    const auto requestId = identity_json::text(json, "request_id");
-    const auto earlier = identity_json::text(json, "earlier");
-    const auto next = identity_json::text(json, "next");
+    const auto requestId = json_members::text(json, "request_id");
+    const auto earlier = json_members::text(json, "earlier");
+    const auto next = json_members::text(json, "next");
     if (!requestId || !earlier || !next) {
         return std::nullopt;
     }
@@ -68,9 +68,9 @@ std::optional<ReclaimAttempt> parseReclaimAttempt(const std::optional<QString>& 
     attempt.requestId = *requestId;
     attempt.earlier = *earlier;
     attempt.next = *next;
-    attempt.tries = static_cast<int>(identity_json::integer(json, "tries").value_or(0));
-    attempt.notBefore = identity_json::integer(json, "not_before");
-    attempt.waitingSince = identity_json::integer(json, "waiting_since");
+    attempt.tries = static_cast<int>(json_members::integer(json, "tries").value_or(0));
+    attempt.notBefore = json_members::integer(json, "not_before");
+    attempt.waitingSince = json_members::integer(json, "waiting_since");
     const auto via = json.find("via_register");
     attempt.viaRegister = via != json.end() && via->is_boolean() && via->get<bool>();
     return attempt;
@@ -408,7 +408,7 @@ QCoro::Task<RecoveryStatus> DeviceIdentityManager::sendReclaimAttempt(ReclaimAtt
 
 QCoro::Task<RecoveryStatus> DeviceIdentityManager::interpretReclaimReply(ApiResponse answer, QString next) {
     QPointer self(this);
-    const auto state = identity_json::text(answer.body, "state");
+    const auto state = json_members::text(answer.body, "state");
     const auto deviceIt = answer.body.find("device");
     if (answer.status == 200 && state == QLatin1String("recovered") && deviceIt != answer.body.end() &&
         deviceIt->is_object()) {
@@ -729,15 +729,15 @@ QCoro::Task<IdentitySnapshot> DeviceIdentityManager::snapshotIdentityStatus() {
     snapshot.secretOnDevice = secret.has_value();
     snapshot.savedInVault = (co_await readQuietly(idkeys::kReclaimVaulted)).has_value();
     const OrderedJson probe = parseObject(co_await readQuietly(keys::kProbeLast));
-    snapshot.probeState = identity_json::text(probe, "state");
-    snapshot.probeReason = identity_json::text(probe, "reason");
-    snapshot.probeAt = identity_json::integer(probe, "at");
+    snapshot.probeState = json_members::text(probe, "state");
+    snapshot.probeReason = json_members::text(probe, "reason");
+    snapshot.probeAt = json_members::integer(probe, "at");
     snapshot.probePending = (co_await readQuietly(keys::kProbePending)).has_value();
     snapshot.reclaimPending = (co_await readQuietly(keys::kAttempt)).has_value();
     const OrderedJson last = parseObject(co_await readQuietly(keys::kLastAttempt));
-    snapshot.lastAttemptKind = identity_json::text(last, "kind");
-    snapshot.lastAttemptResult = identity_json::text(last, "result");
-    snapshot.lastAttemptAt = identity_json::integer(last, "at");
+    snapshot.lastAttemptKind = json_members::text(last, "kind");
+    snapshot.lastAttemptResult = json_members::text(last, "result");
+    snapshot.lastAttemptAt = json_members::integer(last, "at");
     snapshot.pictureSavedAt = co_await readQuietly(keys::kPicturedAt);
     snapshot.pictureFailure = co_await readQuietly(keys::kPictureFail);
     const auto pictured = co_await readQuietly(keys::kPictured);
@@ -905,8 +905,8 @@ QCoro::Task<> DeviceIdentityManager::retrySignInRestore() {
 
 QCoro::Task<int> DeviceIdentityManager::restoreMisses() {
     const OrderedJson misses = parseObject(co_await readQuietly(keys::kRestoreMisses));
-    const auto since = identity_json::integer(misses, "since");
-    const auto count = identity_json::integer(misses, "n");
+    const auto since = json_members::integer(misses, "since");
+    const auto count = json_members::integer(misses, "n");
     if (!since || !count) {
         co_return 0;
     }

@@ -3,7 +3,7 @@
 #include "core/crypto.h"
 #include "core/origin_text.h"
 #include "core/ui_texts.h"
-#include "identity/identity_json.h"
+#include "core/json_members.h"
 #include "lines/service_playlist_link.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
@@ -13,7 +13,7 @@
 
 namespace kvio {
 
-namespace json = identity_json;
+namespace json = json_members;
 
 namespace {
 

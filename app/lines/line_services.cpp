@@ -21,8 +21,9 @@ const LineServices& lineServices() {
 
 QCoro::Task<bool> isLineOriginAllowed(QString origin, QString purpose, int index) {
     OriginGuard* guard = services().guard;
+    // Fails closed: a program that forgot its guard must not reach any server.
     if (!guard) {
-        co_return true;
+        co_return false;
     }
     co_return co_await guard->isOriginAllowed(std::move(origin), std::move(purpose), index);
 }

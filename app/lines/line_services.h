@@ -11,8 +11,9 @@ class OriginGuard;
 class PlaylistStore;
 
 // What the lines take from the objects the composition root makes: the origin
-// guard, the playlist store and the start of a playlist synchronisation. Each
-// may be missing (tests, a build without the managed service).
+// guard, the playlist store and the start of a playlist synchronisation. The
+// store and the synchronisation may be missing (tests, a build without the
+// managed service); without a guard no server is allowed.
 struct LineServices {
     OriginGuard* guard = nullptr;
     PlaylistStore* store = nullptr;
@@ -23,7 +24,7 @@ struct LineServices {
 void setLineServices(LineServices services);
 const LineServices& lineServices();
 
-// The guard's verdict for a server of a line; without a guard every server is allowed.
+// The guard's verdict for a server of a line; without a guard, refused.
 QCoro::Task<bool> isLineOriginAllowed(QString origin, QString purpose, int index);
 
 } // namespace kvio

@@ -6,7 +6,7 @@
 #include "core/secure_store.h"
 #include "core/with_timeout.h"
 #include "identity/device_credentials.h"
-#include "identity/identity_json.h"
+#include "core/json_members.h"
 #include "lines/playlist_store.h"
 #include "lines/service_playlist_link.h"
 
@@ -14,7 +14,7 @@
 
 namespace kvio {
 
-namespace json = identity_json;
+namespace json = json_members;
 using namespace playlist_sync_keys;
 
 namespace {

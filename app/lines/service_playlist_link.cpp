@@ -3,7 +3,7 @@
 #include "core/crypto.h"
 #include "core/secure_store.h"
 #include "identity/device_credentials.h"
-#include "identity/identity_json.h"
+#include "core/json_members.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -12,7 +12,7 @@
 
 namespace kvio {
 
-namespace json = identity_json;
+namespace json = json_members;
 
 namespace {
 

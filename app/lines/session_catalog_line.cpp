@@ -1,8 +1,34 @@
 #include "lines/session_catalog_line.h"
 
+#include "catalog/catalog_scope.h"
+#include "catalog/catalog_sort.h"
 #include "lines/line_session.h"
+#include "lines/playlist_store.h"
 
 namespace kvio {
+
+QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString> serverUrl,
+                                     std::optional<QString> username) {
+    QString scope;
+    bool found = false;
+    if (store) {
+        try {
+            if (const auto active = co_await store->loadActivePlaylist()) {
+                scope = QStringLiteral("p:") + active->localId;
+                found = true;
+            }
+        } catch (...) {
+            // A store that cannot be read falls back to the line key.
+        }
+    }
+    if (!found) {
+        const QString server = serverUrl.value_or(QString());
+        const QString user = username.value_or(QString());
+        scope = server.isEmpty() && user.isEmpty() ? QString() : QStringLiteral("l:") + lineScopeKeyFor(server, user);
+    }
+    setCurrentCatalogScope(scope);
+    co_return scope;
+}
 
 SessionCatalogLine::SessionCatalogLine(LineSession* session) : m_session(session) {}
 

@@ -32,11 +32,8 @@ HttpClient& HttpDohTransport::clientFor(const DohRequest& request) {
     if (!entry.client || entry.trust != request.trust) {
         TlsContext tls;
         tls.caCertificates = request.trust;
-        HttpClient client = [&] {
-            // A provider client must not resolve through the network core it serves.
-            ScopedHttpOverrides neutral(neutralHttpOverrides());
-            return createHttpClient(tls);
-        }();
+        // A provider client must not resolve through the network core it serves.
+        HttpClient client = createHttpClient(tls, neutralHttpOverrides());
         // Kept open for reuse between lookups, within a provider's fair share.
         client.setMaxConnectionsPerHost(kProviderConnections);
         client.setIdleTimeout(kProviderIdle);

@@ -9,9 +9,6 @@ namespace kvio {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<HttpOverrides> g_processOverrides;
-// Scoped overrides of the running code, per thread (the network worker makes
-// its own clients).
-thread_local std::optional<std::shared_ptr<HttpOverrides>> t_scopedOverrides;
 } // namespace
 
 ConnectionFactory HttpOverrides::connectionFactory(const std::optional<TlsContext>&) const {
@@ -40,32 +37,20 @@ void installHttpOverrides(std::shared_ptr<HttpOverrides> overrides) {
 }
 
 std::shared_ptr<HttpOverrides> currentHttpOverrides() {
-    if (t_scopedOverrides) {
-        return *t_scopedOverrides;
-    }
     std::lock_guard lock(g_mutex);
     return g_processOverrides;
 }
 
-ScopedHttpOverrides::ScopedHttpOverrides(std::shared_ptr<HttpOverrides> overrides)
-    : m_previous(t_scopedOverrides.value_or(nullptr)), m_hadPrevious(t_scopedOverrides.has_value()) {
-    t_scopedOverrides = std::move(overrides);
-}
-
-ScopedHttpOverrides::~ScopedHttpOverrides() {
-    if (m_hadPrevious) {
-        t_scopedOverrides = std::move(m_previous);
-    } else {
-        t_scopedOverrides.reset();
-    }
-}
-
 HttpClient createHttpClient(std::optional<TlsContext> context) {
+    return createHttpClient(std::move(context), currentHttpOverrides());
+}
+
+HttpClient createHttpClient(std::optional<TlsContext> context, const std::shared_ptr<HttpOverrides>& overrides) {
     HttpClientOptions options;
     if (context) {
         options.tls = *context;
     }
-    if (auto overrides = currentHttpOverrides()) {
+    if (overrides) {
         options.connectionFactory = overrides->connectionFactory(context);
     }
     return HttpClient(std::move(options));

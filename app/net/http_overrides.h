@@ -41,25 +41,14 @@ std::shared_ptr<HttpOverrides> neutralHttpOverrides();
 
 // The override for the whole process (null: none).
 void installHttpOverrides(std::shared_ptr<HttpOverrides> overrides);
-// The one in force here: the scoped one of the running code, else the process's.
+// The process's override.
 std::shared_ptr<HttpOverrides> currentHttpOverrides();
 
-// Puts an override in force for the code running on this thread while the
-// object lives; the process-wide one is untouched.
-class ScopedHttpOverrides {
-public:
-    explicit ScopedHttpOverrides(std::shared_ptr<HttpOverrides> overrides);
-    ~ScopedHttpOverrides();
-    ScopedHttpOverrides(const ScopedHttpOverrides&) = delete;
-    ScopedHttpOverrides& operator=(const ScopedHttpOverrides&) = delete;
-
-private:
-    std::shared_ptr<HttpOverrides> m_previous;
-    bool m_hadPrevious;
-};
-
 // Every HTTP client of the app is made here. The context's trust is used for
-// TLS (the system's when none).
+// TLS (the system's when none). The override is a value the client keeps, so
+// nothing of it depends on what runs on the thread later (a coroutine that
+// resumed after an await).
 HttpClient createHttpClient(std::optional<TlsContext> context = std::nullopt);
+HttpClient createHttpClient(std::optional<TlsContext> context, const std::shared_ptr<HttpOverrides>& overrides);
 
 } // namespace kvio

@@ -89,6 +89,10 @@ void setOption(mpv_handle* handle, const char* name, const QString& value) {
 
 } // namespace
 
+bool mpvClientApiSupported() {
+    return mpv_client_api_version() >= MPV_MAKE_VERSION(2, 0);
+}
+
 void ensureMpvNumericLocale() {
     std::setlocale(LC_NUMERIC, "C");
 }

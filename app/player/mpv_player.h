@@ -31,6 +31,8 @@ public:
 // libmpv reads numbers with the C library; it refuses to start under a locale
 // whose decimal mark is not ".". Sets LC_NUMERIC to "C".
 void ensureMpvNumericLocale();
+// True when the loaded libmpv speaks client API 2.0 or later.
+bool mpvClientApiSupported();
 
 // One track as libmpv lists it. type: "audio", "sub" or "video".
 struct MpvTrack {

@@ -39,6 +39,7 @@ public:
     void setActiveLineSource(LineSource source) { m_lineSource = std::move(source); }
     void setOriginGuard(OriginGuard* guard) { m_guard = guard; }
     OriginGuard* originGuard() const { return m_guard; }
+    bool hasActiveLineSource() const { return static_cast<bool>(m_lineSource); }
 
     QString rebaseOntoPreferredOrigin(const QString& address);
     // Never fails; empty when the guard refuses every server of the line.

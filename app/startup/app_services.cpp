@@ -2,13 +2,15 @@
 
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
-#include "identity/signin_screen.h"
-#include "lines/playlist_screen_services.h"
+#include "signin/signin_screen.h"
 #include "lines/playlist_store.h"
 #include "service/app_content_store.h"
-#include "service/client_facts.h"
+#include "session/client_facts.h"
 #include "service/diagnostics_queue.h"
-#include "service/service_session.h"
+#include "session/process_wiring.h"
+#include "session/service_session.h"
+#include "startup/image_cache_store.h"
+#include "startup/platform_channels.h"
 #include "startup/session_signin_backend.h"
 #include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
@@ -22,8 +24,7 @@ ServiceSession& appServiceSession() {
         ServiceSessionEnvironment environment;
         environment.networkCore = &startupNetworkCore();
         environment.originGuard = &startupOriginGuard();
-        // The start-up installs the HTTP override and the DNS listener itself.
-        environment.installHttpOverrides = false;
+        // The start-up's wiring installs the HTTP override and the DNS listener itself.
         environment.pushDnsPolicy = false;
         // "off" runs the program without the service (store-only), e.g. on a
         // machine that must not reach it.
@@ -36,6 +37,8 @@ ServiceSession& appServiceSession() {
 }
 
 namespace {
+
+ServiceSession& (*g_session)() = appServiceSession;
 
 QCoro::Task<> awaitRestore(AsyncStatePtr<void> state) {
     co_await awaitState(state);
@@ -51,7 +54,9 @@ template <typename Hook, typename Value> void fill(Hook& hook, Value&& value) {
 } // namespace
 
 void installAppServices(ServiceSession& (*session)()) {
+    g_session = session;
     StartupServices& s = startupServices();
+    fill(s.activeLineSession, [session] { return session().activeLineSession(); });
     fill(s.deviceInfoFuture, [] { startDetached(deviceInfoFuture()); });
     fill(s.createServiceSession, [session] { session(); });
     fill(s.enqueueDiagnostic, [session](QString category, QString name, EventData data) -> QCoro::Task<> {
@@ -100,23 +105,19 @@ void installAppServices(ServiceSession& (*session)()) {
     // until those land.
 }
 
-void installPlaylistScreenServices() {
-    setPlaylistScreenServicesProvider([] {
-        ServiceSession& session = appServiceSession();
-        // One status object for the process, following the session's result.
-        static PlaylistSyncStatus* status = [&session] {
-            auto* mirror = new PlaylistSyncStatus(&session);
-            mirror->setValue(session.lastSyncResult());
-            QObject::connect(&session, &ServiceSession::lastSyncResultChanged, mirror,
-                             [mirror, &session] { mirror->setValue(session.lastSyncResult()); });
-            return mirror;
-        }();
-        PlaylistScreenServices services;
-        services.store = session.playlistStore();
-        services.sync = session.playlistSync();
-        services.lastPlaylistSync = status;
-        return services;
-    });
+void wireProgram() {
+    static ImageCachePosterSource posters;
+    static ChannelAddressOpener opener;
+    static StoreImageCacheControl imageCache;
+    ProcessParts parts;
+    parts.networkCore = &startupNetworkCore();
+    parts.originGuard = &startupOriginGuard();
+    parts.posters = &posters;
+    parts.platform.window = PlatformChannels::instance().windowManager();
+    parts.platform.opener = &opener;
+    parts.platform.imageCache = &imageCache;
+    parts.session = [] () -> ServiceSession& { return g_session(); };
+    wireProcess(parts);
 }
 
 } // namespace kvio

@@ -12,7 +12,8 @@ ServiceSession& appServiceSession();
 // (the program's one session unless a test gives another).
 void installAppServices(ServiceSession& (*session)() = appServiceSession);
 
-// The playlist screens read the session's store, synchronisation and last result.
-void installPlaylistScreenServices();
+// Wires the program over the start-up's network core, origin guard, posters,
+// platform services and the session given to installAppServices.
+void wireProgram();
 
 } // namespace kvio

@@ -309,12 +309,20 @@ QCoro::Task<> setUpImageCache() {
             throw std::runtime_error("Unable to get application cache directory");
         }
         globals().store = createImageCacheStore(QDir(base).filePath(QStringLiteral("images")));
-        static ImageCachePosterSource posters;
-        setPosterImageSource(&posters);
     } catch (...) {
         globals().store.reset();
     }
     co_return;
+}
+
+qint64 StoreImageCacheControl::cacheSize() const {
+    const auto& store = imageCacheStore();
+    return store ? imageCacheSize(*store) : 0;
+}
+
+qint64 StoreImageCacheControl::clearCache() {
+    const auto& store = imageCacheStore();
+    return store ? clearImageCache(*store) : 0;
 }
 
 qint64 imageCacheSize(const ImageCacheStore& store) {

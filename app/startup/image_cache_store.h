@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui_kit/platform_services.h"
+
 #include "core/clock.h"
 #include "net/http_client.h"
 #include "ui_kit/poster_image.h"
@@ -104,6 +106,13 @@ void resetImageCacheForTests();
 int decodeWidthFor(const QWidget* context, double logicalWidth);
 QCoro::Task<QImage> networkImageAtWidth(QString url, int width);
 QCoro::Task<> precacheArtwork(const QWidget* context, QString url);
+
+// The store's size and clearing, for the settings screen.
+class StoreImageCacheControl final : public ImageCacheControl {
+public:
+    qint64 cacheSize() const override;
+    qint64 clearCache() override;
+};
 
 // The posters' source over the default manager.
 class ImageCachePosterSource final : public PosterImageSource {

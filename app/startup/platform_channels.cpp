@@ -49,6 +49,29 @@ public:
         w->raise();
         w->activateWindow();
     }
+    void setFullScreen(bool on) override {
+        if (!m_view) {
+            return;
+        }
+        QWidget* w = m_view->window();
+        if (on == w->isFullScreen()) {
+            return;
+        }
+        // Leaving full screen goes back to the state before it (maximised or normal).
+        w->setWindowState(on ? (w->windowState() | Qt::WindowFullScreen) : (w->windowState() & ~Qt::WindowFullScreen));
+        w->show();
+    }
+    bool isFullScreen() const override { return m_view && m_view->window()->isFullScreen(); }
+    void maximize() override {
+        if (m_view) {
+            m_view->window()->showMaximized();
+        }
+    }
+    void minimize() override {
+        if (m_view) {
+            m_view->window()->showMinimized();
+        }
+    }
 
 private:
     QWidget* window() const {

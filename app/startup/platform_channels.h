@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/printable.h"
+#include "ui_kit/platform_services.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -25,10 +26,10 @@ enum class PlatformPlugin {
     windowManager
 };
 
-// The window calls of the start-up, on the window that shows the app's view.
-class WindowManagerChannel {
+// The window calls of the start-up, on the window that shows the app's view;
+// screens reach its full-screen and size calls as the kit's WindowControl.
+class WindowManagerChannel : public WindowControl {
 public:
-    virtual ~WindowManagerChannel() = default;
     virtual QCoro::Task<> ensureInitialized() = 0;
     // The size in logical units with the view's ratio; the window takes it in
     // device pixels.
@@ -72,6 +73,12 @@ private:
     QPointer<QWidget> m_view;
     std::unique_ptr<WindowManagerChannel> m_windowManager;
     double m_volume = 1.0;
+};
+
+// Opens addresses through the URL-opening service.
+class ChannelAddressOpener final : public AddressOpener {
+public:
+    bool openAddress(const QUrl& address) override { return PlatformChannels::instance().openUrl(address); }
 };
 
 // The window manager over the top-level window of a view.

@@ -2,12 +2,12 @@
 
 #include "core/async_state.h"
 #include "core/detached.h"
-#include "identity/activation_code_service.h"
-#include "identity/pairing_api.h"
-#include "identity/qr_pairing_session.h"
-#include "identity/sign_in_flow.h"
+#include "signin/activation_code_service.h"
+#include "signin/pairing_api.h"
+#include "signin/qr_pairing_session.h"
+#include "signin/sign_in_flow.h"
 #include "lines/playlist_store.h"
-#include "service/service_session.h"
+#include "session/service_session.h"
 #include "service/signed_config.h"
 
 namespace kvio {
@@ -65,7 +65,9 @@ SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
 
 SessionSignInBackend::SessionSignInBackend(ServiceSession& session, QObject* parent)
     : SignInScreenBackend(parent), m_session(&session),
-      m_flow(std::make_unique<SignInFlow>(flowDepsOf(session, &m_line))) {
+      m_ownLine(session.activeLineSession() ? nullptr : std::make_unique<LineSession>()),
+      m_line(m_ownLine ? m_ownLine.get() : session.activeLineSession()),
+      m_flow(std::make_unique<SignInFlow>(flowDepsOf(session, m_line))) {
     if (DeviceCredentials* credentials = session.credentials()) {
         m_phase = credentials->identityPhase();
     }
@@ -122,7 +124,7 @@ void SessionSignInBackend::onIdentityPublished() {
 }
 
 QCoro::Task<bool> SessionSignInBackend::restoreLineSession() {
-    co_return co_await m_line.restoreLineSession();
+    co_return co_await m_line->restoreLineSession();
 }
 
 QCoro::Task<int> SessionSignInBackend::countPlaylists() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "identity/signin_screen_backend.h"
+#include "signin/signin_screen_backend.h"
 #include "lines/line_session.h"
 
 #include <QPointer>
@@ -57,14 +57,16 @@ public:
     void pollInboxNow() override;
 
     // The line the screen checks and the flow signs in on.
-    LineSession& line() { return m_line; }
+    LineSession& line() { return *m_line; }
 
 private:
     QCoro::Task<> noteActiveLine(bool announce);
     void onIdentityPublished();
 
     QPointer<ServiceSession> m_session;
-    LineSession m_line;
+    // The session's active line, else one of the backend's own.
+    std::unique_ptr<LineSession> m_ownLine;
+    LineSession* m_line;
     std::unique_ptr<SignInFlow> m_flow;
     // The active playlist's local id as last read; none before the first read.
     std::optional<std::optional<QString>> m_activeId;

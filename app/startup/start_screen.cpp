@@ -40,7 +40,11 @@ void StartScreen::showEvent(QShowEvent* event) {
         return;
     }
     m_started = true;
-    m_lineSession = new LineSession(this);
+    auto& services = startupServices();
+    m_lineSession = services.activeLineSession ? services.activeLineSession() : nullptr;
+    if (!m_lineSession) {
+        m_lineSession = new LineSession(this);
+    }
     // The ring's delay counts from the first sight of the screen: the line
     // restore before the first-launch decision can itself take long.
     m_spinnerTimer = appClock().after(kSpinnerDelay, [this] {

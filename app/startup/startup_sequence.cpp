@@ -8,7 +8,6 @@
 #include "core/redactor.h"
 #include "core/secure_store.h"
 #include "core/settings_store.h"
-#include "lines/playlists_routes.h"
 #include "net/dns_settings.h"
 #include "net/http_overrides.h"
 #include "net/network_core.h"
@@ -16,6 +15,7 @@
 #include "player/mpv_player.h"
 #include "player/player_engine.h"
 #include "player/video_output_policy.h"
+#include "session/process_wiring.h"
 #include "startup/app_engine.h"
 #include "startup/app_services.h"
 #include "startup/image_cache_store.h"
@@ -39,7 +39,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <mpv/client.h>
 
 #include <cmath>
 #include <cstdio>
@@ -297,23 +296,10 @@ void initPlayerLibrary() {
         return;
     }
     ensureMpvNumericLocale();
-    if (MPV_MAKE_VERSION(2, 0) > mpv_client_api_version()) {
+    if (!mpvClientApiSupported()) {
         throw std::runtime_error("The player library is too old");
     }
     g.playerLibraryReady = true;
-}
-
-QWidget* createPlainLogoPage() {
-    auto* page = new QWidget();
-    page->setAutoFillBackground(true);
-    QPalette p = page->palette();
-    p.setColor(QPalette::Window, palette::kPageBackground);
-    page->setPalette(p);
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch();
-    layout->addWidget(new AppLogo(96, true, page), 0, Qt::AlignCenter);
-    layout->addStretch();
-    return page;
 }
 
 namespace {
@@ -393,7 +379,9 @@ QCoro::Task<> runStartupSequence() {
     co_await guardedStep(QStringLiteral("network_core"),
                          [&core, &dns] { return core.startNetworkCore(dns.effectiveDnsPolicy()); });
     recordStartupStep(QStringLiteral("network_core"));
-    installHttpOverrides(std::make_shared<NetworkHttpOverrides>(&core, g.originGuard));
+    wireProgram();
+    // Without its guards the program would open every server it is given.
+    requireSecurityHooks();
     recordStartupStep(QStringLiteral("http_overrides"));
     QObject::connect(&dns, &DnsSettings::changed, &core,
                      [&core, &dns] { core.updatePolicy(dns.effectiveDnsPolicy()); });
@@ -478,14 +466,7 @@ QCoro::Task<> runStartupSequence() {
     if (view) {
         auto* root = new AppRoot();
         g.root = root;
-        installPlaylistsRoutes(*root->navigator());
-        installPlaylistScreenServices();
-        // Screens that come later show the plain page until then.
-        for (const QString& route : {QStringLiteral("/help"), QStringLiteral("/restore")}) {
-            if (!root->navigator()->hasRoute(route)) {
-                root->navigator()->setRouteBuilder(route, createPlainLogoPage);
-            }
-        }
+        wireRoutes(*root->navigator());
         QObject::connect(root->navigator(), &AppNavigator::exitRequested, root, [] {
             if (auto* w = PlatformChannels::instance().windowManager()) {
                 w->close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui_kit/app_logo.h"
+
 #include "ui_kit/app_navigator.h"
 
 #include <QCoro/QCoroTask>
@@ -63,9 +65,6 @@ OriginGuard& startupOriginGuard();
 void shutDownStartupNetwork();
 // The player library, prepared at most once per process.
 void initPlayerLibrary();
-
-// A dark page with the logo, for the routes whose screens come later.
-QWidget* createPlainLogoPage();
 
 void resetStartupForTests();
 

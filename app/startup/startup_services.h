@@ -40,6 +40,9 @@ struct StartupServices {
     std::function<QCoro::Task<>()> startServiceSession;
     // Default: the line session's own restore.
     std::function<QCoro::Task<bool>(LineSession& session)> restoreLineSession;
+    // The line the program plays on, which the start screen restores; the
+    // screen makes one of its own when none is given.
+    std::function<LineSession*()> activeLineSession;
     std::function<QCoro::Task<bool>()> hasStoredPlaylists;
     std::function<bool()> hasIdentityManager;
     // The identity manager's first-launch probe (answers none at once here).

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -60,6 +61,19 @@ void AppLogo::paintEvent(QPaintEvent*) {
     x += textWidth(kFirstPart, font);
     p.setPen(palette::kWhite);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, kSecondPart);
+}
+
+QWidget* createPlainLogoPage() {
+    auto* page = new QWidget();
+    page->setAutoFillBackground(true);
+    QPalette p = page->palette();
+    p.setColor(QPalette::Window, palette::kPageBackground);
+    page->setPalette(p);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    layout->addWidget(new AppLogo(96, true, page), 0, Qt::AlignCenter);
+    layout->addStretch();
+    return page;
 }
 
 } // namespace kvio

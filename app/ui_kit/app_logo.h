@@ -20,4 +20,7 @@ private:
     bool m_wordMark;
 };
 
+// A page with the logo alone, for a route whose screen is not there yet.
+QWidget* createPlainLogoPage();
+
 } // namespace kvio

@@ -2,10 +2,7 @@
 #include "catalog/catalog_repository.h"
 #include "catalog/catalog_scope.h"
 #include "catalog_test_line.h"
-#include "core/crypto.h"
-#include "lines/playlist_store.h"
 #include "support/fake_clock.h"
-#include "support/memory_secure_storage.h"
 #include "support/test_env.h"
 
 #include <QJsonDocument>
@@ -38,14 +35,6 @@ public:
     ~NeverRestored() override { never->setValue(); }
     QCoro::Task<> configRestored() override { co_await awaitState(never); }
 };
-
-PlaylistCredentials credentials(const QString& server, const QString& user) {
-    PlaylistCredentials c;
-    c.serverUrls = {server};
-    c.username = user;
-    c.password = QStringLiteral("pw");
-    return c;
-}
 
 QByteArray categoriesFile(int count = 3) {
     return QJsonDocument(
@@ -141,40 +130,6 @@ private slots:
         repo.dispose();
         repo.emitLoadProgress("live", 50, "late");
         QCOMPARE(spy.count(), 1);
-    }
-
-    void catalogueScopes_data() {
-        QTest::addColumn<bool>("activePlaylist");
-        QTest::addColumn<QString>("server");
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("active playlist wins") << true << "http://other.test"
-                                              << "zed"
-                                              << "p:";
-        QTest::newRow("nothing") << false << ""
-                                 << ""
-                                 << "";
-        QTest::newRow("server without user") << false << "http://Host.Test:81/x"
-                                             << ""
-                                             << "l:" + sha256Hex(QByteArray("host.test|")).left(16);
-        QTest::newRow("server and user") << false << "http://host.test"
-                                         << "Bob"
-                                         << "l:" + sha256Hex(QByteArray("host.test|Bob")).left(16);
-    }
-    void catalogueScopes() {
-        QFETCH(bool, activePlaylist);
-        QFETCH(QString, server);
-        QFETCH(QString, user);
-        QFETCH(QString, expected);
-        MemorySecureStorage storage;
-        PlaylistStore store{SecureStore(storage)};
-        if (activePlaylist) {
-            const Playlist p = await(store.upsertPlaylist(credentials("http://a.test", "amy"), "Home", {}));
-            await(store.setActivePlaylist(p.localId));
-            expected += p.localId;
-        }
-        QCOMPARE(await(setCatalogScope(&store, server, user)), expected);
-        QCOMPARE(catalogScope(), expected);
     }
 
     void pauseSavesCategoriesAndBehaviour() {

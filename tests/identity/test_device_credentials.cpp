@@ -335,12 +335,6 @@ private slots:
         QCOMPARE(install().identityChanges, before + 1);
     }
 
-    void playlistLinkIsKeptUnderTheLineKey() {
-        await(credentials().rememberServicePlaylistLink("http://MyHost.example:8080/get.php", "bob", "pl-1", true));
-        const QString key = QStringLiteral("kvio_api_playlist:") + sha256Hex(QByteArray("myhost.example|bob"));
-        QCOMPARE(install().stored(key), opt("{\"id\":\"pl-1\",\"linked\":true}"));
-    }
-
     void deviceFactsKeepTheirKeyOrder() {
         DeviceFacts facts = buildDeviceFacts();
         facts.osFactsSource = [] {

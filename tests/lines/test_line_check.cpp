@@ -339,7 +339,7 @@ private slots:
         OriginGuard guard(&core);
         setLineServices({&guard, nullptr, {}});
         const LineCheckResult result = await(check({provider.origin(0)}, QStringLiteral("http://portal.test:8080")));
-        setLineServices({});
+        setLineServices(testLineServices());
         QCOMPARE(result.status, CredentialStatus::valid);
         QCOMPARE(result.originCount, 2);
         QCOMPARE(result.attempts[0].outcome, (OriginOutcome{AttemptKind::transport, "dns", std::nullopt}));

@@ -71,12 +71,12 @@ private slots:
         store = std::make_unique<PlaylistStore>(SecureStore(*storage));
         installLineSessionHooks(*store);
         syncs = 0;
-        setLineServices({nullptr, store.get(), [this] { ++syncs; }});
+        setLineServices(testLineServices(store.get(), [this] { ++syncs; }));
         provider = std::make_unique<FakeProvider>(2);
         provider->addAccount(kUser, kPassword);
     }
     void cleanup() {
-        setLineServices({});
+        setLineServices(testLineServices());
         provider.reset();
         store.reset();
         setPlatformSecureStorage(nullptr);
@@ -323,7 +323,7 @@ private slots:
     }
 
     void validLoginThatCannotBeStored() {
-        setLineServices({nullptr, nullptr, {}});
+        setLineServices(testLineServices());
         LineSession session;
         const LineCheckResult result = await(session.validateLineCredentials({provider->origin(0)}, kUser, kPassword));
         QCOMPARE(result.status, CredentialStatus::storageFailed);

@@ -44,10 +44,10 @@ private slots:
         setPlatformSecureStorage(storage.get());
         store = std::make_unique<PlaylistStore>(SecureStore(*storage));
         installLineSessionHooks(*store);
-        setLineServices({nullptr, store.get(), {}});
+        setLineServices(testLineServices(store.get()));
     }
     void cleanup() {
-        setLineServices({});
+        setLineServices(testLineServices());
         setPlatformSecureStorage(nullptr);
         store.reset();
         storage.reset();

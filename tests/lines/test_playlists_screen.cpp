@@ -54,7 +54,7 @@ struct Device {
     explicit Device(bool on) : serviceOn(on) {
         setPlatformSecureStorage(&world.storage);
         installLineSessionHooks(*world.store);
-        setLineServices({nullptr, world.store.get(), {}});
+        setLineServices(testLineServices(world.store.get()));
         setPlaylistScreenServicesProvider([this] {
             return PlaylistScreenServices{world.store.get(), serviceOn ? world.sync.get() : nullptr, &lastSync};
         });
@@ -68,7 +68,7 @@ struct Device {
     ~Device() {
         appNavigatorKey().attach(nullptr);
         setPlaylistScreenServicesProvider({});
-        setLineServices({});
+        setLineServices(testLineServices());
         setPlatformSecureStorage(nullptr);
     }
 

@@ -70,6 +70,12 @@ private slots:
         QCOMPARE(pathSafeId(id).has_value(), usable);
     }
 
+    void aLinkIsKeptUnderTheLineKey() {
+        await(writeLineLink(SecureStore(world->storage), "http://MyHost.example:8080/get.php", "bob", "pl-1", true));
+        const QString key = QStringLiteral("kvio_api_playlist:") + sha256Hex(QByteArray("myhost.example|bob"));
+        QCOMPARE(world->stored(key), std::optional<QString>("{\"id\":\"pl-1\",\"linked\":true}"));
+    }
+
     void aNewLineIsRegisteredAndRemembered() {
         remote().linkUploads = true;
         const ServicePlaylistLink link =

@@ -3,13 +3,27 @@
 #include "catalog/stream_addresses.h"
 #include "lines/line_session.h"
 #include "lines/provider_actions.h"
+#include "lines/playlist_store.h"
 #include "lines/session_catalog_line.h"
+#include "core/crypto.h"
+#include "support/memory_secure_storage.h"
 #include "net/http_overrides.h"
 #include "support/fake_provider.h"
 #include "support/test_env.h"
 
 using namespace kvio;
 using namespace kvio::test;
+
+namespace {
+PlaylistCredentials credentials(const QString& server, const QString& user) {
+    PlaylistCredentials c;
+    c.serverUrls = {server};
+    c.username = user;
+    c.password = QStringLiteral("pw");
+    return c;
+}
+
+} // namespace
 
 // The catalogue of a real line session: its requests go over the line's
 // servers, and its stream addresses follow the server that answered.
@@ -18,6 +32,40 @@ class SessionCatalogTest : public QObject {
 
 private slots:
     void init() { startFreshLineRun(); }
+
+    void catalogueScopes_data() {
+        QTest::addColumn<bool>("activePlaylist");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("active playlist wins") << true << "http://other.test"
+                                              << "zed"
+                                              << "p:";
+        QTest::newRow("nothing") << false << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("server without user") << false << "http://Host.Test:81/x"
+                                             << ""
+                                             << "l:" + sha256Hex(QByteArray("host.test|")).left(16);
+        QTest::newRow("server and user") << false << "http://host.test"
+                                         << "Bob"
+                                         << "l:" + sha256Hex(QByteArray("host.test|Bob")).left(16);
+    }
+    void catalogueScopes() {
+        QFETCH(bool, activePlaylist);
+        QFETCH(QString, server);
+        QFETCH(QString, user);
+        QFETCH(QString, expected);
+        MemorySecureStorage storage;
+        PlaylistStore store{SecureStore(storage)};
+        if (activePlaylist) {
+            const Playlist p = await(store.upsertPlaylist(credentials("http://a.test", "amy"), "Home", {}));
+            await(store.setActivePlaylist(p.localId));
+            expected += p.localId;
+        }
+        QCOMPARE(await(setCatalogScope(&store, server, user)), expected);
+        QCOMPARE(catalogScope(), expected);
+    }
 
     void catalogueGoesOverTheLinesServers() {
         FakeProvider provider(1);

@@ -5,6 +5,7 @@
 #include "support/scripted_http_server.h"
 #include "support/test_env.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -234,10 +235,7 @@ private slots:
         QVERIFY(server.listen());
         FakeNetworkCore core;
         core.table.insert("media.test", addresses({"127.0.0.1"}));
-        HttpClient client = [&] {
-            ScopedHttpOverrides scope(std::make_shared<NetworkHttpOverrides>(&core, nullptr));
-            return createHttpClient();
-        }();
+        HttpClient client = createHttpClient(std::nullopt, std::make_shared<NetworkHttpOverrides>(&core, nullptr));
         QVERIFY(client.hasConnectionFactory());
         const HttpResponse response = await(client.get(QUrl(server.url("/x", "media.test"))));
         QCOMPARE(response.body, QByteArray("core"));
@@ -333,11 +331,28 @@ private slots:
         QVERIFY(!createHttpClient().hasConnectionFactory());
         installHttpOverrides(std::make_shared<NetworkHttpOverrides>(&core, nullptr));
         QVERIFY(createHttpClient().hasConnectionFactory());
-        {
-            ScopedHttpOverrides neutral(neutralHttpOverrides());
-            QVERIFY(!createHttpClient().hasConnectionFactory());
-        }
+        QVERIFY(!createHttpClient(std::nullopt, neutralHttpOverrides()).hasConnectionFactory());
         QVERIFY(createHttpClient().hasConnectionFactory());
+        installHttpOverrides(nullptr);
+    }
+
+    // A client keeps the override it was made with; code that runs on the
+    // thread while a coroutine waits gets the process's own.
+    void aClientsOverrideDoesNotFollowTheThread() {
+        FakeNetworkCore core;
+        installHttpOverrides(std::make_shared<NetworkHttpOverrides>(&core, nullptr));
+        bool othersGetTheProcessOverride = false;
+        auto waiting = [&]() -> QCoro::Task<bool> {
+            HttpClient neutral = createHttpClient(std::nullopt, neutralHttpOverrides());
+            QTimer::singleShot(0, [&] { othersGetTheProcessOverride = createHttpClient().hasConnectionFactory(); });
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(10);
+            co_await qCoro(timer).waitForTimeout();
+            co_return !neutral.hasConnectionFactory();
+        };
+        QVERIFY(await(waiting()));
+        QVERIFY(othersGetTheProcessOverride);
         installHttpOverrides(nullptr);
     }
 };

@@ -278,7 +278,8 @@ private slots:
         ImageServer images;
         resetImageCacheForTests();
         await(setUpImageCache());
-        QVERIFY(posterImageSource());
+        ImageCachePosterSource posters;
+        setPosterImageSource(&posters);
         QImage got;
         bool called = false;
         QObject context;
@@ -290,6 +291,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(called, 10000);
         QCOMPARE(got.width(), 20);
         QVERIFY(QFileInfo::exists(imageCacheStore()->folder + QStringLiteral("/kestrivio_images.json")));
+        setPosterImageSource(nullptr);
+        resetImageCacheForTests();
+    }
+
+    // The settings screen's view of the store: its size, and clearing it.
+    void cacheControlMeasuresAndClears() {
+        resetImageCacheForTests();
+        StoreImageCacheControl control;
+        QCOMPARE(control.cacheSize(), 0);
+        await(setUpImageCache());
+        QFile file(imageCacheStore()->folder + QStringLiteral("/a.img"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'x'));
+        file.close();
+        QVERIFY(control.cacheSize() >= 1000);
+        QVERIFY(control.clearCache() >= 1000);
+        QVERIFY(control.cacheSize() < 1000);
         resetImageCacheForTests();
     }
 };

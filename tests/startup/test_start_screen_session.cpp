@@ -1,7 +1,7 @@
 #include "core/settings_store.h"
 #include "lines/playlist_records.h"
 #include "lines/playlist_store.h"
-#include "service/service_session.h"
+#include "session/service_session.h"
 #include "startup/app_services.h"
 #include "startup/start_screen.h"
 #include "startup/startup_sequence.h"

@@ -1,5 +1,7 @@
 #include "catalog/catalog_decoding.h"
 #include "core/event_logger.h"
+#include "session/process_wiring.h"
+#include "ui_kit/platform_services.h"
 #include "startup/app_engine.h"
 #include "startup/engine_entry.h"
 #include "startup/image_cache_store.h"
@@ -288,6 +290,16 @@ private slots:
         QCOMPARE(view->window()->minimumSize(), QSize(960, 600));
         QVERIFY(imageCacheStore().has_value());
         QVERIFY(qobject_cast<AppRoot*>(view->root()));
+        // The wiring left no guard unset and gave screens the platform's services.
+        requireSecurityHooks();
+        const PlatformServices& platform = platformServices();
+        QVERIFY(platform.opener && platform.imageCache);
+        QCOMPARE(platform.window, static_cast<WindowControl*>(PlatformChannels::instance().windowManager()));
+        platform.window->setFullScreen(true);
+        QTRY_VERIFY(view->window()->isFullScreen());
+        QVERIFY(platform.window->isFullScreen());
+        platform.window->setFullScreen(false);
+        QTRY_VERIFY(!view->window()->isFullScreen());
 
         // The first 20 early events, in order, then the display report after the first frame.
         QTRY_VERIFY(forwarded.size() >= 22);

@@ -4,6 +4,8 @@
 #include "lines/failover_runner.h"
 #include "lines/line_services.h"
 #include "lines/line_session.h"
+#include "net/origin_guard.h"
+#include "support/fake_network_core.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -198,13 +200,20 @@ void FakeProvider::seedLegacyLine(MemorySecureStorage& storage, const QString& s
     }
 }
 
+LineServices testLineServices(PlaylistStore* store, std::function<void()> startPlaylistSync) {
+    // Names resolve to nothing: only the loopback addresses of the fakes pass.
+    static FakeNetworkCore core;
+    static OriginGuard guard(&core);
+    return LineServices{&guard, store, std::move(startPlaylistSync)};
+}
+
 void startFreshLineRun() {
     await(KeyValueStore::closeProcessStore());
     QFile::remove(KeyValueStore::filePath());
     OriginHealthRegistry::instance().resetForTests();
     OriginHealthRegistry::instance().setRandomSource([](int low, int) { return low; });
     resetLineSessionsForTests();
-    setLineServices({});
+    setLineServices(testLineServices());
     setProviderAttemptHook(nullptr);
 }
 

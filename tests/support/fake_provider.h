@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lines/line_services.h"
+
 #include "support/memory_secure_storage.h"
 #include "support/scripted_http_server.h"
 
@@ -94,5 +96,9 @@ private:
 // A fresh run for the lines: no stored origin health, no health or shared
 // checks in memory, retry delays at their shortest, no services, no hook.
 void startFreshLineRun();
+// The lines' services a test runs with: a guard that lets loopback servers
+// through (the program's lines never run without one), and optionally a store
+// and a synchronisation.
+LineServices testLineServices(PlaylistStore* store = nullptr, std::function<void()> startPlaylistSync = {});
 
 } // namespace kvio::test

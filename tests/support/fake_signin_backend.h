@@ -1,6 +1,6 @@
 #pragma once
 
-#include "identity/signin_screen_backend.h"
+#include "signin/signin_screen_backend.h"
 
 #include <QStringList>
 

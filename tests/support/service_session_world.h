@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/dns_settings.h"
-#include "service/service_session.h"
+#include "session/service_session.h"
 #include "support/fake_device_registry.h"
 #include "support/fake_hub_routes.h"
 #include "support/fake_playlist_service.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "identity/signin_screen.h"
+#include "signin/signin_screen.h"
 #include "support/fake_clock.h"
 #include "ui_kit/app_navigator.h"
 

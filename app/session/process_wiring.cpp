@@ -1,0 +1,153 @@
+#include "session/process_wiring.h"
+
+#include "core/detached.h"
+#include "core/origin_text.h"
+#include "lines/failover_runner.h"
+#include "lines/line_services.h"
+#include "lines/line_session.h"
+#include "lines/playlist_records.h"
+#include "lines/playlist_screen_services.h"
+#include "lines/playlist_store.h"
+#include "lines/playlists_routes.h"
+#include "net/http_overrides.h"
+#include "net/network_core.h"
+#include "net/origin_guard.h"
+#include "player/session_playback_line.h"
+#include "player/stream_origin_resolver.h"
+#include "service/domain_telemetry.h"
+#include "service/signed_config.h"
+#include "session/service_session.h"
+#include "ui_kit/app_navigator.h"
+#include "ui_kit/app_logo.h"
+#include "ui_kit/poster_image.h"
+
+namespace kvio {
+
+namespace {
+
+bool isMakerHost(SignedConfig* config, const QString& host) {
+    if (const auto servers = config->configLoginServers()) {
+        for (const QString& server : *servers) {
+            if (hostOfUrl(server) == host) {
+                return true;
+            }
+        }
+    }
+    return isBuiltInLoginServerUrl(host);
+}
+
+} // namespace
+
+MissingHookError::MissingHookError(const char* hook)
+    : std::runtime_error(std::string("The program was started without its ") + hook) {}
+
+void wireProcess(const ProcessParts& parts) {
+    // Before the first client is made: every connection resolves through the
+    // network core and passes the origin guard.
+    if (parts.networkCore) {
+        installHttpOverrides(std::make_shared<NetworkHttpOverrides>(parts.networkCore, parts.originGuard));
+    }
+    // Lines made before the session's hooks still check their servers.
+    if (!lineServices().guard) {
+        LineServices services = lineServices();
+        services.guard = parts.originGuard;
+        setLineServices(std::move(services));
+    }
+    StreamOriginResolver& resolver = StreamOriginResolver::instance();
+    resolver.setOriginGuard(parts.originGuard);
+    if (parts.session) {
+        resolver.setActiveLineSource([session = parts.session]() -> std::shared_ptr<PlaybackLine> {
+            LineSession* line = session().activeLineSession();
+            return line ? std::make_shared<SessionPlaybackLine>(line) : nullptr;
+        });
+        setPlaylistScreenServicesProvider([session = parts.session] {
+            ServiceSession& current = session();
+            // One status object for the process, following the session's result.
+            static PlaylistSyncStatus* status = [&current] {
+                auto* mirror = new PlaylistSyncStatus(&current);
+                mirror->setValue(current.lastSyncResult());
+                QObject::connect(&current, &ServiceSession::lastSyncResultChanged, mirror,
+                                 [mirror, &current] { mirror->setValue(current.lastSyncResult()); });
+                return mirror;
+            }();
+            PlaylistScreenServices services;
+            services.store = current.playlistStore();
+            services.sync = current.playlistSync();
+            services.lastPlaylistSync = status;
+            return services;
+        });
+    }
+    if (parts.posters) {
+        setPosterImageSource(parts.posters);
+    }
+    setPlatformServices(parts.platform);
+}
+
+void wireRoutes(AppNavigator& navigator) {
+    installPlaylistsRoutes(navigator);
+    // Screens that come later show the plain page until then.
+    for (const QString& route : {QStringLiteral("/help"), QStringLiteral("/restore")}) {
+        if (!navigator.hasRoute(route)) {
+            navigator.setRouteBuilder(route, createPlainLogoPage);
+        }
+    }
+}
+
+void installSessionHooks(ServiceSession& session, bool processWide) {
+    PlaylistStore& store = *session.playlistStore();
+    installLineSessionHooks(store);
+    if (PlaylistSyncService* sync = session.playlistSync()) {
+        sync->installActiveHook();
+    }
+    if (!processWide) {
+        return;
+    }
+    setBuiltInLoginServersText(session.buildValues().loginServers);
+    if (SignedConfig* config = session.signedConfig()) {
+        setMakerLoginServerPredicate([config](const QString& host) { return isMakerHost(config, host); });
+        DomainTelemetry* telemetry = session.telemetry();
+        setProviderAttemptHook([telemetry](const QString& origin, const QString& detail, qint64 ms) {
+            telemetry->recordLoginOutcome(origin, detail, ms);
+        });
+    } else {
+        setMakerLoginServerPredicate([](const QString& host) { return isBuiltInLoginServerUrl(host); });
+    }
+    LineServices services;
+    // A session without a guard of its own keeps the one already in force.
+    services.guard = session.originGuard() ? session.originGuard() : lineServices().guard;
+    services.store = &store;
+    if (session.playlistSync()) {
+        QPointer<ServiceSession> guarded(&session);
+        services.startPlaylistSync = [guarded] {
+            if (guarded) {
+                startDetached(guarded->runPlaylistSync());
+            }
+        };
+    }
+    setLineServices(std::move(services));
+}
+
+void removeSessionHooks(ServiceSession& session) {
+    if (lineServices().store == session.playlistStore()) {
+        // The guard stays: it belongs to the process, not to the session.
+        LineServices services;
+        services.guard = lineServices().guard == session.ownedOriginGuard() ? nullptr : lineServices().guard;
+        setLineServices(std::move(services));
+    }
+    setMakerLoginServerPredicate({});
+    setProviderAttemptHook({});
+}
+
+void requireSecurityHooks() {
+    if (!lineServices().guard) {
+        throw MissingHookError("origin guard for its lines");
+    }
+    if (!StreamOriginResolver::instance().originGuard()) {
+        throw MissingHookError("origin guard for its streams");
+    }
+    if (!StreamOriginResolver::instance().hasActiveLineSource()) {
+        throw MissingHookError("active line for its streams");
+    }
+}
+
+} // namespace kvio

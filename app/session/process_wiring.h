@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ui_kit/platform_services.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace kvio {
+
+class AppNavigator;
+class NetworkCore;
+class OriginGuard;
+class PosterImageSource;
+class ServiceSession;
+
+// What the start-up made before the program is wired: the network core and
+// the process's origin guard over it, the poster source and the platform's
+// services for screens, and the way to the one service session.
+struct ProcessParts {
+    NetworkCore* networkCore = nullptr;
+    OriginGuard* originGuard = nullptr;
+    PosterImageSource* posters = nullptr;
+    PlatformServices platform;
+    // The program's service session, made at its first use.
+    std::function<ServiceSession&()> session;
+};
+
+// Every process-wide hook of the program, set in one place: the HTTP override
+// (resolution and the origin guard for every client), the stream resolver's
+// line and guard, the lines' guard, the posters, the platform services and the
+// playlist screens' services. A session adds its own share when it is made
+// (installSessionHooks). Call once, after the network core started.
+void wireProcess(const ProcessParts& parts);
+
+// The routes the root opens for screens of the layers below: the playlists
+// screens and their opener, and the plain page of routes not built yet.
+void wireRoutes(AppNavigator& navigator);
+
+// The hooks that point at one session's objects: the lines' store, guard and
+// synchronisation, the maker's login servers, provider attempts, the store's
+// credential and active-line hooks. removeSessionHooks undoes them when that
+// session goes.
+void installSessionHooks(ServiceSession& session, bool processWide);
+void removeSessionHooks(ServiceSession& session);
+
+// A hook that guards something was never set: the program would allow what it
+// must refuse.
+class MissingHookError : public std::runtime_error {
+public:
+    explicit MissingHookError(const char* hook);
+};
+
+// Throws MissingHookError for the first guarding hook that is not set.
+void requireSecurityHooks();
+
+} // namespace kvio

@@ -1,0 +1,846 @@
+#include "session/service_session.h"
+
+#include "session/process_wiring.h"
+
+#include "core/debug_log.h"
+#include "core/detached.h"
+#include "core/origin_text.h"
+#include "core/settings_store.h"
+#include "core/storage_errors.h"
+#include "core/with_timeout.h"
+#include "signin/activation_code_service.h"
+#include "identity/device_identity_manager.h"
+#include "identity/identity_vault.h"
+#include "signin/pairing_api.h"
+#include "signin/service_login_client.h"
+#include "identity/session_error.h"
+#include "lines/delivery_inbox.h"
+#include "lines/failover_runner.h"
+#include "lines/line_services.h"
+#include "lines/line_session.h"
+#include "lines/playlist_records.h"
+#include "lines/playlist_store.h"
+#include "net/dns_settings.h"
+#include "net/http_overrides.h"
+#include "net/network_core.h"
+#include "net/origin_guard.h"
+#include "service/app_content_store.h"
+#include "service/diagnostics_queue.h"
+#include "service/domain_telemetry.h"
+#include "service/service_settings_api.h"
+#include "service/signed_config.h"
+#include "session/support_report_client.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <stdexcept>
+
+namespace kvio {
+
+namespace {
+
+QJsonValue toQJson(const std::optional<OrderedJson>& value) {
+    if (!value) {
+        return QJsonValue(QJsonValue::Null);
+    }
+    const OrderedJson wrapped = OrderedJson::array({*value});
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(wrapped.dump()));
+    return document.array().isEmpty() ? QJsonValue(QJsonValue::Null) : document.array().first();
+}
+
+QString stepErrorCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeyValueStoreTimeout&) {
+        return QStringLiteral("storage_timeout");
+    } catch (const SessionError& e) {
+        return e.code();
+    } catch (...) {
+        return QStringLiteral("error");
+    }
+}
+
+class StepTimeout : public std::runtime_error {
+public:
+    StepTimeout() : std::runtime_error("step time limit") {}
+};
+
+} // namespace
+
+ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_clock(m_env.clock ? m_env.clock : &appClock()),
+      m_dns(m_env.dnsSettings ? m_env.dnsSettings : &DnsSettings::instance()),
+      m_settings(m_env.settings ? m_env.settings : &SettingsStore::instance()),
+      m_secureStore(m_env.secureStorage ? SecureStore(*m_env.secureStorage) : SecureStore()) {
+    if (m_env.originGuard) {
+        m_guard = m_env.originGuard;
+    } else if (m_env.networkCore) {
+        m_ownGuard = std::make_unique<OriginGuard>(m_env.networkCore);
+        m_guard = m_ownGuard.get();
+    }
+    m_playlistStore = std::make_unique<PlaylistStore>(m_secureStore);
+    if (isManagedServiceEnabled(m_env.build)) {
+        createManagedObjects();
+    } else {
+        m_diagnostics = std::make_unique<DiagnosticsQueue>(nullptr);
+    }
+    // Both work without an API client: cached and built-in content, reports answered unavailable.
+    m_appContent = initAppContentStore(m_apiClient.get());
+    m_supportReports = std::make_unique<SupportReportClient>(m_apiClient.get());
+    refreshAppContent = [content = m_appContent.get()] { startQuietly(content->refreshAppContent()); };
+    wireNetworkCore();
+    m_activeLine = std::make_unique<LineSession>();
+    if (m_credentials) {
+        m_pairing = std::make_unique<PairingApi>(m_credentials.get(), m_env.build.pairingPageOrigin);
+        DeviceIdentityManager* manager = m_identityManager.get();
+        m_activation = std::make_unique<ActivationCodeService>(
+            m_credentials.get(), m_secureStore,
+            [manager](RestorePayload payload) -> QCoro::Task<std::optional<RecoveryStatus>> {
+                if (!manager) {
+                    co_return std::nullopt;
+                }
+                co_return co_await manager->attemptSignInRestore(std::move(payload));
+            });
+        m_serviceLogin = std::make_unique<ServiceLoginClient>(m_credentials.get());
+        pairing = m_pairing.get();
+        activation = m_activation.get();
+        serviceLogin = m_serviceLogin.get();
+        m_credentials->setCredentialsChangedCallback([this] { onIdentityChanged(); });
+    } else {
+        m_restoreConfigDone->setValue();
+        m_configFetched->setValue();
+    }
+    installSessionHooks(*this, m_env.installProcessHooks);
+    m_hooksInstalled = m_env.installProcessHooks;
+}
+
+void ServiceSession::createManagedObjects() {
+    const BuildValues& build = m_env.build;
+    m_signedConfig = std::make_unique<SignedConfig>(
+        builtInApiDomains(build), ConfigPublicKey::fromCoordinates(build.configKeyX, build.configKeyY),
+        build.pairingPageOrigin);
+    m_apiClient = std::make_unique<ServiceApiClient>(builtInApiDomains(build), createHttpClient(m_env.serviceTrust));
+    debugLog(QStringLiteral("KVIO_BUILD channel=") + enumName(installChannelFrom(build.installChannel)));
+
+    SignedConfig* config = m_signedConfig.get();
+    m_telemetry =
+        std::make_unique<DomainTelemetry>(m_apiClient.get(), [config] { return config->validTrustedConfig(); });
+    DomainTelemetry* telemetry = m_telemetry.get();
+    m_apiClient->setOutcomeHook([telemetry](const QString& origin, DomainOutcome outcome, Millis elapsed) {
+        telemetry->recordDomainOutcome(DomainKind::api, origin, outcome, elapsed);
+    });
+    startDetached(m_telemetry->loadTelemetry());
+
+    m_diagnostics = std::make_unique<DiagnosticsQueue>(m_apiClient.get());
+    m_credentials = std::make_unique<DeviceCredentials>(m_apiClient.get(), deviceFactsFor(build), m_secureStore);
+
+    m_credentialStore = m_env.credentialStore ? m_env.credentialStore
+                                              : std::shared_ptr<CredentialStoreApi>(makeSecretServiceCredentialApi());
+    DeviceIdentityManager::Hooks hooks;
+    hooks.attemptLog = [this](const QString& code, const EventData& data) { recordStartupEvent(code, data); };
+    hooks.postRecovery = [this]() -> QCoro::Task<> {
+        startRecoveryRestore();
+        co_return;
+    };
+    hooks.publishIdentity = [this](const std::optional<DeviceIdentity>& identity) {
+        if (identity) {
+            publishIdentity(identity);
+        }
+    };
+    m_identityManager = std::make_unique<DeviceIdentityManager>(
+        m_credentials.get(), m_secureStore, IdentityVault(*m_credentialStore), hooks,
+        m_env.recoveryPlatform ? m_env.recoveryPlatform : std::make_shared<RecoveryPlatform>(), *m_clock);
+
+    ClientFacts facts = clientFactsFor(build);
+    facts.configRevisionSource = [config] { return config->configRevision(); };
+    facts.dnsSettings = m_dns;
+    m_hub = std::make_unique<ServiceHub>(m_apiClient.get(), KeyValueStore(), std::move(facts));
+
+    m_playlistSync = std::make_unique<PlaylistSyncService>(m_playlistStore.get(), m_credentials.get());
+    m_playlistSync->setResultPublisher([this](const PlaylistSyncResult& result) { publishSyncResult(result); });
+    m_settingsApi = std::make_unique<ServiceSettingsApi>(m_apiClient.get());
+}
+
+void ServiceSession::wireNetworkCore() {
+    NetworkCore* core = m_env.networkCore;
+    if (!core) {
+        return;
+    }
+    OriginGuard* guard = m_guard;
+    guard->setGuardHostsListener([core, guard] { core->pushGuardHosts(*guard); });
+    DnsSettings* dns = m_dns;
+    if (m_env.pushDnsPolicy) {
+        m_connections << connect(dns, &DnsSettings::changed, core,
+                                 [core, dns] { core->updatePolicy(dns->effectiveDnsPolicy()); });
+    }
+    if (m_telemetry) {
+        m_connections << connect(core, &NetworkCore::connectionLogged, m_telemetry.get(),
+                                 &DomainTelemetry::recordConnection);
+    }
+}
+
+ServiceSession::~ServiceSession() {
+    for (const auto& connection : m_connections) {
+        disconnect(connection);
+    }
+    if (m_settingsApi && m_settings->apiClient() == m_settingsApi.get()) {
+        m_settings->setApiClient(nullptr);
+    }
+    if (m_hooksInstalled) {
+        removeSessionHooks(*this);
+    }
+    if (m_credentials) {
+        m_credentials->setCredentialsChangedCallback({});
+    }
+    // A sign-in still waiting for a configuration learns that none comes.
+    m_configFetched->setError(std::make_exception_ptr(std::runtime_error("service session closed")));
+}
+
+DeliveryInbox* ServiceSession::deliveryInbox() {
+    if (!m_deliveryInbox && m_apiClient && m_playlistSync) {
+        Clock* clock = m_clock;
+        m_deliveryInbox = std::make_unique<DeliveryInbox>(
+            m_apiClient.get(), [this](QString serviceId) { return syncAndCheckPlaylist(serviceId); },
+            [clock](Millis delay) { return clock->sleep(delay); });
+    }
+    return m_deliveryInbox.get();
+}
+
+void ServiceSession::recordStartupEvent(const QString& code, const EventData& data) {
+    if (!m_diagnostics) {
+        return;
+    }
+    startQuietly(m_diagnostics->enqueueDiagnostic(QStringLiteral("startup"), code, data));
+}
+
+QStringList ServiceSession::apiDomainsSnapshot() const {
+    return m_apiClient ? m_apiClient->domains() : QStringList();
+}
+
+void ServiceSession::publishIdentity(const std::optional<DeviceIdentity>& identity) {
+    m_identity = identity;
+    emit identityChanged();
+}
+
+void ServiceSession::publishSyncResult(const PlaylistSyncResult& result) {
+    m_lastSyncResult = result;
+    emit lastSyncResultChanged();
+}
+
+void ServiceSession::setNotices(QList<ServiceNotice> notices) {
+    m_notices = std::move(notices);
+    emit noticesChanged();
+}
+
+// ---- start-up
+
+QCoro::Task<> ServiceSession::startServiceSession() {
+    if (m_started) {
+        // A later caller still returns only once the stored playlists are loaded.
+        co_await awaitState(AsyncStatePtr<void>(m_storesLoaded));
+        co_return;
+    }
+    m_started = true;
+    m_storesLoaded = makeAsyncState<void>();
+    AsyncStatePtr<void> loaded = m_storesLoaded;
+    QPointer self(this);
+    Settled<void> outcome = co_await settle<void>([this] { return loadLocalStores(); });
+    outcome.applyTo(loaded);
+    if (!self) {
+        co_return;
+    }
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    if (m_credentials) {
+        startDetached(runStartupSteps());
+    } else {
+        m_startupFinished->setValue();
+    }
+}
+
+QCoro::Task<> ServiceSession::loadLocalStores() {
+    PlaylistStore* store = m_playlistStore.get();
+    co_await store->migrateLegacyLine();
+    try {
+        co_await store->saveCleanedPlaylistNames();
+    } catch (...) {
+    }
+    if (m_playlistSync) {
+        try {
+            co_await m_playlistSync->markActiveReconciledWhenEmpty();
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<> ServiceSession::runStartupStep(QString name, std::function<QCoro::Task<>()> action,
+                                             std::function<void(std::exception_ptr)> onError) {
+    QPointer self(this);
+    const Settled<void> outcome = co_await settle<void>(action);
+    if (!self || !outcome.error) {
+        co_return;
+    }
+    if (onError) {
+        onError(outcome.error);
+    }
+    recordStartupEvent(QStringLiteral("step_failed"),
+                       {{QStringLiteral("step"), name}, {QStringLiteral("error"), stepErrorCode(outcome.error)}});
+}
+
+QCoro::Task<> ServiceSession::runStartupSteps() {
+    QPointer self(this);
+    co_await runStartupStep(QStringLiteral("restore_config"), [this] { return restoreTrustedConfig(); });
+    if (!self) {
+        co_return;
+    }
+    m_restoreConfigDone->setValue();
+    co_await runStartupStep(QStringLiteral("client_dns"),
+                            [this] { return applyClientDns(m_signedConfig->configClientDns()); });
+    if (!self) {
+        co_return;
+    }
+    const QStringList domains = m_signedConfig->configApiDomains();
+    if (!domains.isEmpty()) {
+        m_apiClient->setApiDomains(domains);
+    }
+    co_await runStartupStep(QStringLiteral("identity"), [this]() -> QCoro::Task<> { co_await refreshIdentity(); });
+    if (!self) {
+        co_return;
+    }
+    if (m_identityManager) {
+        co_await runStartupStep(QStringLiteral("identity_reclaim"), [this] {
+            return withTimeout<void>(
+                m_identityManager->startIdentityReclaim(), kReclaimStepLimit,
+                [] { return std::make_exception_ptr(StepTimeout()); }, *m_clock);
+        });
+        if (!self) {
+            co_return;
+        }
+    }
+    m_identityStepsDone = true;
+    m_identityDone->setValue();
+
+    co_await runStartupStep(QStringLiteral("config"), [this]() -> QCoro::Task<> { co_await fetchConfigOnce(); });
+    if (!self) {
+        co_return;
+    }
+    m_configStepPassed = true;
+    m_settings->setApiClient(m_settingsApi.get());
+    startQuietly(m_settings->pullSettings());
+    if (refreshAppContent) {
+        try {
+            refreshAppContent();
+        } catch (...) {
+        }
+    }
+
+    co_await runStartupStep(
+        QStringLiteral("playlist_sync"), [this]() -> QCoro::Task<> { co_await runPlaylistSync(); },
+        [this](std::exception_ptr error) { publishSyncFailure(error); });
+    if (!self) {
+        co_return;
+    }
+    co_await runStartupStep(QStringLiteral("diagnostics"),
+                            [this]() -> QCoro::Task<> { co_await m_diagnostics->uploadDiagnostics(); });
+    if (!self) {
+        co_return;
+    }
+    co_await refreshHub(true);
+    if (!self) {
+        co_return;
+    }
+    co_await runInboxPollCycle();
+    if (!self) {
+        co_return;
+    }
+    if (m_deliveryInbox) {
+        ensureLifecycleListener();
+    }
+    m_startupFinished->setValue();
+}
+
+QCoro::Task<> ServiceSession::restoreTrustedConfig() {
+    if (!m_signedConfig) {
+        co_return;
+    }
+    QPointer self(this);
+    const std::optional<QString> stored = co_await m_secureStore.secureRead(SignedConfig::kStorageKey);
+    if (self && stored) {
+        m_signedConfig->restoreTrustedConfig(*stored);
+    }
+}
+
+QCoro::Task<> ServiceSession::applyClientDns(std::optional<OrderedJson> section) {
+    co_await m_dns->applyServerDnsPolicy(toQJson(section));
+}
+
+// ---- identity
+
+QCoro::Task<std::optional<DeviceIdentity>> ServiceSession::refreshIdentity() {
+    if (!m_credentials) {
+        co_return std::nullopt;
+    }
+    QPointer self(this);
+    std::optional<QString> sessionCode;
+    try {
+        co_await m_credentials->ensureDeviceRegistered();
+    } catch (const SessionError& e) {
+        sessionCode = e.code();
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (sessionCode) {
+        if (*sessionCode == QStringLiteral("identity_unreadable")) {
+            scheduleIdentityRetry();
+        }
+        co_return m_identity;
+    }
+    m_identityRetryCount = 0;
+    std::optional<DeviceIdentity> identity = co_await m_credentials->readDeviceIdentity();
+    if (self && identity && !identity->virtualMac) {
+        identity = co_await m_credentials->fetchDeviceProfile();
+    }
+    if (!self) {
+        co_return identity;
+    }
+    publishIdentity(identity);
+    co_return identity;
+}
+
+void ServiceSession::scheduleIdentityRetry() {
+    if (m_identityRetryTimer) {
+        return;
+    }
+    const int n = std::clamp(m_identityRetryCount, 0, 6);
+    const Millis delay = std::min(Millis(5000LL << n), Millis(300000));
+    ++m_identityRetryCount;
+    m_identityRetryTimer = m_clock->after(delay, [this] {
+        m_identityRetryTimer.reset();
+        startQuietly(refreshIdentity());
+    });
+}
+
+QCoro::Task<> ServiceSession::publishIdentityState() {
+    if (!m_credentials) {
+        co_return;
+    }
+    QPointer self(this);
+    std::optional<DeviceIdentity> identity = co_await m_credentials->readDeviceIdentity();
+    if (self && identity && !identity->virtualMac) {
+        identity = co_await m_credentials->fetchDeviceProfile();
+    }
+    if (self && identity) {
+        publishIdentity(identity);
+    }
+}
+
+void ServiceSession::onIdentityChanged() {
+    startQuietly(publishIdentityState());
+    scheduleConfigRetry();
+    if (m_identityStepsDone && m_identityManager) {
+        startQuietly(m_identityManager->startIdentityReclaim());
+    }
+}
+
+// ---- configuration
+
+QCoro::Task<bool> ServiceSession::fetchConfigOnce() {
+    if (!m_signedConfig) {
+        co_return false;
+    }
+    ConfigFetchHooks hooks;
+    QPointer self(this);
+    hooks.applyClientDns = [self](std::optional<OrderedJson> section) -> QCoro::Task<> {
+        if (self) {
+            co_await self->applyClientDns(std::move(section));
+        }
+    };
+    hooks.fetched = [self] {
+        if (self) {
+            self->m_configFetchedOk = true;
+            self->m_configFetched->setValue();
+        }
+    };
+    hooks.secureStore = &m_secureStore;
+    ServiceApiClient* client = m_apiClient.get();
+    SignedConfig* holder = m_signedConfig.get();
+    co_return co_await m_configFetch.join([client, holder, hooks] { return fetchSignedConfig(client, holder, hooks); });
+}
+
+void ServiceSession::scheduleConfigRetry() {
+    if (!m_configStepPassed || m_configFetchedOk || m_configRetryCount >= kConfigRetries || m_configFetch.isRunning()) {
+        return;
+    }
+    const qint64 now = m_clock->elapsedMs();
+    const qint64 wait = m_lastConfigAttempt ? (5000LL << m_configRetryCount) - (now - *m_lastConfigAttempt) : 0;
+    if (wait <= 0) {
+        ++m_configRetryCount;
+        m_lastConfigAttempt = now;
+        startQuietly(fetchConfigOnce());
+        return;
+    }
+    if (!m_configRetryTimer) {
+        m_configRetryTimer = m_clock->after(Millis(wait), [this] {
+            m_configRetryTimer.reset();
+            scheduleConfigRetry();
+        });
+    }
+}
+
+// ---- playlists
+
+QCoro::Task<PlaylistSyncResult> ServiceSession::runPlaylistSync() {
+    if (!m_playlistSync) {
+        co_return PlaylistSyncResult(QStringLiteral("error"));
+    }
+    QPointer self(this);
+    std::optional<bool> recovered;
+    try {
+        recovered = (co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery)).has_value();
+    } catch (...) {
+    }
+    if (!self) {
+        co_return PlaylistSyncResult(QStringLiteral("error"));
+    }
+    const PlaylistSyncResult result = co_await m_playlistSync->syncPlaylistsOnce();
+    if (!self) {
+        co_return result;
+    }
+    publishSyncResult(result);
+    co_await restoreActiveAfterRecovery(result);
+    if (self && recovered) {
+        co_await reconcileActiveIfIdle(result, *recovered || m_recoveryRestore != nullptr);
+    }
+    co_return result;
+}
+
+void ServiceSession::publishSyncFailure(std::exception_ptr error) {
+    QString code = QStringLiteral("error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionError& e) {
+        if (e.status() == 0) {
+            code = QStringLiteral("network_unavailable");
+        }
+    } catch (...) {
+    }
+    publishSyncResult(PlaylistSyncResult(code));
+}
+
+QCoro::Task<> ServiceSession::restoreActiveAfterRecovery(PlaylistSyncResult result) {
+    if (result.error || !m_playlistSync) {
+        co_return;
+    }
+    QPointer self(this);
+    try {
+        if (!co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery) || !self) {
+            co_return;
+        }
+        if (!co_await m_playlistStore->loadActivePlaylist() && self) {
+            if (const auto pick = co_await m_playlistSync->pickPlaylistToOpen(result); pick && self) {
+                co_await m_playlistStore->setActivePlaylist(pick->localId);
+                if (self) {
+                    try {
+                        co_await m_playlistSync->pushActivePlaylistChoice();
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+        if (self) {
+            co_await m_secureStore.secureDelete(session_keys::kActiveAfterRecovery);
+        }
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> ServiceSession::reconcileActiveIfIdle(PlaylistSyncResult result, bool force) {
+    if (!m_credentials || result.error || !m_playlistSync ||
+        (m_identityManager && m_identityManager->isReclaimCheckRunning())) {
+        co_return;
+    }
+    try {
+        co_await m_playlistSync->reconcileActiveAfterSync(result, force);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<std::optional<bool>> ServiceSession::syncAndCheckPlaylist(QString serviceId) {
+    if (!m_playlistSync) {
+        co_return std::nullopt;
+    }
+    // The synchronisation publishes its result through the session's publisher.
+    co_return co_await m_playlistSync->syncAndFindPlaylist(serviceId);
+}
+
+// ---- recovery
+
+void ServiceSession::startRecoveryRestore() {
+    auto state = makeAsyncState<void>();
+    m_recoveryRestore = state;
+    startDetached([](QPointer<ServiceSession> self, AsyncStatePtr<void> state) -> QCoro::Task<> {
+        if (self) {
+            Settled<void> outcome = co_await settle<void>([&self] { return self->finishRecoveryRestore(); });
+            outcome.applyTo(state);
+        } else {
+            state->setValue();
+        }
+    }(this, state));
+}
+
+QCoro::Task<> ServiceSession::finishRecoveryRestore() {
+    if (!m_credentials) {
+        co_return;
+    }
+    QPointer self(this);
+    const auto quietly = [](std::function<QCoro::Task<>()> step) -> QCoro::Task<> {
+        try {
+            co_await step();
+        } catch (...) {
+        }
+    };
+    co_await quietly(
+        [this] { return m_secureStore.secureWrite(session_keys::kActiveAfterRecovery, QStringLiteral("1")); });
+    if (!self) {
+        co_return;
+    }
+    if (m_playlistSync) {
+        m_playlistSync->clearServiceActivePlaylist();
+        co_await quietly([this]() -> QCoro::Task<> {
+            if (const auto active = co_await m_playlistStore->loadActivePlaylist()) {
+                co_await m_secureStore.secureWrite(playlist_sync_keys::kActivePending, active->localId);
+            }
+        });
+    }
+    if (!self) {
+        co_return;
+    }
+    co_await quietly([this]() -> QCoro::Task<> {
+        if (const auto identity = co_await m_credentials->readDeviceIdentity()) {
+            publishIdentity(identity);
+        }
+    });
+    if (self && m_settings->apiClient()) {
+        co_await quietly([this] { return m_settings->pullSettings(); });
+    }
+    if (self && m_playlistSync) {
+        bool failed = false;
+        std::exception_ptr error;
+        try {
+            co_await runPlaylistSync();
+        } catch (...) {
+            failed = true;
+            error = std::current_exception();
+        }
+        if (failed && self) {
+            publishSyncFailure(error);
+        }
+    }
+    if (self && m_hub) {
+        co_await quietly([this]() -> QCoro::Task<> { co_await m_hub->sendDeviceReportIfChanged(); });
+    }
+    if (self && m_deliveryInbox) {
+        pollInboxNow();
+    }
+}
+
+// ---- inbox
+
+bool ServiceSession::isAppInForeground() const {
+    if (m_env.isAppInForeground) {
+        return m_env.isAppInForeground();
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return true;
+    }
+    // An unfocused window still counts: the player is often watched without focus.
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    return state != Qt::ApplicationSuspended && state != Qt::ApplicationHidden;
+}
+
+QCoro::Task<> ServiceSession::runInboxPollCycle() {
+    QPointer self(this);
+    QPointer<DeliveryInbox> inbox = deliveryInbox();
+    if (!inbox) {
+        co_return;
+    }
+    if (isAppInForeground()) {
+        try {
+            co_await inbox->pollInboxOnce();
+        } catch (...) {
+        }
+    }
+    if (!self || !inbox) {
+        co_return;
+    }
+    m_inboxTimer.reset();
+    if (!inbox->isDisabled()) {
+        m_inboxTimer = m_clock->after(inbox->nextPollInterval(), [this] { pollInboxNow(); });
+    }
+}
+
+void ServiceSession::pollInboxNow() {
+    startDetached(runInboxPollCycle());
+}
+
+void ServiceSession::ensureLifecycleListener() {
+    if (m_lifecycleListener) {
+        return;
+    }
+    m_lifecycleListener = true;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) {
+        return;
+    }
+    auto previous = std::make_shared<Qt::ApplicationState>(QGuiApplication::applicationState());
+    m_connections << connect(
+        app, &QGuiApplication::applicationStateChanged, this, [this, previous](Qt::ApplicationState state) {
+            const bool resumed = state == Qt::ApplicationActive &&
+                                 (*previous == Qt::ApplicationSuspended || *previous == Qt::ApplicationHidden);
+            *previous = state;
+            if (resumed) {
+                pollInboxNow();
+            }
+        });
+}
+
+// ---- hub
+
+QCoro::Task<> ServiceSession::refreshHub(bool initial) {
+    if (!m_hub) {
+        co_return;
+    }
+    QPointer self(this);
+    QPointer<ServiceHub> hub = m_hub.get();
+    try {
+        if (initial) {
+            try {
+                co_await withTimeout<void>(
+                    deviceInfoFuture(), kDeviceInfoLimit, [] { return std::make_exception_ptr(StepTimeout()); },
+                    *m_clock);
+            } catch (const StepTimeout&) {
+            }
+            if (hub) {
+                co_await hub->sendDeviceReport();
+            }
+        } else if (hub) {
+            co_await hub->sendDeviceReportIfChanged();
+        }
+        if (self && hub) {
+            co_await hub->runClientActions(clientActionHandlers());
+        }
+        if (self && hub) {
+            QList<ServiceNotice> fresh = co_await hub->fetchNotices();
+            if (self) {
+                setNotices(std::move(fresh));
+            }
+        }
+    } catch (...) {
+    }
+    if (!self || !hub) {
+        co_return;
+    }
+    m_hubTimer.reset();
+    m_hubTimer = m_clock->after(hub->refreshInterval(), [this] { startDetached(refreshHub(false)); });
+}
+
+ServiceHub::Handlers ServiceSession::clientActionHandlers() {
+    ServiceHub::Handlers handlers;
+    QPointer self(this);
+    handlers.insert(QStringLiteral("refresh_config"), [self]() -> QCoro::Task<ClientActionResult> {
+        if (self) {
+            co_await self->fetchConfigOnce();
+        }
+        co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, std::nullopt};
+    });
+    handlers.insert(QStringLiteral("sync_playlists"), [self]() -> QCoro::Task<ClientActionResult> {
+        if (!self) {
+            co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("error"), std::nullopt};
+        }
+        const PlaylistSyncResult result = co_await self->runPlaylistSync();
+        if (result.error) {
+            co_return ClientActionResult{QStringLiteral("failed"), result.error, std::nullopt};
+        }
+        co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, result.revisions};
+    });
+    handlers.insert(QStringLiteral("check_updates"), [self]() -> QCoro::Task<ClientActionResult> {
+        if (self) {
+            ++self->m_updateCheckRequests;
+            emit self->updateCheckRequestsChanged(self->m_updateCheckRequests);
+        }
+        co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, std::nullopt};
+    });
+    handlers.insert(QStringLiteral("send_diagnostics"), [self]() -> QCoro::Task<ClientActionResult> {
+        if (!self) {
+            co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("error"), std::nullopt};
+        }
+        co_return co_await self->sendDiagnosticsAction();
+    });
+    return handlers;
+}
+
+QCoro::Task<ClientActionResult> ServiceSession::sendDiagnosticsAction() {
+    QPointer self(this);
+    QPointer<DiagnosticsQueue> queue = m_diagnostics.get();
+    const int queued = co_await queue->countQueuedEvents();
+    const int playlists = (co_await m_playlistStore->listPlaylists()).size();
+    if (!self || !queue) {
+        co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("error"), std::nullopt};
+    }
+    const bool syncOk = m_lastSyncResult && !m_lastSyncResult->error;
+    const QString syncError =
+        m_lastSyncResult && m_lastSyncResult->error ? *m_lastSyncResult->error : QStringLiteral("none");
+    const EventData data{{QStringLiteral("playlists"), playlists},
+                         {QStringLiteral("last_sync_ok"), syncOk},
+                         {QStringLiteral("last_sync_error"), syncError},
+                         {QStringLiteral("api_domains"), int(apiDomainsSnapshot().size())},
+                         {QStringLiteral("queued_events"), queued}};
+    co_await queue->enqueueDiagnostic(QStringLiteral("startup"), QStringLiteral("diagnostic_report"), data);
+    const int sent = queue ? co_await queue->uploadDiagnostics() : 0;
+    if (sent < 1) {
+        co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("not_sent"), std::nullopt};
+    }
+    co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, std::nullopt};
+}
+
+QCoro::Task<> ServiceSession::sendNoticeReceipt(ServiceNotice notice, bool acknowledged) {
+    QList<ServiceNotice> kept;
+    for (const ServiceNotice& entry : m_notices) {
+        if (entry.id != notice.id) {
+            kept << entry;
+        }
+    }
+    setNotices(std::move(kept));
+    if (m_hub) {
+        co_await m_hub->recordNoticeReceipt(notice, acknowledged);
+    }
+}
+
+// ---- composition
+
+std::unique_ptr<ServiceSession> createServiceSession(ServiceSessionEnvironment environment) {
+    return std::make_unique<ServiceSession>(std::move(environment));
+}
+
+namespace {
+ServiceSessionEnvironment& processEnvironment() {
+    static ServiceSessionEnvironment environment;
+    return environment;
+}
+} // namespace
+
+void setServiceSessionEnvironment(ServiceSessionEnvironment environment) {
+    processEnvironment() = std::move(environment);
+}
+
+ServiceSession& serviceSession() {
+    // Never released: the session lives until the process ends.
+    static ServiceSession* session = createServiceSession(processEnvironment()).release();
+    return *session;
+}
+
+} // namespace kvio

@@ -1,0 +1,257 @@
+#pragma once
+
+#include "core/async_state.h"
+#include "core/clock.h"
+#include "core/event_logger.h"
+#include "core/secure_store.h"
+#include "core/shared_task.h"
+#include "identity/device_credentials.h"
+#include "lines/playlist_sync.h"
+#include "net/tls_context.h"
+#include "service/build_facts.h"
+#include "session/client_facts.h"
+#include "session/service_hub.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kvio {
+
+class ActivationCodeService;
+class AppContentStore;
+class SupportReportClient;
+class CredentialStoreApi;
+class DeliveryInbox;
+class DeviceIdentityManager;
+class DiagnosticsQueue;
+class DnsSettings;
+class LineSession;
+class DomainTelemetry;
+class NetworkCore;
+class OriginGuard;
+class PairingApi;
+class PlaylistStore;
+class RecoveryPlatform;
+class ServiceLoginClient;
+class ServiceSettingsApi;
+class SettingsStore;
+class SignedConfig;
+
+namespace session_keys {
+inline const QString kActiveAfterRecovery = QStringLiteral("kvio_active_after_recovery_v1");
+} // namespace session_keys
+
+// What a session is built over. The process's session uses the defaults; a
+// test builds sessions of its own over its stores, service and clock.
+struct ServiceSessionEnvironment {
+    BuildValues build;
+    // The secure storage behind the session's SecureStore; the platform's when null.
+    SecureStorageBackend* secureStorage = nullptr;
+    // Trust of the service client's TLS (the system's when none).
+    std::optional<TlsContext> serviceTrust;
+    // When given: an origin guard over it, the DNS policy and the telemetry of its connections.
+    NetworkCore* networkCore = nullptr;
+    // The process's guard over networkCore; the session makes its own over networkCore when null.
+    OriginGuard* originGuard = nullptr;
+    // Whether the session sends DNS changes to networkCore (false when the caller already does).
+    bool pushDnsPolicy = true;
+    DnsSettings* dnsSettings = nullptr; // the process's when null
+    SettingsStore* settings = nullptr;  // the process's when null
+    // The system credential store behind the identity vault; the Secret Service when null.
+    std::shared_ptr<CredentialStoreApi> credentialStore;
+    std::shared_ptr<RecoveryPlatform> recoveryPlatform;
+    Clock* clock = nullptr; // the app clock when null
+    // Whether the app counts as in the foreground; by default from the application state.
+    std::function<bool()> isAppInForeground;
+    // Whether the process-wide hooks (lines, login servers, provider attempts) point at this session.
+    bool installProcessHooks = true;
+};
+
+// Every object that talks to the service or keeps service state, wired
+// together, and their life over time: the start-up steps, the retries, the hub
+// and the inbox loops. A store-only session keeps the local stores only.
+class ServiceSession : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ServiceSession(ServiceSessionEnvironment environment, QObject* parent = nullptr);
+    ~ServiceSession() override;
+
+    bool isManaged() const { return m_hub != nullptr; }
+    const SecureStore& secureStore() const { return m_secureStore; }
+    PlaylistStore* playlistStore() const { return m_playlistStore.get(); }
+    ServiceApiClient* apiClient() const { return m_apiClient.get(); }
+    DeviceCredentials* credentials() const { return m_credentials.get(); }
+    SignedConfig* signedConfig() const { return m_signedConfig.get(); }
+    DeviceIdentityManager* identityManager() const { return m_identityManager.get(); }
+    ServiceHub* hub() const { return m_hub.get(); }
+    PlaylistSyncService* playlistSync() const { return m_playlistSync.get(); }
+    DiagnosticsQueue* diagnostics() const { return m_diagnostics.get(); }
+    DomainTelemetry* telemetry() const { return m_telemetry.get(); }
+    OriginGuard* originGuard() const { return m_guard; }
+    // The guard the session made itself (none when the process gave one).
+    OriginGuard* ownedOriginGuard() const { return m_ownGuard.get(); }
+    const BuildValues& buildValues() const { return m_env.build; }
+    // The line the program plays on: restored by the start screen, signed in
+    // by the sign-in screen, read by the stream resolver.
+    LineSession* activeLineSession() const { return m_activeLine.get(); }
+    DnsSettings* dnsSettings() const { return m_dns; }
+    // Created at first use, only with an API client and a synchronisation.
+    DeliveryInbox* deliveryInbox();
+    DeliveryInbox* existingDeliveryInbox() const { return m_deliveryInbox.get(); }
+
+    // The sign-in objects, present when credentials exist.
+    PairingApi* pairing = nullptr;
+    ActivationCodeService* activation = nullptr;
+    ServiceLoginClient* serviceLogin = nullptr;
+    // Step 5's refresh of the cached app content; by default the session's content store.
+    std::function<void()> refreshAppContent;
+    AppContentStore* appContent() const { return m_appContent.get(); }
+    SupportReportClient* supportReports() const { return m_supportReports.get(); }
+
+    const QList<ServiceNotice>& notices() const { return m_notices; }
+    int updateCheckRequests() const { return m_updateCheckRequests; }
+    const std::optional<DeviceIdentity>& identity() const { return m_identity; }
+    const std::optional<PlaylistSyncResult>& lastSyncResult() const { return m_lastSyncResult; }
+    // The running or last recovery restore; none before the first.
+    AsyncStatePtr<void> recoveryRestore() const { return m_recoveryRestore; }
+
+    AsyncStatePtr<void> restoreConfigDone() const { return m_restoreConfigDone; }
+    AsyncStatePtr<void> identityDone() const { return m_identityDone; }
+    AsyncStatePtr<void> configFetched() const { return m_configFetched; }
+    // Completes when the start-up steps, the first hub refresh and the first inbox cycle ended.
+    AsyncStatePtr<void> startupFinished() const { return m_startupFinished; }
+
+    bool isStarted() const { return m_started; }
+    bool identityStepsDone() const { return m_identityStepsDone; }
+    bool configStepPassed() const { return m_configStepPassed; }
+    bool configFetchedOk() const { return m_configFetchedOk; }
+    int configRetryCount() const { return m_configRetryCount; }
+    int identityRetryCount() const { return m_identityRetryCount; }
+    bool hasHubTimer() const { return m_hubTimer != nullptr; }
+    bool hasInboxTimer() const { return m_inboxTimer != nullptr; }
+
+    // Returns once the local stores are loaded; the steps go on in the background.
+    QCoro::Task<> startServiceSession();
+    QCoro::Task<> runStartupSteps();
+    QCoro::Task<> runStartupStep(QString name, std::function<QCoro::Task<>()> action,
+                                 std::function<void(std::exception_ptr)> onError = {});
+    QCoro::Task<std::optional<DeviceIdentity>> refreshIdentity();
+    QCoro::Task<> publishIdentityState();
+    QCoro::Task<bool> fetchConfigOnce();
+    void scheduleConfigRetry();
+    void scheduleIdentityRetry();
+    QCoro::Task<PlaylistSyncResult> runPlaylistSync();
+    void publishSyncFailure(std::exception_ptr error);
+    // Sets lastSyncResult and tells its listeners.
+    void publishSyncResult(const PlaylistSyncResult& result);
+    QCoro::Task<std::optional<bool>> syncAndCheckPlaylist(QString serviceId);
+    QCoro::Task<> runInboxPollCycle();
+    void pollInboxNow();
+    QCoro::Task<> finishRecoveryRestore();
+    void startRecoveryRestore();
+    void onIdentityChanged();
+
+    QCoro::Task<> refreshHub(bool initial = false);
+    ServiceHub::Handlers clientActionHandlers();
+    QCoro::Task<> sendNoticeReceipt(ServiceNotice notice, bool acknowledged);
+
+    // A diagnostics event of category "startup"; failures are ignored.
+    void recordStartupEvent(const QString& code, const EventData& data);
+    QStringList apiDomainsSnapshot() const;
+
+    static inline constexpr Millis kReclaimStepLimit{10000};
+    static inline constexpr Millis kDeviceInfoLimit{5000};
+    static inline constexpr int kConfigRetries = 6;
+
+signals:
+    void noticesChanged();
+    void updateCheckRequestsChanged(int count);
+    void identityChanged();
+    void lastSyncResultChanged();
+
+private:
+    void createManagedObjects();
+    void wireNetworkCore();
+    QCoro::Task<> loadLocalStores();
+    QCoro::Task<> restoreTrustedConfig();
+    QCoro::Task<> applyClientDns(std::optional<OrderedJson> section);
+    QCoro::Task<> restoreActiveAfterRecovery(PlaylistSyncResult result);
+    QCoro::Task<> reconcileActiveIfIdle(PlaylistSyncResult result, bool force);
+    QCoro::Task<ClientActionResult> sendDiagnosticsAction();
+    void ensureLifecycleListener();
+    bool isAppInForeground() const;
+    void publishIdentity(const std::optional<DeviceIdentity>& identity);
+    void setNotices(QList<ServiceNotice> notices);
+
+    ServiceSessionEnvironment m_env;
+    Clock* m_clock;
+    DnsSettings* m_dns;
+    SettingsStore* m_settings;
+    SecureStore m_secureStore;
+    std::shared_ptr<CredentialStoreApi> m_credentialStore;
+
+    std::unique_ptr<PlaylistStore> m_playlistStore;
+    std::unique_ptr<LineSession> m_activeLine;
+    std::unique_ptr<OriginGuard> m_ownGuard;
+    OriginGuard* m_guard = nullptr;
+    std::unique_ptr<SignedConfig> m_signedConfig;
+    std::unique_ptr<ServiceApiClient> m_apiClient;
+    std::unique_ptr<DomainTelemetry> m_telemetry;
+    std::unique_ptr<DiagnosticsQueue> m_diagnostics;
+    std::unique_ptr<DeviceCredentials> m_credentials;
+    std::unique_ptr<DeviceIdentityManager> m_identityManager;
+    std::unique_ptr<ServiceHub> m_hub;
+    std::unique_ptr<PlaylistSyncService> m_playlistSync;
+    std::unique_ptr<ServiceSettingsApi> m_settingsApi;
+    std::unique_ptr<DeliveryInbox> m_deliveryInbox;
+    std::unique_ptr<PairingApi> m_pairing;
+    std::unique_ptr<ActivationCodeService> m_activation;
+    std::unique_ptr<ServiceLoginClient> m_serviceLogin;
+    std::unique_ptr<AppContentStore> m_appContent;
+    std::unique_ptr<SupportReportClient> m_supportReports;
+    QList<QMetaObject::Connection> m_connections;
+
+    QList<ServiceNotice> m_notices;
+    int m_updateCheckRequests = 0;
+    std::optional<DeviceIdentity> m_identity;
+    std::optional<PlaylistSyncResult> m_lastSyncResult;
+    AsyncStatePtr<void> m_recoveryRestore;
+
+    AsyncStatePtr<void> m_restoreConfigDone = makeAsyncState<void>();
+    AsyncStatePtr<void> m_identityDone = makeAsyncState<void>();
+    AsyncStatePtr<void> m_configFetched = makeAsyncState<void>();
+    AsyncStatePtr<void> m_startupFinished = makeAsyncState<void>();
+    AsyncStatePtr<void> m_storesLoaded;
+
+    bool m_started = false;
+    bool m_identityStepsDone = false;
+    bool m_configStepPassed = false;
+    bool m_configFetchedOk = false;
+    SharedTask<bool> m_configFetch;
+    int m_configRetryCount = 0;
+    std::optional<qint64> m_lastConfigAttempt;
+    std::unique_ptr<ClockTimer> m_configRetryTimer;
+    int m_identityRetryCount = 0;
+    std::unique_ptr<ClockTimer> m_identityRetryTimer;
+    std::unique_ptr<ClockTimer> m_hubTimer;
+    std::unique_ptr<ClockTimer> m_inboxTimer;
+    bool m_lifecycleListener = false;
+    bool m_hooksInstalled = false;
+};
+
+std::unique_ptr<ServiceSession> createServiceSession(ServiceSessionEnvironment environment);
+
+// The process's session, made at the first call over the environment set
+// before it (the platform's stores and the system clock by default).
+ServiceSession& serviceSession();
+// For the start-up sequence, before the first serviceSession(): its network core and settings.
+void setServiceSessionEnvironment(ServiceSessionEnvironment environment);
+
+} // namespace kvio

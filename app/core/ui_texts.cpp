@@ -49,4 +49,13 @@ QString translate(QStringView key, const TextArgs& args) {
     return text;
 }
 
+QStringList translationsOf(QStringView key) {
+    const auto& map = index();
+    auto it = map.constFind(key.toString());
+    if (it == map.constEnd()) {
+        return {};
+    }
+    return {QString::fromUtf8((*it)->english), QString::fromUtf8((*it)->french)};
+}
+
 } // namespace kvio

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <span>
@@ -27,5 +28,9 @@ QString uiLanguage();
 // The text of a dotted key in the interface language, with every "{name}"
 // replaced by its argument. A key missing from the table shows as itself.
 QString translate(QStringView key, const TextArgs& args = {});
+
+// Every language's text of a key, in table order (English, French); empty
+// for a key the table does not hold.
+QStringList translationsOf(QStringView key);
 
 } // namespace kvio

@@ -229,6 +229,20 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         painter.drawLine(at(0.5, 0.3), at(0.5, 0.56));
         painter.drawPoint(at(0.5, 0.7));
         break;
+    case KitIcon::heart:
+    case KitIcon::heartOutline: {
+        QPainterPath path;
+        path.moveTo(at(0.5, 0.84));
+        path.cubicTo(at(0.12, 0.58), at(0.04, 0.36), at(0.18, 0.22));
+        path.cubicTo(at(0.3, 0.1), at(0.46, 0.16), at(0.5, 0.3));
+        path.cubicTo(at(0.54, 0.16), at(0.7, 0.1), at(0.82, 0.22));
+        path.cubicTo(at(0.96, 0.36), at(0.88, 0.58), at(0.5, 0.84));
+        if (icon == KitIcon::heart) {
+            painter.setBrush(color);
+        }
+        painter.drawPath(path);
+        break;
+    }
     case KitIcon::none:
         break;
     }

@@ -25,7 +25,9 @@ enum class KitIcon {
     series,
     search,
     settings,
-    error
+    error,
+    heart,
+    heartOutline
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);

@@ -16,6 +16,8 @@ public:
     bool failReads = false;
     // While set and not done, deletions wait for it.
     AsyncStatePtr<void> removeGate;
+    // While set and not done, writes wait for it (and land once it is done).
+    AsyncStatePtr<void> writeGate;
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
         if (failReads) {
@@ -27,8 +29,10 @@ public:
         co_return std::nullopt;
     }
     QCoro::Task<> write(QString key, QString value) override {
+        if (writeGate) {
+            co_await awaitState(AsyncStatePtr<void>(writeGate));
+        }
         values.insert(key, value);
-        co_return;
     }
     QCoro::Task<> remove(QString key) override {
         if (removeGate) {

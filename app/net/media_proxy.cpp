@@ -149,13 +149,10 @@ void MediaProxy::logProxyConnection(const Connection& connection, const QString&
 namespace {
 
 // Copies from one socket to the other while the receiver's unsent output is
-// under the bound; bytesWritten on the receiver pumps again. What is buffered
-// moves in one large read (a whole buffered block is handed over without a
-// copy, and the receiver queues that same block), not in small pieces.
+// under the bound; bytesWritten on the receiver pumps again.
 void pump(QTcpSocket* from, QTcpSocket* to) {
     while (from->bytesAvailable() > 0 && to->bytesToWrite() < MediaProxy::kRelayBound) {
-        const qint64 room = MediaProxy::kRelayBound - to->bytesToWrite();
-        const QByteArray chunk = from->read(std::min(from->bytesAvailable(), room));
+        const QByteArray chunk = from->read(std::min<qint64>(64 * 1024, MediaProxy::kRelayBound));
         if (chunk.isEmpty()) {
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_failure_of.h"
 #include "catalog/catalog_files.h"
+#include "catalog/catalog_log.h"
 #include "catalog/catalog_scope.h"
 #include "catalog/worker_task.h"
 #include "core/detached.h"
@@ -18,10 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QPointer>
-
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +29,8 @@
 
 namespace kvio {
 
-Q_LOGGING_CATEGORY(catalogLog, "kvio.catalog")
+using catalog_log::debugLine;
+using catalog_log::typeNameOf;
 
 namespace a = catalog_actions;
 namespace f = catalog_files;
@@ -46,25 +45,6 @@ constexpr int kSmallFileBytes = 17;
 const QStringList& bulkActions() {
     static const QStringList actions = {a::kLiveStreams, a::kVodStreams, a::kSeries};
     return actions;
-}
-
-// Debug lines carry only redacted texts: errors can hold addresses with the password.
-void debugLine(const QString& text) {
-    qCDebug(catalogLog).noquote() << redactSecrets(text);
-}
-
-QString typeNameOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        int status = 0;
-        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        QString text = QString::fromLatin1(status == 0 && name ? name : typeid(e).name());
-        std::free(name);
-        return text.startsWith(QStringLiteral("kvio::")) ? text.mid(6) : text;
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
 }
 
 bool isCorruptingError(const std::exception_ptr& error) {
@@ -190,6 +170,13 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
                    {QStringLiteral("series"), QStringLiteral("pending")}};
     if (m_line) {
         registerKnownSecret(m_line->password());
+    }
+    m_queries = std::make_unique<CatalogQueries>(*this);
+    m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
+    m_guideTables = std::make_unique<GuideTables>(*this);
+    m_refresher = std::make_unique<CatalogRefresher>(*this);
+    if (!m_links.refresh) {
+        m_links.refresh = m_refresher.get();
     }
     setActiveCatalogLine(m_line);
     startDetached(beginCatalogUpkeep());
@@ -1161,16 +1148,8 @@ RowList CatalogRepository::bulkCategoryChannels(const QString& categoryId) const
     if (m_liveStreams->isEmpty()) {
         return nullptr;
     }
-    RowVector rows;
-    const RowKeyId key = rowKeyId(u"category_id");
-    for (const RowPtr& row : *m_liveStreams) {
-        if (row) {
-            if (const CatalogValue* value = row->find(key); value && value->toText() == categoryId) {
-                rows.push_back(row);
-            }
-        }
-    }
-    return std::make_shared<const RowVector>(std::move(rows));
+    const RowList rows = m_queries->categoryIndexFor(QStringLiteral("live"), m_liveStreams)->byCategory.value(categoryId);
+    return rows ? rows : emptyRows();
 }
 
 void CatalogRepository::seedFirstLiveCategory() {
@@ -1460,6 +1439,7 @@ void CatalogRepository::dispose() {
     m_vodStreams = emptyRows();
     m_seriesList = emptyRows();
     m_categoryChannelCache.clear();
+    m_guideTables->clear();
     m_rawListBytes.clear();
     writeBehaviourFile();
     m_lastFailureNotifier.reset();

@@ -4,8 +4,12 @@
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
 #include "catalog/catalog_line.h"
+#include "catalog/catalog_queries.h"
+#include "catalog/catalog_refresher.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
+#include "catalog/guide_tables.h"
+#include "catalog/live_category_loads.h"
 #include "catalog/provider_action_source.h"
 #include "catalog/request_limiter.h"
 #include "catalog/stream_addresses.h"
@@ -82,6 +86,7 @@ public:
     ~CatalogRepository() override;
 
     const std::shared_ptr<CatalogLine>& lineSession() const { return m_line; }
+    const CatalogRepositoryLinks& links() const { return m_links; }
     XtreamEndpoint currentEndpoint() const;
 
     // Provider actions and caches.
@@ -116,6 +121,7 @@ public:
     bool metadataLoaded() const { return m_metadataLoaded; }
     bool diskScanDone() const { return m_diskScanDone; }
     bool isListOnDisk(const QString& action) const { return m_listsOnDisk.contains(action); }
+    bool diskLoadStarted(const QString& action) const { return m_diskLoads.contains(action); }
     bool isListEmptyOnDisk(const QString& action) const { return m_listsEmptyOnDisk.contains(action); }
     bool isListCorruptOnDisk(const QString& action) const { return m_listsCorruptOnDisk.contains(action); }
     std::optional<qint64> listFileSize(const QString& action) const;
@@ -140,11 +146,20 @@ public:
     void signalCatalogChanged();
     void markStartupMilestone(const QString& name);
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
+    std::optional<int> startupEpoch() const { return m_startupEpoch; }
+    void clearBulkBackoff() { m_bulkBackoff.clear(); }
+    void stripStreamUrls(const RowList& rows) const;
+    // Runs step in place of the list's running load, after it; loads of the
+    // list that start meanwhile wait for step.
+    QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
+        return m_listLoads[action].takeOver(std::move(step));
+    }
     int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
 
-    // Live category cache (its loads come later).
+    // Live category cache.
     std::optional<QString> firstLiveCategoryId() const;
     CategoryChannelCache& categoryChannelCache() { return m_categoryChannelCache; }
+    const CategoryChannelCache& categoryChannelCache() const { return m_categoryChannelCache; }
     // Stores rows of a category; the first live category's rows are also
     // scheduled for its file when writing is allowed.
     void putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
@@ -169,6 +184,95 @@ public:
     bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
     bool isDisposed() const { return m_disposed; }
     void dispose();
+
+    // Catalogue queries.
+    CatalogQueries& queries() { return *m_queries; }
+    int countSectionTitles(const QString& type) const { return m_queries->countSectionTitles(type); }
+    QCoro::Task<RowList> loadMovieList() { return m_queries->loadMovieList(); }
+    QCoro::Task<RowList> loadSeriesList() { return m_queries->loadSeriesList(); }
+    QCoro::Task<RowList> loadCategoryList(QString action) { return m_queries->loadCategoryList(std::move(action)); }
+    QCoro::Task<RowList> loadLiveCategories() { return m_queries->loadLiveCategories(); }
+    QCoro::Task<RowList> loadVodCategories() { return m_queries->loadVodCategories(); }
+    QCoro::Task<RowList> loadSeriesCategories() { return m_queries->loadSeriesCategories(); }
+    QHash<QString, int> categoryItemCounts(const QString& type) { return m_queries->categoryItemCounts(type); }
+    CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list) {
+        return m_queries->categoryIndexFor(type, list);
+    }
+    bool hasLiveCategoryRows(const QString& categoryId) const { return m_queries->hasLiveCategoryRows(categoryId); }
+    QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row) {
+        return m_queries->categoryNamesOfItem(type, row);
+    }
+    ResolvedFavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const {
+        return m_queries->resolveFavoriteCategory(type, id);
+    }
+    std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const {
+        return m_queries->catalogueRowsByIds(type, ids);
+    }
+    RowPtr findCatalogRecord(const QString& streamId) const { return m_queries->findCatalogRecord(streamId); }
+    RowList pickSectionList(const QString& type) { return m_queries->pickSectionList(type); }
+    RowList buildSearchItems(const RowList& rows, const QString& section) const {
+        return m_queries->buildSearchItems(rows, section);
+    }
+    QCoro::Task<RowList> loadLiveForSearch() { return m_queries->loadLiveForSearch(); }
+    QCoro::Task<RowList> loadMoviesForSearch() { return m_queries->loadMoviesForSearch(); }
+    QCoro::Task<RowList> loadSeriesForSearch() { return m_queries->loadSeriesForSearch(); }
+    QCoro::Task<QJsonObject> fetchMovieInfo(QString vodId) { return m_queries->fetchMovieInfo(std::move(vodId)); }
+    QCoro::Task<QJsonObject> fetchSeriesInfo(QString seriesId) {
+        return m_queries->fetchSeriesInfo(std::move(seriesId));
+    }
+    QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfo(QString seriesId) {
+        return m_queries->refreshSeriesInfo(std::move(seriesId));
+    }
+
+    // Live category loads.
+    LiveCategoryLoads& liveCategoryLoads() { return *m_liveLoads; }
+    QCoro::Task<RowList> loadLiveCategoryChannels(QString categoryId) {
+        return m_liveLoads->loadLiveCategoryChannels(std::move(categoryId));
+    }
+    RowList cachedLiveCategoryChannels(const QString& categoryId) const {
+        return m_liveLoads->cachedLiveCategoryChannels(categoryId);
+    }
+    QCoro::Task<RowList> loadCategoryItems(QString categoryId, QString type) {
+        return m_liveLoads->loadCategoryItems(std::move(categoryId), std::move(type));
+    }
+    QCoro::Task<RowList> fetchLiveCategoryShared(QString categoryId) {
+        return m_liveLoads->fetchLiveCategoryShared(std::move(categoryId));
+    }
+    QCoro::Task<ListWithBytes> fetchListWithBytes(QString action, ProviderParams params) {
+        return m_liveLoads->fetchListWithBytes(std::move(action), std::move(params));
+    }
+
+    // Guide tables.
+    QCoro::Task<QJsonArray> loadGuideTable(QString streamId) {
+        return m_guideTables->loadGuideTable(std::move(streamId));
+    }
+    QCoro::Task<QJsonArray> loadShortEpg(QString streamId, bool useCache = true) {
+        return m_guideTables->loadShortEpg(std::move(streamId), useCache);
+    }
+
+    // Catalogue load and refresh.
+    CatalogRefresher& refresher() { return *m_refresher; }
+    bool listNeedsRefresh(const QString& action) const { return m_refresher->listNeedsRefresh(action); }
+    bool liveListsNeedRefresh() const { return m_refresher->liveListsStale(); }
+    bool firstCategoryRowsFresh() const { return m_refresher->firstCategoryRowsFresh(); }
+    bool vodListsNeedRefresh() const { return m_refresher->vodListsNeedRefresh(); }
+    bool isLiveCategoryLocked(const QString& categoryId) const {
+        return m_refresher->isLiveCategoryLocked(categoryId);
+    }
+    bool hasCachedLiveRows(const QString& categoryId) const { return m_refresher->hasCachedLiveRows(categoryId); }
+    bool isPlaybackActive() const { return m_refresher->isPlaybackActive(); }
+    QCoro::Task<> initLiveDataFromCache() { return m_refresher->initLiveDataFromCache(); }
+    QCoro::Task<LivePrep> prepareLiveSection(bool refreshCategories = true) {
+        return m_refresher->prepareLiveSection(refreshCategories);
+    }
+    QCoro::Task<> refreshLiveCategories() { return m_refresher->refreshLiveCategories(); }
+    QCoro::Task<> refreshVodSeriesCategories() { return m_refresher->refreshVodSeriesCategories(); }
+    QCoro::Task<> refreshAllLists(bool onlyStale = false) { return m_refresher->refreshAllLists(onlyStale); }
+    QCoro::Task<> refreshInBackground() { return m_refresher->refreshInBackground(); }
+    QCoro::Task<> refreshCatalogInBackground() { return m_refresher->refreshCatalogInBackground(); }
+    QCoro::Task<bool> refreshCatalogManually() { return m_refresher->refreshCatalogManually(); }
+    QCoro::Task<> waitWhilePlaying() { return m_refresher->waitWhilePlaying(); }
+    void noteSearchDataReady() const { m_refresher->noteSearchDataReady(); }
 
 signals:
     void loadProgress(const QVariantMap& event);
@@ -214,7 +318,6 @@ private:
     // True, with the action's body bytes dropped, once the repository is disposed.
     bool droppedWhenDisposed(const QString& action);
     void noteListReady(const QString& action);
-    void stripStreamUrls(const RowList& rows) const;
     void dropListFetchStamp(const QString& action);
     QCoro::Task<> readBehaviourFile();
     void writeBehaviourFile();
@@ -265,6 +368,11 @@ private:
     SerialQueue m_decodeChain;
     SerialQueue m_categoriesSaveChain;
     SharedTask<void> m_diskCategoriesLoad;
+
+    std::unique_ptr<CatalogQueries> m_queries;
+    std::unique_ptr<LiveCategoryLoads> m_liveLoads;
+    std::unique_ptr<GuideTables> m_guideTables;
+    std::unique_ptr<CatalogRefresher> m_refresher;
 };
 
 } // namespace kvio

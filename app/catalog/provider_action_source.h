@@ -22,4 +22,9 @@ public:
                                                             std::chrono::milliseconds attemptTimeout) = 0;
 };
 
+// The body of a 200 answer to the action; fails with CatalogFailure "offline"
+// without a source and "server" with the status for any other status.
+QCoro::Task<QByteArray> requestProviderBody(ProviderActionSource* source, QString action, ProviderParams params,
+                                            std::chrono::milliseconds attemptTimeout);
+
 } // namespace kvio

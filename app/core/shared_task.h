@@ -29,7 +29,28 @@ public:
         co_return co_await awaitState(state);
     }
 
+    // Starts a run that takes the place of the running one: it waits for that
+    // one to end (its outcome ignored) before it starts, and callers that join
+    // from now on await the new run.
+    QCoro::Task<T> takeOver(Starter start) {
+        AsyncStatePtr<T> earlier = *m_slot;
+        AsyncStatePtr<T> state = makeAsyncState<T>();
+        *m_slot = state;
+        run(m_slot, state, [earlier, start = std::move(start)]() { return afterEarlier(earlier, start); });
+        co_return co_await awaitState(state);
+    }
+
 private:
+    static QCoro::Task<T> afterEarlier(AsyncStatePtr<T> earlier, Starter start) {
+        if (earlier) {
+            co_await settle<T>([earlier]() -> QCoro::Task<T> { return awaitEarlier(earlier); });
+        }
+        co_return co_await start();
+    }
+    static QCoro::Task<T> awaitEarlier(AsyncStatePtr<T> earlier) {
+        co_return co_await awaitState(earlier);
+    }
+
     using Slot = std::shared_ptr<AsyncStatePtr<T>>;
 
     static QCoro::Task<> run(Slot slot, AsyncStatePtr<T> state, Starter start) {

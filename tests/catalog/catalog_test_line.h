@@ -11,6 +11,7 @@
 #include "lines/line_session.h"
 #include "net/http_client.h"
 #include "support/scripted_http_server.h"
+#include "core/async_state.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -103,6 +104,30 @@ private:
     HttpClient m_client;
 };
 
+// Answers each action when the test opens its gate; records the order of the requests.
+class GatedSource final : public ProviderActionSource {
+public:
+    QStringList asked;
+    QHash<QString, AsyncStatePtr<HttpResponse>> gates;
+
+    QCoro::Task<HttpResponse> requestProviderAction(QString action, ProviderParams,
+                                                    std::chrono::milliseconds) override {
+        asked.push_back(action);
+        auto gate = gates.value(action);
+        if (!gate) {
+            gate = makeAsyncState<HttpResponse>();
+            gates.insert(action, gate);
+        }
+        co_return co_await awaitState(gate);
+    }
+    void open(const QString& action, QByteArray body) {
+        HttpResponse response;
+        response.status = 200;
+        response.body = std::move(body);
+        gates.value(action)->setValue(response);
+    }
+};
+
 // A line of its own for each test, so no two tests share a catalogue folder.
 inline std::shared_ptr<TestLine> freshLine() {
     static int n = 0;
@@ -111,8 +136,20 @@ inline std::shared_ptr<TestLine> freshLine() {
     return line;
 }
 
+// A refresh hook that refreshes nothing and judges staleness by the live
+// data alone: the upkeep tick stays out of tests about other things.
+class IdleRefresh final : public CatalogRefreshHook {
+public:
+    CatalogRepository* repo = nullptr;
+    QCoro::Task<> refreshCatalogInBackground() override { co_return; }
+    QCoro::Task<bool> liveListsNeedRefresh() override { co_return !repo || repo->isLiveDataStale(); }
+};
+
 // A provider on loopback, a line of its own and, once opened, its repository.
+// Without ownRefresh the 15-minute upkeep tick finds an idle hook.
 struct CatalogFixture {
+    IdleRefresh idleRefresh;
+    bool ownRefresh = false;
     ProviderScript provider;
     LoopbackActionSource source{provider.url()};
     std::shared_ptr<TestLine> line = freshLine();
@@ -120,8 +157,14 @@ struct CatalogFixture {
     std::unique_ptr<CatalogRepository> repo;
 
     CatalogRepository& open() {
-        links.actionSource = &source;
+        if (!links.actionSource) {
+            links.actionSource = &source;
+        }
+        if (!ownRefresh && !links.refresh) {
+            links.refresh = &idleRefresh;
+        }
         repo = std::make_unique<CatalogRepository>(line, links);
+        idleRefresh.repo = repo.get();
         return *repo;
     }
     // A repository whose disk tiers have been read.
@@ -160,6 +203,24 @@ inline QByteArray generatedStreams(int count, int categories = 10) {
     }
     out += "]";
     return out;
+}
+
+// Channels spread over the categories 1..categories; with only, the rows of that
+// category alone (a provider that honours "category_id"; empty: the whole list).
+inline QByteArray liveChannels(int count, int categories, const QString& only = {}) {
+    QByteArray out = "[";
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray category = QByteArray::number(i % categories + 1);
+        if (!only.isEmpty() && category != only.toUtf8()) {
+            continue;
+        }
+        out += (first ? "" : ",") + QByteArray(R"({"stream_id":)") + QByteArray::number(1000 + i) +
+               R"(,"name":"Channel )" + QByteArray::number(i) + R"(","category_id":")" + category +
+               R"(","added":")" + QByteArray::number(1700000000 + i) + "\"}";
+        first = false;
+    }
+    return out + "]";
 }
 
 inline QByteArray generatedCategories(int count) {

@@ -13,30 +13,6 @@ using namespace kvio::test;
 
 namespace {
 
-// Answers each action when the test opens its gate; records the order of the requests.
-class GatedSource final : public ProviderActionSource {
-public:
-    QStringList asked;
-    QHash<QString, AsyncStatePtr<HttpResponse>> gates;
-
-    QCoro::Task<HttpResponse> requestProviderAction(QString action, ProviderParams,
-                                                    std::chrono::milliseconds) override {
-        asked.push_back(action);
-        auto gate = gates.value(action);
-        if (!gate) {
-            gate = makeAsyncState<HttpResponse>();
-            gates.insert(action, gate);
-        }
-        co_return co_await awaitState(gate);
-    }
-    void open(const QString& action, QByteArray body) {
-        HttpResponse response;
-        response.status = 200;
-        response.body = std::move(body);
-        gates.value(action)->setValue(response);
-    }
-};
-
 RowList rows(int count) {
     return decodeCatalogBytes(generatedStreams(count), {}).list;
 }

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "catalog/catalog_row.h"
+#include "catalog/catalog_scope.h"
+#include "core/shared_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace kvio {
+
+class CatalogRepository;
+
+// The per-section index of a bulk list: rows by category id in list order,
+// and the 200 rows with the highest "added" values, highest first.
+struct CategoryIndex {
+    ListSignature signature;
+    QHash<QString, RowList> byCategory;
+    RowList newest;
+};
+using CategoryIndexPtr = std::shared_ptr<const CategoryIndex>;
+
+// The category of a favourite: its id and name when the catalogue knows them.
+struct ResolvedFavoriteCategory {
+    std::optional<QString> categoryId;
+    std::optional<QString> categoryName;
+};
+
+using RowsById = QHash<QString, RowPtr>;
+
+// The repository's read side: lists and counts by type, an item's categories,
+// rows by id, search lists and details. What walks a whole list is memoised
+// against the list's signature.
+class CatalogQueries {
+public:
+    explicit CatalogQueries(CatalogRepository& repo);
+
+    static constexpr int kNewestLimit = 200;
+
+    int countSectionTitles(const QString& type) const;
+    QCoro::Task<RowList> loadMovieList();
+    QCoro::Task<RowList> loadSeriesList();
+    QCoro::Task<RowList> loadCategoryList(QString action);
+    QCoro::Task<RowList> loadLiveCategories();
+    QCoro::Task<RowList> loadVodCategories();
+    QCoro::Task<RowList> loadSeriesCategories();
+    QHash<QString, int> categoryItemCounts(const QString& type);
+    CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list);
+    bool hasLiveCategoryRows(const QString& categoryId) const;
+
+    QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row);
+    ResolvedFavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const;
+    std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const;
+    RowPtr findCatalogRecord(const QString& streamId) const;
+
+    RowList pickSectionList(const QString& type);
+    RowList buildSearchItems(const RowList& rows, const QString& section) const;
+    QCoro::Task<RowList> loadLiveForSearch();
+    QCoro::Task<RowList> loadMoviesForSearch();
+    QCoro::Task<RowList> loadSeriesForSearch();
+
+    QCoro::Task<QJsonObject> fetchMovieInfo(QString vodId);
+    QCoro::Task<QJsonObject> fetchSeriesInfo(QString seriesId);
+    QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfo(QString seriesId);
+
+private:
+    struct Counts {
+        ListSignature signature;
+        QHash<QString, int> counts;
+    };
+    struct Names {
+        ListSignature signature;
+        QHash<QString, QString> names;
+    };
+    struct SearchList {
+        RowList categories; // held, so its identity cannot be reused
+        RowList items;
+        ListSignature signature;
+    };
+
+    RowList cachedCategoryList(const QString& action) const;
+    QCoro::Task<RowList> loadForSearch(QString action, QString section, QString what);
+    QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfoOnce(QString seriesId);
+
+    CatalogRepository& m_repo;
+    std::map<QString, CategoryIndexPtr> m_categoryIndexes;
+    std::map<QString, Counts> m_categoryCountsMemo;
+    std::map<QString, Names> m_categoryNamesMemo;
+    std::map<QString, SearchList> m_searchListMemo;
+    std::map<QString, SharedTask<std::optional<QJsonObject>>> m_pendingRequests;
+};
+
+// "get_series_info?series_id=" and the id: the key fetchAction keeps its answer under.
+QString seriesInfoCacheKey(const QString& seriesId);
+
+} // namespace kvio

@@ -1,0 +1,295 @@
+// The catalogue's reads over a large line: a live category's first rows cold
+// (network), from the list on disk and from memory, beside the bare filtered
+// request; the category index, the counts and the search list over 100,000
+// movies and 20,000 channels (build and memo hit) beside one bare pass reading
+// "category_id"; and the longest block of the event loop during the first
+// load and a manual refresh. The provider runs on loopback.
+#include "catalog/catalog_decoding.h"
+#include "catalog/catalog_files.h"
+#include "catalog/catalog_line.h"
+#include "catalog/catalog_repository.h"
+#include "catalog/provider_action_source.h"
+#include "core/clock.h"
+#include "core/detached.h"
+#include "net/http_client.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace kvio;
+
+namespace {
+
+const int kScale = std::max(1, qEnvironmentVariableIntValue("KVIO_BENCH_SCALE"));
+const int kMovies = 100000 / kScale;
+const int kChannels = 20000 / kScale;
+const int kSeriesCount = 20000 / kScale;
+constexpr int kLiveCategories = 200;
+
+QByteArray streams(int count, int categories, const char* kind, int onlyCategory = -1) {
+    QByteArray out = "[";
+    out.reserve(qsizetype(count) * 300);
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        const int category = i % categories + 1;
+        if (onlyCategory >= 0 && category != onlyCategory) {
+            continue;
+        }
+        out += (first ? "" : ",") + QByteArray("{\"num\":") + QByteArray::number(i + 1) + ",\"name\":\"" + kind + " " +
+               QByteArray::number(i) + "\",\"stream_id\":" + QByteArray::number(1000 + i) + ",\"series_id\":" +
+               QByteArray::number(1000 + i) + ",\"stream_icon\":\"http://img.example.test/" +
+               QByteArray::number(i) + ".png\",\"added\":\"" + QByteArray::number(1600000000 + i * 7) +
+               "\",\"category_id\":\"" + QByteArray::number(category) + "\",\"category_ids\":[" +
+               QByteArray::number(category) + "]}";
+        first = false;
+    }
+    return out + "]";
+}
+
+QByteArray categories(int count) {
+    QByteArray out = "[";
+    for (int i = 0; i < count; ++i) {
+        out += (i ? "," : "") + QByteArray("{\"category_id\":\"") + QByteArray::number(i + 1) +
+               "\",\"category_name\":\"Group " + QByteArray::number(i + 1) + "\",\"parent_id\":0}";
+    }
+    return out + "]";
+}
+
+class BenchLine final : public CatalogLine {
+public:
+    explicit BenchLine(QString server) : m_server(std::move(server)) {}
+    QString lineScopeKey() const override { return QStringLiteral("0123456789abcdef"); }
+    bool isSignedIn() const override { return true; }
+    QString serverUrl() const override { return m_server; }
+    QString username() const override { return QStringLiteral("bench"); }
+    QString password() const override { return QStringLiteral("pw"); }
+    QString currentLineOrigin() const override { return m_server; }
+
+private:
+    QString m_server;
+};
+
+class BenchSource final : public ProviderActionSource {
+public:
+    explicit BenchSource(QString base) : m_base(std::move(base)) {}
+    QCoro::Task<HttpResponse> requestProviderAction(QString action, ProviderParams params,
+                                                    std::chrono::milliseconds timeout) override {
+        QUrl url(m_base + QStringLiteral("/player_api.php"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("action"), action);
+        for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+            query.addQueryItem(it.key(), it.value());
+        }
+        url.setQuery(query);
+        HttpRequest request;
+        request.url = url;
+        request.headTimeout = timeout;
+        request.bodyTimeout = timeout;
+        co_return co_await m_client.send(std::move(request));
+    }
+
+private:
+    QString m_base;
+    HttpClient m_client;
+};
+
+// Ticks every 2 ms and keeps the longest gap between ticks: how long the loop was blocked.
+class LoopWatch {
+public:
+    LoopWatch() {
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, (now - m_last) / 1e6);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stop() {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longest = 0;
+};
+
+template <typename F> double msOf(F&& f, int repeat = 1) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < repeat; ++i) {
+        f();
+    }
+    return timer.nsecsElapsed() / 1e6 / repeat;
+}
+
+QCoro::Task<double> timed(std::function<QCoro::Task<>()> work) {
+    QElapsedTimer timer;
+    timer.start();
+    co_await work();
+    co_return timer.nsecsElapsed() / 1e6;
+}
+
+QCoro::Task<> waitFor(std::function<bool()> done) {
+    while (!done()) {
+        co_await appClock().sleep(Millis(5));
+    }
+}
+
+QCoro::Task<> run(QString base) {
+    const auto line = std::make_shared<BenchLine>(base);
+    BenchSource source(base);
+    QDir(catalogDirectory(line->lineScopeKey())).removeRecursively();
+
+    // The bare filtered request: one GET and its decode.
+    const double bare = co_await timed([&source]() -> QCoro::Task<> {
+        const HttpResponse response = co_await source.requestProviderAction(
+            QStringLiteral("get_live_streams"), {{QStringLiteral("category_id"), QStringLiteral("7")}}, Millis(10000));
+        co_await decodeCatalogJson(response.body);
+    });
+
+    double cold = 0;
+    double firstLoadBlock = 0;
+    double refreshBlock = 0;
+    {
+        CatalogRepository repo(line, {.actionSource = &source});
+        co_await repo.startCatalogRepository();
+        cold = co_await timed([&repo]() -> QCoro::Task<> { co_await repo.loadLiveCategoryChannels("7"); });
+        LoopWatch watch;
+        watch.start();
+        co_await repo.initLiveDataFromCache();
+        co_await waitFor([&repo] {
+            return repo.loadState().value("series") == "ready" || repo.loadState().value("series") == "failed";
+        });
+        firstLoadBlock = watch.stop();
+        watch.start();
+        const bool refreshed = co_await repo.refreshCatalogManually();
+        refreshBlock = watch.stop();
+        std::printf("manual refresh: %s\n", refreshed ? "ok" : "failed");
+        co_await repo.queueCategoriesSave();
+        repo.dispose();
+    }
+    double fromDisk = 0;
+    double fromMemory = 0;
+    {
+        CatalogRepository repo(line, {.actionSource = &source});
+        co_await repo.ensureDiskCacheLoaded();
+        fromDisk = co_await timed([&repo]() -> QCoro::Task<> { co_await repo.loadLiveCategoryChannels("9"); });
+        fromMemory = co_await timed([&repo]() -> QCoro::Task<> { co_await repo.loadLiveCategoryChannels("9"); });
+
+        co_await repo.awaitDiskLoad(QStringLiteral("get_vod_streams"));
+        co_await repo.awaitDiskLoad(QStringLiteral("get_series"));
+        const RowList movies = repo.listFor(QStringLiteral("get_vod_streams"));
+        const RowList live = repo.listFor(QStringLiteral("get_live_streams"));
+        std::printf("lists: %lld movies, %lld channels\n", qint64(movies->size()), qint64(live->size()));
+        const RowKeyId key = rowKeyId(u"category_id");
+        const auto barePass = [key](const RowList& rows) {
+            qint64 n = 0;
+            for (const RowPtr& row : *rows) {
+                if (const CatalogValue* value = row ? row->find(key) : nullptr) {
+                    n += value->toText().size();
+                }
+            }
+            return n;
+        };
+        volatile qint64 sink = 0;
+        const double passMovies = msOf([&] { sink = sink + barePass(movies); }, 5);
+        const double passLive = msOf([&] { sink = sink + barePass(live); }, 5);
+        const auto report = [](const char* what, double build, double hit, double pass) {
+            std::printf("%-34s build %8.2f ms (%5.2fx bare pass)  memo hit %8.4f ms (%7.5fx)\n", what, build,
+                        build / pass, hit, hit / pass);
+        };
+        // Each build follows a list install, so no memo can serve it.
+        const auto rebuild = [&repo](const QString& action, const RowList& rows) { repo.setBulkList(action, rows); };
+        std::printf("bare pass reading category_id: movies %.2f ms, channels %.2f ms\n", passMovies, passLive);
+        rebuild(QStringLiteral("get_vod_streams"), movies);
+        report("categoryIndexFor (movies)", msOf([&] { repo.categoryIndexFor("vod", movies); }),
+               msOf([&] { repo.categoryIndexFor("vod", movies); }, 100), passMovies);
+        rebuild(QStringLiteral("get_live_streams"), live);
+        report("categoryIndexFor (channels)", msOf([&] { repo.categoryIndexFor("live", live); }),
+               msOf([&] { repo.categoryIndexFor("live", live); }, 100), passLive);
+        rebuild(QStringLiteral("get_vod_streams"), movies);
+        report("categoryItemCounts (movies)", msOf([&] { repo.categoryItemCounts("vod"); }),
+               msOf([&] { repo.categoryItemCounts("vod"); }, 100), passMovies);
+        rebuild(QStringLiteral("get_vod_streams"), movies);
+        report("pickSectionList (movies)", msOf([&] { repo.pickSectionList("vod"); }),
+               msOf([&] { repo.pickSectionList("vod"); }, 100), passMovies);
+        rebuild(QStringLiteral("get_live_streams"), live);
+        report("pickSectionList (channels)", msOf([&] { repo.pickSectionList("live"); }),
+               msOf([&] { repo.pickSectionList("live"); }, 100), passLive);
+        // What a refresh pays on the loop when a new list replaces the old one.
+        {
+            RowList dropped = decodeCatalogBytes(streams(kMovies, 40, "Movie"), {}).list;
+            std::printf("releasing a replaced list of %lld movies on the loop: %.1f ms\n", qint64(dropped->size()),
+                        msOf([&] { dropped.reset(); }));
+        }
+        repo.dispose();
+    }
+    std::printf("first rows of a live category: cold %.1f ms (%.2fx the bare filtered request %.1f ms), from disk "
+                "%.1f ms (%.2fx), from memory %.3f ms (%.4fx)\n",
+                cold, cold / bare, bare, fromDisk, fromDisk / bare, fromMemory, fromMemory / bare);
+    std::printf("event loop: longest block %.1f ms during the first load, %.1f ms during a manual refresh (goal: under "
+                "50 ms)\n",
+                firstLoadBlock, refreshBlock);
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("KESTRIVIO_HOME", QByteArray("/tmp/kestrivio-bench-queries"));
+    QCoreApplication app(argc, argv);
+    const std::string live = streams(kChannels, kLiveCategories, "Channel").toStdString();
+    const std::string movies = streams(kMovies, 40, "Movie").toStdString();
+    const std::string series = streams(kSeriesCount, 40, "Series").toStdString();
+    const std::string liveCategories = categories(kLiveCategories).toStdString();
+    const std::string otherCategories = categories(40).toStdString();
+    httplib::Server provider;
+    provider.Get("/player_api.php", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string action = request.get_param_value("action");
+        std::string body = "[]";
+        if (action == "get_live_categories") {
+            body = liveCategories;
+        } else if (action == "get_vod_categories" || action == "get_series_categories") {
+            body = otherCategories;
+        } else if (action == "get_vod_streams") {
+            body = movies;
+        } else if (action == "get_series") {
+            body = series;
+        } else if (action == "get_live_streams") {
+            const std::string category = request.get_param_value("category_id");
+            body = category.empty() ? live
+                                    : streams(kChannels, kLiveCategories, "Channel", std::stoi(category)).toStdString();
+        }
+        response.set_content(body, "application/json");
+    });
+    const int port = provider.bind_to_any_port("127.0.0.1");
+    std::thread serving([&provider] { provider.listen_after_bind(); });
+    std::printf("provider: %d channels in %d categories, %d movies, %d series\n", kChannels, kLiveCategories, kMovies,
+                kSeriesCount);
+    QTimer::singleShot(0, [port] { startDetached(run(QStringLiteral("http://127.0.0.1:%1").arg(port))); });
+    app.exec();
+    provider.stop();
+    serving.join();
+    return 0;
+}

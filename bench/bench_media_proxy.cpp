@@ -1,6 +1,7 @@
 // The media proxy beside a direct connection to the same loopback origin, in
-// one run: a 200 MB body with 1 and with 32 curl clients at once, the added
-// time to the first byte, and the process's memory while a tunnelled client
+// one run: a 200 MB body with 1, 8 and 32 curl clients at once, the added
+// time to the first byte, the origin connections that twelve segment requests
+// of one HLS play cost, and the process's memory while a tunnelled client
 // stops reading for 10 s. Prints both sides and the ratios. Needs curl.
 #include "net/media_proxy.h"
 
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -26,6 +29,10 @@ QString g_proxyUrl;
 QString g_password;
 quint16 g_proxyPort = 0;
 std::map<std::string, double> g_results;
+// Client ports seen by the origin for segment requests: one per connection.
+std::mutex g_segmentLock;
+std::set<int> g_segmentPorts;
+constexpr int kSegments = 12;
 
 // Runs curl clients at once; the seconds until all are done.
 double runCurls(int clients, bool viaProxy, const QString& path, const QStringList& extra = {}) {
@@ -85,6 +92,35 @@ void firstByte(benchmark::State& state) {
     }
 }
 
+// One curl process fetching twelve segments in a row, as a player does for a
+// stretch of an HLS play; curl keeps its own connection alive between them.
+void hlsConnections(benchmark::State& state) {
+    for (auto _ : state) {
+        for (bool viaProxy : {false, true}) {
+            {
+                std::lock_guard lock(g_segmentLock);
+                g_segmentPorts.clear();
+            }
+            QStringList args{"--noproxy", "", "-s"};
+            if (viaProxy) {
+                args << "-x" << g_proxyUrl;
+            }
+            for (int i = 0; i < kSegments; ++i) {
+                args << "-o" << "/dev/null"
+                     << QStringLiteral("http://%1:%2/seg%3.ts")
+                            .arg(viaProxy ? "origin.bench" : "127.0.0.1")
+                            .arg(g_originPort)
+                            .arg(i);
+            }
+            QProcess curl;
+            curl.start("curl", args);
+            curl.waitForFinished(-1);
+            std::lock_guard lock(g_segmentLock);
+            g_results[viaProxy ? "hls origin conns proxy" : "hls origin conns direct"] = double(g_segmentPorts.size());
+        }
+    }
+}
+
 long rssKb() {
     QFile status("/proc/self/status");
     status.open(QIODevice::ReadOnly);
@@ -126,6 +162,14 @@ int main(int argc, char** argv) {
     origin.Get("/big", [&big](const httplib::Request&, httplib::Response& response) {
         response.set_content(big, "application/octet-stream");
     });
+    const std::string segment(188 * 1024, 's');
+    origin.Get(R"(/seg\d+\.ts)", [&segment](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(g_segmentLock);
+            g_segmentPorts.insert(request.remote_port);
+        }
+        response.set_content(segment, "video/mp2t");
+    });
     origin.Get("/small",
                [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
     g_originPort = origin.bind_to_any_port("127.0.0.1");
@@ -152,7 +196,7 @@ int main(int argc, char** argv) {
     g_password = proxy->password();
     g_proxyPort = quint16(QUrl(g_proxyUrl).port());
 
-    for (int clients : {1, 32}) {
+    for (int clients : {1, 8, 32}) {
         for (bool viaProxy : {false, true}) {
             benchmark::RegisterBenchmark(
                 (std::string("throughput/") + std::to_string(clients) + (viaProxy ? "/proxy" : "/direct")).c_str(),
@@ -163,6 +207,7 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::RegisterBenchmark("first_byte", firstByte)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("hls_connections", hlsConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("stalled_client", stalledClient)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -170,7 +215,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : g_results) {
         std::printf("%-24s %10.2f\n", name.c_str(), value);
     }
-    for (const char* n : {"1", "32"}) {
+    for (const char* n : {"1", "8", "32"}) {
         std::printf("throughput ratio %-3s      %10.2f x\n", n,
                     g_results[std::string(n) + " proxy"] / g_results[std::string(n) + " direct"]);
     }

@@ -31,4 +31,13 @@ void resumeLater(std::coroutine_handle<> handle) {
         resumeContext(app), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
+void postToOwnLoop(std::function<void()> work) {
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(resumeContext(app), std::move(work), Qt::QueuedConnection);
+}
+
 } // namespace kvio

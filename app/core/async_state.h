@@ -6,6 +6,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -18,6 +19,8 @@ namespace kvio {
 // Resumes a suspended coroutine on the next turn of the event loop, so that
 // completing a result never runs its awaiters inside the completer's stack.
 void resumeLater(std::coroutine_handle<> handle);
+// Runs work on a later turn of the calling thread's own loop.
+void postToOwnLoop(std::function<void()> work);
 
 // One-shot result shared by any number of awaiters: a value or an error,
 // delivered to each of them. The building block of SharedTask, SerialQueue

@@ -28,4 +28,22 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// A callback registered on a token for as long as this lives.
+class CancelRegistration {
+public:
+    CancelRegistration(CancelToken token, std::function<void()> callback)
+        : m_token(std::move(token)), m_id(m_token.onCancel(std::move(callback))) {}
+    ~CancelRegistration() {
+        if (m_id) {
+            m_token.removeCallback(m_id);
+        }
+    }
+    CancelRegistration(const CancelRegistration&) = delete;
+    CancelRegistration& operator=(const CancelRegistration&) = delete;
+
+private:
+    CancelToken m_token;
+    int m_id;
+};
+
 } // namespace kvio

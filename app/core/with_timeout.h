@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async_state.h"
+#include "core/cancel_token.h"
 #include "core/clock.h"
 
 #include <QCoro/QCoroTask>
@@ -25,6 +26,22 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis limit, std::function<std:
                            Clock& clock = appClock()) {
     auto state = makeAsyncState<T>();
     auto timer = clock.after(limit, [state, makeError] { state->setError(makeError()); });
+    detail::forwardResult<T>(std::move(task), state);
+    co_return co_await awaitState(state);
+}
+
+// The same, for an operation that stops on a token: when the limit passes
+// first, the token is cancelled too, so the operation ends instead of holding
+// what it uses until its own limits.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis limit, std::function<std::exception_ptr()> makeError,
+                           CancelToken cancelOnTimeout, Clock& clock = appClock()) {
+    auto state = makeAsyncState<T>();
+    auto timer = clock.after(limit, [state, makeError, cancelOnTimeout]() mutable {
+        if (state->setError(makeError())) {
+            cancelOnTimeout.cancel();
+        }
+    });
     detail::forwardResult<T>(std::move(task), state);
     co_return co_await awaitState(state);
 }

@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <stdexcept>
 
@@ -58,20 +59,38 @@ QString actionUrl(const LineSession* session, const QString& action, const Provi
     return address;
 }
 
-QCoro::Task<HttpResponse> fetchResponse(HttpClient client, QString address, Millis timeout) {
+// The largest answers are the full lists of a big line (100,000 movies come
+// to about 33 MB); guide tables and the rest are far smaller.
+qint64 answerCapOf(const QString& action) {
+    if (action.contains(QLatin1String("epg")) || action.contains(QLatin1String("data_table"))) {
+        return qint64(48) << 20;
+    }
+    if (action.startsWith(QLatin1String("get_")) &&
+        (action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series"))) {
+        return qint64(256) << 20;
+    }
+    return qint64(16) << 20;
+}
+
+QString actionOf(const QString& address) {
+    return QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("action"));
+}
+
+QCoro::Task<HttpResponse> fetchResponse(HttpClient client, QString address, Millis timeout, CancelToken stop) {
     HttpRequest request = providerGet(address);
+    request.maxBodyBytes = answerCapOf(actionOf(address));
     request.headers.set("Connection", "keep-alive");
     request.headers.set("Accept-Encoding", "gzip, deflate");
     request.headers.set("Cache-Control", "no-cache");
     request.headTimeout = timeout + Millis(2000);
     request.bodyTimeout = timeout + Millis(2000);
     co_return co_await sendWithin(client, std::move(request), timeout,
-                                  QStringLiteral("catalog request %1 ms").arg(timeout.count()));
+                                  QStringLiteral("catalog request %1 ms").arg(timeout.count()), stop);
 }
 
 QCoro::Task<AttemptResult<HttpResponse>> runCatalogueAttempt(QPointer<const LineSession> session, HttpClient client,
                                                              QString action, ProviderParams params, QString origin,
-                                                             AttemptLimits limits) {
+                                                             AttemptLimits limits, CancelToken stop) {
     if (!session) {
         throw std::runtime_error("User not logged in");
     }
@@ -81,7 +100,7 @@ QCoro::Task<AttemptResult<HttpResponse>> runCatalogueAttempt(QPointer<const Line
                                               std::nullopt};
     }
     const QString address = actionUrl(session.data(), action, params, origin);
-    HttpResponse response = co_await fetchResponse(client, address, limits.attemptTimeout);
+    HttpResponse response = co_await fetchResponse(client, address, limits.attemptTimeout, stop);
     const OriginOutcome outcome = classifyProviderReply(response.status, response.headers, response.body);
     co_return AttemptResult<HttpResponse>{outcome, std::move(response)};
 }
@@ -102,20 +121,25 @@ OriginFailoverPolicy catalogueFailoverPolicy(int candidates, Millis attemptTimeo
 LineProviderActions::LineProviderActions(const LineSession& session, HttpClient client)
     : m_session(&session), m_client(std::move(client)) {}
 
+LineProviderActions::~LineProviderActions() {
+    m_stop.cancel();
+}
+
 QString LineProviderActions::providerActionUrl(const QString& action, const ProviderParams& params,
                                                const std::optional<QString>& origin) const {
     return actionUrl(m_session.data(), action, params, origin);
 }
 
 QCoro::Task<HttpResponse> LineProviderActions::getProviderResponse(QString address, Millis timeout) {
-    return fetchResponse(m_client, std::move(address), timeout);
+    return fetchResponse(m_client, std::move(address), timeout, m_stop);
 }
 
 AttemptFunction<HttpResponse> LineProviderActions::catalogueAttempt(QString action, ProviderParams params) {
     QPointer<const LineSession> session = m_session;
     HttpClient client = m_client;
-    return [session, client, action, params](QString origin, AttemptLimits limits) {
-        return runCatalogueAttempt(session, client, action, params, std::move(origin), std::move(limits));
+    CancelToken stop = m_stop;
+    return [session, client, action, params, stop](QString origin, AttemptLimits limits) {
+        return runCatalogueAttempt(session, client, action, params, std::move(origin), std::move(limits), stop);
     };
 }
 

@@ -20,6 +20,8 @@ OriginFailoverPolicy catalogueFailoverPolicy(int candidates, Millis attemptTimeo
 class LineProviderActions final : public ProviderActionSource {
 public:
     LineProviderActions(const LineSession& session, HttpClient client);
+    // Requests still running stop with their owner.
+    ~LineProviderActions() override;
 
     QCoro::Task<HttpResponse> requestProviderAction(QString action, ProviderParams params,
                                                     std::chrono::milliseconds attemptTimeout) override;
@@ -33,6 +35,7 @@ public:
 private:
     QPointer<const LineSession> m_session;
     HttpClient m_client;
+    CancelToken m_stop;
 };
 
 } // namespace kvio

@@ -20,13 +20,21 @@ HttpRequest providerGet(const QString& address) {
 QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Millis limit, QString timeoutMessage,
                                      std::optional<CancelToken> cancel) {
     auto state = makeAsyncState<HttpResponse>();
-    int callbackId = 0;
+    CancelToken stop;
+    request.cancel = stop;
+    std::optional<CancelRegistration> link;
     if (cancel) {
-        callbackId = cancel->onCancel(
-            [state] { state->setError(std::make_exception_ptr(SocketError(QStringLiteral("Request aborted")))); });
+        link.emplace(*cancel, [state, stop]() mutable {
+            if (state->setError(std::make_exception_ptr(SocketError(QStringLiteral("Request aborted"))))) {
+                stop.cancel();
+            }
+        });
     }
-    auto timer = appClock().after(
-        limit, [state, timeoutMessage] { state->setError(std::make_exception_ptr(HttpTimeoutError(timeoutMessage))); });
+    auto timer = appClock().after(limit, [state, timeoutMessage, stop]() mutable {
+        if (state->setError(std::make_exception_ptr(HttpTimeoutError(timeoutMessage)))) {
+            stop.cancel();
+        }
+    });
     detail::forwardResult<HttpResponse>(client.send(std::move(request)), state);
     std::exception_ptr failure;
     HttpResponse response;
@@ -36,9 +44,7 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Mil
         failure = std::current_exception();
     }
     timer.reset();
-    if (cancel && callbackId) {
-        cancel->removeCallback(callbackId);
-    }
+    link.reset();
     if (failure) {
         std::rethrow_exception(failure);
     }

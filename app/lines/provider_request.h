@@ -18,8 +18,8 @@ HttpRequest providerGet(const QString& address);
 
 // Sends the request through the client and gives up once the limit passes
 // (HttpTimeoutError with timeoutMessage) or the token is cancelled (a
-// SocketError "Request aborted"). The request itself is not stopped: its late
-// result is dropped.
+// SocketError "Request aborted"). Either way the request itself stops and
+// frees its connection.
 QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Millis limit, QString timeoutMessage,
                                      std::optional<CancelToken> cancel = std::nullopt);
 

@@ -117,6 +117,8 @@ struct DohResolver::Lookup {
     std::shared_ptr<QMap<QString, QString>> reasons = std::make_shared<QMap<QString, QString>>();
     AsyncStatePtr<ResolveResult> system;
     std::unique_ptr<ClockTimer> raceTimer;
+    // Given up: the provider queries still running stop.
+    CancelToken stop;
 
     std::chrono::microseconds elapsed() const { return Millis(appClock().elapsedMs() - startMs); }
     qint64 elapsedMs() const { return appClock().elapsedMs() - startMs; }
@@ -126,7 +128,20 @@ struct DohResolver::Lookup {
 DohResolver::DohResolver(DohResolverOptions options, ResolverPolicy policy, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_policy(std::move(policy)) {}
 
-DohResolver::~DohResolver() = default;
+DohResolver::~DohResolver() {
+    // Lookups still running end now: their queries stop and their callers
+    // hear that no resolver answered.
+    for (const auto& weak : std::exchange(m_lookups, {})) {
+        if (auto lookup = weak.lock()) {
+            lookup->raceTimer.reset();
+            lookup->stop.cancel();
+        }
+    }
+    const auto inFlight = std::exchange(m_inFlight, {});
+    for (auto it = inFlight.cbegin(); it != inFlight.cend(); ++it) {
+        it.value()->setError(std::make_exception_ptr(HostLookupError(it.key(), QStringLiteral("resolver_unavailable"))));
+    }
+}
 
 bool DohResolver::isResting(const QString& provider) const {
     const auto it = m_cooldowns.constFind(provider);
@@ -211,6 +226,8 @@ QCoro::Task<> DohResolver::runLookup(QString host, int generation, AsyncStatePtr
     lookup->generation = generation;
     lookup->policy = m_policy;
     lookup->startMs = appClock().elapsedMs();
+    std::erase_if(m_lookups, [](const std::weak_ptr<Lookup>& l) { return l.expired(); });
+    m_lookups.push_back(lookup);
     Settled<ResolveResult> outcome = co_await settle<ResolveResult>([&] { return strategy(lookup); });
     if (self && m_inFlight.value(host) == state) {
         m_inFlight.remove(host);
@@ -267,7 +284,13 @@ QCoro::Task<ResolveResult> DohResolver::strategy(std::shared_ptr<Lookup> lookup)
             Settled<ResolveResult> system = co_await settle<ResolveResult>([&] { return awaitState(lookup->system); });
             system.applyTo(race);
         }(this, lookup, race));
-    co_return co_await awaitState(race);
+    Settled<ResolveResult> outcome = co_await settle<ResolveResult>([&] { return awaitState(race); });
+    // Whatever side won, the provider queries still running are given up.
+    lookup->stop.cancel();
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(*outcome.value);
 }
 
 AsyncStatePtr<ResolveResult> DohResolver::startSharedSystemLookup(const std::shared_ptr<Lookup>& lookup) {
@@ -348,11 +371,13 @@ QCoro::Task<ResolveResult> DohResolver::providerLookup(std::shared_ptr<Lookup> l
         const DohProvider current = *provider;
         lastTried = name;
         const bool fallback = name != candidates.constFirst();
-        auto aTask = query(current, lookup->host, DnsRecordType::a);
-        auto aaaaTask = query(current, lookup->host, DnsRecordType::aaaa);
+        auto aTask = query(current, lookup->host, DnsRecordType::a, lookup->stop);
+        auto aaaaTask = query(current, lookup->host, DnsRecordType::aaaa, lookup->stop);
         const QueryOutcome aOutcome = co_await std::move(aTask);
         const QueryOutcome aaaaOutcome = co_await std::move(aaaaTask);
-        if (!self) {
+        // The race was decided elsewhere: nobody waits for this side, and a
+        // provider stopped on purpose has not failed.
+        if (!self || lookup->stop.isCancelled()) {
             throw HostLookupError(lookup->host, QStringLiteral("resolver_unavailable"));
         }
         const std::array<const QueryOutcome*, 2> outcomes{&aOutcome, &aaaaOutcome};
@@ -410,7 +435,8 @@ QCoro::Task<ResolveResult> DohResolver::providerLookup(std::shared_ptr<Lookup> l
     failLogged(*lookup, QStringLiteral("resolver_unavailable"), lastTried, *lookup->reasons);
 }
 
-QCoro::Task<DohResolver::QueryOutcome> DohResolver::query(DohProvider provider, QString host, DnsRecordType type) {
+QCoro::Task<DohResolver::QueryOutcome> DohResolver::query(DohProvider provider, QString host, DnsRecordType type,
+                                                          CancelToken stop) {
     QByteArray message;
     try {
         message = buildDnsQuery(host, type);
@@ -420,10 +446,15 @@ QCoro::Task<DohResolver::QueryOutcome> DohResolver::query(DohProvider provider, 
     DohRequest request{provider, provider.path + QStringLiteral("?dns=") + base64UrlEncode(message, false),
                        m_options.trust, kMaxBodyBytes};
     const QString name = provider.name;
+    // A query given up (its limit, or the lookup's end) stops at once, so it
+    // holds none of the provider's connections.
+    CancelToken cancel;
+    CancelRegistration link(stop, [cancel]() mutable { cancel.cancel(); });
+    request.cancel = cancel;
     try {
         co_return co_await withTimeout<DohAnswer>(
             sendQuery(m_options.transport, std::move(request), host, type), kQueryLimit,
-            [name] { return std::make_exception_ptr(DohFailure(name, QStringLiteral("timeout"))); });
+            [name] { return std::make_exception_ptr(DohFailure(name, QStringLiteral("timeout"))); }, cancel);
     } catch (...) {
         co_return DohFailure(name, reasonOf(std::current_exception()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async_state.h"
+#include "core/cancel_token.h"
 #include "core/clock.h"
 #include "net/dns_message.h"
 #include "net/doh_transport.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace kvio {
 
@@ -92,7 +94,7 @@ private:
     QCoro::Task<ResolveResult> systemLookup(std::shared_ptr<Lookup> lookup, bool fallback,
                                             std::shared_ptr<QMap<QString, QString>> reasons);
     AsyncStatePtr<ResolveResult> startSharedSystemLookup(const std::shared_ptr<Lookup>& lookup);
-    QCoro::Task<QueryOutcome> query(DohProvider provider, QString host, DnsRecordType type);
+    QCoro::Task<QueryOutcome> query(DohProvider provider, QString host, DnsRecordType type, CancelToken stop);
 
     [[noreturn]] void failLogged(const Lookup& lookup, const QString& kind, std::optional<QString> resolver,
                                  const QMap<QString, QString>& reasons = {});
@@ -104,6 +106,7 @@ private:
     ResolverPolicy m_policy;
     QHash<QString, CacheEntry> m_cache;
     QHash<QString, AsyncStatePtr<ResolveResult>> m_inFlight;
+    std::vector<std::weak_ptr<Lookup>> m_lookups;
     QHash<QString, QDateTime> m_cooldowns;
     QList<ResolveLogEntry> m_log;
     int m_generation = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancel_token.h"
 #include "net/resolve_types.h"
 
 #include <QByteArray>
@@ -32,6 +33,8 @@ struct DohRequest {
     QList<QSslCertificate> trust;
     // The transport may stop reading a body after this many bytes plus one.
     qint64 maxBodyBytes = 65535;
+    // Cancelling ends the request at once and frees its connection.
+    std::optional<CancelToken> cancel;
 };
 
 struct DohResponse {
@@ -58,6 +61,8 @@ public:
     // The network changed: close idle connections (not forced) and open new
     // ones for the next requests.
     virtual void closeConnections() {}
+    // The owning thread is stopping: close every connection now.
+    virtual void shutDown() { closeConnections(); }
 };
 
 } // namespace kvio

@@ -7,9 +7,13 @@
 #include <QCoreApplication>
 #include <QSslSocket>
 
+#include <QThread>
+
 #include <list>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace kvio {
 
@@ -53,10 +57,44 @@ void checkToken(const QByteArray& text, const char* what) {
     }
 }
 
+// The cancellation of one request, as its waits see it: each wait installs
+// how to wake it, and a cancel wakes the one in progress.
+struct Abort {
+    bool cancelled = false;
+    std::function<void()> wake;
+
+    void trigger() {
+        cancelled = true;
+        if (auto w = std::exchange(wake, nullptr)) {
+            w();
+        }
+    }
+    void throwIfCancelled() const {
+        if (cancelled) {
+            throw HttpCancelledError();
+        }
+    }
+};
+using AbortPtr = std::shared_ptr<Abort>;
+
+// Installs a wake for the duration of one wait.
+class WakeScope {
+public:
+    WakeScope(const AbortPtr& abort, std::function<void()> wake) : m_abort(abort) { m_abort->wake = std::move(wake); }
+    ~WakeScope() { m_abort->wake = nullptr; }
+    WakeScope(const WakeScope&) = delete;
+    WakeScope& operator=(const WakeScope&) = delete;
+
+private:
+    AbortPtr m_abort;
+};
+
 enum class Readiness { readable, closed, timedOut };
 
-// Waits for bytes to read, the end of the connection, or the limit.
-QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit) {
+// Waits for bytes to read, the end of the connection, or the limit; throws
+// HttpCancelledError when the request is cancelled meanwhile.
+QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit, AbortPtr abort) {
+    abort->throwIfCancelled();
     if (socket->bytesAvailable() > 0) {
         co_return Readiness::readable;
     }
@@ -69,38 +107,59 @@ QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit) {
     QObject::connect(socket, &QAbstractSocket::disconnected, &guard, [state] { state->setValue(Readiness::closed); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &guard, [state] { state->setValue(Readiness::closed); });
     auto timer = appClock().after(limit, [state] { state->setValue(Readiness::timedOut); });
-    co_return co_await awaitState(state);
+    Readiness ready;
+    {
+        WakeScope scope(abort, [state] { state->setError(std::make_exception_ptr(HttpCancelledError())); });
+        ready = co_await awaitState(state);
+    }
+    co_return ready;
 }
 
 Millis remainingUntil(qint64 deadline) {
     return Millis(std::max<qint64>(0, deadline - appClock().elapsedMs()));
 }
 
-// Awaits a connection task until the deadline, then cancels it.
-QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline) {
-    auto timedOut = std::make_shared<bool>(false);
-    auto timer = appClock().after(remainingUntil(deadline), [task, timedOut] {
-        *timedOut = true;
+// Awaits a connection task until the deadline or the request's cancel, then
+// cancels it.
+QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, AbortPtr abort) {
+    auto stop = [task] {
         task.cancel();
         // A factory whose cancel leaves the result open must not hang us.
         task.result->setError(cancelledConnectionError());
+    };
+    if (abort->cancelled) {
+        stop();
+        throw HttpCancelledError();
+    }
+    auto timedOut = std::make_shared<bool>(false);
+    auto timer = appClock().after(remainingUntil(deadline), [stop, timedOut] {
+        *timedOut = true;
+        stop();
     });
+    SocketPtr socket;
     try {
-        co_return co_await awaitState(task.result);
+        WakeScope scope(abort, stop);
+        socket = co_await awaitState(task.result);
     } catch (...) {
+        abort->throwIfCancelled();
         if (*timedOut) {
             throw HttpTimeoutError(QStringLiteral("Connection timed out"));
         }
         throw;
     }
+    co_return socket;
 }
 
-// Destroys an object on a later turn of the loop, out of the callback that
-// decided to drop it.
+// Destroys an object on a later turn of its own thread's loop, out of the
+// callback that decided to drop it.
 template <typename T> void destroyLater(T value) {
     auto holder = std::make_shared<T>(std::move(value));
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [holder]() mutable { holder.reset(); }, Qt::QueuedConnection);
+    postToOwnLoop([holder]() mutable { holder.reset(); });
+}
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -121,6 +180,10 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
     HttpClientOptions options;
     std::map<QString, Origin> origins;
     quint64 nextIdleId = 1;
+    QThread* thread = QThread::currentThread();
+    // The requests running now, to end at a shut-down.
+    std::list<std::weak_ptr<Abort>> running;
+    bool shutDown = false;
 
     ~State() {
         for (auto& [key, origin] : origins) {
@@ -160,7 +223,9 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
         wakeOne(origin);
     }
 
-    void dropIdle(const QString& key, quint64 id) {
+    // From a signal or timer of the connection itself the drop is finished
+    // on a later turn; otherwise at once, so nothing of it stays queued.
+    void dropIdle(const QString& key, quint64 id, bool now = false) {
         auto& origin = origins[key];
         for (auto it = origin.idle.begin(); it != origin.idle.end(); ++it) {
             if (it->id == id) {
@@ -168,7 +233,9 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
                 origin.idle.erase(it);
                 doomed.watch.reset();
                 doomed.socket->abort();
-                destroyLater(std::move(doomed));
+                if (!now) {
+                    destroyLater(std::move(doomed));
+                }
                 closed(key);
                 return;
             }
@@ -176,6 +243,11 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
     }
 
     void putIdle(const QString& key, SocketPtr socket) {
+        if (shutDown) {
+            socket->abort();
+            closed(key);
+            return;
+        }
         auto& origin = origins[key];
         Idle idle;
         idle.id = nextIdleId++;
@@ -320,13 +392,13 @@ QByteArray buildRequest(const HttpRequest& request, const HttpClientOptions& opt
 }
 
 // Reads a proxy's answer to CONNECT and leaves the socket at the tunnel.
-QCoro::Task<> openTunnel(SocketPtr socket, QUrl url, qint64 deadline) {
+QCoro::Task<> openTunnel(SocketPtr socket, QUrl url, qint64 deadline, AbortPtr abort) {
     const QByteArray authority =
         bracketed(url.host(QUrl::FullyEncoded)).toUtf8() + ':' + QByteArray::number(portOf(url));
     socket->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
     HttpResponseParser parser([](QByteArrayView) {}, true);
     while (!parser.isComplete()) {
-        const Readiness ready = co_await waitReadable(socket.get(), remainingUntil(deadline));
+        const Readiness ready = co_await waitReadable(socket.get(), remainingUntil(deadline), abort);
         if (ready == Readiness::timedOut) {
             throw HttpTimeoutError(QStringLiteral("Connection timed out"));
         }
@@ -341,14 +413,13 @@ QCoro::Task<> openTunnel(SocketPtr socket, QUrl url, qint64 deadline) {
     }
     const int status = parser.head().status;
     if (status < 200 || status > 299) {
-        throw SocketError(
+        throw HttpProtocolError(
             QStringLiteral("Proxy refused the tunnel to %1 (HTTP %2)").arg(QString::fromUtf8(authority)).arg(status));
     }
 }
 
-QCoro::Task<SocketPtr> openConnection(StatePtr state, QUrl url, Millis connectTimeout) {
+QCoro::Task<SocketPtr> openConnection(StatePtr state, QUrl url, qint64 deadline, AbortPtr abort) {
     const HttpClientOptions& options = state->options;
-    const qint64 deadline = appClock().elapsedMs() + connectTimeout.count();
     const auto proxy = state->proxyFor(url);
     const bool secure = isHttps(url);
     ConnectionTask task;
@@ -360,10 +431,15 @@ QCoro::Task<SocketPtr> openConnection(StatePtr state, QUrl url, Millis connectTi
     } else {
         task = connectByName(url.host(), static_cast<quint16>(portOf(url)), secure, options.tls);
     }
-    SocketPtr socket = co_await awaitConnection(task, deadline);
+    SocketPtr socket = co_await awaitConnection(task, deadline, abort);
     if (proxy && secure) {
-        co_await openTunnel(socket, url, deadline);
-        socket = co_await awaitConnection(startTls(socket, url.host(), options.tls), deadline);
+        try {
+            co_await openTunnel(socket, url, deadline, abort);
+        } catch (...) {
+            socket->abort();
+            throw;
+        }
+        socket = co_await awaitConnection(startTls(socket, url.host(), options.tls), deadline, abort);
     }
     if (secure) {
         auto* ssl = qobject_cast<QSslSocket*>(socket.get());
@@ -375,9 +451,12 @@ QCoro::Task<SocketPtr> openConnection(StatePtr state, QUrl url, Millis connectTi
     co_return socket;
 }
 
-QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout) {
+QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout, AbortPtr abort) {
     const QString key = state->poolKey(url);
+    // Waiting for a free connection counts against the connect limit.
+    const qint64 deadline = appClock().elapsedMs() + connectTimeout.count();
     for (;;) {
+        abort->throwIfCancelled();
         if (SocketPtr socket = state->takeIdle(key)) {
             co_return Lease(state, key, socket, true);
         }
@@ -386,12 +465,19 @@ QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout) {
             ++origin.open;
             break;
         }
+        if (remainingUntil(deadline).count() <= 0) {
+            throw HttpTimeoutError(QStringLiteral("Connection timed out"));
+        }
         auto waiter = makeAsyncState<void>();
         origin.waiters.push_back(waiter);
+        auto timer = appClock().after(remainingUntil(deadline), [waiter] {
+            waiter->setError(std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Connection timed out"))));
+        });
+        WakeScope scope(abort, [waiter] { waiter->setError(std::make_exception_ptr(HttpCancelledError())); });
         co_await awaitState(waiter);
     }
     try {
-        SocketPtr socket = co_await openConnection(state, url, connectTimeout);
+        SocketPtr socket = co_await openConnection(state, url, deadline, abort);
         co_return Lease(state, key, socket, false);
     } catch (...) {
         state->closed(key);
@@ -406,7 +492,7 @@ struct ExchangeOutcome {
 
 // One request and its response on one connection.
 QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRequest* request, bool mayRedirect,
-                                      bool* gotBytes) {
+                                      bool* gotBytes, AbortPtr abort) {
     const HttpClientOptions& options = state->options;
     const bool viaPlainProxy = state->proxyFor(request->url).has_value() && !isHttps(request->url);
     QTcpSocket* socket = lease->socket();
@@ -418,10 +504,12 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     qint64 discarded = 0;
     bool discardOverflow = false;
 
+    // A body handed to onBody is not kept: only its own cap applies to it.
+    const qint64 maxBody = request->maxBodyBytes.value_or(request->onBody ? -1 : options.maxBodyBytes);
     auto deliver = [&](QByteArrayView chunk) {
         decodedBytes += chunk.size();
-        if (request->maxBodyBytes && decodedBytes > *request->maxBodyBytes) {
-            throw HttpBodyTooLargeError(*request->maxBodyBytes);
+        if (maxBody >= 0 && decodedBytes > maxBody) {
+            throw HttpBodyTooLargeError(maxBody);
         }
         if (request->onBody) {
             request->onBody(chunk);
@@ -456,7 +544,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         if (!request->onBody && coding == ContentDecoder::Coding::identity) {
             bool ok = false;
             const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&ok);
-            const qint64 cap = request->maxBodyBytes.value_or(qint64(1) << 30);
+            const qint64 cap = maxBody >= 0 ? maxBody : qint64(1) << 30;
             if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
                 response.body.reserve(length);
             }
@@ -473,7 +561,8 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     while (!parser.isComplete() && !discardOverflow) {
         if (socket->bytesAvailable() == 0) {
             const bool inHead = !parser.headComplete();
-            const Readiness ready = co_await waitReadable(socket, inHead ? remainingUntil(headDeadline) : bodyTimeout);
+            const Readiness ready =
+                co_await waitReadable(socket, inHead ? remainingUntil(headDeadline) : bodyTimeout, abort);
             if (ready == Readiness::timedOut) {
                 throw HttpTimeoutError(inHead ? QStringLiteral("Response head timed out")
                                               : QStringLiteral("Response body timed out"));
@@ -483,6 +572,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
                 break;
             }
         }
+        abort->throwIfCancelled();
         const QByteArray chunk = socket->read(kReadChunk);
         *gotBytes = true;
         if (parser.feed(chunk) < chunk.size()) {
@@ -498,14 +588,15 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     co_return out;
 }
 
-QCoro::Task<ExchangeOutcome> exchangeWithRetry(StatePtr state, const HttpRequest* request, bool mayRedirect) {
+QCoro::Task<ExchangeOutcome> exchangeWithRetry(StatePtr state, const HttpRequest* request, bool mayRedirect,
+                                               AbortPtr abort) {
     const Millis connectTimeout = request->connectTimeout.value_or(state->options.connectTimeout);
     for (int attempt = 0;; ++attempt) {
-        Lease lease = co_await acquire(state, request->url, connectTimeout);
+        Lease lease = co_await acquire(state, request->url, connectTimeout, abort);
         bool gotBytes = false;
         bool retry = false;
         try {
-            co_return co_await exchange(state, &lease, request, mayRedirect, &gotBytes);
+            co_return co_await exchange(state, &lease, request, mayRedirect, &gotBytes, abort);
         } catch (const SocketError&) {
             // A kept connection the server had already closed: try once more
             // on a fresh one when nothing came back and repeating is harmless.
@@ -525,16 +616,30 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
         throw std::invalid_argument("HTTP request needs an http or https URL with a host");
     }
     request.method = request.method.toUpper();
+    auto abort = std::make_shared<Abort>();
+    if (state->shutDown) {
+        throw HttpCancelledError();
+    }
+    state->running.push_back(abort);
+    struct Running {
+        StatePtr state;
+        std::list<std::weak_ptr<Abort>>::iterator entry;
+        ~Running() { state->running.erase(entry); }
+    } running{state, std::prev(state->running.end())};
+    std::optional<CancelRegistration> registration;
+    if (request.cancel) {
+        registration.emplace(*request.cancel, [abort] { abort->trigger(); });
+    }
     int redirects = 0;
     for (;;) {
         const bool mayRedirect = request.followRedirects;
-        ExchangeOutcome outcome = co_await exchangeWithRetry(state, &request, mayRedirect);
+        ExchangeOutcome outcome = co_await exchangeWithRetry(state, &request, mayRedirect, abort);
         outcome.response.redirects = redirects;
         if (!outcome.redirect) {
             co_return std::move(outcome.response);
         }
         if (redirects >= request.maxRedirects) {
-            throw SocketError(QStringLiteral("Too many redirects (limit %1)").arg(request.maxRedirects));
+            throw HttpProtocolError(QStringLiteral("Too many redirects (limit %1)").arg(request.maxRedirects));
         }
         const QUrl next =
             request.url.resolved(QUrl::fromEncoded(outcome.response.headers.valueOr("Location").trimmed()));
@@ -546,7 +651,10 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
             throw SocketError(QStringLiteral("Redirect from https to http refused"));
         }
         if (originOf(next) != originOf(request.url)) {
+            // Credentials of one origin are not handed to another.
             request.headers.remove("Authorization");
+            request.headers.remove("Proxy-Authorization");
+            request.headers.remove("Cookie");
         }
         const int status = outcome.response.status;
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
@@ -563,8 +671,51 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
 
 } // namespace
 
+namespace {
+std::vector<std::weak_ptr<HttpClient::State>>& registry() {
+    static std::vector<std::weak_ptr<HttpClient::State>> states;
+    return states;
+}
+} // namespace
+
 HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<State>()) {
     m_state->options = std::move(options);
+    std::lock_guard lock(registryMutex());
+    auto& states = registry();
+    std::erase_if(states, [](const std::weak_ptr<State>& s) { return s.expired(); });
+    states.push_back(m_state);
+}
+
+void shutDownHttpClients() {
+    std::vector<std::shared_ptr<HttpClient::State>> mine;
+    {
+        std::lock_guard lock(registryMutex());
+        for (const auto& weak : registry()) {
+            if (auto state = weak.lock(); state && state->thread == QThread::currentThread()) {
+                mine.push_back(std::move(state));
+            }
+        }
+    }
+    for (const auto& state : mine) {
+        state->shutDown = true;
+        for (auto& [key, origin] : state->origins) {
+            while (!origin.idle.empty()) {
+                state->dropIdle(key, origin.idle.front().id, true);
+            }
+        }
+        const auto running = state->running;
+        for (const auto& weak : running) {
+            if (auto abort = weak.lock()) {
+                abort->trigger();
+            }
+        }
+    }
+    mine.clear();
+    // The ended requests resume, give their connections back and drop them.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
@@ -618,10 +769,18 @@ int HttpClient::idleConnectionCount() const {
     return count;
 }
 
+int HttpClient::openConnectionCount() const {
+    int count = 0;
+    for (const auto& [key, origin] : m_state->origins) {
+        count += origin.open;
+    }
+    return count;
+}
+
 void HttpClient::closeIdleConnections() {
     for (auto& [key, origin] : m_state->origins) {
         while (!origin.idle.empty()) {
-            m_state->dropIdle(key, origin.idle.front().id);
+            m_state->dropIdle(key, origin.idle.front().id, true);
         }
     }
 }

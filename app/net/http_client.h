@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancel_token.h"
 #include "core/clock.h"
 #include "net/connection_task.h"
 #include "net/http_headers.h"
@@ -33,8 +34,15 @@ struct HttpRequest {
     bool followRedirects = false;
     int maxRedirects = 5;
     // Limit on the decoded body; going past it fails with HttpBodyTooLargeError.
+    // When none: the client's own cap for a body kept in the response, no cap
+    // for one handed to onBody. A negative limit: no cap.
     std::optional<qint64> maxBodyBytes;
-    // The client's defaults when none.
+    // Cancelling ends the request wherever it is (waiting for a connection,
+    // connecting, sending, reading): its connection is closed, never reused,
+    // and the request fails with HttpCancelledError.
+    std::optional<CancelToken> cancel;
+    // The client's defaults when none. The connect limit covers the wait for
+    // a free connection of the origin too.
     std::optional<Millis> connectTimeout;
     std::optional<Millis> headTimeout;
     std::optional<Millis> bodyTimeout;
@@ -77,6 +85,8 @@ struct HttpClientOptions {
     Millis headTimeout{60000};
     // Longest wait for the next bytes of the body.
     Millis bodyTimeout{60000};
+    // Cap on the decoded body kept for a request that sets none of its own.
+    qint64 maxBodyBytes = qint64(64) << 20;
 };
 
 // HTTP/1.1 client with a pool of kept-alive connections per origin. Copies
@@ -100,6 +110,8 @@ public:
     void setMaxConnectionsPerHost(int count);
 
     int idleConnectionCount() const;
+    // Connections in use or kept for reuse, over every origin.
+    int openConnectionCount() const;
     void closeIdleConnections();
 
     struct State;
@@ -107,5 +119,10 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
+
+// Ends every request and closes every connection of the HTTP clients that
+// live on the calling thread, then runs what that leaves queued. For the end
+// of a thread or of the program: requests sent afterwards fail at once.
+void shutDownHttpClients();
 
 } // namespace kvio

@@ -8,6 +8,9 @@ namespace kvio {
 
 namespace {
 
+constexpr int kProviderConnections = 4;
+constexpr Millis kProviderIdle{25000};
+
 // The handshake's failure is told apart from the dial's: the resolver reports
 // them as different reasons.
 QCoro::Task<SocketPtr> dialProvider(std::shared_ptr<ConnectionSteps> steps, DohProvider provider, TlsContext tls) {
@@ -31,6 +34,9 @@ HttpClient& HttpDohTransport::clientFor(const DohRequest& request) {
         tls.caCertificates = request.trust;
         // A provider client must not resolve through the network core it serves.
         HttpClient client = createHttpClient(tls, neutralHttpOverrides());
+        // Kept open for reuse between lookups, within a provider's fair share.
+        client.setMaxConnectionsPerHost(kProviderConnections);
+        client.setIdleTimeout(kProviderIdle);
         const DohProvider provider = request.provider;
         client.setConnectionFactory([provider, tls](const QUrl&, std::optional<QString>, std::optional<int>) {
             return runConnectionSteps([provider, tls](std::shared_ptr<ConnectionSteps> steps) {
@@ -55,6 +61,7 @@ QCoro::Task<DohResponse> HttpDohTransport::get(DohRequest request) {
     http.url = QUrl(
         QStringLiteral("https://%1:%2%3").arg(request.provider.host).arg(request.provider.port).arg(request.target));
     http.headers.set("accept", "application/dns-message");
+    http.cancel = request.cancel;
     http.onHead = [out](const HttpResponse& head) { out->status = head.status; };
     // Past the limit the body is cut: the resolver rejects such an answer itself.
     http.onBody = [out, keep](QByteArrayView chunk) {

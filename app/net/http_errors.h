@@ -2,6 +2,8 @@
 
 #include "net/resolve_types.h"
 
+#include <stdexcept>
+
 namespace kvio {
 
 // A server answered with bytes that are not a valid HTTP/1.1 response, or
@@ -15,6 +17,13 @@ public:
 class HttpTimeoutError : public SocketError {
 public:
     using SocketError::SocketError;
+};
+
+// The request's CancelToken was cancelled. Not a SocketError: a caller that
+// gave up is not told the network failed.
+class HttpCancelledError : public std::runtime_error {
+public:
+    HttpCancelledError() : std::runtime_error("HttpCancelledError") {}
 };
 
 // The decoded body went past the caller's limit.

@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/detached.h"
 #include "core/origin_text.h"
+#include "core/with_timeout.h"
 #include "net/origin_guard.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,17 @@ struct MediaProxy::Connection {
     bool closed = false;
     AsyncStatePtr<bool> done = makeAsyncState<bool>();
     std::unique_ptr<ClockTimer> flushLimit;
+    // Wakes whatever the handling waits for when the proxy goes.
+    std::function<void()> wake;
+    bool stopped = false;
+
+    void stop() {
+        stopped = true;
+        if (auto w = std::exchange(wake, nullptr)) {
+            w();
+        }
+        closeBoth();
+    }
 
     void closeBoth() {
         if (closed) {
@@ -80,7 +92,13 @@ MediaProxy::MediaProxy(ProxyResolve resolve, Dialer dialer, QObject* parent)
     m_expectedCredentials = "Basic " + (QStringLiteral("kvio:") + m_password).toUtf8().toBase64();
 }
 
-MediaProxy::~MediaProxy() = default;
+MediaProxy::~MediaProxy() {
+    for (const auto& weak : std::exchange(m_connections, {})) {
+        if (auto connection = weak.lock()) {
+            connection->stop();
+        }
+    }
+}
 
 void MediaProxy::startListening() {
     if (m_server) {
@@ -103,6 +121,8 @@ std::optional<QString> MediaProxy::proxyUrl() const {
 
 void MediaProxy::acceptProxyConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        // Owned by its connection alone, not by the listening socket.
+        socket->setParent(nullptr);
         SocketPtr client = adoptSocket(socket);
         if (m_active >= kMaxConnections) {
             client->abort();
@@ -111,6 +131,8 @@ void MediaProxy::acceptProxyConnection() {
         auto connection = std::make_shared<Connection>();
         connection->client = client;
         connection->since.start();
+        std::erase_if(m_connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        m_connections.push_back(connection);
         ++m_active;
         startDetached(handleProxyConnection(connection));
     }
@@ -152,6 +174,8 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     } release{self};
     const SocketPtr client = connection->client;
     client->setReadBufferSize(kRelayBound);
+    // The player's small requests and the answers' first bytes go out at once.
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     // 1. The head, up to the first blank line.
     ProxyHeadBuffer reader;
@@ -172,6 +196,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         const auto errConn =
             connect(client.get(), &QAbstractSocket::errorOccurred, this, [headState] { headState->setValue(false); });
         auto limit = appClock().after(kHeadLimit, [headState] { headState->setValue(false); });
+        connection->wake = [headState] { headState->setValue(false); };
         onData();
         const bool gotHead = co_await awaitState(headState);
         disconnect(readConn);
@@ -225,7 +250,11 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     // 7. Resolution.
     ResolveResult resolved;
     try {
-        resolved = co_await m_resolve(target->host);
+        auto lookup = makeAsyncState<ResolveResult>();
+        detail::forwardResult<ResolveResult>(m_resolve(target->host), lookup);
+        connection->wake = [lookup] { lookup->setError(std::make_exception_ptr(ReplyFailed{})); };
+        resolved = co_await awaitState(lookup);
+        connection->wake = nullptr;
     } catch (const HostLookupError& error) {
         if (!self) {
             co_return;
@@ -260,10 +289,15 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     try {
         ConnectionTask dial = connectStaggered(resolved.addresses, quint16(target->port), m_dialer);
         auto limit = appClock().after(kConnectLimit, [cancel = dial.cancel] { cancel(); });
+        connection->wake = dial.cancel;
         upstream = co_await dial;
+        connection->wake = nullptr;
     } catch (...) {
     }
-    if (!self) {
+    if (!self || connection->stopped) {
+        if (upstream) {
+            upstream->abort();
+        }
         co_return;
     }
     if (!upstream) {

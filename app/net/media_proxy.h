@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kvio {
 
@@ -62,6 +63,8 @@ private:
     QByteArray m_expectedCredentials;
     std::unique_ptr<QTcpServer> m_server;
     int m_active = 0;
+    // Connections being handled, ended when the proxy goes.
+    std::vector<std::weak_ptr<Connection>> m_connections;
     QSet<QString> m_guardHosts;
     QList<ConnectionLogEntry> m_log;
 };

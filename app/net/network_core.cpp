@@ -3,7 +3,10 @@
 #include "core/redactor.h"
 #include "net/origin_guard.h"
 
+#include <QDeadlineTimer>
 #include <QUrl>
+
+#include <utility>
 
 namespace kvio {
 
@@ -28,10 +31,33 @@ NetworkCore::NetworkCore(NetworkCoreOptions options, QObject* parent) : QObject(
 }
 
 NetworkCore::~NetworkCore() {
+    shutDown();
     for (QThread* thread : std::as_const(m_threads)) {
-        thread->quit();
-        thread->wait();
         delete thread;
+    }
+}
+
+void NetworkCore::shutDown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    stopWorker();
+    for (QThread* thread : std::as_const(m_threads)) {
+        // A worker that does not end its loop in time is made to.
+        if (!thread->wait(QDeadlineTimer(5000))) {
+            thread->quit();
+            thread->wait();
+        }
+    }
+    m_proxy.reset();
+    m_resolver.reset();
+    const auto pending = std::exchange(m_pending, {});
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        it.value()->setValue(unavailableReply(QString()));
+    }
+    if (m_readyWaiter) {
+        m_readyWaiter->setValue(false);
     }
 }
 
@@ -57,6 +83,10 @@ QCoro::Task<> NetworkCore::startNetworkCore(ResolverPolicy policy) {
         co_return;
     }
     m_readyWaiter.reset();
+    if (m_shutDown) {
+        m_startSignal->setValue(true);
+        co_return;
+    }
     if (workerReady && m_workerPort) {
         send({{QStringLiteral("op"), QStringLiteral("policy")}, {QStringLiteral("p"), policyToMap(policy)}});
     } else {
@@ -84,8 +114,11 @@ void NetworkCore::stopWorker() {
     if (m_worker) {
         disconnect(m_worker, nullptr, this, nullptr);
     }
-    if (m_thread) {
-        // Not waited for here; the destructor joins it.
+    if (m_worker) {
+        // The worker ends its work on its own thread and then its loop; not
+        // waited for here, the destructor joins it.
+        QMetaObject::invokeMethod(m_worker, &NetworkWorkerPort::shutDown, Qt::QueuedConnection);
+    } else if (m_thread) {
         m_thread->quit();
     }
     m_thread = nullptr;
@@ -191,6 +224,9 @@ QCoro::Task<ResolveResult> NetworkCore::resolveHost(QString host, bool fresh) {
 }
 
 QCoro::Task<QVariantMap> NetworkCore::workerRequest(QVariantMap request) {
+    if (m_shutDown) {
+        co_return unavailableReply(request.value(QStringLiteral("host")).toString());
+    }
     const int id = ++m_lastId;
     auto state = makeAsyncState<QVariantMap>();
     m_pending.insert(id, state);

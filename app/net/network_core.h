@@ -43,6 +43,12 @@ public:
     explicit NetworkCore(NetworkCoreOptions options = {}, QObject* parent = nullptr);
     ~NetworkCore() override;
 
+    // For the end of the program, before the application object goes: the
+    // worker ends its lookups and relays and closes its connections on its own
+    // thread, which then ends; in fallback mode the same happens here. Lookups
+    // afterwards fail as resolver_unavailable.
+    void shutDown();
+
     QCoro::Task<> startNetworkCore(ResolverPolicy policy);
     // Fails with HostLookupError.
     QCoro::Task<ResolveResult> resolveHost(QString host, bool fresh = false) override;
@@ -93,6 +99,7 @@ private:
     QList<ResolveLogEntry> m_resolutionLog;
     QList<ConnectionLogEntry> m_connectionLog;
     QSet<QString> m_guardHosts;
+    bool m_shutDown = false;
 };
 
 } // namespace kvio

@@ -5,6 +5,7 @@
 #include "net/network_messages.h"
 
 #include <QPointer>
+#include <QThread>
 
 namespace kvio {
 
@@ -29,6 +30,22 @@ QVariantMap unavailableError(const QVariant& host) {
 NetworkWorker::NetworkWorker(ResolverFactory makeResolver) : m_makeResolver(std::move(makeResolver)) {}
 
 NetworkWorker::~NetworkWorker() = default;
+
+void NetworkWorkerPort::shutDown() {
+    try {
+        stopWork();
+    } catch (...) {
+        reportUncaught(std::current_exception());
+    }
+    shutDownHttpClients();
+    QThread::currentThread()->quit();
+}
+
+void NetworkWorker::stopWork() {
+    // The proxy's relays first: they resolve through the resolver.
+    m_proxy.reset();
+    m_resolver.reset();
+}
 
 void NetworkWorker::start() {
     try {

@@ -28,6 +28,13 @@ public slots:
     // Called once on the worker thread: set up, then send "ready".
     virtual void start() = 0;
     virtual void post(const QVariantMap& message) = 0;
+    // On the worker thread: ends the worker's work, closes the connections
+    // made on this thread and runs what that leaves queued, then ends the
+    // thread's loop. Everything made here is destroyed here.
+    void shutDown();
+
+protected:
+    virtual void stopWork() {}
 
 signals:
     void message(const QVariantMap& message);
@@ -43,6 +50,9 @@ public:
 
     void start() override;
     void post(const QVariantMap& message) override;
+
+protected:
+    void stopWork() override;
 
 private:
     void handle(const QVariantMap& message);

@@ -52,12 +52,13 @@ QString kindOfStatus(int status) {
     return error ? QStringLiteral("http_%1").arg(status) : QStringLiteral("network");
 }
 
-QCoro::Task<int> probeStatus(HttpClient client, QUrl url, HttpHeaders headers) {
+QCoro::Task<int> probeStatus(HttpClient client, QUrl url, HttpHeaders headers, CancelToken cancel) {
     for (int hop = 0;; ++hop) {
         HttpRequest request;
         request.url = url;
         request.headers = headers;
         request.followRedirects = false;
+        request.cancel = cancel;
         // The request ends by itself soon after the probe's own limit.
         request.connectTimeout = kProbeLimit;
         request.headTimeout = kProbeLimit;
@@ -132,7 +133,7 @@ bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls) {
     return false;
 }
 
-QCoro::Task<QString> probeStream(QString address, HttpHeaders headers) {
+QCoro::Task<QString> probeStream(QString address, HttpHeaders headers, CancelToken cancel) {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url)) {
         co_return QStringLiteral("network");
@@ -152,8 +153,12 @@ QCoro::Task<QString> probeStream(QString address, HttpHeaders headers) {
     client.setIdleTimeout(Millis(1000));
     QString kind;
     try {
-        const int status = co_await withTimeout<int>(probeStatus(client, url, sent), kProbeLimit,
-                                                     [] { return std::make_exception_ptr(ProbeTimeout()); });
+        // Past its limit, or once its caller moved on, the probe's request stops.
+        CancelToken stop;
+        CancelRegistration link(cancel, [stop]() mutable { stop.cancel(); });
+        const int status = co_await withTimeout<int>(
+            probeStatus(client, url, sent, stop), kProbeLimit, [] { return std::make_exception_ptr(ProbeTimeout()); },
+            stop);
         kind = kindOfStatus(status);
     } catch (const ProbeTimeout&) {
         kind = QStringLiteral("timeout");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancel_token.h"
 #include "net/http_headers.h"
 
 #include <QCoro/QCoroTask>
@@ -20,7 +21,7 @@ bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls);
 // failure kind. Never fails. Redirects are followed only to http(s) targets
 // whose host is not one the origin guard refuses (a literal non-public address
 // or a local name); any other redirect is the answer.
-QCoro::Task<QString> probeStream(QString address, HttpHeaders headers);
+QCoro::Task<QString> probeStream(QString address, HttpHeaders headers, CancelToken cancel = CancelToken());
 
 // The log hint of one open: a failure kind read from the library's own lines
 // while the stream was opened.

@@ -93,6 +93,7 @@ PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QStri
 PlayerEngine::~PlayerEngine() {
     if (!m_disposed) {
         m_disposed = true;
+        m_probeCancel.cancel();
         if (m_keepAwakeRelease) {
             m_keepAwakeRelease();
         }
@@ -225,7 +226,7 @@ QCoro::Task<> PlayerEngine::runProbe(QString address, HttpHeaders headers, int g
     QPointer<PlayerEngine> self(this);
     QElapsedTimer timer;
     timer.start();
-    const QString kind = co_await probeStream(address, headers);
+    const QString kind = co_await probeStream(address, headers, m_probeCancel);
     if (!self || m_disposed || m_generation != generation || m_pendingProbe != token) {
         co_return;
     }
@@ -311,6 +312,8 @@ QCoro::Task<> PlayerEngine::open(QString address, int generation, HttpHeaders he
     m_headers = headers;
     m_hint.reset();
     m_pendingProbe = 0;
+    m_probeCancel.cancel();
+    m_probeCancel = CancelToken();
     m_earlySeek.reset(live);
     PlayerEngineState s;
     s.playing = true;
@@ -424,6 +427,7 @@ QCoro::Task<> PlayerEngine::dispose() {
     }
     m_subscriptions.clear();
     m_disposed = true;
+    m_probeCancel.cancel();
     m_player->dispose();
     co_return;
 }

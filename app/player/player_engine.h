@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/http_headers.h"
+#include "core/cancel_token.h"
 #include "player/playback_errors.h"
 
 #include <QCoro/QCoroTask>
@@ -148,6 +149,8 @@ private:
     HttpHeaders m_headers;
     PlaybackLogHint m_hint;
     quint64 m_pendingProbe = 0;
+    // Stops the running probe when another stream opens or the engine goes.
+    CancelToken m_probeCancel;
     quint64 m_probeCounter = 0;
     EarlySeek m_earlySeek;
     PlayerEngineState m_state;

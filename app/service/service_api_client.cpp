@@ -301,9 +301,16 @@ QString failureCode(DomainOutcome outcome) {
 QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Millis limit, Millis total) {
     request.headTimeout = limit;
     request.bodyTimeout = limit;
-    co_return co_await withTimeout<HttpResponse>(client.send(std::move(request)), total, [] {
-        return std::make_exception_ptr(HttpTimeoutError(QStringLiteral("HttpTimeoutError(service attempt)")));
-    });
+    // The service's answers are small documents; anything near this is not one.
+    if (!request.maxBodyBytes) {
+        request.maxBodyBytes = qint64(16) << 20;
+    }
+    CancelToken stop;
+    request.cancel = stop;
+    co_return co_await withTimeout<HttpResponse>(
+        client.send(std::move(request)), total,
+        [] { return std::make_exception_ptr(HttpTimeoutError(QStringLiteral("HttpTimeoutError(service attempt)"))); },
+        stop);
 }
 
 bool isGateway(int status) {

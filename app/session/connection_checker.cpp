@@ -122,6 +122,8 @@ struct ConnectionChecker::State {
     HttpClient http;
     ConnectionRecorder connections;
     bool closed = false;
+    // The running check's requests stop when it runs out of time.
+    CancelToken stop;
 };
 
 ConnectionChecker::ConnectionChecker(ServiceApiClient* apiClient, std::optional<QString> apiDomain,
@@ -178,6 +180,7 @@ QCoro::Task<HttpResponse> sendCheckRequest(StatePtr state, QString address, Http
     if (discardBody) {
         request.onBody = [](QByteArrayView) {};
     }
+    request.cancel = state->stop;
     HttpResponse response = co_await state->http.send(std::move(request));
     state->http.closeIdleConnections();
     co_return response;
@@ -335,9 +338,10 @@ QCoro::Task<ConnectionCheckResult> ConnectionChecker::runCheck(QString name, Bod
     Clock& clock = appClock();
     const qint64 start = clock.elapsedMs();
     ConnectionCheckResult result{name, CheckStatus::fail, std::nullopt, std::nullopt};
+    m_state->stop = CancelToken();
     try {
         const CheckOutcome outcome = co_await withTimeout<CheckOutcome>(
-            body(), kCheckLimit, [] { return std::make_exception_ptr(CheckTimedOut()); }, clock);
+            body(), kCheckLimit, [] { return std::make_exception_ptr(CheckTimedOut()); }, m_state->stop, clock);
         result.status = outcome.status;
         result.code = outcome.code;
     } catch (const CheckTimedOut&) {

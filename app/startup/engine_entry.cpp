@@ -2,6 +2,7 @@
 
 #include "startup/app_engine.h"
 #include "startup/platform_channels.h"
+#include "startup/startup_sequence.h"
 
 #include <QApplication>
 #include <QFont>
@@ -100,6 +101,8 @@ void kvio_engine_reload_fonts(KvioEngine* engine) {
 
 void kvio_engine_destroy(KvioEngine* engine) {
     delete engine;
+    // Nothing of the network may outlive the application object.
+    kvio::shutDownStartupNetwork();
 }
 
 void kvio_register_secure_storage(void* registrar) {

@@ -278,6 +278,13 @@ NetworkCore& startupNetworkCore() {
     return *g.networkCore;
 }
 
+void shutDownStartupNetwork() {
+    if (auto* core = globals().networkCore) {
+        core->shutDown();
+    }
+    shutDownHttpClients();
+}
+
 OriginGuard& startupOriginGuard() {
     startupNetworkCore();
     return *globals().originGuard;

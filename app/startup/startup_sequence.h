@@ -60,6 +60,9 @@ void reportDisplayMetrics(QWidget* view, const QVariantMap& extras = {});
 NetworkCore& startupNetworkCore();
 // The origin guard over that core (lines and the HTTP override share it).
 OriginGuard& startupOriginGuard();
+// For the program's end, before the application object goes: the network
+// core's worker and every HTTP client of this thread close their connections.
+void shutDownStartupNetwork();
 // The player library, prepared at most once per process.
 void initPlayerLibrary();
 

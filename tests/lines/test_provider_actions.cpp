@@ -127,6 +127,21 @@ private slots:
         QCOMPARE(hook, QStringList({provider.origin(0) + "ok"}));
     }
 
+    // A small compressed answer that would decode past the cap of its kind
+    // fails instead of filling memory.
+    void answerPastItsCapFails() {
+        FakeProvider provider(1);
+        const QByteArray bomb = gzipped(QByteArray(20 << 20, ' '));
+        provider.setActionHandler("get_live_categories", [bomb](const ProviderRequest&) {
+            return ScriptedReply{httpResponse(200, bomb, {{"Content-Encoding", "gzip"}})};
+        });
+        LineSession session;
+        signIn(session, provider.origins());
+        LineProviderActions actions(session, createHttpClient());
+        QVERIFY(bomb.size() < 1 << 20);
+        QVERIFY(!outcomeOf(actions.requestProviderAction("get_live_categories", {}, 5s)).startsWith("200"));
+    }
+
     void compressedAnswersArriveDecoded() {
         FakeProvider provider(1);
         const QByteArray big = "[" + QByteArray("{\"stream_id\":1},").repeated(5000) + "{}]";

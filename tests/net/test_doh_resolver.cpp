@@ -321,6 +321,27 @@ private slots:
         QVERIFY(!m_resolver->isResting("cloudflare"));
     }
 
+    // Queries that timed out give their connections back at once: when the
+    // provider answers again, the next lookup is not queued behind them.
+    void stalledProviderRecoversAtOnce() {
+        makeResolver(policyOf(DnsMode::cloudflare, false, {"cloudflare"}));
+        scriptBoth(*m_cloudflare, "stall-a.example", {200, {}, true});
+        scriptBoth(*m_cloudflare, "stall-b.example", {200, {}, true});
+        auto a = startTask(m_resolver->resolve("stall-a.example"));
+        auto b = startTask(m_resolver->resolve("stall-b.example"));
+        // Four held queries: every connection the provider's client may open.
+        QTRY_COMPARE(m_cloudflare->requestCount(), 4);
+        clock().advance(Millis(4000));
+        QTRY_VERIFY(a->done && b->done);
+        QCOMPARE(m_resolver->log().last().reasons.value("cloudflare"), QStringLiteral("timeout"));
+
+        scriptAddresses(*m_cloudflare, kHost, {"192.0.2.9"}, {});
+        auto next = startTask(m_resolver->resolve(kHost));
+        QTRY_VERIFY(next->done);
+        QVERIFY2(next->error.isEmpty(), qPrintable(next->error));
+        QCOMPARE(texts(next->value->addresses), QStringList{"192.0.2.9"});
+    }
+
     // Each way a provider can fail, in a mode without any fallback.
     void providerFailures_data() {
         QTest::addColumn<QString>("script"); // how the server or the road to it misbehaves

@@ -6,6 +6,9 @@
 #include "support/test_certificates.h"
 #include "support/test_env.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -257,6 +260,165 @@ private slots:
         QCOMPARE(server.connectionCount(), 2);
     }
 
+    // Wherever a request is when its token is cancelled, it ends at once with
+    // its own error, and its connection is closed and its slot freed.
+    void cancelEndsTheRequestAtOnce_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("waiting for a slot") << "slot";
+        QTest::newRow("connecting") << "connect";
+        QTest::newRow("waiting for the head") << "head";
+        QTest::newRow("reading the body") << "body";
+    }
+    void cancelEndsTheRequestAtOnce() {
+        QFETCH(QString, stage);
+        ScriptedHttpServer server([](const ReceivedRequest& r) {
+            if (r.target == "/body") {
+                return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial"};
+            }
+            return ScriptedReply{};
+        });
+        QVERIFY(server.listen());
+        auto factoryCancels = std::make_shared<int>(0);
+        HttpClientOptions options;
+        options.maxConnectionsPerHost = 1;
+        if (stage == QLatin1String("connect")) {
+            options.connectionFactory = [factoryCancels](const QUrl&, std::optional<QString>, std::optional<int>) {
+                return ConnectionTask{makeAsyncState<SocketPtr>(), [factoryCancels] { ++*factoryCancels; }};
+            };
+        }
+        HttpClient client(options);
+        std::shared_ptr<Outcome<HttpResponse>> busy;
+        if (stage == QLatin1String("slot")) {
+            busy = startTask(client.get(QUrl(server.url("/busy"))));
+            QTRY_COMPARE(server.requests().size(), 1);
+        }
+        CancelToken cancel;
+        HttpRequest request = requestFor(server.url(stage == QLatin1String("body") ? "/body" : "/head"));
+        request.cancel = cancel;
+        auto out = startTask<HttpResponse>([](HttpClient c, HttpRequest r) -> QCoro::Task<HttpResponse> {
+            try {
+                co_return co_await c.send(std::move(r));
+            } catch (const HttpCancelledError&) {
+                throw std::runtime_error("cancelled");
+            } catch (const SocketError& e) {
+                throw std::runtime_error("socket error: " + std::string(e.what()));
+            }
+        }(client, request));
+        if (stage == QLatin1String("head") || stage == QLatin1String("body")) {
+            QTRY_COMPARE(server.requests().size(), 1);
+            QTest::qWait(20);
+        } else {
+            QTest::qWait(20);
+        }
+        QVERIFY(!out->done);
+        cancel.cancel();
+        QTRY_VERIFY(out->done);
+        QCOMPARE(out->error, QStringLiteral("cancelled"));
+        QCOMPARE(client.idleConnectionCount(), 0);
+        if (stage == QLatin1String("slot")) {
+            QCOMPARE(client.openConnectionCount(), 1); // the busy one only
+            QVERIFY(!busy->done);
+        } else {
+            QCOMPARE(client.openConnectionCount(), 0);
+            QTRY_COMPARE(server.openConnectionCount(), 0);
+        }
+        if (stage == QLatin1String("connect")) {
+            QCOMPARE(*factoryCancels, 1);
+        }
+        // A token cancelled before the send stops it before anything is sent.
+        const int seen = int(server.requests().size());
+        request.url = QUrl(server.url("/late"));
+        QCOMPARE(failureOf(client.send(request)), QStringLiteral("HttpCancelledError"));
+        QCOMPARE(server.requests().size(), seen);
+    }
+
+    // An endless body cancelled mid-way: reading stops and the server sees the
+    // connection go.
+    void endlessBodyStopsWhenCancelled() {
+        QTcpServer endless;
+        QVERIFY(endless.listen(QHostAddress::LocalHost, 0));
+        QPointer<QTcpSocket> peer;
+        auto closedByClient = std::make_shared<bool>(false);
+        // One chunk of the framing, never the last one.
+        const QByteArray piece = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'x') + "\r\n";
+        connect(&endless, &QTcpServer::newConnection, this, [&] {
+            peer = endless.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, peer, [p = peer.data(), piece] {
+                p->readAll();
+                p->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + piece);
+            });
+            connect(peer, &QTcpSocket::bytesWritten, peer, [p = peer.data(), piece] {
+                if (p->bytesToWrite() < 256 * 1024) {
+                    p->write(piece);
+                }
+            });
+            connect(peer, &QTcpSocket::disconnected, this, [closedByClient] { *closedByClient = true; });
+        });
+        HttpClient client;
+        CancelToken cancel;
+        auto received = std::make_shared<qint64>(0);
+        HttpRequest request = requestFor(QStringLiteral("http://127.0.0.1:%1/live").arg(endless.serverPort()));
+        request.cancel = cancel;
+        request.maxBodyBytes = -1; // no cap: only the cancel ends it
+        request.onBody = [received](QByteArrayView chunk) { *received += chunk.size(); };
+        auto out = startTask(client.send(request));
+        QTRY_VERIFY(*received > 4 * 1024 * 1024);
+        cancel.cancel();
+        QTRY_VERIFY(out->done);
+        QCOMPARE(out->error, QStringLiteral("HttpCancelledError"));
+        const qint64 atCancel = *received;
+        QTRY_VERIFY(*closedByClient);
+        QTest::qWait(50);
+        QCOMPARE(*received, atCancel);
+        QCOMPARE(client.openConnectionCount(), 0);
+    }
+
+    // The wait for a free connection is part of the connect limit.
+    void queuedRequestTimesOutAtItsConnectLimit() {
+        ScopedFakeClock clock;
+        ScriptedHttpServer server([](const ReceivedRequest&) { return ScriptedReply{}; });
+        QVERIFY(server.listen());
+        HttpClient client;
+        QList<std::shared_ptr<Outcome<HttpResponse>>> busy;
+        for (int i = 0; i < 6; ++i) {
+            busy.append(startTask(client.get(QUrl(server.url("/busy")))));
+        }
+        QTRY_COMPARE(server.requests().size(), 6);
+        HttpRequest request = requestFor(server.url("/queued"));
+        request.connectTimeout = Millis(5000);
+        auto queued = startTask(client.send(request));
+        clock->advance(Millis(4999));
+        QVERIFY(!queued->done);
+        clock->advance(Millis(1));
+        QTRY_VERIFY(queued->done);
+        QCOMPARE(queued->error, QStringLiteral("Connection timed out"));
+        QCOMPARE(server.requests().size(), 6);
+        QCOMPARE(client.openConnectionCount(), 6);
+    }
+
+    // A program whose last act is closing a kept-alive connection ends at once.
+    void processExitsAfterClosingKeptConnections() {
+        ScriptedHttpServer server(answer(200, "bye"));
+        QVERIFY(server.listen());
+        QProcess driver;
+        driver.start(QStringLiteral(KVIO_EXIT_DRIVER_PATH), {server.url("/last")});
+        QVERIFY(driver.waitForStarted());
+        auto reap = qScopeGuard([&driver] {
+            if (driver.state() != QProcess::NotRunning) {
+                driver.kill();
+                driver.waitForFinished();
+            }
+        });
+        QTRY_COMPARE(server.requests().size(), 1);
+        QElapsedTimer since;
+        since.start();
+        // The server's side is served by this loop; the child's exit is watched from it too.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 3000);
+        QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
+        QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(driver.exitCode(), 0);
+    }
+
     void connectionsPerHostAreLimited() {
         ScriptedHttpServer server(answer(200, "x"));
         QVERIFY(server.listen());
@@ -302,6 +464,10 @@ private slots:
         }
         request.maxBodyBytes = 4 * 1024 * 1024;
         QCOMPARE(await(client.send(request)).body.size(), 4 * 1024 * 1024);
+        // Without a cap of its own a request has the client's.
+        HttpClient capped(HttpClientOptions{.maxBodyBytes = 2 * 1024 * 1024});
+        QCOMPARE(failureOf(capped.get(QUrl(server.url()))), QStringLiteral("HttpBodyTooLargeError(limit: 2097152)"));
+        QCOMPARE(HttpClientOptions{}.maxBodyBytes, qint64(64) << 20);
     }
 
     void streamsTheBody() {
@@ -374,6 +540,8 @@ private slots:
         request.body = "payload";
         request.followRedirects = true;
         request.headers.set("Authorization", "Bearer secret");
+        request.headers.set("Proxy-Authorization", "Basic c2VjcmV0");
+        request.headers.set("Cookie", "session=secret");
         await(client.send(request));
         // 307 keeps method, body and credentials on the same origin.
         QCOMPARE(origin.requests().at(1).method, QByteArray("POST"));
@@ -386,6 +554,9 @@ private slots:
         QCOMPARE(moved.method, QByteArray("GET"));
         QVERIFY(moved.body.isEmpty());
         QVERIFY(!moved.headers.contains("Authorization"));
+        QVERIFY(!moved.headers.contains("Proxy-Authorization"));
+        QVERIFY(!moved.headers.contains("Cookie"));
+        QCOMPARE(origin.requests().at(1).headers.valueOr("Cookie"), QByteArray("session=secret"));
     }
 
     void tlsUsesTheRequestHost_data() {

@@ -317,6 +317,24 @@ private slots:
         QTRY_COMPARE(proxy->activeConnections(), 0);
     }
 
+    // Going away, the proxy ends what it handles: a relay in full flow and a
+    // connection still sending its head.
+    void destroyedProxyEndsItsConnections() {
+        BulkOrigin bulk(64 << 20);
+        auto proxy = proxyTo(bulk);
+        QTcpSocket relayed;
+        relayed.setReadBufferSize(64 * 1024);
+        QVERIFY(openTunnel(*proxy, relayed));
+        QTRY_VERIFY(bulk.socket);
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy->proxyUrl()).port()));
+        QTRY_COMPARE(proxy->activeConnections(), 2);
+        proxy.reset();
+        QTRY_COMPARE(relayed.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+        QTRY_VERIFY(!bulk.socket || bulk.socket->state() == QAbstractSocket::UnconnectedState);
+    }
+
     void connectionsBeyond64AreClosed() {
         QList<std::shared_ptr<QTcpSocket>> held;
         for (int i = 0; i < 64; ++i) {

@@ -7,6 +7,7 @@
 #include "support/fake_network_core.h"
 #include "support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QtTest>
 
@@ -157,6 +158,43 @@ private slots:
         QTRY_COMPARE(core.resolutionLog().size(), 3);
         QCOMPARE(core.resolutionLog().last().outcome, QStringLiteral("no_address"));
         QCOMPARE(core.resolutionLog().first().host, QStringLiteral("fast.example"));
+    }
+
+    // The provider connections made on the worker thread are closed and
+    // deleted there, and a shut-down ends a lookup the provider holds.
+    void workerConnectionsEndOnTheirOwnThread() {
+        static QStringList warnings;
+        static QMutex warningsLock;
+        warnings.clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            QMutexLocker lock(&warningsLock);
+            warnings.append(text);
+        });
+        scriptHost("kept.example", {"198.51.100.1"});
+        scriptHost("held.example", {"198.51.100.2"}, true);
+        {
+            NetworkCoreOptions options;
+            options.makeResolver = loopbackResolvers();
+            NetworkCore core(options);
+            await(core.startNetworkCore(cloudflareOnly()));
+            QVERIFY(!core.isFallbackMode());
+            QCOMPARE(await(core.resolveHost("kept.example")).via, QStringLiteral("cloudflare"));
+            core.notifyNetworkChanged();
+            QCOMPARE(await(core.resolveHost("kept.example", true)).via, QStringLiteral("cloudflare"));
+            auto held = startTask(core.resolveHost("held.example"));
+            QTRY_COMPARE(m_cloudflare->requestCount(), 6);
+            QElapsedTimer since;
+            since.start();
+            core.shutDown();
+            QVERIFY(since.elapsed() < 2000);
+            QTRY_VERIFY(held->done);
+            QCOMPARE(held->error, QStringLiteral("Failed host lookup: 'held.example' (resolver_unavailable)"));
+            QCOMPARE(failureOf(core.resolveHost("kept.example")),
+                     QStringLiteral("Failed host lookup: 'kept.example' (resolver_unavailable)"));
+        }
+        qInstallMessageHandler(previous);
+        QMutexLocker lock(&warningsLock);
+        QVERIFY2(warnings.filter(QStringLiteral("thread")).isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     void repliesTimeOutAfterThirtySeconds() {

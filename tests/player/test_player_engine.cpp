@@ -93,6 +93,8 @@ private slots:
         m_origin = std::make_unique<MediaOrigin>(*mediaClips());
         qInstallMessageHandler(captureDebug);
     }
+    // The proxy goes while the loop still runs, so the relays it ends finish.
+    void cleanupTestCase() { m_proxy.reset(); }
 
     void init() {
         useProxy(true);

@@ -303,9 +303,9 @@ private slots:
         QCOMPARE(describe(*outcome->value), (QStringList{"internet ok", "api ok", "playlist timeout",
                                                          "catalog skipped playlist_failed", "images ok"}));
         QCOMPARE(outcome->value->at(2).ms, std::optional<qint64>(8000));
-        QCOMPARE(m_provider->openConnections(0), 1);
-        checker.closeChecker();
+        // The check that ran out of time stopped its request and closed its connection.
         QTRY_COMPARE(m_provider->openConnections(0), 0);
+        checker.closeChecker();
     }
 
     void unreachableProviderIsAConnectionFailure() {

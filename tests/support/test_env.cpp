@@ -1,6 +1,7 @@
 #include "support/test_env.h"
 
 #include "core/clock.h"
+#include "net/http_client.h"
 #include "support/fake_clock.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,9 @@ QString freshFolder(const QString& name) {
 }
 
 void drainEventLoop() {
+    // The clients' connections are closed before the application goes, as the
+    // program does at its end.
+    shutDownHttpClients();
     // Deferred deletes can post resumptions, and those more deletes.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

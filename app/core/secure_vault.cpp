@@ -490,6 +490,12 @@ QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
         }
         startDetached(makeFirstKey(job->maker, job));
     }
+    if (!m_useKeyring) {
+        // A key file answers at once: its failure (a full disk) is the write's.
+        co_await awaitState(job->done);
+        adoptFirstKey();
+        co_return;
+    }
     struct StillWaiting {};
     try {
         co_await withTimeout(

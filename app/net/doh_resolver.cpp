@@ -444,7 +444,7 @@ QCoro::Task<DohResolver::QueryOutcome> DohResolver::query(DohProvider provider, 
         co_return Rejected{};
     }
     DohRequest request{provider, provider.path + QStringLiteral("?dns=") + base64UrlEncode(message, false),
-                       m_options.trust, kMaxBodyBytes};
+                       m_options.trust, kMaxBodyBytes, std::nullopt};
     const QString name = provider.name;
     // A query given up (its limit, or the lookup's end) stops at once, so it
     // holds none of the provider's connections.

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <vector>
@@ -70,7 +72,19 @@ bool RunnerWindow::openWindow(const QString& title, QPoint origin, QSize size) {
     auto* frame = new RunnerFrame(this);
     frame->setWindowTitle(title);
     // Qt places and sizes windows in logical pixels and scales them by the screen itself.
-    frame->setGeometry(QRect(origin, size));
+    // A screen smaller than the first size gets a window that fits it, so the
+    // window manager can place and focus it.
+    QRect wanted(origin, size);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        if (room.isValid() && !room.contains(wanted)) {
+            const QSize fitted = size.boundedTo(room.size());
+            wanted = QRect(room.topLeft() + QPoint(qMax(0, qMin(origin.x(), room.width() - fitted.width())),
+                                                   qMax(0, qMin(origin.y(), room.height() - fitted.height()))),
+                           fitted);
+        }
+    }
+    frame->setGeometry(wanted);
     m_window = frame;
     return onWindowCreated();
 }

@@ -468,14 +468,15 @@ void SecureVault::saveHeldSecretsNow() {
 }
 
 QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
+    bool start = !m_firstKey;
     if (m_firstKey && m_firstKey->done->isDone() && !m_firstKey->key) {
-        // The last attempt failed: try again, keeping what is held.
+        // The last attempt failed: a new one, keeping what is held.
         auto again = std::make_shared<FirstKey>();
         again->held = m_firstKey->held;
         m_firstKey = again;
+        start = true;
     }
-    const bool start = !m_firstKey;
-    if (start) {
+    if (!m_firstKey) {
         m_firstKey = std::make_shared<FirstKey>();
     }
     std::shared_ptr<FirstKey> job = m_firstKey;
@@ -489,12 +490,6 @@ QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
                              [weak = std::weak_ptr<FirstKey>(job)] { saveHeldWithKeyFile(weak.lock()); });
         }
         startDetached(makeFirstKey(job->maker, job));
-    }
-    if (!m_useKeyring) {
-        // A key file answers at once: its failure (a full disk) is the write's.
-        co_await awaitState(job->done);
-        adoptFirstKey();
-        co_return;
     }
     struct StillWaiting {};
     try {

@@ -329,10 +329,14 @@ private slots:
         QTcpSocket silent;
         silent.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy->proxyUrl()).port()));
         QTRY_COMPARE(proxy->activeConnections(), 2);
-        // A client sees the end of its relay only once it has read what came before it.
-        QObject::connect(&relayed, &QTcpSocket::readyRead, &relayed, [&relayed] { relayed.readAll(); });
         proxy.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(relayed.state(), QAbstractSocket::UnconnectedState, 20000);
+        // A client sees the end of its relay only once it has read what came
+        // before it (a full read buffer stops it reading from the socket).
+        const auto stateAfterReading = [&relayed] {
+            relayed.readAll();
+            return relayed.state();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stateAfterReading(), QAbstractSocket::UnconnectedState, 20000);
         QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
         QTRY_VERIFY(!bulk.socket || bulk.socket->state() == QAbstractSocket::UnconnectedState);
     }

@@ -54,6 +54,8 @@ std::optional<qint64> parseWholeNumber(const QString& text) {
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
+} // namespace
+
 std::optional<QString> yearFromDateValue(const QString& raw) {
     static const QRegularExpression leadingYear(QStringLiteral("^((?:19|20)\\d{2})(?:-|$)"));
     const QString text = raw.trimmed();
@@ -71,6 +73,8 @@ std::optional<QString> yearFromDateValue(const QString& raw) {
     }
     return QString::number(moment.date().year());
 }
+
+namespace {
 
 std::optional<qint64> yearCandidate(const CatalogValue& value) {
     if (value.isNull()) {

@@ -18,6 +18,8 @@ std::optional<double> normaliseRating(const CatalogValue& rating, const CatalogV
 std::optional<qint64> normaliseAdded(const CatalogValue& value);
 std::optional<double> parseLeadingNumber(const CatalogValue& value);
 std::optional<QString> yearFromTitle(const QString& title);
+// A date text that starts with a year of 1900..2099, or seconds since the epoch.
+std::optional<QString> yearFromDateValue(const QString& raw);
 
 // The cleaned display title, memoised in the row under "display".
 QString displayTitle(CatalogRow* row);

@@ -1,5 +1,6 @@
 #include "library/favorite_records.h"
 
+#include "catalog/catalog_items.h"
 #include "catalog/catalog_row.h"
 #include "core/clock.h"
 #include "core/ui_texts.h"
@@ -46,27 +47,11 @@ const QSet<QString>& translatedPlaceholders() {
     return set;
 }
 
-// A date text that starts with a year of 1900..2099, or seconds since the epoch.
 std::optional<QString> yearOfDateValue(const OrderedJson& value) {
     if (!isTextOrNumber(value)) {
         return std::nullopt;
     }
-    static const QRegularExpression leadingYear(QStringLiteral("^((?:19|20)\\d{2})(?:-|$)"));
-    const QString text = trimText(jsonTextForm(value));
-    const auto match = leadingYear.match(text);
-    if (match.hasMatch()) {
-        return match.captured(1);
-    }
-    bool ok = false;
-    const qint64 seconds = text.toLongLong(&ok);
-    if (!ok || seconds <= 100000) {
-        return std::nullopt;
-    }
-    const QDateTime moment = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-    if (!moment.isValid()) {
-        return std::nullopt;
-    }
-    return QString::number(moment.date().year());
+    return yearFromDateValue(trimText(jsonTextForm(value)));
 }
 
 std::optional<double> ratingIn(const OrderedJson* value, double limit) {

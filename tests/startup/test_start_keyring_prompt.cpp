@@ -10,6 +10,7 @@
 #include "startup/startup_services.h"
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
+#include "support/playlist_world.h"
 #include "support/service_session_world.h"
 #include "support/test_env.h"
 #include "ui_kit/app_logo.h"
@@ -48,11 +49,8 @@ ServiceSession& testSession() {
 }
 
 QCoro::Task<Playlist> addLine(PlaylistStore* store, QString server) {
-    PlaylistCredentials credentials;
-    credentials.serverUrls = {server};
-    credentials.username = QStringLiteral("alice");
-    credentials.password = QStringLiteral("s3cret");
-    const Playlist playlist = co_await store->upsertPlaylist(credentials, QStringLiteral("Living room"), {});
+    const Playlist playlist = co_await store->upsertPlaylist(
+        PlaylistWorld::line(server, QStringLiteral("alice"), QStringLiteral("s3cret")), QStringLiteral("Living room"), {});
     co_await store->setActivePlaylist(playlist.localId);
     co_return playlist;
 }

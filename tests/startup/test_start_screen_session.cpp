@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
 #include "support/memory_secure_storage.h"
+#include "support/playlist_world.h"
 #include "support/service_session_world.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
@@ -27,12 +28,8 @@ ServiceSession& testSession() {
 }
 
 QCoro::Task<> storeActiveLine(PlaylistStore* store, QString server, QString user, QString password) {
-    PlaylistCredentials credentials;
-    credentials.serverUrls = {server};
-    credentials.username = user;
-    credentials.password = password;
-    const Playlist playlist =
-        co_await store->upsertPlaylist(credentials, QStringLiteral("Living room"), PlaylistStore::UpsertOptions{});
+    const Playlist playlist = co_await store->upsertPlaylist(PlaylistWorld::line(server, user, password),
+                                                             QStringLiteral("Living room"), PlaylistStore::UpsertOptions{});
     co_await store->setActivePlaylist(playlist.localId);
 }
 

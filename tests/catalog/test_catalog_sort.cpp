@@ -1,8 +1,10 @@
 #include "catalog/catalog_items.h"
 #include "catalog/catalog_sort.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -114,7 +116,9 @@ private slots:
         QVERIFY(!sortedView(cache, big, CatalogSort::az, [&] { ++ready; }));
         auto small = titled({"z", "y"});
         QCOMPARE(titlesOf(sortedView(cache, small, CatalogSort::az)), QStringList({"y", "z"}));
-        QTest::qWait(300);
+        // The old list's sort has ended and its result came back to the loop.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        flushEvents();
         QCOMPARE(ready, 0);
         QCOMPARE(cache.list(), small);
     }

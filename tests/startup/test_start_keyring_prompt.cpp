@@ -8,6 +8,7 @@
 #include "startup/app_services.h"
 #include "startup/start_screen.h"
 #include "startup/startup_services.h"
+#include "support/app_session_hooks.h"
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
 #include "support/playlist_world.h"
@@ -42,11 +43,6 @@ public:
     }
     QString introspect(const QString&) const override { return {}; }
 };
-
-ServiceSession* g_session = nullptr;
-ServiceSession& testSession() {
-    return *g_session;
-}
 
 QCoro::Task<Playlist> addLine(PlaylistStore* store, QString server) {
     const Playlist playlist = co_await store->upsertPlaylist(
@@ -108,8 +104,7 @@ private slots:
         FakeProvider provider;
         provider.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
         auto session = createServiceSession(world.environment(&vault, *clock, true));
-        g_session = session.get();
-        installAppServices(testSession);
+        installTestSession(session.get());
 
         AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return new StartScreen(); });
         AppRoot::setScreenBuilder(QStringLiteral("/login"), createPlainLogoPage);
@@ -152,7 +147,7 @@ private slots:
         flushEvents();
         startupServices() = {};
         session.reset();
-        g_session = nullptr;
+        installTestSession(nullptr);
         flushEvents();
         setPlatformSecureStorage(nullptr);
     }

@@ -1,9 +1,9 @@
 #include "startup/app_engine.h"
-#include "startup/app_services.h"
 #include "startup/engine_entry.h"
 #include "startup/platform_channels.h"
 #include "startup/startup_services.h"
 #include "startup/startup_trace.h"
+#include "support/app_session_hooks.h"
 #include "support/fake_clock.h"
 #include "support/service_session_world.h"
 #include "support/test_env.h"
@@ -14,13 +14,6 @@
 using namespace kvio;
 using namespace kvio::test;
 
-namespace {
-ServiceSession* g_session = nullptr;
-ServiceSession& testSession() {
-    return *g_session;
-}
-} // namespace
-
 // Start-up failures that would otherwise leave an empty window.
 class StartupMendsTest : public QObject {
     Q_OBJECT
@@ -30,8 +23,7 @@ private slots:
         // The program's session, against the fake service on loopback.
         ServiceSessionWorld world;
         const std::unique_ptr<ServiceSession> session = createServiceSession(world.environment(nullptr, appClock()));
-        g_session = session.get();
-        installAppServices(testSession);
+        installTestSession(session.get());
         startupServices().restoreLineSession = [](LineSession&) -> QCoro::Task<bool> { co_return false; };
         KvioEngine* engine = kvio_engine_create(1280, 720, nullptr);
         kvio_engine_next_frame(
@@ -52,7 +44,7 @@ private slots:
         kvio_engine_destroy(engine);
         startupServices() = {};
         flushEvents();
-        g_session = nullptr;
+        installTestSession(nullptr);
     }
 };
 

@@ -1,0 +1,343 @@
+#include "screens/main/home_rows.h"
+
+#include "catalog/catalog_scope.h"
+#include "core/parental_store.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <vector>
+
+namespace kvio {
+
+HomeShelf shelfFromItems(HomeItems items) {
+    if (items.isEmpty()) {
+        return {ShelfState::empty, {}, std::nullopt, false};
+    }
+    return HomeShelf::readyRow(std::move(items));
+}
+
+std::optional<HomeShelf> mergeShelf(const std::optional<HomeShelf>& fresh, const HomeShelf& current,
+                                    bool keepOnError) {
+    if (!fresh) {
+        return std::nullopt;
+    }
+    HomeShelf next = *fresh;
+    if (next.state == ShelfState::error && current.hasItems()) {
+        if (keepOnError) {
+            return std::nullopt;
+        }
+        next = HomeShelf{ShelfState::ready, current.items, fresh->reason, true};
+    }
+    if (next == current) {
+        return std::nullopt;
+    }
+    return next;
+}
+
+namespace {
+
+// The value as JSON; none for a field the row does not have.
+std::optional<QJsonValue> field(const CatalogRow& row, QStringView key) {
+    const CatalogValue* value = row.find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return value->toJson();
+}
+
+void copyField(HomeItem& item, const CatalogRow& row, const char* key) {
+    if (auto value = field(row, QString::fromLatin1(key))) {
+        item.insert(QLatin1String(key), *value);
+    }
+}
+
+// A field's text ("" when absent or null).
+QString textOf(const CatalogRow& row, QStringView key) {
+    const CatalogValue* value = row.find(key);
+    return value ? value->toText() : QString();
+}
+
+// The first of the keys that holds a value that is not null or "".
+std::optional<QJsonValue> firstPresent(const CatalogRow& row, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const CatalogValue* value = row.find(QString::fromLatin1(key));
+        if (value && !value->isNull() && !(value->isText() && value->text().isEmpty())) {
+            return value->toJson();
+        }
+    }
+    return std::nullopt;
+}
+
+void copyCategoryIds(HomeItem& item, const CatalogRow& row) {
+    if (auto ids = field(row, u"category_ids"); ids && ids->isArray()) {
+        item.insert(QStringLiteral("category_ids"), *ids);
+    }
+}
+
+} // namespace
+
+HomeItem homeMovieItem(const CatalogRow& row) {
+    HomeItem item;
+    const QJsonValue id = field(row, u"stream_id").value_or(QJsonValue());
+    item.insert(QStringLiteral("type"), QStringLiteral("movie"));
+    item.insert(QStringLiteral("stream_id"), id);
+    item.insert(QStringLiteral("id"), id);
+    item.insert(QStringLiteral("title"), textOf(row, u"name"));
+    copyField(item, row, "name");
+    const QString icon = textOf(row, u"stream_icon");
+    item.insert(QStringLiteral("image"), icon);
+    item.insert(QStringLiteral("stream_icon"), icon);
+    item.insert(QStringLiteral("icon"), icon);
+    item.insert(QStringLiteral("container"), firstPresent(row, {"container_extension"}).value_or(QStringLiteral("mp4")));
+    item.insert(QStringLiteral("year"), firstPresent(row, {"year"}).value_or(QString()));
+    copyField(item, row, "rating");
+    copyField(item, row, "category_id");
+    copyCategoryIds(item, row);
+    return item;
+}
+
+HomeItem homeSeriesItem(const CatalogRow& row) {
+    HomeItem item;
+    const QJsonValue id = field(row, u"series_id").value_or(QJsonValue());
+    item.insert(QStringLiteral("type"), QStringLiteral("series"));
+    item.insert(QStringLiteral("serie_id"), id);
+    item.insert(QStringLiteral("series_id"), id);
+    item.insert(QStringLiteral("id"), id);
+    item.insert(QStringLiteral("title"), textOf(row, u"name"));
+    copyField(item, row, "name");
+    const QString cover = textOf(row, u"cover");
+    item.insert(QStringLiteral("image"), cover);
+    item.insert(QStringLiteral("cover"), cover);
+    item.insert(QStringLiteral("icon"), cover);
+    QJsonValue backdrop;
+    if (auto paths = field(row, u"backdrop_path"); paths && paths->isArray() && !paths->toArray().isEmpty()) {
+        const QJsonValue first = paths->toArray().first();
+        backdrop = first.isString() ? first : QJsonValue(first.toVariant().toString());
+    }
+    item.insert(QStringLiteral("backdrop"), backdrop);
+    item.insert(QStringLiteral("year"), firstPresent(row, {"releaseDate", "release_date", "year"}).value_or(QString()));
+    item.insert(QStringLiteral("release_date"), firstPresent(row, {"releaseDate", "release_date"}).value_or(QJsonValue()));
+    copyField(item, row, "rating");
+    copyField(item, row, "category_id");
+    copyCategoryIds(item, row);
+    return item;
+}
+
+namespace {
+
+std::optional<qint64> integerOf(const CatalogRow& row, QStringView key) {
+    const CatalogValue* value = row.find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 n = value->toText().trimmed().toLongLong(&ok);
+    return ok ? std::optional(n) : std::nullopt;
+}
+
+struct Dated {
+    qint64 stamp;
+    const CatalogRow* row;
+};
+
+} // namespace
+
+HomeItems pickLatestItems(const RowList& list, const QString& kind) {
+    const bool series = kind == QLatin1String("series");
+    const QString idKey = series ? QStringLiteral("series_id") : QStringLiteral("stream_id");
+    const QString stampKey = series ? QStringLiteral("last_modified") : QStringLiteral("added");
+    std::vector<Dated> dated;
+    std::vector<const CatalogRow*> undated;
+    dated.reserve(kLatestRowLimit + 1);
+    if (list) {
+        for (const RowPtr& row : *list) {
+            if (!row) {
+                continue;
+            }
+            const CatalogValue* id = row->find(idKey);
+            if (!id || id->isNull() || id->toText().isEmpty()) {
+                continue;
+            }
+            std::optional<qint64> stamp = integerOf(*row, stampKey);
+            if (!stamp) {
+                stamp = integerOf(*row, u"added");
+            }
+            if (!stamp || *stamp < 1) {
+                if (undated.size() < size_t(kLatestRowLimit)) {
+                    undated.push_back(row.get());
+                }
+                continue;
+            }
+            if (dated.size() >= size_t(kLatestRowLimit) && *stamp <= dated.back().stamp) {
+                continue;
+            }
+            // After every entry at least as new: equal stamps keep catalogue order.
+            const auto at = std::upper_bound(dated.begin(), dated.end(), *stamp,
+                                             [](qint64 s, const Dated& d) { return s > d.stamp; });
+            dated.insert(at, Dated{*stamp, row.get()});
+            if (dated.size() > size_t(kLatestRowLimit)) {
+                dated.pop_back();
+            }
+        }
+    }
+    HomeItems out;
+    const auto add = [&](const CatalogRow& row) {
+        if (out.size() < kLatestRowLimit) {
+            out.append(series ? homeSeriesItem(row) : homeMovieItem(row));
+        }
+    };
+    for (const Dated& d : dated) {
+        add(*d.row);
+    }
+    for (const CatalogRow* row : undated) {
+        add(*row);
+    }
+    return out;
+}
+
+namespace {
+struct LatestMemo {
+    int limit = 0;
+    HomeItems items;
+    ListSignature signature;
+};
+QHash<QString, LatestMemo>& latestMemo() {
+    static QHash<QString, LatestMemo> memo;
+    return memo;
+}
+} // namespace
+
+HomeItems latestItemsOf(const RowList& list, const QString& kind) {
+    auto& memo = latestMemo();
+    const auto it = memo.constFind(kind);
+    if (it != memo.constEnd() && it->limit == kLatestRowLimit && it->signature.matches(list)) {
+        return it->items;
+    }
+    HomeItems items = pickLatestItems(list, kind);
+    memo.insert(kind, LatestMemo{kLatestRowLimit, items, ListSignature::of(list)});
+    return items;
+}
+
+void resetLatestRowMemo() {
+    latestMemo().clear();
+}
+
+namespace {
+// Text that names an item: not empty, "0" or "null".
+std::optional<QString> usableId(const QJsonValue& value) {
+    QString text;
+    if (value.isString()) {
+        text = value.toString();
+    } else if (value.isDouble()) {
+        text = QString::number(value.toDouble(), 'g', 17);
+    } else {
+        return std::nullopt;
+    }
+    if (text.isEmpty() || text == QLatin1String("0") || text == QLatin1String("null")) {
+        return std::nullopt;
+    }
+    return text;
+}
+} // namespace
+
+QString homeItemKey(const HomeItem& item) {
+    const QJsonValue typeValue = item.value(QStringLiteral("type"));
+    const QString type = typeValue.isString() ? typeValue.toString() : QStringLiteral("movie");
+    std::optional<QString> id;
+    if (type == QLatin1String("series")) {
+        id = usableId(item.value(QStringLiteral("series_id")));
+        if (!id) {
+            id = usableId(item.value(QStringLiteral("serie_id")));
+        }
+    }
+    if (!id) {
+        id = usableId(item.value(QStringLiteral("stream_id")));
+    }
+    if (!id) {
+        id = usableId(item.value(QStringLiteral("id")));
+    }
+    return type + QLatin1Char(':') + id.value_or(QString());
+}
+
+QString parentalKindOf(const HomeItem& item) {
+    const QString type = item.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("series") || type == QLatin1String("live")) {
+        return type;
+    }
+    return QStringLiteral("movie");
+}
+
+namespace {
+QString categoryOf(const HomeItem& item) {
+    const QJsonValue value = item.value(QStringLiteral("category_id"));
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 17);
+    }
+    return value.isBool() ? (value.toBool() ? QStringLiteral("true") : QStringLiteral("false")) : QString();
+}
+} // namespace
+
+HomeShelf homeParentalView(const HomeShelf& shelf, const ParentalStore& parental, const QString& scope) {
+    if (!parental.hasPin() || parental.isUnlockGraceActive() || scope.isEmpty() || shelf.items.isEmpty()) {
+        return shelf;
+    }
+    HomeItems kept;
+    for (const HomeItem& item : shelf.items) {
+        if (!parental.isCategoryLocked(scope, parentalKindOf(item), categoryOf(item))) {
+            kept.append(item);
+        }
+    }
+    if (kept.size() == shelf.items.size()) {
+        return shelf;
+    }
+    const ShelfState state = kept.isEmpty() ? ShelfState::empty : shelf.state;
+    return HomeShelf{state, std::move(kept), shelf.reason, shelf.stale};
+}
+
+const QStringList& homeRowIds() {
+    static const QStringList ids{QStringLiteral("hero"), QStringLiteral("cw"), QStringLiteral("movies"),
+                                 QStringLiteral("series")};
+    return ids;
+}
+
+HomeShelf homeRowView(const HomeRows& rows, const QString& id, const ParentalStore& parental, const QString& scope) {
+    const HomeShelf& shelf = id == QLatin1String("hero")   ? rows.featured
+                             : id == QLatin1String("cw")   ? rows.continueWatching
+                             : id == QLatin1String("movies") ? rows.movies
+                                                             : rows.series;
+    return homeParentalView(shelf, parental, scope);
+}
+
+QStringList shownHomeRows(const HomeRows& rows, const ParentalStore& parental, const QString& scope) {
+    QStringList out;
+    for (const QString& id : homeRowIds()) {
+        const HomeShelf view = homeRowView(rows, id, parental, scope);
+        const bool hero = id == QLatin1String("hero");
+        if (view.isLoading() || view.hasItems() || (!hero && view.state == ShelfState::error)) {
+            out.append(id);
+        }
+    }
+    return out;
+}
+
+QStringList focusableHomeRows(const HomeRows& rows, const ParentalStore& parental, const QString& scope) {
+    QStringList out;
+    for (const QString& id : homeRowIds()) {
+        const HomeShelf view = homeRowView(rows, id, parental, scope);
+        const bool hero = id == QLatin1String("hero");
+        if (view.hasItems() || (!hero && view.state == ShelfState::error)) {
+            out.append(id);
+        }
+    }
+    return out;
+}
+
+HomeItems visibleFeaturedItems(const HomeRows& rows, const ParentalStore& parental, const QString& scope) {
+    return homeParentalView(rows.featured, parental, scope).items;
+}
+
+} // namespace kvio

@@ -374,7 +374,9 @@ QCoro::Task<CuratedMatch> matchCuratedRows(QPointer<CatalogRepository> repositor
     auto state = curatedStateOf(*repository);
     if (state->match && state->match->items == items && state->match->limit == kCuratedMatchLimit &&
         state->match->movies.matches(movieRows) && state->match->series.matches(seriesRows)) {
-        co_return state->match->result;
+        // A copy: co_return would move the cached result out.
+        CuratedMatch cached = state->match->result;
+        co_return cached;
     }
     CuratedMatch result = matchCuratedItems(*items, movieRows, seriesRows);
     state->match = CuratedHomeState::MatchCache{items, kCuratedMatchLimit, result, ListSignature::of(movieRows),

@@ -291,8 +291,8 @@ QCoro::Task<> HomeShelvesController::refreshShelves(QString scope, HomeFeedSourc
         setValue(std::move(fresh));
     }
     const int gen = m_generation;
-    if (m_lastRestoredScope != scope) {
-        m_lastRestoredScope = scope;
+    if (!m_restoredScopes.contains(scope)) {
+        m_restoredScopes.insert(scope);
         co_await restoreHomeSnapshot(scope, gen);
         if (!self) {
             co_return;
@@ -415,11 +415,12 @@ QCoro::Task<> HomeShelvesController::refreshHomeRows(HomeFeedHost* host, bool fo
 }
 
 QCoro::Task<> HomeShelvesController::restoreHomeSnapshot(QString scope, int generation) {
+    QPointer self(this);
     if (scope.isEmpty()) {
         co_return;
     }
-    const std::optional<QJsonObject> content = m_snapshots.readHomeSnapshot(scope);
-    if (!content || content->value(QStringLiteral("v")) != QJsonValue(1) || !isCurrent(generation, scope)) {
+    const std::optional<QJsonObject> content = co_await m_snapshots.readHomeSnapshotInWorker(scope);
+    if (!self || !content || content->value(QStringLiteral("v")) != QJsonValue(1) || !isCurrent(generation, scope)) {
         co_return;
     }
     const ParentalStore& parental = ParentalStore::instance();

@@ -147,7 +147,8 @@ private:
     int m_generation = 0;
     QHash<QString, InFlight> m_inFlight;
     QSet<QString> m_rerun;
-    std::optional<QString> m_lastRestoredScope;
+    // Scopes whose snapshot this controller has read: each is read once.
+    QSet<QString> m_restoredScopes;
     std::optional<SettledWait> m_settledWait;
     SerialQueue m_saveChain;
     std::optional<QString> m_lastSavedSignature;

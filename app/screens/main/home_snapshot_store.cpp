@@ -47,6 +47,18 @@ QJsonArray allowedItems(const HomeShelf& shelf, const ParentalStore& parental, c
     return out;
 }
 
+std::optional<QJsonObject> readSnapshotFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) {
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
 } // namespace
 
 bool isAllowedByParentalLocks(const HomeItem& item, const ParentalStore& parental, const QString& scope) {
@@ -100,15 +112,16 @@ QString HomeSnapshotStore::homeSnapshotFile(const QString& scope) {
 
 std::optional<QJsonObject> HomeSnapshotStore::readHomeSnapshot(const QString& scope) const {
     const QString path = homeSnapshotFile(scope);
-    QFile file(path);
-    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+    return path.isEmpty() ? std::nullopt : readSnapshotFile(path);
+}
+
+QCoro::Task<std::optional<QJsonObject>> HomeSnapshotStore::readHomeSnapshotInWorker(QString scope) const {
+    // The folder is made on this thread; only the file is read in the worker.
+    const QString path = homeSnapshotFile(scope);
+    if (path.isEmpty()) {
+        co_return std::nullopt;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject()) {
-        return std::nullopt;
-    }
-    return doc.object();
+    co_return co_await runInWorker([path]() -> std::optional<QJsonObject> { return readSnapshotFile(path); });
 }
 
 QCoro::Task<> HomeSnapshotStore::writeHomeSnapshot(QString scope, QJsonObject content) const {

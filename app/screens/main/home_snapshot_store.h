@@ -35,6 +35,7 @@ public:
 
     // The file's object, or none when missing or not a JSON object.
     std::optional<QJsonObject> readHomeSnapshot(const QString& scope) const;
+    QCoro::Task<std::optional<QJsonObject>> readHomeSnapshotInWorker(QString scope) const;
     // Writes through a ".part" file off the UI thread, then prunes; throws on failure.
     QCoro::Task<> writeHomeSnapshot(QString scope, QJsonObject content) const;
     // Keeps the 8 newest ".json" files; stops silently on any error.

@@ -79,7 +79,8 @@ private:
             self->m_gates.push_back(gate);
             co_return co_await awaitState(gate);
         }
-        co_return self->m_value;
+        T copy = self->m_value; // co_return would move the member out
+        co_return copy;
     }
 
     Mode m_mode = Mode::answer;

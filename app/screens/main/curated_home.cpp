@@ -32,16 +32,10 @@ std::optional<QString> nonEmptyText(const QJsonValue& value) {
 }
 
 std::optional<QString> idText(const QJsonValue& value) {
-    if (value.isString()) {
-        return value.toString();
+    if (!value.isString() && !value.isDouble() && !value.isBool()) {
+        return std::nullopt;
     }
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 17);
-    }
-    if (value.isBool()) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    return std::nullopt;
+    return homeValueText(value);
 }
 
 // The curated memo and match cache of one repository.
@@ -76,81 +70,73 @@ CuratedItems shareItems(QList<CuratedHomeItem> items) {
     return std::make_shared<const QList<CuratedHomeItem>>(std::move(items));
 }
 
-QJsonValue rowValue(const CatalogRow& row, QStringView key) {
-    const CatalogValue* value = row.find(key);
-    return value ? value->toJson() : QJsonValue();
-}
-
-// The first of the keys holding something other than null or "".
-std::optional<QJsonValue> firstPresent(const CatalogRow& row, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const CatalogValue* value = row.find(QString::fromLatin1(key));
-        if (value && !value->isNull() && !(value->isText() && value->text().isEmpty())) {
-            return value->toJson();
-        }
-    }
-    return std::nullopt;
-}
-
-QString rowText(const CatalogRow& row, QStringView key) {
-    const CatalogValue* value = row.find(key);
-    return value ? value->toText() : QString();
-}
-
 QJsonValue optionalText(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue();
 }
 
 HomeItem matchedMovie(const CuratedHomeItem& item, const CatalogRow& row) {
-    const QJsonValue id = rowValue(row, u"stream_id");
-    const QString image = item.poster.value_or(rowText(row, u"stream_icon"));
+    const QJsonValue id = rowField(row, u"stream_id");
+    const QString image = item.poster.value_or(rowFieldText(row, u"stream_icon"));
     HomeItem out{{QStringLiteral("type"), QStringLiteral("movie")},
                  {QStringLiteral("stream_id"), id},
                  {QStringLiteral("id"), id},
-                 {QStringLiteral("title"), item.title.value_or(rowText(row, u"name"))},
-                 {QStringLiteral("name"), rowValue(row, u"name")},
+                 {QStringLiteral("title"), item.title.value_or(rowFieldText(row, u"name"))},
+                 {QStringLiteral("name"), rowField(row, u"name")},
                  {QStringLiteral("image"), image},
                  {QStringLiteral("stream_icon"), image},
                  {QStringLiteral("icon"), image},
                  {QStringLiteral("backdrop"), optionalText(item.backdrop)},
-                 {QStringLiteral("container"), firstPresent(row, {"container_extension"}).value_or(QStringLiteral("mp4"))},
-                 {QStringLiteral("year"), firstPresent(row, {"year", "added"}).value_or(QString())},
-                 {QStringLiteral("category_id"), rowValue(row, u"category_id")}};
+                 {QStringLiteral("container"), firstPresentField(row, {"container_extension"}).value_or(QStringLiteral("mp4"))},
+                 {QStringLiteral("year"), firstPresentField(row, {"year", "added"}).value_or(QString())},
+                 {QStringLiteral("category_id"), rowField(row, u"category_id")}};
     return out;
 }
 
 HomeItem matchedSeries(const CuratedHomeItem& item, const CatalogRow& row) {
-    const QJsonValue id = rowValue(row, u"series_id");
-    const QString image = item.poster.value_or(rowText(row, u"cover"));
+    const QJsonValue id = rowField(row, u"series_id");
+    const QString image = item.poster.value_or(rowFieldText(row, u"cover"));
     HomeItem out{{QStringLiteral("type"), QStringLiteral("series")},
                  {QStringLiteral("serie_id"), id},
                  {QStringLiteral("series_id"), id},
                  {QStringLiteral("id"), id},
-                 {QStringLiteral("title"), item.title.value_or(rowText(row, u"name"))},
-                 {QStringLiteral("name"), rowValue(row, u"name")},
+                 {QStringLiteral("title"), item.title.value_or(rowFieldText(row, u"name"))},
+                 {QStringLiteral("name"), rowField(row, u"name")},
                  {QStringLiteral("image"), image},
                  {QStringLiteral("cover"), image},
                  {QStringLiteral("icon"), image},
                  {QStringLiteral("backdrop"), optionalText(item.backdrop)},
                  {QStringLiteral("year"),
-                  firstPresent(row, {"releaseDate", "release_date", "year"}).value_or(QString())},
-                 {QStringLiteral("release_date"), firstPresent(row, {"releaseDate", "release_date"}).value_or(QJsonValue())},
-                 {QStringLiteral("category_id"), rowValue(row, u"category_id")}};
+                  firstPresentField(row, {"releaseDate", "release_date", "year"}).value_or(QString())},
+                 {QStringLiteral("release_date"), firstPresentField(row, {"releaseDate", "release_date"}).value_or(QJsonValue())},
+                 {QStringLiteral("category_id"), rowField(row, u"category_id")}};
     return out;
 }
 
 // Rows by id text, only the wanted ids; a later row with the same id wins.
-QHash<QString, const CatalogRow*> indexRows(const RowList& rows, QStringView idKey, const QSet<QString>& wanted) {
+// Whole-number ids are compared as numbers first, so most rows cost no text.
+QHash<QString, const CatalogRow*> indexRows(const RowList& rows, QStringView idName, const QSet<QString>& wanted) {
     QHash<QString, const CatalogRow*> index;
     if (!rows || wanted.isEmpty()) {
         return index;
     }
+    QSet<qint64> wantedNumbers;
+    for (const QString& id : wanted) {
+        bool ok = false;
+        const qint64 n = id.toLongLong(&ok);
+        if (ok && QString::number(n) == id) {
+            wantedNumbers.insert(n);
+        }
+    }
+    const RowKeyId idKey = rowKeyId(idName);
     for (const RowPtr& row : *rows) {
-        if (!row) {
+        const CatalogValue* id = row ? row->find(idKey) : nullptr;
+        if (!id) {
             continue;
         }
-        const CatalogValue* id = row->find(idKey);
-        if (!id) {
+        if (id->isNumber() && id->isInteger()) {
+            if (wantedNumbers.contains(id->toInteger())) {
+                index.insert(QString::number(id->toInteger()), row.get());
+            }
             continue;
         }
         const QString text = id->toText();

@@ -35,31 +35,30 @@ std::optional<HomeShelf> mergeShelf(const std::optional<HomeShelf>& fresh, const
     return next;
 }
 
-namespace {
+QString homeValueText(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 17);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return {};
+}
 
-// The value as JSON; none for a field the row does not have.
-std::optional<QJsonValue> field(const CatalogRow& row, QStringView key) {
+QJsonValue rowField(const CatalogRow& row, QStringView key) {
     const CatalogValue* value = row.find(key);
-    if (!value) {
-        return std::nullopt;
-    }
-    return value->toJson();
+    return value ? value->toJson() : QJsonValue();
 }
 
-void copyField(HomeItem& item, const CatalogRow& row, const char* key) {
-    if (auto value = field(row, QString::fromLatin1(key))) {
-        item.insert(QLatin1String(key), *value);
-    }
-}
-
-// A field's text ("" when absent or null).
-QString textOf(const CatalogRow& row, QStringView key) {
+QString rowFieldText(const CatalogRow& row, QStringView key) {
     const CatalogValue* value = row.find(key);
     return value ? value->toText() : QString();
 }
 
-// The first of the keys that holds a value that is not null or "".
-std::optional<QJsonValue> firstPresent(const CatalogRow& row, std::initializer_list<const char*> keys) {
+std::optional<QJsonValue> firstPresentField(const CatalogRow& row, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         const CatalogValue* value = row.find(QString::fromLatin1(key));
         if (value && !value->isNull() && !(value->isText() && value->text().isEmpty())) {
@@ -69,9 +68,21 @@ std::optional<QJsonValue> firstPresent(const CatalogRow& row, std::initializer_l
     return std::nullopt;
 }
 
+QString homeItemCategory(const HomeItem& item) {
+    return homeValueText(item.value(QStringLiteral("category_id")));
+}
+
+namespace {
+
+void copyField(HomeItem& item, const CatalogRow& row, const char* key) {
+    if (row.contains(QString::fromLatin1(key))) {
+        item.insert(QLatin1String(key), rowField(row, QString::fromLatin1(key)));
+    }
+}
+
 void copyCategoryIds(HomeItem& item, const CatalogRow& row) {
-    if (auto ids = field(row, u"category_ids"); ids && ids->isArray()) {
-        item.insert(QStringLiteral("category_ids"), *ids);
+    if (const QJsonValue ids = rowField(row, u"category_ids"); ids.isArray()) {
+        item.insert(QStringLiteral("category_ids"), ids);
     }
 }
 
@@ -79,18 +90,18 @@ void copyCategoryIds(HomeItem& item, const CatalogRow& row) {
 
 HomeItem homeMovieItem(const CatalogRow& row) {
     HomeItem item;
-    const QJsonValue id = field(row, u"stream_id").value_or(QJsonValue());
+    const QJsonValue id = rowField(row, u"stream_id");
     item.insert(QStringLiteral("type"), QStringLiteral("movie"));
     item.insert(QStringLiteral("stream_id"), id);
     item.insert(QStringLiteral("id"), id);
-    item.insert(QStringLiteral("title"), textOf(row, u"name"));
+    item.insert(QStringLiteral("title"), rowFieldText(row, u"name"));
     copyField(item, row, "name");
-    const QString icon = textOf(row, u"stream_icon");
+    const QString icon = rowFieldText(row, u"stream_icon");
     item.insert(QStringLiteral("image"), icon);
     item.insert(QStringLiteral("stream_icon"), icon);
     item.insert(QStringLiteral("icon"), icon);
-    item.insert(QStringLiteral("container"), firstPresent(row, {"container_extension"}).value_or(QStringLiteral("mp4")));
-    item.insert(QStringLiteral("year"), firstPresent(row, {"year"}).value_or(QString()));
+    item.insert(QStringLiteral("container"), firstPresentField(row, {"container_extension"}).value_or(QStringLiteral("mp4")));
+    item.insert(QStringLiteral("year"), firstPresentField(row, {"year"}).value_or(QString()));
     copyField(item, row, "rating");
     copyField(item, row, "category_id");
     copyCategoryIds(item, row);
@@ -99,25 +110,24 @@ HomeItem homeMovieItem(const CatalogRow& row) {
 
 HomeItem homeSeriesItem(const CatalogRow& row) {
     HomeItem item;
-    const QJsonValue id = field(row, u"series_id").value_or(QJsonValue());
+    const QJsonValue id = rowField(row, u"series_id");
     item.insert(QStringLiteral("type"), QStringLiteral("series"));
     item.insert(QStringLiteral("serie_id"), id);
     item.insert(QStringLiteral("series_id"), id);
     item.insert(QStringLiteral("id"), id);
-    item.insert(QStringLiteral("title"), textOf(row, u"name"));
+    item.insert(QStringLiteral("title"), rowFieldText(row, u"name"));
     copyField(item, row, "name");
-    const QString cover = textOf(row, u"cover");
+    const QString cover = rowFieldText(row, u"cover");
     item.insert(QStringLiteral("image"), cover);
     item.insert(QStringLiteral("cover"), cover);
     item.insert(QStringLiteral("icon"), cover);
     QJsonValue backdrop;
-    if (auto paths = field(row, u"backdrop_path"); paths && paths->isArray() && !paths->toArray().isEmpty()) {
-        const QJsonValue first = paths->toArray().first();
-        backdrop = first.isString() ? first : QJsonValue(first.toVariant().toString());
+    if (const QJsonValue paths = rowField(row, u"backdrop_path"); paths.isArray() && !paths.toArray().isEmpty()) {
+        backdrop = homeValueText(paths.toArray().first());
     }
     item.insert(QStringLiteral("backdrop"), backdrop);
-    item.insert(QStringLiteral("year"), firstPresent(row, {"releaseDate", "release_date", "year"}).value_or(QString()));
-    item.insert(QStringLiteral("release_date"), firstPresent(row, {"releaseDate", "release_date"}).value_or(QJsonValue()));
+    item.insert(QStringLiteral("year"), firstPresentField(row, {"releaseDate", "release_date", "year"}).value_or(QString()));
+    item.insert(QStringLiteral("release_date"), firstPresentField(row, {"releaseDate", "release_date"}).value_or(QJsonValue()));
     copyField(item, row, "rating");
     copyField(item, row, "category_id");
     copyCategoryIds(item, row);
@@ -126,14 +136,33 @@ HomeItem homeSeriesItem(const CatalogRow& row) {
 
 namespace {
 
-std::optional<qint64> integerOf(const CatalogRow& row, QStringView key) {
+// The integer a field reads as, through its text form ("12" and 12 alike).
+std::optional<qint64> integerOf(const CatalogRow& row, RowKeyId key) {
     const CatalogValue* value = row.find(key);
     if (!value) {
         return std::nullopt;
     }
+    if (value->isNumber()) {
+        if (value->isInteger()) {
+            return value->toInteger();
+        }
+        return std::nullopt; // "12.5" does not read as an integer
+    }
+    if (!value->isText()) {
+        return std::nullopt;
+    }
     bool ok = false;
-    const qint64 n = value->toText().trimmed().toLongLong(&ok);
+    const QString text = value->text();
+    const qint64 n = QStringView(text).trimmed().toLongLong(&ok);
     return ok ? std::optional(n) : std::nullopt;
+}
+
+bool hasId(const CatalogRow& row, RowKeyId key) {
+    const CatalogValue* id = row.find(key);
+    if (!id || id->isNull()) {
+        return false;
+    }
+    return !id->isText() || !id->text().isEmpty();
 }
 
 struct Dated {
@@ -145,8 +174,9 @@ struct Dated {
 
 HomeItems pickLatestItems(const RowList& list, const QString& kind) {
     const bool series = kind == QLatin1String("series");
-    const QString idKey = series ? QStringLiteral("series_id") : QStringLiteral("stream_id");
-    const QString stampKey = series ? QStringLiteral("last_modified") : QStringLiteral("added");
+    const RowKeyId idKey = rowKeyId(series ? u"series_id" : u"stream_id");
+    const RowKeyId stampKey = rowKeyId(series ? u"last_modified" : u"added");
+    const RowKeyId addedKey = rowKeyId(u"added");
     std::vector<Dated> dated;
     std::vector<const CatalogRow*> undated;
     dated.reserve(kLatestRowLimit + 1);
@@ -155,13 +185,12 @@ HomeItems pickLatestItems(const RowList& list, const QString& kind) {
             if (!row) {
                 continue;
             }
-            const CatalogValue* id = row->find(idKey);
-            if (!id || id->isNull() || id->toText().isEmpty()) {
+            if (!hasId(*row, idKey)) {
                 continue;
             }
             std::optional<qint64> stamp = integerOf(*row, stampKey);
-            if (!stamp) {
-                stamp = integerOf(*row, u"added");
+            if (!stamp && stampKey != addedKey) {
+                stamp = integerOf(*row, addedKey);
             }
             if (!stamp || *stamp < 1) {
                 if (undated.size() < size_t(kLatestRowLimit)) {
@@ -226,14 +255,7 @@ void resetLatestRowMemo() {
 namespace {
 // Text that names an item: not empty, "0" or "null".
 std::optional<QString> usableId(const QJsonValue& value) {
-    QString text;
-    if (value.isString()) {
-        text = value.toString();
-    } else if (value.isDouble()) {
-        text = QString::number(value.toDouble(), 'g', 17);
-    } else {
-        return std::nullopt;
-    }
+    const QString text = value.isBool() ? QString() : homeValueText(value);
     if (text.isEmpty() || text == QLatin1String("0") || text == QLatin1String("null")) {
         return std::nullopt;
     }
@@ -268,26 +290,13 @@ QString parentalKindOf(const HomeItem& item) {
     return QStringLiteral("movie");
 }
 
-namespace {
-QString categoryOf(const HomeItem& item) {
-    const QJsonValue value = item.value(QStringLiteral("category_id"));
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 17);
-    }
-    return value.isBool() ? (value.toBool() ? QStringLiteral("true") : QStringLiteral("false")) : QString();
-}
-} // namespace
-
 HomeShelf homeParentalView(const HomeShelf& shelf, const ParentalStore& parental, const QString& scope) {
     if (!parental.hasPin() || parental.isUnlockGraceActive() || scope.isEmpty() || shelf.items.isEmpty()) {
         return shelf;
     }
     HomeItems kept;
     for (const HomeItem& item : shelf.items) {
-        if (!parental.isCategoryLocked(scope, parentalKindOf(item), categoryOf(item))) {
+        if (!parental.isCategoryLocked(scope, parentalKindOf(item), homeItemCategory(item))) {
             kept.append(item);
         }
     }

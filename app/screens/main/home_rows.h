@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 
 namespace kvio {
@@ -56,6 +57,19 @@ struct HomeRows {
 // (or, with keepOnError, when a failure must not touch a row that has items).
 std::optional<HomeShelf> mergeShelf(const std::optional<HomeShelf>& fresh, const HomeShelf& current,
                                     bool keepOnError);
+
+// Readers of catalogue rows and item maps shared by the Home rows.
+// A JSON scalar as text (numbers without a fraction as integers); "" for
+// anything else.
+QString homeValueText(const QJsonValue& value);
+// A row's field as JSON; null when the row does not have it.
+QJsonValue rowField(const CatalogRow& row, QStringView key);
+// A row's field as text ("" when absent).
+QString rowFieldText(const CatalogRow& row, QStringView key);
+// The first of the keys that holds something other than null or "".
+std::optional<QJsonValue> firstPresentField(const CatalogRow& row, std::initializer_list<const char*> keys);
+// The item's "category_id" as text ("" when absent).
+QString homeItemCategory(const HomeItem& item);
 
 // Home movie and series items of catalogue rows.
 HomeItem homeMovieItem(const CatalogRow& row);

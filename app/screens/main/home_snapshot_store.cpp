@@ -19,19 +19,6 @@ namespace kvio {
 
 namespace {
 
-QString textOfValue(const QJsonValue& value) {
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 17);
-    }
-    if (value.isBool()) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    return {};
-}
-
 const char* const kRowKeys[] = {"featured", "cw", "movies", "series"};
 
 QJsonArray allowedItems(const HomeShelf& shelf, const ParentalStore& parental, const QString& scope) {
@@ -65,7 +52,7 @@ bool isAllowedByParentalLocks(const HomeItem& item, const ParentalStore& parenta
     if (!parental.hasPin()) {
         return true;
     }
-    return !parental.isCategoryLocked(scope, parentalKindOf(item), textOfValue(item.value(QStringLiteral("category_id"))));
+    return !parental.isCategoryLocked(scope, parentalKindOf(item), homeItemCategory(item));
 }
 
 QJsonObject homeSnapshotContent(const HomeRows& rows, const ParentalStore& parental, const QString& lockScope) {
@@ -84,8 +71,8 @@ QString homeSnapshotSignature(const QString& scope, const QJsonObject& content) 
             const QJsonObject item = value.toObject();
             const QJsonValue id = item.contains(QStringLiteral("id")) ? item.value(QStringLiteral("id"))
                                                                       : item.value(QStringLiteral("stream_id"));
-            entries.append(textOfValue(item.value(QStringLiteral("type"))) + QLatin1Char(':') + textOfValue(id) +
-                           QLatin1Char(':') + textOfValue(item.value(QStringLiteral("position"))));
+            entries.append(homeValueText(item.value(QStringLiteral("type"))) + QLatin1Char(':') + homeValueText(id) +
+                           QLatin1Char(':') + homeValueText(item.value(QStringLiteral("position"))));
         }
     }
     const bool curated = content.value(QStringLiteral("curated")).toBool();

@@ -74,41 +74,15 @@ QJsonValue optionalText(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue();
 }
 
-HomeItem matchedMovie(const CuratedHomeItem& item, const CatalogRow& row) {
-    const QJsonValue id = rowField(row, u"stream_id");
-    const QString image = item.poster.value_or(rowFieldText(row, u"stream_icon"));
-    HomeItem out{{QStringLiteral("type"), QStringLiteral("movie")},
-                 {QStringLiteral("stream_id"), id},
-                 {QStringLiteral("id"), id},
-                 {QStringLiteral("title"), item.title.value_or(rowFieldText(row, u"name"))},
-                 {QStringLiteral("name"), rowField(row, u"name")},
-                 {QStringLiteral("image"), image},
-                 {QStringLiteral("stream_icon"), image},
-                 {QStringLiteral("icon"), image},
-                 {QStringLiteral("backdrop"), optionalText(item.backdrop)},
-                 {QStringLiteral("container"), firstPresentField(row, {"container_extension"}).value_or(QStringLiteral("mp4"))},
-                 {QStringLiteral("year"), firstPresentField(row, {"year", "added"}).value_or(QString())},
-                 {QStringLiteral("category_id"), rowField(row, u"category_id")}};
-    return out;
-}
-
-HomeItem matchedSeries(const CuratedHomeItem& item, const CatalogRow& row) {
-    const QJsonValue id = rowField(row, u"series_id");
-    const QString image = item.poster.value_or(rowFieldText(row, u"cover"));
-    HomeItem out{{QStringLiteral("type"), QStringLiteral("series")},
-                 {QStringLiteral("serie_id"), id},
-                 {QStringLiteral("series_id"), id},
-                 {QStringLiteral("id"), id},
-                 {QStringLiteral("title"), item.title.value_or(rowFieldText(row, u"name"))},
-                 {QStringLiteral("name"), rowField(row, u"name")},
-                 {QStringLiteral("image"), image},
-                 {QStringLiteral("cover"), image},
-                 {QStringLiteral("icon"), image},
-                 {QStringLiteral("backdrop"), optionalText(item.backdrop)},
-                 {QStringLiteral("year"),
-                  firstPresentField(row, {"releaseDate", "release_date", "year"}).value_or(QString())},
-                 {QStringLiteral("release_date"), firstPresentField(row, {"releaseDate", "release_date"}).value_or(QJsonValue())},
-                 {QStringLiteral("category_id"), rowField(row, u"category_id")}};
+// A catalogue row under the curated title and artwork.
+HomeItem matchedItem(bool series, const CuratedHomeItem& curated, const CatalogRow& row) {
+    const QString image = curated.poster.value_or(rowFieldText(row, series ? u"cover" : u"stream_icon"));
+    HomeItem out = homeItemBase(series, row, curated.title.value_or(rowFieldText(row, u"name")), image);
+    out.insert(QStringLiteral("backdrop"), optionalText(curated.backdrop));
+    const auto year = series ? firstPresentField(row, {"releaseDate", "release_date", "year"})
+                             : firstPresentField(row, {"year", "added"});
+    out.insert(QStringLiteral("year"), year.value_or(QString()));
+    out.insert(QStringLiteral("category_id"), rowField(row, u"category_id"));
     return out;
 }
 
@@ -224,11 +198,11 @@ CuratedMatch matchCuratedItems(const QList<CuratedHomeItem>& items, const RowLis
     for (const CuratedHomeItem& item : ordered) {
         if (item.contentType == QLatin1String("movie")) {
             if (const CatalogRow* row = movies.value(item.contentId); row && out.movies.size() < kCuratedMatchLimit) {
-                out.movies.append(matchedMovie(item, *row));
+                out.movies.append(matchedItem(false, item, *row));
             }
         } else if (const CatalogRow* row = series.value(item.contentId);
                    row && out.series.size() < kCuratedMatchLimit) {
-            out.series.append(matchedSeries(item, *row));
+            out.series.append(matchedItem(true, item, *row));
         }
     }
     return out;

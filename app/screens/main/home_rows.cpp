@@ -88,19 +88,31 @@ void copyCategoryIds(HomeItem& item, const CatalogRow& row) {
 
 } // namespace
 
-HomeItem homeMovieItem(const CatalogRow& row) {
+HomeItem homeItemBase(bool series, const CatalogRow& row, const QString& title, const QString& image) {
     HomeItem item;
-    const QJsonValue id = rowField(row, u"stream_id");
-    item.insert(QStringLiteral("type"), QStringLiteral("movie"));
-    item.insert(QStringLiteral("stream_id"), id);
-    item.insert(QStringLiteral("id"), id);
-    item.insert(QStringLiteral("title"), rowFieldText(row, u"name"));
+    const QJsonValue id = rowField(row, series ? u"series_id" : u"stream_id");
+    item.insert(QStringLiteral("type"), series ? QStringLiteral("series") : QStringLiteral("movie"));
+    for (const char* key : series ? std::initializer_list<const char*>{"serie_id", "series_id", "id"}
+                                  : std::initializer_list<const char*>{"stream_id", "id"}) {
+        item.insert(QLatin1String(key), id);
+    }
+    item.insert(QStringLiteral("title"), title);
     copyField(item, row, "name");
-    const QString icon = rowFieldText(row, u"stream_icon");
-    item.insert(QStringLiteral("image"), icon);
-    item.insert(QStringLiteral("stream_icon"), icon);
-    item.insert(QStringLiteral("icon"), icon);
-    item.insert(QStringLiteral("container"), firstPresentField(row, {"container_extension"}).value_or(QStringLiteral("mp4")));
+    for (const char* key : {"image", series ? "cover" : "stream_icon", "icon"}) {
+        item.insert(QLatin1String(key), image);
+    }
+    if (series) {
+        item.insert(QStringLiteral("release_date"),
+                    firstPresentField(row, {"releaseDate", "release_date"}).value_or(QJsonValue()));
+    } else {
+        item.insert(QStringLiteral("container"),
+                    firstPresentField(row, {"container_extension"}).value_or(QStringLiteral("mp4")));
+    }
+    return item;
+}
+
+HomeItem homeMovieItem(const CatalogRow& row) {
+    HomeItem item = homeItemBase(false, row, rowFieldText(row, u"name"), rowFieldText(row, u"stream_icon"));
     item.insert(QStringLiteral("year"), firstPresentField(row, {"year"}).value_or(QString()));
     copyField(item, row, "rating");
     copyField(item, row, "category_id");
@@ -109,25 +121,14 @@ HomeItem homeMovieItem(const CatalogRow& row) {
 }
 
 HomeItem homeSeriesItem(const CatalogRow& row) {
-    HomeItem item;
-    const QJsonValue id = rowField(row, u"series_id");
-    item.insert(QStringLiteral("type"), QStringLiteral("series"));
-    item.insert(QStringLiteral("serie_id"), id);
-    item.insert(QStringLiteral("series_id"), id);
-    item.insert(QStringLiteral("id"), id);
-    item.insert(QStringLiteral("title"), rowFieldText(row, u"name"));
-    copyField(item, row, "name");
-    const QString cover = rowFieldText(row, u"cover");
-    item.insert(QStringLiteral("image"), cover);
-    item.insert(QStringLiteral("cover"), cover);
-    item.insert(QStringLiteral("icon"), cover);
+    HomeItem item = homeItemBase(true, row, rowFieldText(row, u"name"), rowFieldText(row, u"cover"));
     QJsonValue backdrop;
     if (const QJsonValue paths = rowField(row, u"backdrop_path"); paths.isArray() && !paths.toArray().isEmpty()) {
         backdrop = homeValueText(paths.toArray().first());
     }
     item.insert(QStringLiteral("backdrop"), backdrop);
-    item.insert(QStringLiteral("year"), firstPresentField(row, {"releaseDate", "release_date", "year"}).value_or(QString()));
-    item.insert(QStringLiteral("release_date"), firstPresentField(row, {"releaseDate", "release_date"}).value_or(QJsonValue()));
+    item.insert(QStringLiteral("year"),
+                firstPresentField(row, {"releaseDate", "release_date", "year"}).value_or(QString()));
     copyField(item, row, "rating");
     copyField(item, row, "category_id");
     copyCategoryIds(item, row);

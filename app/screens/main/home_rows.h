@@ -71,6 +71,10 @@ std::optional<QJsonValue> firstPresentField(const CatalogRow& row, std::initiali
 // The item's "category_id" as text ("" when absent).
 QString homeItemCategory(const HomeItem& item);
 
+// What every Home movie or series item of a catalogue row holds: type, ids,
+// title, name, artwork and the movie's container or the series' release date.
+HomeItem homeItemBase(bool series, const CatalogRow& row, const QString& title, const QString& image);
+
 // Home movie and series items of catalogue rows.
 HomeItem homeMovieItem(const CatalogRow& row);
 HomeItem homeSeriesItem(const CatalogRow& row);

@@ -1,10 +1,9 @@
 #include "catalog/catalog_items.h"
 #include "catalog/catalog_sort.h"
-#include "support/fake_clock.h"
+#include "support/flush_workers.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
-#include <QThreadPool>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -117,8 +116,7 @@ private slots:
         auto small = titled({"z", "y"});
         QCOMPARE(titlesOf(sortedView(cache, small, CatalogSort::az)), QStringList({"y", "z"}));
         // The old list's sort has ended and its result came back to the loop.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-        flushEvents();
+        QVERIFY(flushWorkers());
         QCOMPARE(ready, 0);
         QCOMPARE(cache.list(), small);
     }

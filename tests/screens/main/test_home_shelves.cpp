@@ -318,7 +318,7 @@ private slots:
         QVERIFY(!seriesWait->done);
         feed.openAll();
         QTRY_VERIFY(run->done);
-        QCOMPARE(seriesWait->value, std::optional(true));
+        QTRY_COMPARE(seriesWait->value, std::optional(true));
     }
 
     void continueWatchingOffReadsNoHistory() {

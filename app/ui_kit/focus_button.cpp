@@ -17,11 +17,16 @@
 
 namespace kvio {
 
-QCoro::Task<> runBusy(QWidget* owner, bool& busy, AsyncAction action, std::function<void()> changed) {
+QCoro::Task<> runNow(std::function<void()> f) {
+    f();
+    co_return;
+}
+
+QCoro::Task<> runBusy(QObject* owner, bool& busy, AsyncAction action, std::function<void()> changed) {
     if (busy || !action) {
         co_return;
     }
-    QPointer<QWidget> self(owner);
+    QPointer<QObject> self(owner);
     busy = true;
     if (changed) {
         changed();

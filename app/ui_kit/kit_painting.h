@@ -27,7 +27,9 @@ enum class KitIcon {
     settings,
     error,
     heart,
-    heartOutline
+    heartOutline,
+    refresh,
+    help
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);

@@ -257,8 +257,10 @@ protected:
             m_first->setGeometry(left, top(), a.width(), a.height());
             m_second->setGeometry(left + a.width() + gap(), top(), b.width(), b.height());
         } else {
-            m_first->setGeometry((width() - a.width()) / 2, top(), a.width(), a.height());
-            m_second->setGeometry((width() - b.width()) / 2, top() + a.height() + gap(), b.width(), b.height());
+            // One above the other, both as wide as the wider one.
+            const int w = std::max(a.width(), b.width());
+            m_first->setGeometry((width() - w) / 2, top(), w, a.height());
+            m_second->setGeometry((width() - w) / 2, top() + a.height() + gap(), w, b.height());
         }
     }
 
@@ -492,9 +494,12 @@ void StartupOverlay::build() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFocusPolicy(Qt::NoFocus);
+    // The overlay paints the one opaque surface; the scroll area stays clear.
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->setWidget(composition);
+    // setWidget turns the filling on.
+    composition->setAutoFillBackground(false);
 
     auto* footer = new QWidget();
     auto* bottom = new QHBoxLayout(footer);

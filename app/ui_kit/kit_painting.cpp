@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -268,6 +269,15 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         break;
     }
     painter.restore();
+}
+
+void setUpSpinner(QVariantAnimation& spinner, int periodMs, QObject* context, std::function<void(double)> turned) {
+    spinner.setStartValue(0.0);
+    spinner.setEndValue(360.0);
+    spinner.setDuration(periodMs);
+    spinner.setLoopCount(-1);
+    QObject::connect(&spinner, &QVariantAnimation::valueChanged, context,
+                     [turned = std::move(turned)](const QVariant& v) { turned(v.toDouble()); });
 }
 
 } // namespace kvio

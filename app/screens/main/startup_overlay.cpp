@@ -10,10 +10,10 @@
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/scroll_reveal.h"
 
 #include <QBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -393,12 +393,8 @@ StartupOverlay::StartupOverlay(StartupOverlayConfig config, QWidget* parent)
       m_steps(startupSteps(m_config.stepStates)) {
     setObjectName(identityKey());
     setFocusPolicy(Qt::NoFocus);
-    m_spinner.setStartValue(0.0);
-    m_spinner.setEndValue(360.0);
-    m_spinner.setDuration(1000);
-    m_spinner.setLoopCount(-1);
-    connect(&m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_spin = v.toDouble();
+    setUpSpinner(m_spinner, 1000, this, [this](double angle) {
+        m_spin = angle;
         for (auto* row : m_rows) {
             row->update();
         }
@@ -488,17 +484,8 @@ void StartupOverlay::build() {
     card->addWidget(m_actions);
 
     auto* composition = new CompositionBody(m_brand, m_card);
-    auto* scroll = new QScrollArea();
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    // The overlay paints the one opaque surface; the scroll area stays clear.
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(composition);
-    // setWidget turns the filling on.
+    auto* scroll = plainScrollArea(composition);
+    // The overlay paints the one opaque surface; setWidget turned the body's filling on.
     composition->setAutoFillBackground(false);
 
     auto* footer = new QWidget();

@@ -318,6 +318,7 @@ private slots:
         QVERIFY(!seriesWait->done);
         feed.openAll();
         QTRY_VERIFY(run->done);
+        // The waiter resumes on a later turn than the refresh's end.
         QTRY_COMPARE(seriesWait->value, std::optional(true));
     }
 

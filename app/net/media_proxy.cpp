@@ -331,12 +331,15 @@ void MediaProxy::dropIdleUpstream(QTcpSocket* socket) {
     if (it == m_idle.end()) {
         return;
     }
-    // Called from the socket's own signal or the expiry: both go later.
-    it->watch->deleteLater();
-    it->socket->abort();
-    ClockTimer* expiry = it->expiry.release();
+    // Out of the list before the socket is closed: closing it signals again.
+    IdleUpstream idle = std::move(*it);
     m_idle.erase(it);
+    QObject::disconnect(idle.socket.get(), nullptr, idle.watch, nullptr);
+    // Called from the socket's own signal or the expiry: both go later.
+    idle.watch->deleteLater();
+    ClockTimer* expiry = idle.expiry.release();
     postToOwnLoop([expiry] { delete expiry; });
+    idle.socket->abort();
 }
 
 QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> connection) {

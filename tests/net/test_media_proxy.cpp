@@ -70,6 +70,8 @@ public:
     QTcpServer server;
     int connections = 0;
     int dropAt = 0;
+    // Closes each connection once it has answered (without saying so).
+    bool closeAfterAnswer = false;
 
     KeepAliveOrigin() {
         server.listen(QHostAddress::LocalHost, 0);
@@ -89,6 +91,10 @@ public:
                         }
                         socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(path.size()) +
                                       "\r\n\r\n" + path);
+                        if (closeAfterAnswer) {
+                            socket->disconnectFromHost();
+                            return;
+                        }
                     }
                 });
                 connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -220,15 +226,19 @@ private slots:
     // origin that closes it costs a new connection, not an error.
     void originConnectionsAreKeptAlive_data() {
         QTest::addColumn<int>("dropAt");
+        QTest::addColumn<bool>("closeAfterAnswer");
         QTest::addColumn<int>("connections");
-        QTest::newRow("kept") << 0 << 1;
-        QTest::newRow("origin closes at the second request") << 2 << 4;
+        QTest::newRow("kept") << 0 << false << 1;
+        QTest::newRow("origin closes at the second request") << 2 << false << 4;
+        QTest::newRow("origin closes after each answer") << 0 << true << 4;
     }
     void originConnectionsAreKeptAlive() {
         QFETCH(int, dropAt);
+        QFETCH(bool, closeAfterAnswer);
         QFETCH(int, connections);
         KeepAliveOrigin origin;
         origin.dropAt = dropAt;
+        origin.closeAfterAnswer = closeAfterAnswer;
         MediaProxy proxy(
             [](QString host) -> QCoro::Task<ResolveResult> {
                 co_return ResolveResult{hostKey(host), {QHostAddress::LocalHost}, "literal"};
@@ -246,14 +256,14 @@ private slots:
         QCOMPARE(curl.readAllStandardOutput(), QByteArray("/s1.ts/s2.ts/s3.ts/s4.ts"));
         QCOMPARE(origin.connections, connections);
         QTRY_COMPARE(proxy.activeConnections(), 0);
-        // The last origin connection waits for the next request.
-        QCOMPARE(proxy.idleUpstreams(), 1);
+        // The last origin connection waits for the next request, unless the origin closed it.
+        QTRY_COMPARE(proxy.idleUpstreams(), closeAfterAnswer ? 0 : 1);
         QProcess again;
         again.start("curl", {"--noproxy", "", "-s", "-x", *proxy.proxyUrl(),
                              QStringLiteral("http://origin.test:%1/s5.ts").arg(origin.server.serverPort())});
         QTRY_VERIFY_WITH_TIMEOUT(again.state() == QProcess::NotRunning, 10000);
         QCOMPARE(again.readAllStandardOutput(), QByteArray("/s5.ts"));
-        QCOMPARE(origin.connections, dropAt ? connections + 1 : 1);
+        QCOMPARE(origin.connections, connections == 1 ? 1 : connections + 1);
     }
 
     void curlTunnelsWithConnect() {

@@ -158,6 +158,8 @@ void stalledClient(benchmark::State& state) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     httplib::Server origin;
+    // An HLS origin keeps a player's connection for a whole stretch of segments.
+    origin.set_keep_alive_max_count(100);
     const std::string big(kBigBytes, 'x');
     origin.Get("/big", [&big](const httplib::Request&, httplib::Response& response) {
         response.set_content(big, "application/octet-stream");

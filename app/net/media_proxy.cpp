@@ -4,6 +4,8 @@
 #include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/with_timeout.h"
+#include "net/http_errors.h"
+#include "net/http_response_parser.h"
 #include "net/origin_guard.h"
 
 #include <QElapsedTimer>
@@ -93,6 +95,10 @@ MediaProxy::MediaProxy(ProxyResolve resolve, Dialer dialer, QObject* parent)
 }
 
 MediaProxy::~MediaProxy() {
+    for (IdleUpstream& idle : std::exchange(m_idle, {})) {
+        delete idle.watch;
+        idle.socket->abort();
+    }
     for (const auto& weak : std::exchange(m_connections, {})) {
         if (auto connection = weak.lock()) {
             connection->stop();
@@ -152,15 +158,189 @@ namespace {
 // under the bound; bytesWritten on the receiver pumps again.
 void pump(QTcpSocket* from, QTcpSocket* to) {
     while (from->bytesAvailable() > 0 && to->bytesToWrite() < MediaProxy::kRelayBound) {
-        const QByteArray chunk = from->read(std::min<qint64>(64 * 1024, MediaProxy::kRelayBound));
+        // All that is buffered in one read: when it is one block of the
+        // socket's buffer, the block itself moves to the other side's output
+        // without a copy.
+        const QByteArray chunk = from->read(from->bytesAvailable());
         if (chunk.isEmpty()) {
             break;
         }
         to->write(chunk);
+        // Sent now rather than on the next turn of the event loop.
+        to->flush();
     }
 }
 
 } // namespace
+
+namespace {
+
+// How one answer relayed on a kept-alive origin connection ended.
+enum class AnswerEnd {
+    reusable,    // complete, and the origin keeps the connection open
+    complete,    // complete, but the origin connection is not for another request
+    failed,      // broken or cut off: both connections close
+    closedEarly, // the origin closed before sending a byte
+};
+
+// Relays one answer from the origin to the client, reading its framing so
+// the origin connection can carry the next request. The client's own bytes
+// stay in its buffer meanwhile: they are its next request.
+QCoro::Task<AnswerEnd> relayAnswer(QTcpSocket* c, QTcpSocket* u, bool bodyless, std::function<void()>& wake) {
+    auto state = makeAsyncState<AnswerEnd>();
+    HttpResponseParser parser([](QByteArrayView) {}, bodyless);
+    bool received = false;
+    bool ended = false;
+    QObject scope;
+    const auto pumpAnswer = [&] {
+        if (state->isDone()) {
+            return;
+        }
+        try {
+            while (u->bytesAvailable() > 0 && c->bytesToWrite() < MediaProxy::kRelayBound) {
+                QByteArray chunk = u->read(u->bytesAvailable());
+                if (chunk.isEmpty()) {
+                    break;
+                }
+                received = true;
+                const qsizetype used = parser.feed(chunk);
+                // Bytes past the answer's end: the connection is not reused.
+                const bool extra = used < chunk.size();
+                if (extra) {
+                    chunk.truncate(used);
+                }
+                c->write(chunk);
+                c->flush();
+                if (parser.isComplete()) {
+                    state->setValue(!extra && parser.keepAlive() ? AnswerEnd::reusable : AnswerEnd::complete);
+                    return;
+                }
+            }
+            if (ended && u->bytesAvailable() == 0) {
+                if (!received) {
+                    state->setValue(AnswerEnd::closedEarly);
+                    return;
+                }
+                parser.feedEof();
+                state->setValue(parser.isComplete() ? AnswerEnd::complete : AnswerEnd::failed);
+            }
+        } catch (const SocketError&) {
+            // A malformed answer: what was relayed stays, the rest is cut off.
+            state->setValue(AnswerEnd::failed);
+        }
+    };
+    const auto fail = [state] { state->setValue(AnswerEnd::failed); };
+    const auto originEnded = [&] {
+        ended = true;
+        pumpAnswer();
+    };
+    QObject::connect(u, &QIODevice::readyRead, &scope, pumpAnswer);
+    QObject::connect(c, &QIODevice::bytesWritten, &scope, pumpAnswer);
+    QObject::connect(u, &QAbstractSocket::disconnected, &scope, originEnded);
+    QObject::connect(u, &QAbstractSocket::errorOccurred, &scope, originEnded);
+    QObject::connect(c, &QAbstractSocket::disconnected, &scope, fail);
+    QObject::connect(c, &QAbstractSocket::errorOccurred, &scope, [fail](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError) {
+            fail();
+        }
+    });
+    wake = fail;
+    if (u->state() != QAbstractSocket::ConnectedState) {
+        ended = true;
+    }
+    pumpAnswer();
+    const AnswerEnd end = co_await awaitState(state);
+    wake = nullptr;
+    co_return end;
+}
+
+// Whether a plain request may share its connections with the next: HTTP/1.1,
+// no body, and neither connection header asking to close.
+struct RequestShape {
+    bool reusable = false;
+    bool clientKeepsAlive = false;
+};
+
+RequestShape requestShape(const ProxyRequestHead& request) {
+    RequestShape shape;
+    if (request.method == QLatin1String("CONNECT") || request.version != QLatin1String("HTTP/1.1")) {
+        return shape;
+    }
+    shape.clientKeepsAlive = true;
+    for (const auto& [name, value] : request.headers) {
+        const QString lower = name.toLower();
+        if (lower == QLatin1String("transfer-encoding") ||
+            (lower == QLatin1String("content-length") && value.trimmed() != QLatin1String("0"))) {
+            return {};
+        }
+        if ((lower == QLatin1String("connection") || lower == QLatin1String("proxy-connection")) &&
+            value.toLower().contains(QLatin1String("close"))) {
+            shape.clientKeepsAlive = false;
+        }
+    }
+    shape.reusable = true;
+    return shape;
+}
+
+} // namespace
+
+SocketPtr MediaProxy::takeIdleUpstream(const QString& origin) {
+    // Newest first: the one least likely to have been closed by the origin.
+    for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it) {
+        if (it->origin != origin) {
+            continue;
+        }
+        SocketPtr socket = it->socket;
+        delete it->watch;
+        m_idle.erase(std::next(it).base());
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+            return socket;
+        }
+        socket->abort();
+        return takeIdleUpstream(origin);
+    }
+    return nullptr;
+}
+
+void MediaProxy::parkUpstream(const QString& origin, SocketPtr socket) {
+    const auto sameOrigin = std::count_if(m_idle.begin(), m_idle.end(),
+                                          [&origin](const IdleUpstream& idle) { return idle.origin == origin; });
+    if (sameOrigin >= kMaxIdlePerOrigin || socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        return;
+    }
+    if (int(m_idle.size()) >= kMaxIdleUpstreams) {
+        delete m_idle.front().watch;
+        m_idle.front().socket->abort();
+        m_idle.erase(m_idle.begin());
+    }
+    // Whatever an idle origin connection does (closes, sends, fails), it is dropped.
+    auto* watch = new QObject;
+    QTcpSocket* raw = socket.get();
+    const auto drop = [this, raw] { dropIdleUpstream(raw); };
+    connect(raw, &QAbstractSocket::disconnected, watch, drop);
+    connect(raw, &QAbstractSocket::errorOccurred, watch, drop);
+    connect(raw, &QIODevice::readyRead, watch, drop);
+    m_idle.push_back(
+        IdleUpstream{origin, std::move(socket), watch, appClock().after(kIdleUpstreamLimit, drop)});
+}
+
+void MediaProxy::dropIdleUpstream(QTcpSocket* socket) {
+    const auto it =
+        std::find_if(m_idle.begin(), m_idle.end(), [socket](const IdleUpstream& idle) { return idle.socket.get() == socket; });
+    if (it == m_idle.end()) {
+        return;
+    }
+    // Out of the list before the socket is closed: closing it signals again.
+    IdleUpstream idle = std::move(*it);
+    m_idle.erase(it);
+    QObject::disconnect(idle.socket.get(), nullptr, idle.watch, nullptr);
+    // Called from the socket's own signal or the expiry: both go later.
+    idle.watch->deleteLater();
+    ClockTimer* expiry = idle.expiry.release();
+    postToOwnLoop([expiry] { delete expiry; });
+    idle.socket->abort();
+}
 
 QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> connection) {
     QPointer self(this);
@@ -177,15 +357,18 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     // The player's small requests and the answers' first bytes go out at once.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    // 1. The head, up to the first blank line.
     ProxyHeadBuffer reader;
-    {
+    for (bool first = true;; first = false) {
+        // 1. The head, up to the first blank line.
         auto headState = makeAsyncState<bool>();
         auto onData = [client, headState, &reader] {
             if (headState->isDone()) {
                 return;
             }
-            const ProxyHeadBuffer::State state = reader.append(client->readAll());
+            ProxyHeadBuffer::State state = reader.state();
+            if (state == ProxyHeadBuffer::State::needMore) {
+                state = reader.append(client->readAll());
+            }
             if (state != ProxyHeadBuffer::State::needMore) {
                 headState->setValue(state == ProxyHeadBuffer::State::complete);
             }
@@ -198,24 +381,50 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         auto limit = appClock().after(kHeadLimit, [headState] { headState->setValue(false); });
         connection->wake = [headState] { headState->setValue(false); };
         onData();
+        if (client->state() != QAbstractSocket::ConnectedState) {
+            headState->setValue(false);
+        }
         const bool gotHead = co_await awaitState(headState);
+        // The head's limit ends with the head, not with the relay after it.
+        limit.reset();
         disconnect(readConn);
         disconnect(endConn);
         disconnect(errConn);
-        if (!self) {
+        if (!self || connection->stopped) {
             co_return;
         }
         if (!gotHead) {
-            client->abort();
+            // A kept-alive connection may still be sending its last answer.
+            if (first) {
+                client->abort();
+            } else {
+                closeGracefully(client);
+            }
             co_return;
         }
+        const Handled handled = co_await handleRequest(connection, reader);
+        if (!self || handled == Handled::done) {
+            co_return;
+        }
+        // The next request on this connection starts with what came after the head.
+        ProxyHeadBuffer next;
+        if (!reader.rest().isEmpty()) {
+            next.append(reader.rest());
+        }
+        reader = std::move(next);
+        connection->since.restart();
     }
+}
 
+QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Connection> connection,
+                                                           ProxyHeadBuffer& reader) {
+    QPointer self(this);
+    const SocketPtr client = connection->client;
     // 2-3. Request line and headers.
     const std::optional<ProxyRequestHead> request = parseProxyRequestHead(reader.head());
     if (!request) {
         writeProxyError(client, 400, QStringLiteral("Bad Request"));
-        co_return;
+        co_return Handled::done;
     }
     const bool isConnect = request->method == QLatin1String("CONNECT");
     const QString kind = isConnect ? QStringLiteral("connect") : QStringLiteral("http");
@@ -236,7 +445,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         }
         logProxyConnection(*connection, kind, host, port, dash, QStringLiteral("bad_request"));
         writeProxyError(client, 400, QStringLiteral("Bad Request"));
-        co_return;
+        co_return Handled::done;
     }
 
     // 6. Credentials, compared in constant time.
@@ -244,7 +453,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         logProxyConnection(*connection, kind, hostKey(target->host), target->port, dash, QStringLiteral("auth"));
         writeProxyError(client, 407, QStringLiteral("Proxy Authentication Required"),
                         {QStringLiteral("Proxy-Authenticate: Basic realm=\"kvio\"")});
-        co_return;
+        co_return Handled::done;
     }
 
     // 7. Resolution.
@@ -257,64 +466,86 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         connection->wake = nullptr;
     } catch (const HostLookupError& error) {
         if (!self) {
-            co_return;
+            co_return Handled::done;
         }
         logProxyConnection(*connection, kind, hostKey(target->host), target->port, error.resolver().value_or(dash),
                            QStringLiteral("dns_") + error.kind());
         writeProxyError(client, 502, QStringLiteral("Bad Gateway"),
                         {QStringLiteral("X-Kestrivio-DNS: ") + error.kind()});
-        co_return;
+        co_return Handled::done;
     } catch (...) {
         client->abort();
-        co_return;
+        co_return Handled::done;
     }
     if (!self || client->state() != QAbstractSocket::ConnectedState) {
-        co_return;
+        co_return Handled::done;
     }
 
     // 8. Guarded hosts must resolve to public addresses only.
-    if (m_guardHosts.contains(resolved.host + QLatin1Char(':') + QString::number(target->port))) {
+    const bool guarded = m_guardHosts.contains(resolved.host + QLatin1Char(':') + QString::number(target->port));
+    if (guarded) {
         for (const QHostAddress& address : std::as_const(resolved.addresses)) {
             if (classifyAddress(address)) {
                 logProxyConnection(*connection, kind, dash, 0, resolved.via, QStringLiteral("refused_origin"));
                 writeProxyError(client, 502, QStringLiteral("Bad Gateway"),
                                 {QStringLiteral("X-Kestrivio-Origin: refused")});
-                co_return;
+                co_return Handled::done;
             }
         }
     }
 
-    // 9. Upstream connection.
-    SocketPtr upstream;
-    try {
-        ConnectionTask dial = connectStaggered(resolved.addresses, quint16(target->port), m_dialer);
-        auto limit = appClock().after(kConnectLimit, [cancel = dial.cancel] { cancel(); });
-        connection->wake = dial.cancel;
-        upstream = co_await dial;
-        connection->wake = nullptr;
-    } catch (...) {
+    // 9. Upstream connection: a kept-alive one of the same origin when there
+    // is one (a guarded origin's only when it was guarded when it was made).
+    const RequestShape shape = isConnect ? RequestShape{} : requestShape(*request);
+    const QString origin = resolved.host + QLatin1Char(':') + QString::number(target->port) +
+                           (guarded ? QStringLiteral("/guarded") : QString());
+    const auto dialUpstream = [this, connection, addresses = resolved.addresses,
+                               port = quint16(target->port)]() -> QCoro::Task<SocketPtr> {
+        SocketPtr socket;
+        try {
+            ConnectionTask dial = connectStaggered(addresses, port, m_dialer);
+            auto limit = appClock().after(kConnectLimit, [cancel = dial.cancel] { cancel(); });
+            connection->wake = dial.cancel;
+            socket = co_await dial;
+            connection->wake = nullptr;
+        } catch (...) {
+            // Every failure, the limit included, is the same connect_failed.
+        }
+        if (socket) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            socket->setReadBufferSize(kRelayBound);
+        }
+        co_return socket;
+    };
+    SocketPtr upstream = shape.reusable ? takeIdleUpstream(origin) : nullptr;
+    bool reused = upstream != nullptr;
+    if (!upstream) {
+        upstream = co_await dialUpstream();
     }
     if (!self || connection->stopped) {
         if (upstream) {
             upstream->abort();
         }
-        co_return;
+        co_return Handled::done;
     }
     if (!upstream) {
         logProxyConnection(*connection, kind, resolved.host, target->port, resolved.via,
                            QStringLiteral("connect_failed"));
         writeProxyError(client, 504, QStringLiteral("Gateway Timeout"));
-        co_return;
+        co_return Handled::done;
     }
-    upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    upstream->setReadBufferSize(kRelayBound);
     connection->upstream = upstream;
-    const bool v6 = upstream->peerAddress().protocol() == QAbstractSocket::IPv6Protocol &&
-                    !upstream->peerAddress().toString().startsWith(QLatin1String("::ffff:"));
+    const auto familyOf = [](const SocketPtr& socket) {
+        const QHostAddress peer = socket->peerAddress();
+        const bool v6 = peer.protocol() == QAbstractSocket::IPv6Protocol &&
+                        !peer.toString().startsWith(QLatin1String("::ffff:"));
+        return v6 ? QStringLiteral("v6") : QStringLiteral("v4");
+    };
     logProxyConnection(*connection, kind, resolved.host, target->port, resolved.via, QStringLiteral("ok"),
-                       v6 ? QStringLiteral("v6") : QStringLiteral("v4"));
+                       familyOf(upstream));
 
     // 10-11. The answer to the client, or the rewritten request to the origin.
+    QByteArray forwarded;
     if (isConnect) {
         client->write("HTTP/1.1 200 Connection Established\r\n\r\n");
     } else {
@@ -335,8 +566,62 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
                     (target->port != 80 ? QLatin1Char(':') + QString::number(target->port) : QString()) +
                     QStringLiteral("\r\n");
         }
-        text += QStringLiteral("Connection: close\r\n\r\n");
-        upstream->write(text.toLatin1());
+        // A request that can share the origin connection keeps it open (the
+        // HTTP/1.1 default); any other asks the origin to close.
+        text += shape.reusable ? QStringLiteral("\r\n") : QStringLiteral("Connection: close\r\n\r\n");
+        forwarded = text.toLatin1();
+    }
+
+    if (shape.reusable) {
+        // 12, kept alive: one answer relayed, then the origin connection is
+        // kept for the next request and the client's is read again. An idle
+        // origin connection that the origin closed meanwhile is replaced once.
+        AnswerEnd end = AnswerEnd::failed;
+        for (int attempt = 0;; ++attempt) {
+            upstream->write(forwarded);
+            upstream->flush();
+            end = co_await relayAnswer(client.get(), upstream.get(), request->method == QLatin1String("HEAD"),
+                                       connection->wake);
+            if (!self || connection->stopped) {
+                co_return Handled::done;
+            }
+            if (end != AnswerEnd::closedEarly || !reused || attempt > 0) {
+                break;
+            }
+            upstream->abort();
+            upstream = co_await dialUpstream();
+            if (!self || connection->stopped || !upstream) {
+                if (upstream) {
+                    upstream->abort();
+                }
+                if (self && !connection->stopped) {
+                    writeProxyError(client, 504, QStringLiteral("Gateway Timeout"));
+                }
+                co_return Handled::done;
+            }
+            connection->upstream = upstream;
+            reused = false;
+        }
+        connection->upstream.reset();
+        if (end == AnswerEnd::reusable) {
+            parkUpstream(origin, upstream);
+        } else {
+            upstream->abort();
+        }
+        // An answer that told the client the connection closes is followed by the close.
+        if (end == AnswerEnd::reusable && shape.clientKeepsAlive && client->state() == QAbstractSocket::ConnectedState) {
+            co_return Handled::keepOpen;
+        }
+        if (end == AnswerEnd::failed) {
+            client->abort();
+        } else {
+            closeGracefully(client);
+        }
+        co_return Handled::done;
+    }
+
+    if (!forwarded.isEmpty()) {
+        upstream->write(forwarded);
     }
     if (!reader.rest().isEmpty()) {
         upstream->write(reader.rest());
@@ -380,6 +665,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     pump(c, u);
     pump(u, c);
     co_await awaitState(connection->done);
+    co_return Handled::done;
 }
 
 } // namespace kvio

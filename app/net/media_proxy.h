@@ -34,6 +34,10 @@ public:
     static constexpr Millis kCloseLimit{5000};
     // Above this much unsent output, the relay stops reading the other side.
     static constexpr qint64 kRelayBound = 1 << 20;
+    // Origin connections kept open between plain requests (HLS segments).
+    static constexpr Millis kIdleUpstreamLimit{20000};
+    static constexpr int kMaxIdlePerOrigin = 4;
+    static constexpr int kMaxIdleUpstreams = 16;
 
     explicit MediaProxy(DohResolver* resolver, QObject* parent = nullptr);
     MediaProxy(ProxyResolve resolve, Dialer dialer, QObject* parent = nullptr);
@@ -46,14 +50,26 @@ public:
     void setGuardHosts(const QSet<QString>& hosts) { m_guardHosts = hosts; }
     const QList<ConnectionLogEntry>& log() const { return m_log; }
     int activeConnections() const { return m_active; }
+    int idleUpstreams() const { return int(m_idle.size()); }
 
 signals:
     void connectionLogged(const kvio::ConnectionLogEntry& entry);
 
 private:
     struct Connection;
+    struct IdleUpstream {
+        QString origin;
+        SocketPtr socket;
+        QObject* watch = nullptr; // context of the socket's watchers while idle
+        std::unique_ptr<ClockTimer> expiry;
+    };
+    enum class Handled { keepOpen, done };
     void acceptProxyConnection();
     QCoro::Task<> handleProxyConnection(std::shared_ptr<Connection> connection);
+    QCoro::Task<Handled> handleRequest(std::shared_ptr<Connection> connection, ProxyHeadBuffer& reader);
+    SocketPtr takeIdleUpstream(const QString& origin);
+    void parkUpstream(const QString& origin, SocketPtr socket);
+    void dropIdleUpstream(QTcpSocket* socket);
     void logProxyConnection(const Connection& connection, const QString& kind, const QString& host, int port,
                             const QString& via, const QString& outcome, std::optional<QString> family = {});
 
@@ -65,6 +81,8 @@ private:
     int m_active = 0;
     // Connections being handled, ended when the proxy goes.
     std::vector<std::weak_ptr<Connection>> m_connections;
+    // Oldest first.
+    std::vector<IdleUpstream> m_idle;
     QSet<QString> m_guardHosts;
     QList<ConnectionLogEntry> m_log;
 };

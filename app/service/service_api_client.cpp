@@ -306,6 +306,11 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Mil
         request.maxBodyBytes = qint64(16) << 20;
     }
     CancelToken stop;
+    // The caller's own cancel ends the attempt as the limit does.
+    std::optional<CancelRegistration> caller;
+    if (request.cancel) {
+        caller.emplace(*request.cancel, [stop]() mutable { stop.cancel(); });
+    }
     request.cancel = stop;
     co_return co_await withTimeout<HttpResponse>(
         client.send(std::move(request)), total,
@@ -413,6 +418,7 @@ QCoro::Task<ApiResponse> ServiceApiClient::sendToDomain(QString domain, QString 
         request.headers.set("Content-Type", "application/json");
         request.body = QByteArray::fromStdString(options.body->dump());
     }
+    request.cancel = options.cancel;
     const Millis limit = options.timeout.value_or(kAttemptTimeout);
     const qint64 start = appClock().elapsedMs();
     Exchange exchanged = co_await exchange(domain, std::move(request), limit, limit * 2, start);

@@ -50,6 +50,8 @@ struct ApiRequestOptions {
     bool authenticated = true;
     bool failover = true;
     std::optional<Millis> timeout;
+    // Cancelling ends the request wherever it is; apiRequest then throws HttpCancelledError.
+    std::optional<CancelToken> cancel;
 };
 
 // The one way the app talks to the service: rotation over the API domains

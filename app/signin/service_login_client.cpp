@@ -3,6 +3,7 @@
 #include "identity/device_credentials.h"
 #include "core/json_members.h"
 #include "identity/session_error.h"
+#include "net/http_errors.h"
 
 #include <algorithm>
 
@@ -13,7 +14,8 @@ namespace json = json_members;
 ServiceLoginClient::ServiceLoginClient(DeviceCredentials* credentials, Millis timeout)
     : m_credentials(credentials), m_timeout(timeout) {}
 
-QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString username, QString password) {
+QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString username, QString password,
+                                                                 CancelToken cancel) {
     QPointer<DeviceCredentials> credentials = m_credentials;
     const Millis timeout = m_timeout;
     if (!credentials) {
@@ -29,7 +31,7 @@ QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString usernam
     } catch (...) {
         co_return ServiceLoginResult{.account = AssistedAccount::unsupported};
     }
-    if (!credentials || !credentials->client()) {
+    if (!credentials || !credentials->client() || cancel.isCancelled()) {
         co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
     }
     ApiRequestOptions options;
@@ -40,8 +42,14 @@ QCoro::Task<ServiceLoginResult> ServiceLoginClient::serviceLogin(QString usernam
     options.timeout = timeout;
     // A password is sent to one domain only: a failure is not carried to the next.
     options.failover = false;
-    const ApiResponse answer = co_await credentials->client()->apiRequest(
-        QStringLiteral("POST"), QStringLiteral("/v1/logins/kestrivio"), options);
+    options.cancel = cancel;
+    ApiResponse answer;
+    try {
+        answer = co_await credentials->client()->apiRequest(QStringLiteral("POST"),
+                                                            QStringLiteral("/v1/logins/kestrivio"), options);
+    } catch (const HttpCancelledError&) {
+        co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
+    }
     if (answer.status == 0) {
         co_return ServiceLoginResult{.account = AssistedAccount::unreachable};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancel_token.h"
 #include "core/clock.h"
 #include "core/printable.h"
 #include "service/service_api_client.h"
@@ -32,8 +33,9 @@ class ServiceLoginClient {
 public:
     explicit ServiceLoginClient(DeviceCredentials* credentials, Millis timeout = kRequestTimeout);
 
-    // Never fails: every problem is a result.
-    QCoro::Task<ServiceLoginResult> serviceLogin(QString username, QString password);
+    // Never fails: every problem is a result. Cancelling ends the request (unreachable).
+    QCoro::Task<ServiceLoginResult> serviceLogin(QString username, QString password,
+                                                 CancelToken cancel = CancelToken());
 
     static inline constexpr Millis kRequestTimeout{35000};
 

@@ -224,7 +224,7 @@ QCoro::Task<SignInMessage> SignInFlow::runSignIn(QString username, QString passw
         }
         QElapsedTimer stopwatch;
         stopwatch.start();
-        assisted = co_await unlessCancelled(m_deps.serviceLogin->serviceLogin(username, password), cancel);
+        assisted = co_await unlessCancelled(m_deps.serviceLogin->serviceLogin(username, password, cancel), cancel);
         if (!self || !assisted || cancel.isCancelled()) {
             co_return SignInMessage::silent();
         }

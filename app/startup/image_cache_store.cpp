@@ -6,6 +6,8 @@
 #include "core/detached.h"
 #include "core/key_value_store.h"
 #include "core/shared_task.h"
+#include "core/with_timeout.h"
+#include "net/http_errors.h"
 #include "net/http_overrides.h"
 
 #include <QBuffer>
@@ -47,7 +49,13 @@ struct ImageCacheManager::State {
     int running = 0;
     int peak = 0;
     std::deque<AsyncStatePtr<void>> waiting;
-    QHash<QString, std::shared_ptr<SharedTask<QByteArray>>> downloads;
+    // One running download per address, with the callers waiting for it.
+    struct Download {
+        SharedTask<QByteArray> task;
+        CancelToken stop;
+        int waiters = 0;
+    };
+    QHash<QString, std::shared_ptr<Download>> downloads;
     QCache<QString, QImage> memory{64 * 1024 * 1024};
     std::optional<HttpClient> client;
 };
@@ -153,7 +161,7 @@ int ImageCacheManager::peakDownloads() const {
     return m_state->peak;
 }
 
-QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url) {
+QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url, std::optional<CancelToken> cancel) {
     auto s = m_state;
     loadIndex(*s, m_indexPath);
     const QDateTime now = appClock().now();
@@ -164,23 +172,32 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url) {
             co_return file.readAll();
         }
     }
+    if (cancel && cancel->isCancelled()) {
+        throw HttpCancelledError();
+    }
     auto& shared = s->downloads[url];
-    if (!shared) {
-        shared = std::make_shared<SharedTask<QByteArray>>();
+    // A download that all its callers gave up is not joined: it is ending.
+    if (!shared || shared->stop.isCancelled()) {
+        shared = std::make_shared<State::Download>();
     }
     auto download = shared;
     const QString indexPath = m_indexPath;
     const ImageCacheFileSystem fileSystem = m_fileSystem;
     const ImageCachePolicy policy = m_policy;
-    QByteArray bytes = co_await download->join([s, url, indexPath, fileSystem, policy]() -> QCoro::Task<QByteArray> {
+    const CancelToken stop = download->stop;
+    auto joined = download->task.join([s, url, indexPath, fileSystem, policy, stop]() -> QCoro::Task<QByteArray> {
         co_await acquireSlot(s, policy.maxDownloads);
         HttpResponse response;
         try {
+            if (stop.isCancelled()) {
+                throw HttpCancelledError();
+            }
             HttpClient client = s->client ? *s->client : createHttpClient();
             HttpRequest request;
             request.url = QUrl(url);
             request.followRedirects = true;
             request.maxBodyBytes = 32LL * 1024 * 1024;
+            request.cancel = stop;
             response = co_await client.send(std::move(request));
         } catch (...) {
             releaseSlot(s);
@@ -211,19 +228,44 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url) {
         saveIndex(*s, indexPath);
         co_return response.body;
     });
-    if (s->downloads.value(url) == download && !download->isRunning()) {
+    // This caller's wait: the download's outcome, or its own cancel first.
+    auto outcome = makeAsyncState<QByteArray>();
+    detail::forwardResult<QByteArray>(std::move(joined), outcome);
+    ++download->waiters;
+    std::optional<CancelRegistration> leave;
+    if (cancel) {
+        leave.emplace(*cancel, [outcome] {
+            outcome->setError(std::make_exception_ptr(HttpCancelledError()));
+        });
+    }
+    std::exception_ptr failure;
+    QByteArray bytes;
+    try {
+        bytes = co_await awaitState(outcome);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    leave.reset();
+    if (--download->waiters == 0 && download->task.isRunning()) {
+        // Nobody waits for it any more.
+        download->stop.cancel();
+    }
+    if (s->downloads.value(url) == download && (!download->task.isRunning() || download->stop.isCancelled())) {
         s->downloads.remove(url);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     co_return bytes;
 }
 
-QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width) {
+QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width, std::optional<CancelToken> cancel) {
     const QString memoryKey = QStringLiteral("%1@%2").arg(width).arg(url);
     if (QImage* cached = m_state->memory.object(memoryKey)) {
         co_return *cached;
     }
     auto s = m_state;
-    QByteArray bytes = co_await getBytes(url);
+    QByteArray bytes = co_await getBytes(url, std::move(cancel));
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
@@ -379,9 +421,9 @@ int decodeWidthFor(const QWidget* context, double logicalWidth) {
     return std::clamp(int(std::lround(logicalWidth * ratio)), 64, 1920);
 }
 
-QCoro::Task<QImage> networkImageAtWidth(QString url, int width) {
+QCoro::Task<QImage> networkImageAtWidth(QString url, int width, std::optional<CancelToken> cancel) {
     auto manager = defaultImageCacheManager();
-    co_return co_await manager->getImage(std::move(url), width);
+    co_return co_await manager->getImage(std::move(url), width, std::move(cancel));
 }
 
 QCoro::Task<> precacheArtwork(const QWidget* context, QString url) {
@@ -396,18 +438,23 @@ QCoro::Task<> precacheArtwork(const QWidget* context, QString url) {
 
 void ImageCachePosterSource::loadImage(const QString& url, int decodeWidth, QObject* context,
                                        std::function<void(QImage image)> done) {
-    startDetached(
-        [](QString url, int width, QPointer<QObject> context, std::function<void(QImage)> done) -> QCoro::Task<> {
-            QImage image;
-            try {
-                image = co_await networkImageAtWidth(url, width);
-            } catch (...) {
-                image = QImage();
-            }
-            if (context) {
-                done(image);
-            }
-        }(url, decodeWidth, QPointer<QObject>(context), std::move(done)));
+    CancelToken gone;
+    if (context) {
+        QObject::connect(context, &QObject::destroyed, [gone]() mutable { gone.cancel(); });
+    }
+    startDetached([](QString url, int width, QPointer<QObject> context, std::function<void(QImage)> done,
+                     CancelToken gone) -> QCoro::Task<> {
+        QImage image;
+        try {
+            image = co_await networkImageAtWidth(url, width, gone);
+        } catch (...) {
+            // No image: the poster keeps its placeholder.
+            image = QImage();
+        }
+        if (context) {
+            done(image);
+        }
+    }(url, decodeWidth, QPointer<QObject>(context), std::move(done), gone));
 }
 
 } // namespace kvio

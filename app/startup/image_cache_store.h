@@ -61,9 +61,11 @@ public:
 
     // The bytes of the image, from disk when fresh, else downloaded (an
     // answer other than 200 fails). Requests for one address share a download.
-    QCoro::Task<QByteArray> getBytes(QString url);
+    // A cancelled caller stops waiting at once (HttpCancelledError); the
+    // download itself ends when every caller waiting for it has cancelled.
+    QCoro::Task<QByteArray> getBytes(QString url, std::optional<CancelToken> cancel = std::nullopt);
     // Decoded at most width pixels wide, from memory when already decoded.
-    QCoro::Task<QImage> getImage(QString url, int width);
+    QCoro::Task<QImage> getImage(QString url, int width, std::optional<CancelToken> cancel = std::nullopt);
     // Every object of the index is removed with its file.
     void emptyCache();
     void clearMemoryCache();
@@ -104,7 +106,7 @@ QCoro::Task<> migrateImageCacheOnce();
 void resetImageCacheForTests();
 
 int decodeWidthFor(const QWidget* context, double logicalWidth);
-QCoro::Task<QImage> networkImageAtWidth(QString url, int width);
+QCoro::Task<QImage> networkImageAtWidth(QString url, int width, std::optional<CancelToken> cancel = std::nullopt);
 QCoro::Task<> precacheArtwork(const QWidget* context, QString url);
 
 // The store's size and clearing, for the settings screen.
@@ -114,7 +116,8 @@ public:
     qint64 clearCache() override;
 };
 
-// The posters' source over the default manager.
+// The posters' source over the default manager. A poster whose context goes
+// (its tile, with its screen) stops its download.
 class ImageCachePosterSource final : public PosterImageSource {
 public:
     void loadImage(const QString& url, int decodeWidth, QObject* context,

@@ -65,6 +65,48 @@ public:
     }
 };
 
+// A loopback origin that keeps its connections alive and counts them. Each
+// request's answer carries its path; with dropAt set, a connection that gets
+// its dropAt-th request closes instead of answering (an origin that ended an
+// idle connection just as the request came).
+class KeepAliveOrigin : public QObject {
+public:
+    QTcpServer server;
+    int connections = 0;
+    int dropAt = 0;
+    // Closes each connection once it has answered (without saying so).
+    bool closeAfterAnswer = false;
+
+    KeepAliveOrigin() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++connections;
+                auto buffer = std::make_shared<QByteArray>();
+                auto served = std::make_shared<int>(0);
+                connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer, served] {
+                    *buffer += socket->readAll();
+                    for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
+                        const QByteArray path = buffer->left(end).split(' ').value(1);
+                        buffer->remove(0, end + 4);
+                        if (++*served == dropAt) {
+                            socket->abort();
+                            return;
+                        }
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(path.size()) +
+                                      "\r\n\r\n" + path);
+                        if (closeAfterAnswer) {
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                    }
+                });
+                connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
 // Sends raw bytes to the proxy and collects everything until it closes.
 QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
     QTcpSocket socket;
@@ -208,7 +250,8 @@ private slots:
         const QByteArray head = m_origin->heads[0];
         QVERIFY2(head.startsWith("GET /a?b=1 HTTP/1.1\r\n"), head.constData());
         QVERIFY(head.contains("\r\nHost: origin.test\r\n"));
-        QVERIFY(head.endsWith("Connection: close\r\n\r\n"));
+        // HTTP/1.1 without a body: the origin connection may stay open.
+        QVERIFY(!head.toLower().contains("connection:"));
         QVERIFY(!head.toLower().contains("proxy-"));
         QTRY_COMPARE(m_entries.size(), 1);
         QCOMPARE(m_entries[0].kind, QStringLiteral("http"));
@@ -216,6 +259,50 @@ private slots:
         QCOMPARE(m_entries[0].family, QStringLiteral("v4"));
         QCOMPARE(m_entries[0].via, QStringLiteral("cloudflare"));
         QTRY_COMPARE(m_proxy->activeConnections(), 0);
+    }
+
+    // Requests of one client for one origin share one origin connection; an
+    // origin that closes it costs a new connection, not an error.
+    void originConnectionsAreKeptAlive_data() {
+        QTest::addColumn<int>("dropAt");
+        QTest::addColumn<bool>("closeAfterAnswer");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("kept") << 0 << false << 1;
+        QTest::newRow("origin closes at the second request") << 2 << false << 4;
+        QTest::newRow("origin closes after each answer") << 0 << true << 4;
+    }
+    void originConnectionsAreKeptAlive() {
+        QFETCH(int, dropAt);
+        QFETCH(bool, closeAfterAnswer);
+        QFETCH(int, connections);
+        KeepAliveOrigin origin;
+        origin.dropAt = dropAt;
+        origin.closeAfterAnswer = closeAfterAnswer;
+        MediaProxy proxy(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress::LocalHost}, "literal"};
+            },
+            Dialer{});
+        proxy.startListening();
+        QStringList args{"--noproxy", "", "-s", "-x", *proxy.proxyUrl()};
+        for (const char* segment : {"/s1.ts", "/s2.ts", "/s3.ts", "/s4.ts"}) {
+            args << QStringLiteral("http://origin.test:%1%2").arg(origin.server.serverPort()).arg(segment);
+        }
+        QProcess curl;
+        curl.start("curl", args);
+        QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(curl.exitCode(), 0);
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("/s1.ts/s2.ts/s3.ts/s4.ts"));
+        QCOMPARE(origin.connections, connections);
+        QTRY_COMPARE(proxy.activeConnections(), 0);
+        // The last origin connection waits for the next request, unless the origin closed it.
+        QTRY_COMPARE(proxy.idleUpstreams(), closeAfterAnswer ? 0 : 1);
+        QProcess again;
+        again.start("curl", {"--noproxy", "", "-s", "-x", *proxy.proxyUrl(),
+                             QStringLiteral("http://origin.test:%1/s5.ts").arg(origin.server.serverPort())});
+        QTRY_VERIFY_WITH_TIMEOUT(again.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(again.readAllStandardOutput(), QByteArray("/s5.ts"));
+        QCOMPARE(origin.connections, connections == 1 ? 1 : connections + 1);
     }
 
     void curlTunnelsWithConnect() {
@@ -300,7 +387,7 @@ private slots:
     void ownHostHeaderAndEarlyBytesPass() {
         exchange(proxyPort(),
                  "GET http://origin.test/x HTTP/1.1\r\nhost: Other\r\nProxy-Authorization: " + auth() + "\r\n\r\n");
-        QCOMPARE(m_origin->heads.value(0), QByteArray("GET /x HTTP/1.1\r\nhost: Other\r\nConnection: close\r\n\r\n"));
+        QCOMPARE(m_origin->heads.value(0), QByteArray("GET /x HTTP/1.1\r\nhost: Other\r\n\r\n"));
         // Bytes sent with the CONNECT head reach the origin after the tunnel opens.
         const QByteArray reply =
             exchange(proxyPort(), "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nProxy-Authorization: " + auth() +

@@ -326,21 +326,22 @@ private slots:
         QCOMPARE(m_world->sync->serviceActiveId(), std::optional<QString>(QStringLiteral("srv-2")));
     }
 
+    // Cancelling ends the service login's request itself: the service sees
+    // its connection close instead of waiting out the client's limit.
     void cancelDuringTheServiceLoginIsSilent() {
         m_servers = {};
         answerProvider(QStringLiteral("active"));
-        m_routes->queue(
-            Routes::kLogin, 200,
-            compactJson({{"account", "valid"}, {"playlist", serviceRecord("srv-3", {m_provider->origin(0)}, "acct")}}),
-            {}, std::chrono::milliseconds(400));
+        m_routes->queueHang(Routes::kLogin);
         makeFlow(true);
         CancelToken cancel;
         auto outcome = startTask(m_flow->signIn(kUser, kPassword, cancel));
         QTRY_COMPARE(m_routes->callsTo(Routes::kLogin).size(), 1);
+        const int open = m_world->service.openConnectionCount();
+        QVERIFY(open >= 1);
         cancel.cancel();
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->value, std::optional(SignInMessage::silent()));
-        QTest::qWait(600);
+        QTRY_COMPARE(m_world->service.openConnectionCount(), open - 1);
         QCOMPARE(activeUser(), std::nullopt);
         QCOMPARE(m_provider->totalRequests(), 0);
     }

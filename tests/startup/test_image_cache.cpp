@@ -295,6 +295,36 @@ private slots:
         resetImageCacheForTests();
     }
 
+    // A poster whose tile goes stops waiting; the download stops once no
+    // tile waits for it, and the stalled server sees its connection close.
+    void postersThatGoCancelTheirDownload() {
+        ImageServer stalled(Millis(600000));
+        resetImageCacheForTests();
+        await(setUpImageCache());
+        ImageCachePosterSource posters;
+        const QString url = stalled.server.url(QStringLiteral("/stall.png"));
+        int called = 0;
+        auto first = std::make_unique<QObject>();
+        auto second = std::make_unique<QObject>();
+        posters.loadImage(url, 20, first.get(), [&](QImage) { ++called; });
+        posters.loadImage(url, 20, second.get(), [&](QImage) { ++called; });
+        QTRY_COMPARE(stalled.server.requests().size(), 1);
+        QCOMPARE(stalled.server.openConnectionCount(), 1);
+        first.reset();
+        QTest::qWait(200);
+        QCOMPARE(stalled.server.openConnectionCount(), 1);
+        second.reset();
+        QTRY_COMPARE(stalled.server.openConnectionCount(), 0);
+        QCOMPARE(called, 0);
+        // A later poster of the same address downloads afresh.
+        auto third = std::make_unique<QObject>();
+        posters.loadImage(url, 20, third.get(), [&](QImage) { ++called; });
+        QTRY_COMPARE(stalled.server.requests().size(), 2);
+        third.reset();
+        QTRY_COMPARE(stalled.server.openConnectionCount(), 0);
+        resetImageCacheForTests();
+    }
+
     // The settings screen's view of the store: its size, and clearing it.
     void cacheControlMeasuresAndClears() {
         resetImageCacheForTests();

@@ -64,6 +64,8 @@ public:
     QList<ReceivedRequest> callsTo(const QByteArray& method, const QByteArray& path) const;
     QList<QJsonObject> bodiesTo(const QByteArray& method, const QByteArray& path) const;
     const QList<ReceivedRequest>& requests() const { return m_server.requests(); }
+    // Connections of clients that have not closed them yet.
+    int openConnectionCount() const { return m_server.openConnectionCount(); }
 
 private:
     ScriptedReply handle(const ReceivedRequest& request);

@@ -293,6 +293,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
         upstream = co_await dial;
         connection->wake = nullptr;
     } catch (...) {
+        // No upstream socket: answered below as an origin that cannot be reached.
     }
     if (!self || connection->stopped) {
         if (upstream) {

@@ -221,7 +221,8 @@ public:
     QStringList notes() const {
         QStringList out;
         if (m_playlist.needsLogin) {
-            out << translate(u"pl.needs_login");
+            // A line the user cannot change comes back only from whoever set it up.
+            out << translate(playlistTakesLogin(m_playlist) ? u"pl.needs_login" : u"pl.login_missing");
         }
         if (m_playlist.syncError) {
             out << translate(u"pl.not_synced_account");

@@ -441,6 +441,7 @@ QCoro::Task<> CatalogRefresher::refreshAllLists(bool onlyStale) {
     try {
         co_await awaitState(running);
     } catch (...) {
+        // The stale-only refresh reports its failure to its own callers; the full one runs anyway.
     }
     if (!repo) {
         co_return;

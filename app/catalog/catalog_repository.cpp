@@ -912,12 +912,14 @@ QCoro::Task<> CatalogRepository::loadBulkListTiers(QString action) {
             try {
                 co_await awaitState(AsyncStatePtr<void>(m_firstVodLoad));
             } catch (...) {
+                // Only its end is waited for here; its failure goes to its own callers.
             }
         }
         if (self && m_listLoads[a::kVodStreams].isRunning()) {
             try {
                 co_await m_listLoads[a::kVodStreams].join([]() { return nothing(); });
             } catch (...) {
+                // Only its end is waited for here; its failure goes to its own callers.
             }
         }
         if (!self) {

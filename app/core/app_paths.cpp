@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -84,6 +85,21 @@ void writeFileAtomically(const QString& path, const QByteArray& data, bool owner
 
 void removeLeftOverPart(const QString& path) {
     QFile::remove(path + QStringLiteral(".part"));
+}
+
+std::optional<QString> dataFolderWriteProblem() {
+    const QString folder = appDataDir();
+    if (!QFileInfo(folder).isDir()) {
+        return QStringLiteral("%1 cannot be made").arg(folder);
+    }
+    // Made the way every write makes its part file.
+    QFile probe(QDir(folder).filePath(QStringLiteral(".write-probe")));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return QStringLiteral("%1 cannot be written: %2").arg(folder, probe.errorString());
+    }
+    probe.close();
+    probe.remove();
+    return std::nullopt;
 }
 
 } // namespace kvio

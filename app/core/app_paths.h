@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kvio {
 
 // Folders of the app's own state. The environment variable KESTRIVIO_HOME moves
@@ -20,5 +22,8 @@ void writeFileAtomically(const QString& path, const QByteArray& data, bool owner
 // Removes what a write cut short by a crash left beside path: its ".part"
 // file can hold a value deleted since.
 void removeLeftOverPart(const QString& path);
+
+// Why no new file can be made in the data folder (a read-only home), or none.
+std::optional<QString> dataFolderWriteProblem();
 
 } // namespace kvio

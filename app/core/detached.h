@@ -27,12 +27,12 @@ QCoro::Task<> guardDetached(QCoro::Task<> task);
 template <typename T> QCoro::Task<> discardValue(QCoro::Task<T> task) {
     co_await std::move(task);
 }
-template <typename T> QCoro::Task<> dropFailure(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<> dropFailure(QCoro::Task<T> task, QString what) {
     try {
         co_await std::move(task);
     } catch (...) {
         // Only work whose failure changes nothing is started quietly.
-        logDroppedFailure(QStringLiteral("Quiet work failed"));
+        logDroppedFailure(what);
     }
 }
 } // namespace detail
@@ -48,9 +48,9 @@ template <typename T> void startDetached(QCoro::Task<T> task) {
 }
 
 // Starts work that nobody awaits and whose failure changes nothing: the
-// failure is dropped without a console line.
-template <typename T> void startQuietly(QCoro::Task<T> task) {
-    detail::dropFailure(std::move(task));
+// failure is dropped without a console line, with one debug line saying what.
+template <typename T> void startQuietly(QCoro::Task<T> task, QString what = QStringLiteral("Quiet work failed")) {
+    detail::dropFailure(std::move(task), std::move(what));
 }
 
 } // namespace kvio

@@ -1,27 +1,19 @@
-// glib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
-
 #include "core/secure_vault.h"
 
 #include "core/app_paths.h"
 #include "core/crypto.h"
 #include "core/debug_log.h"
+#include "core/keyring.h"
 #include "core/storage_errors.h"
 #include "core/with_timeout.h"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <cstdio>
 
@@ -33,45 +25,9 @@ constexpr char kMagic[] = "KVS1";
 constexpr char kAad[] = "kestrivio-secure-store-v1";
 constexpr int kKeyBytes = 32;
 
-const SecretSchema* keySchema() {
-    static const SecretSchema schema = {
-        "app.kestrivio.SecureStoreKey",
-        SECRET_SCHEMA_NONE,
-        {{"vault", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr};
-    return &schema;
+KeyringSchema keySchema() {
+    return {QStringLiteral("app.kestrivio.SecureStoreKey"), {QStringLiteral("vault")}, false};
 }
-
-// libsecret's calls block on D-Bus; they run on one thread of their own so the
-// UI loop never waits for the keyring.
-QThreadPool& keyringThread() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return *pool;
-}
-
-// Cancelling it dismisses a keyring prompt that a key store waits on.
-GCancellable* keyringCancellable() {
-    static GCancellable* cancellable = g_cancellable_new();
-    return cancellable;
-}
-
-struct KeyringAnswer {
-    bool ok = false;
-    QString error;
-    std::optional<QByteArray> key;
-};
 
 class KeyringKeyHome final : public KeyHome {
 public:
@@ -79,54 +35,27 @@ public:
     QString name() const override { return QStringLiteral("keyring"); }
 
     QCoro::Task<std::optional<QByteArray>> loadKey() override {
-        const QByteArray vault = m_vaultPath.toUtf8();
-        KeyringAnswer answer = co_await QtConcurrent::run(&keyringThread(), [vault] {
-            KeyringAnswer a;
-            GError* error = nullptr;
-            gchar* secret =
-                secret_password_lookup_sync(keySchema(), nullptr, &error, "vault", vault.constData(), nullptr);
-            if (error) {
-                a.error = QString::fromUtf8(error->message);
-                g_error_free(error);
-                return a;
-            }
-            a.ok = true;
-            if (secret) {
-                auto decoded = base64UrlDecode(QString::fromLatin1(secret));
-                secret_password_free(secret);
-                if (decoded && decoded->size() == kKeyBytes) {
-                    a.key = *decoded;
-                } else {
-                    a.ok = false;
-                    a.error = QStringLiteral("the keyring holds a damaged key");
-                }
-            }
-            return a;
-        });
+        const KeyringAnswer answer =
+            co_await lookupKeyringSecret(keySchema(), {{QStringLiteral("vault"), m_vaultPath}});
         if (!answer.ok) {
             throw SecureStoreUnavailable(QStringLiteral("keyring unavailable: %1").arg(answer.error));
         }
-        co_return answer.key;
+        if (!answer.secret) {
+            co_return std::nullopt;
+        }
+        auto decoded = base64UrlDecode(QString::fromLatin1(*answer.secret));
+        if (!decoded || decoded->size() != kKeyBytes) {
+            throw SecureStoreUnavailable(QStringLiteral("keyring unavailable: the keyring holds a damaged key"));
+        }
+        co_return *decoded;
     }
 
     QCoro::Task<> storeKey(QByteArray key) override {
-        const QByteArray vault = m_vaultPath.toUtf8();
-        const QByteArray encoded = base64UrlEncode(key, false).toLatin1();
-        KeyringAnswer answer = co_await QtConcurrent::run(&keyringThread(), [vault, encoded] {
-            KeyringAnswer a;
-            GError* error = nullptr;
-            // The program's name is the label, so a prompt that the desktop
-            // shows for it says who asks.
-            const gboolean stored =
-                secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Kestrivio", encoded.constData(),
-                                           keyringCancellable(), &error, "vault", vault.constData(), nullptr);
-            if (error) {
-                a.error = QString::fromUtf8(error->message);
-                g_error_free(error);
-            }
-            a.ok = stored && a.error.isEmpty();
-            return a;
-        });
+        // The program's name is the label, so a prompt that the desktop shows
+        // for it says who asks.
+        const KeyringAnswer answer =
+            co_await storeKeyringSecret(keySchema(), {{QStringLiteral("vault"), m_vaultPath}},
+                                        QStringLiteral("Kestrivio"), base64UrlEncode(key, false).toLatin1(), true);
         if (!answer.ok) {
             throw SecureStoreUnavailable(QStringLiteral("keyring refused the key: %1").arg(answer.error));
         }
@@ -382,18 +311,23 @@ void SecureVault::saveEntries(const QMap<QString, QString>& entries) {
     m_entries = entries;
 }
 
+void SecureVault::clearLeftOverParts() {
+    if (m_partsCleared) {
+        return;
+    }
+    // Left by a write that a crash cut short, before or after the first key;
+    // an old vault part can hold a secret deleted since.
+    for (const QString& path : {vaultPath(), keyFilePath(), keyHomePath()}) {
+        removeLeftOverPart(path);
+    }
+    m_partsCleared = true;
+}
+
 QCoro::Task<> SecureVault::ensureOpen() {
     if (m_key && m_entries) {
         co_return;
     }
     co_await m_opening.join([this]() -> QCoro::Task<> {
-        if (!m_partsCleared) {
-            // Left by a write that a crash cut short; an old vault part can hold a secret deleted since.
-            for (const QString& path : {vaultPath(), keyFilePath(), keyHomePath()}) {
-                removeLeftOverPart(path);
-            }
-            m_partsCleared = true;
-        }
         if (!m_key) {
             m_key = co_await obtainKey();
         }
@@ -452,7 +386,7 @@ void SecureVault::saveHeldWithKeyFile(const std::shared_ptr<FirstKey>& job) {
     if (QFile::exists(maker.vaultPath()) || !maker.recordedKeyHome().isEmpty()) {
         return; // a key exists already; never a second one
     }
-    g_cancellable_cancel(keyringCancellable());
+    dismissKeyringPrompts();
     const QByteArray key = secureRandomBytes(kKeyBytes);
     // The key file's store completes at once: it has nothing to wait for.
     QCoro::waitFor(makeKeyFileKeyHome(maker.keyFilePath())->storeKey(key));
@@ -482,7 +416,7 @@ QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
     std::shared_ptr<FirstKey> job = m_firstKey;
     job->held.insert(key, value);
     if (start) {
-        g_cancellable_reset(keyringCancellable());
+        allowKeyringPrompts();
         job->maker = std::make_shared<SecureVault>(directory(), m_useKeyring);
         if (auto* app = QCoreApplication::instance()) {
             // A prompt nobody answered must not cost the secrets at the end.
@@ -503,6 +437,7 @@ QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
 }
 
 QCoro::Task<std::optional<QString>> SecureVault::read(QString key) {
+    clearLeftOverParts();
     adoptFirstKey();
     if (nothingStoredYet()) {
         // Nothing to read, and no key is fetched or made for it.
@@ -520,6 +455,7 @@ QCoro::Task<std::optional<QString>> SecureVault::read(QString key) {
 }
 
 QCoro::Task<> SecureVault::write(QString key, QString value) {
+    clearLeftOverParts();
     adoptFirstKey();
     if (nothingStoredYet()) {
         co_await writeBeforeFirstKey(std::move(key), std::move(value));
@@ -532,6 +468,7 @@ QCoro::Task<> SecureVault::write(QString key, QString value) {
 }
 
 QCoro::Task<> SecureVault::remove(QString key) {
+    clearLeftOverParts();
     adoptFirstKey();
     if (nothingStoredYet()) {
         if (m_firstKey) {

@@ -65,6 +65,7 @@ private:
     void adoptFirstKey();
     bool nothingStoredYet() const;
 
+    void clearLeftOverParts();
     QCoro::Task<> ensureOpen();
     QCoro::Task<QByteArray> obtainKey();
     void loadEntries();

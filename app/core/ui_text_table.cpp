@@ -248,6 +248,8 @@ const UiTextEntry kTable[] = {
     {"pl.m3u_playlist", "M3U playlist", "Playlist M3U"},
     {"pl.default_name", "Playlist {n}", "Playlist {n}"},
     {"pl.origin_line", "IPTV provider", "Fournisseur IPTV"},
+    {"pl.needs_login", "Its login is missing: change the login to use it", "Ses identifiants manquent : modifiez-les pour l’utiliser"},
+    {"pl.login_missing", "Its login is missing on this device", "Ses identifiants manquent sur cet appareil"},
     {"pl.not_synced_account", "Not synced with your Kestrivio account (kept on this device)", "Non synchronisée avec votre compte Kestrivio (conservée sur cet appareil)"},
     {"startup.title", "Preparing your content", "Préparation de votre contenu"},
     {"startup.secure", "Secure connection", "Connexion sécurisée"},

@@ -47,11 +47,15 @@ QCoro::Task<> deleteStoredIdentity(SecureStore store, QString reason, AsyncState
         try {
             co_await store.secureDelete(key);
         } catch (...) {
+            // The other keys still go; a key left behind is deleted again with the next identity.
+            logDroppedFailure(QStringLiteral("Identity key not deleted"));
         }
     }
     try {
         co_await store.secureWrite(keys::kDeviceRejected, reason);
     } catch (...) {
+        // The identity is gone either way; only the reason shown later is lost.
+        logDroppedFailure(QStringLiteral("Rejection reason not stored"));
     }
     done->setValue();
 }
@@ -382,6 +386,8 @@ QCoro::Task<> DeviceCredentials::signOutDevice() {
             try {
                 co_await addPendingLogout(pair);
             } catch (...) {
+                // The device signs out here anyway; only the later notice to the service is lost.
+                logDroppedFailure(QStringLiteral("Pending sign-out not kept"));
             }
             if (!self) {
                 co_return;
@@ -392,6 +398,8 @@ QCoro::Task<> DeviceCredentials::signOutDevice() {
         try {
             co_await m_signOutHook();
         } catch (...) {
+            // What the hook clears is cleared again at the next start; the sign-out goes on.
+            logDroppedFailure(QStringLiteral("Sign-out step failed"));
         }
         if (!self) {
             co_return;

@@ -215,13 +215,12 @@ void DeviceIdentityManager::logIdentityAttempt(const QString& kind, const QStrin
     if (remembered.contains(kind)) {
         const OrderedJson last = {{"kind", kind.toStdString()}, {"result", result.toStdString()}, {"at", nowMs()}};
         // Not awaited: runs on a copy of the store, so it may outlive this manager.
-        startDetached([](SecureStore store, QString text) -> QCoro::Task<> {
-            try {
+        // The last attempt is a diagnostic only.
+        startQuietly(
+            [](SecureStore store, QString text) -> QCoro::Task<> {
                 co_await store.secureWrite(keys::kLastAttempt, text);
-            } catch (...) {
-                // The last attempt is a diagnostic only.
-            }
-        }(m_store, QString::fromStdString(last.dump())));
+            }(m_store, QString::fromStdString(last.dump())),
+            QStringLiteral("Last identity attempt not written"));
     }
 }
 
@@ -229,14 +228,9 @@ void DeviceIdentityManager::startPostRecovery() {
     if (!m_hooks.postRecovery) {
         return;
     }
-    startDetached([](PostRecovery callback) -> QCoro::Task<> {
-        try {
-            co_await callback();
-        } catch (...) {
-            // The identity is already recovered; what follows it is repeated at the next start.
-            logDroppedFailure(QStringLiteral("After-recovery step failed"));
-        }
-    }(m_hooks.postRecovery));
+    // The identity is already recovered; what follows it is repeated at the next start.
+    startQuietly([](PostRecovery callback) -> QCoro::Task<> { co_await callback(); }(m_hooks.postRecovery),
+                 QStringLiteral("After-recovery step failed"));
 }
 
 QCoro::Task<std::optional<ReclaimAttempt>> DeviceIdentityManager::readAttempt() const {
@@ -660,16 +654,14 @@ void DeviceIdentityManager::scheduleEnrolRetry() {
         if (!self) {
             return;
         }
-        startDetached([](QPointer<DeviceIdentityManager> self) -> QCoro::Task<> {
-            try {
+        // The reclaim is tried again at the next start.
+        startQuietly(
+            [](QPointer<DeviceIdentityManager> self) -> QCoro::Task<> {
                 if (self) {
                     co_await self->startIdentityReclaim();
                 }
-            } catch (...) {
-                // The reclaim is tried again at the next start.
-                logDroppedFailure(QStringLiteral("Identity reclaim not started"));
-            }
-        }(self));
+            }(self),
+            QStringLiteral("Identity reclaim not started"));
     });
 }
 

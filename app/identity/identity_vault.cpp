@@ -1,13 +1,7 @@
-// glib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
-
 #include "identity/identity_vault.h"
 
 #include "core/app_paths.h"
-#include "core/async_state.h"
+#include "core/keyring.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -16,66 +10,20 @@ namespace kvio {
 
 namespace {
 
-const SecretSchema* vaultSchema() {
-    // Matched by target alone, so an entry written by an earlier version of
-    // the schema is still found.
-    static const SecretSchema schema = {"app.kestrivio.IdentityVault",
-                                        SECRET_SCHEMA_DONT_MATCH_NAME,
-                                        {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
-    return &schema;
-}
-
-template <typename T> struct PendingCall { AsyncStatePtr<T> state = makeAsyncState<T>(); };
-
-void lookupDone(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingCall<std::optional<QString>>> call(static_cast<PendingCall<std::optional<QString>>*>(data));
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_finish(result, &error);
-    std::optional<QString> text;
-    if (error) {
-        g_error_free(error);
-    } else if (value) {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        const QByteArray blob = bytes ? QByteArray(bytes, static_cast<qsizetype>(length)) : QByteArray();
-        if (isAcceptableCredentialBlob(blob)) {
-            text = QString::fromUtf8(blob);
-        }
-    }
-    if (value) {
-        secret_value_unref(value);
-    }
-    call->state->setValue(std::move(text));
-}
-
-void storeDone(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingCall<bool>> call(static_cast<PendingCall<bool>*>(data));
-    GError* error = nullptr;
-    const gboolean stored = secret_password_store_finish(result, &error);
-    if (error) {
-        g_error_free(error);
-    }
-    call->state->setValue(stored && !error);
+// Matched by target alone, so an entry written by an earlier version of the
+// schema is still found.
+KeyringSchema vaultSchema() {
+    return {QStringLiteral("app.kestrivio.IdentityVault"), {QStringLiteral("target"), QStringLiteral("user")}, true};
 }
 
 class SecretServiceCredentialApi final : public CredentialStoreApi {
 public:
     QCoro::Task<std::optional<QString>> readCredential(QString target) override {
-        auto* call = new PendingCall<std::optional<QString>>;
-        const auto state = call->state;
-        const QByteArray name = target.toUtf8();
-        secret_password_lookup(vaultSchema(), nullptr, lookupDone, call, "target", name.constData(), nullptr);
-        co_return co_await awaitState(state);
+        const KeyringAnswer answer = co_await lookupKeyringSecret(vaultSchema(), {{QStringLiteral("target"), target}});
+        if (!answer.secret || !isAcceptableCredentialBlob(*answer.secret)) {
+            co_return std::nullopt;
+        }
+        co_return QString::fromUtf8(*answer.secret);
     }
 
     QCoro::Task<bool> writeCredential(QString target, QString text) override {
@@ -83,16 +31,10 @@ public:
         if (!isAcceptableCredentialBlob(blob)) {
             co_return false;
         }
-        auto* call = new PendingCall<bool>;
-        const auto state = call->state;
-        const QByteArray name = target.toUtf8();
-        // libsecret copies the value before this returns; our copy is wiped at once.
-        SecretValue* value = secret_value_new(blob.constData(), blob.size(), "text/plain");
-        blob.fill('\0');
-        secret_password_store_binary(vaultSchema(), SECRET_COLLECTION_DEFAULT, "Kestrivio reclaim", value, nullptr,
-                                     storeDone, call, "target", name.constData(), "user", "Kestrivio", nullptr);
-        secret_value_unref(value);
-        co_return co_await awaitState(state);
+        const KeyringAnswer answer = co_await storeKeyringSecret(
+            vaultSchema(), {{QStringLiteral("target"), target}, {QStringLiteral("user"), QStringLiteral("Kestrivio")}},
+            QStringLiteral("Kestrivio reclaim"), std::move(blob), false);
+        co_return answer.ok;
     }
 };
 

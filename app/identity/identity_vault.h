@@ -19,7 +19,7 @@ public:
     virtual QCoro::Task<bool> writeCredential(QString target, QString text) = 0;
 };
 
-// The Secret Service over D-Bus, through libsecret's asynchronous calls, so the
+// The Secret Service over D-Bus, through core's keyring calls, so the
 // UI loop never waits on the bus. No Secret Service: reads none, writes false.
 std::unique_ptr<CredentialStoreApi> makeSecretServiceCredentialApi();
 

@@ -267,6 +267,8 @@ void FavoritesStore::notifyFavoritesChanged() {
         auto callback = m_changed;
         callback();
     } catch (...) {
+        // The change is saved; a listener that fails only misses this notice.
+        logDroppedFailure(QStringLiteral("Favourites listener failed"));
     }
 }
 

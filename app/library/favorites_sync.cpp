@@ -133,6 +133,8 @@ QCoro::Task<bool> applyFavoritesAnswer(FavoritesStorePtr store, OrderedJson body
                 try {
                     resolved = store->categoryResolver()(type, *id);
                 } catch (...) {
+                    // The favourite is kept without a category, as when none is found.
+                    logDroppedFailure(QStringLiteral("Favourite category not resolved"));
                 }
             }
             StoredFavorite r;

@@ -337,6 +337,8 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
         try {
             lineServices().startPlaylistSync();
         } catch (...) {
+            // The sign-in holds; the playlists sync again at the next start.
+            logDroppedFailure(QStringLiteral("Playlist sync not started"));
         }
     }
     if (changed && onCredentialsChanged) {
@@ -546,6 +548,8 @@ LineCheckResult LineSession::applyBackgroundCheck(const LineCheckResult& result,
             try {
                 onStatusChanged();
             } catch (...) {
+                // The status is already recorded; only this notice is lost.
+                logDroppedFailure(QStringLiteral("Line status listener failed"));
             }
         }
         break;
@@ -564,6 +568,7 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
                 return std::make_exception_ptr(HttpTimeoutError(QStringLiteral("background check")));
             });
         } catch (...) {
+            // Only its end is waited for: the check reports its own failure, and a slow one is not waited out.
         }
         if (!self) {
             co_return false;

@@ -34,6 +34,9 @@ struct Playlist {
     QDateTime addedAt;
     bool pendingDelete = false;
     std::optional<QString> syncError;
+    // Not stored: the record's credentials are gone (a delete cut short), so
+    // it opens only after a new login is given.
+    bool needsLogin = false;
 
     QJsonObject toJson() const;
     // nullopt when the record cannot be read (a field of the wrong JSON type).

@@ -104,6 +104,25 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
         p.name = defaultPlaylistName(p.kestrivio, p.host, i + 1, p.providerName, std::nullopt);
         m_namesCleaned = true;
     }
+    // A kill between a delete's steps can leave a record whose login is gone:
+    // it is shown as needing its login instead of failing every use.
+    QSet<QString> missing;
+    for (const Playlist& p : list) {
+        if (p.pendingDelete) {
+            continue;
+        }
+        const auto credentials = co_await readPlaylistCredentials(p.localId);
+        if (!self) {
+            co_return;
+        }
+        if (!credentials) {
+            missing.insert(p.localId);
+        }
+    }
+    if (m_cached) {
+        co_return; // another reader finished first
+    }
+    m_missingLogins = missing;
     m_listUnreadable = unreadable && list.isEmpty();
     m_cached = list;
 }
@@ -145,6 +164,7 @@ QCoro::Task<QList<Playlist>> PlaylistStore::listPlaylists(bool includePending) {
     for (const Playlist& p : *m_cached) {
         if (includePending || !p.pendingDelete) {
             out.push_back(p);
+            out.back().needsLogin = m_missingLogins.contains(p.localId);
         }
     }
     co_return out;
@@ -304,6 +324,7 @@ QCoro::Task<Playlist> PlaylistStore::upsertPlaylist(PlaylistCredentials credenti
         if (!self) {
             throw OwnerGone();
         }
+        m_missingLogins.remove(result.localId);
         co_await saveList(list);
         if (!self) {
             throw OwnerGone();
@@ -392,6 +413,7 @@ QCoro::Task<> PlaylistStore::updatePlaylistCredentials(QString localId, Playlist
         if (!self) {
             co_return;
         }
+        m_missingLogins.remove(localId);
         co_await saveList(list);
         if (!self) {
             co_return;

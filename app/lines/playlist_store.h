@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -91,6 +92,8 @@ private:
     SecureStore m_store;
     SerialQueue m_chain;
     std::optional<QList<Playlist>> m_cached;
+    // Records without a credentials record, found when the list is loaded.
+    QSet<QString> m_missingLogins;
     bool m_namesCleaned = false;
     bool m_listUnreadable = false;
     CredentialsHook m_credentialsHook;

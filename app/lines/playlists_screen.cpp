@@ -212,6 +212,18 @@ public:
         return out;
     }
     bool isBusy() const { return m_busy; }
+    // The warning lines under the origin.
+    QStringList notes() const {
+        QStringList out;
+        if (m_playlist.needsLogin) {
+            // A line the user cannot change comes back only from whoever set it up.
+            out << translate(playlistTakesLogin(m_playlist) ? u"pl.needs_login" : u"pl.login_missing");
+        }
+        if (m_playlist.syncError) {
+            out << translate(u"pl.not_synced_account");
+        }
+        return out;
+    }
 
     QSize sizeHint() const override {
         const Metrics m = metrics();
@@ -222,9 +234,7 @@ public:
         const Metrics m = metrics();
         const double textWidth = std::max(40.0, width - 8 - 2 * m.pad - m.icon - m.pad - (m_busy ? m.icon : 0));
         double h = 8 + m.pad * 2 + m.nameSize * 1.35 + m.gap + styledTextHeight(m_origin, originStyle(m), textWidth, 2);
-        if (m_playlist.syncError) {
-            h += m.gap + m.originSize * 1.35;
-        }
+        h += notes().size() * (m.gap + m.originSize * 1.35);
         return int(std::ceil(h));
     }
 
@@ -316,9 +326,10 @@ protected:
         const double originHeight = styledTextHeight(m_origin, origin, right - x, 2);
         drawStyledText(p, QRectF(x, y, right - x, originHeight), m_origin, origin, Qt::AlignLeft | Qt::AlignTop, 2);
         y += originHeight + m.gap;
-        if (m_playlist.syncError) {
-            drawStyledText(p, QRectF(x, y, right - x, m.originSize * 1.35), translate(u"pl.not_synced_account"),
-                           origin.withColor(kSyncOrange), Qt::AlignLeft | Qt::AlignTop);
+        for (const QString& note : notes()) {
+            drawStyledText(p, QRectF(x, y, right - x, m.originSize * 1.35), note, origin.withColor(kSyncOrange),
+                           Qt::AlignLeft | Qt::AlignTop);
+            y += m.gap + m.originSize * 1.35;
         }
         if (m_busy) {
             const double size = m.icon * 0.6;
@@ -361,13 +372,17 @@ private:
     QVariantAnimation m_spin;
 };
 
+bool playlistTakesLogin(const Playlist& playlist) {
+    return !playlist.managedByReseller && playlist.type == QLatin1String("xtream");
+}
+
 QList<PlaylistAction> playlistActionOptions(const Playlist& playlist, bool isActive, bool openedFromMenu) {
     QList<PlaylistAction> options;
     if (!isActive || !openedFromMenu) {
         options.push_back({QStringLiteral("use"), isActive ? translate(u"pl.open") : translate(u"pl.use")});
     }
     options.push_back({QStringLiteral("rename"), translate(u"pl.rename")});
-    if (!playlist.managedByReseller && playlist.type == QLatin1String("xtream")) {
+    if (playlistTakesLogin(playlist)) {
         options.push_back({QStringLiteral("login"), translate(u"pl.change_login")});
     }
     options.push_back({QStringLiteral("remove"), translate(u"pl.remove")});
@@ -730,7 +745,14 @@ QCoro::Task<> PlaylistsScreen::usePlaylist(Playlist playlist) {
         co_return;
     }
     const auto credentials = co_await store->readPlaylistCredentials(playlist.localId);
-    if (!credentials || !self || m_closed) {
+    if (!self || m_closed) {
+        co_return;
+    }
+    if (!credentials) {
+        // Its login was lost: asking for it again is the one way to use it.
+        if (playlistTakesLogin(playlist)) {
+            co_await openPlaylistForm(playlist);
+        }
         co_return;
     }
     m_state.usingId = playlist.localId;

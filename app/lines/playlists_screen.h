@@ -30,6 +30,8 @@ struct PlaylistAction {
 // The choices offered for a playlist: "use" unless it is the active one
 // opened from the menus, "login" only for an xtream line of the user's own.
 QList<PlaylistAction> playlistActionOptions(const Playlist& playlist, bool isActive, bool openedFromMenu);
+// True for a line of the user's own with a server login, which the user may change.
+bool playlistTakesLogin(const Playlist& playlist);
 
 // What the screen holds, apart from its widgets.
 struct PlaylistsScreenState {

@@ -276,6 +276,7 @@ QCoro::Task<ResolveResult> DohResolver::strategy(std::shared_ptr<Lookup> lookup)
                 definite = error.kind() == QLatin1String("no_such_name") ||
                            error.kind() == QLatin1String("no_address") || error.kind() == QLatin1String("bad_name");
             } catch (...) {
+                // Any other failure may be the providers' alone: the system lookup still decides.
             }
             if (definite || !lookup->system) {
                 race->setError(outcome.error);
@@ -314,6 +315,7 @@ QCoro::Task<ResolveResult> DohResolver::systemLookup(std::shared_ptr<Lookup> loo
             return std::make_exception_ptr(std::runtime_error("system lookup timed out"));
         });
     } catch (...) {
+        // No addresses: reported below as "resolver_unavailable", with the lookup's log line.
     }
     if (!self) {
         throw HostLookupError(lookup->host, QStringLiteral("resolver_unavailable"));

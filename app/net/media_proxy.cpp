@@ -509,7 +509,8 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
             socket = co_await dial;
             connection->wake = nullptr;
         } catch (...) {
-            // Every failure, the limit included, is the same connect_failed.
+            // No socket: every failure, the limit included, is answered as an
+            // origin that cannot be reached.
         }
         if (socket) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

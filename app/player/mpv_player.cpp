@@ -517,10 +517,18 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
                 if (!id || !type) {
                     continue;
                 }
-                m_tracks.append(MpvTrack{*type, QString::number(*id), stringValue(entry, "lang"),
-                                         stringValue(entry, "title"), stringValue(entry, "codec"),
-                                         smallInt(entry, "demux-channel-count"), smallInt(entry, "demux-h"),
-                                         smallInt(entry, "demux-bitrate")});
+                PlayerTrackType kind = PlayerTrackType::audio;
+                if (*type == QLatin1String("sub")) {
+                    kind = PlayerTrackType::subtitle;
+                } else if (*type == QLatin1String("video")) {
+                    kind = PlayerTrackType::video;
+                } else if (*type != QLatin1String("audio")) {
+                    continue;
+                }
+                m_tracks.append(PlayerTrack{kind, QString::number(*id), stringValue(entry, "lang"),
+                                            stringValue(entry, "title"), stringValue(entry, "codec"),
+                                            smallInt(entry, "demux-channel-count"), smallInt(entry, "demux-h"),
+                                            smallInt(entry, "demux-bitrate")});
             }
         }
         emit trackListReported();
@@ -545,10 +553,10 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
     }
 }
 
-QList<MpvTrack> MpvPlayer::tracksOfType(const QString& type) const {
-    QList<MpvTrack> out;
-    for (const MpvTrack& track : m_tracks) {
-        if (track.type == type) {
+QList<PlayerTrack> MpvPlayer::tracksOfType(PlayerTrackType kind) const {
+    QList<PlayerTrack> out;
+    for (const PlayerTrack& track : m_tracks) {
+        if (track.kind == kind) {
             out.append(track);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/async_state.h"
 #include "net/http_headers.h"
+#include "player/player_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -33,18 +34,6 @@ public:
 void ensureMpvNumericLocale();
 // True when the loaded libmpv speaks client API 2.0 or later.
 bool mpvClientApiSupported();
-
-// One track as libmpv lists it. type: "audio", "sub" or "video".
-struct MpvTrack {
-    QString type;
-    QString id;
-    std::optional<QString> language;
-    std::optional<QString> title;
-    std::optional<QString> codec;
-    std::optional<int> channels;
-    std::optional<int> height;
-    std::optional<int> bitrate;
-};
 
 struct MpvPlayerConfig {
     std::optional<QString> hwdec;
@@ -134,9 +123,8 @@ public:
     // Asynchronous as well: none when the property has no value.
     QCoro::Task<std::optional<QString>> propertyText(const char* name);
 
-    QList<MpvTrack> audioTracks() const { return tracksOfType(QStringLiteral("audio")); }
-    QList<MpvTrack> subtitleTracks() const { return tracksOfType(QStringLiteral("sub")); }
-    QList<MpvTrack> videoTracks() const { return tracksOfType(QStringLiteral("video")); }
+    // The tracks of one kind as last listed; none of them marked selected.
+    QList<PlayerTrack> tracksOfType(PlayerTrackType kind) const;
     // The selected id of "audio", "sub" or "video", or none.
     std::optional<QString> selectedTrackId(const QString& type) const;
     // id: a track's id, "auto" or "no".
@@ -166,7 +154,6 @@ private:
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void handlePropertyChange(const mpv_event& event);
-    QList<MpvTrack> tracksOfType(const QString& type) const;
     void failPending();
     void updatePlaying();
     QCoro::Task<QVariant> request(QStringList arguments);
@@ -179,7 +166,7 @@ private:
     quint64 m_openSerial = 0;
     QByteArray m_demuxerOptions;
     QHash<quint64, AsyncStatePtr<QVariant>> m_pending;
-    QList<MpvTrack> m_tracks;
+    QList<PlayerTrack> m_tracks;
     // The playlist entry of the last open; reports of earlier entries are dropped.
     qint64 m_entryId = -1;
     bool m_entryStarted = false;

@@ -295,6 +295,8 @@ QCoro::Task<> PlaybackSession::suspendPlaybackSession() {
     try {
         co_await m_engine->stop();
     } catch (...) {
+        // The session is suspended either way; the next open starts the engine afresh.
+        logDroppedFailure(QStringLiteral("Player not stopped at suspend"));
     }
 }
 

@@ -260,16 +260,16 @@ void PlayerEngine::runEarlySeek(Micros value) {
     }
     qDebug().noquote()
         << QStringLiteral("KVIO_MPV early-seek player=%1 to=%2s").arg(m_id).arg(target->count() / 1000000);
-    startDetached([](QPointer<PlayerEngine> self, Micros to) -> QCoro::Task<> {
-        if (!self || self->m_disposed) {
-            co_return;
-        }
-        try {
+    // A seek that fails leaves playback where it is.
+    startQuietly(
+        [](QPointer<PlayerEngine> self, Micros to) -> QCoro::Task<> {
+            if (!self || self->m_disposed) {
+                co_return;
+            }
             co_await self->m_player->command(
                 {QStringLiteral("seek"), QString::number(to.count() / 1e6, 'f', 3), QStringLiteral("absolute")});
-        } catch (...) {
-        }
-    }(QPointer<PlayerEngine>(this), *target));
+        }(QPointer<PlayerEngine>(this), *target),
+        QStringLiteral("Early seek failed"));
 }
 
 void PlayerEngine::rebuildTracks() {
@@ -283,18 +283,19 @@ void PlayerEngine::rebuildTracks() {
                                                          {PlayerTrackType::video, QStringLiteral("video")}};
     for (const auto& [kind, type] : kinds) {
         const auto selected = m_player->selectedTrackId(type);
-        const QList<MpvTrack> list = type == QLatin1String("audio") ? m_player->audioTracks()
-                                     : type == QLatin1String("sub") ? m_player->subtitleTracks()
-                                                                    : m_player->videoTracks();
-        for (const MpvTrack& track : list) {
+        for (PlayerTrack track : m_player->tracksOfType(kind)) {
             if (track.id == QLatin1String("auto") || track.id == QLatin1String("no")) {
                 continue;
             }
             m_trackObjects.insert(trackTypeName(kind) + QLatin1Char(':') + track.id, track.id);
-            tracks.append(PlayerTrack{kind, track.id, track.language, track.title, track.codec,
-                                      kind == PlayerTrackType::audio ? track.channels : std::nullopt,
-                                      kind == PlayerTrackType::video ? track.height : std::nullopt, track.bitrate,
-                                      selected == track.id});
+            if (kind != PlayerTrackType::audio) {
+                track.channels.reset();
+            }
+            if (kind != PlayerTrackType::video) {
+                track.height.reset();
+            }
+            track.selected = selected == track.id;
+            tracks.append(track);
         }
     }
     m_tracks = tracks;

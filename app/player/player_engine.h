@@ -3,6 +3,7 @@
 #include "net/http_headers.h"
 #include "core/cancel_token.h"
 #include "player/playback_errors.h"
+#include "player/player_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -24,23 +25,6 @@ class MpvPlayer;
 class MpvVideoController;
 
 using Micros = std::chrono::microseconds;
-
-enum class PlayerTrackType { audio, subtitle, video };
-
-struct PlayerTrack {
-    PlayerTrackType kind = PlayerTrackType::audio;
-    QString id;
-    std::optional<QString> language;
-    std::optional<QString> title;
-    std::optional<QString> codec;
-    std::optional<int> channels;
-    std::optional<int> height;
-    std::optional<int> bitrate;
-    bool selected = false;
-    bool operator==(const PlayerTrack& other) const {
-        return kind == other.kind && id == other.id && selected == other.selected;
-    }
-};
 
 struct PlayerEngineState {
     Micros position{0};

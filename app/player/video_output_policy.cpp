@@ -84,13 +84,12 @@ void SurfaceViewGuard::save() {
     const QString text = recordText();
     auto store = m_store;
     auto chain = m_saveChain;
-    startDetached([](std::shared_ptr<SerialQueue> chain, KeyValueStore store, QString text) -> QCoro::Task<> {
-        try {
+    // A failed write is retried with the next change.
+    startQuietly(
+        [](std::shared_ptr<SerialQueue> chain, KeyValueStore store, QString text) -> QCoro::Task<> {
             co_await chain->enqueue<void>([store, text]() { return store.writeStoredString(kStorageKey, text); });
-        } catch (...) {
-            // A failed write is retried with the next change.
-        }
-    }(chain, store, text));
+        }(chain, store, text),
+        QStringLiteral("Video output record not written"));
 }
 
 QCoro::Task<> SurfaceViewGuard::flush() {

@@ -1,5 +1,6 @@
 #include "player/video_surface.h"
 
+#include "core/detached.h"
 #include "player/mpv_player.h"
 #include "player/mpv_properties.h"
 #include "player/video_output_policy.h"
@@ -80,7 +81,9 @@ void VideoSurfaceState::applyMargin(int surfaceHeight) {
     const int margin = int(std::lround(double(m_padding.bottom()) * kSubtitleReferenceHeight / surfaceHeight));
     try {
         m_player->setPropertyText(mpvname::kSubMarginY, QString::number(margin));
-    } catch (...) {
+    } catch (const PlayerError&) {
+        // The subtitles keep their previous margin.
+        logDroppedFailure(QStringLiteral("Subtitle margin not set"));
     }
 }
 
@@ -155,7 +158,9 @@ void OpenGlVideoSurface::initializeGL() {
                                   fit() == Qt::IgnoreAspectRatio ? QStringLiteral("no") : QStringLiteral("yes"));
         m_player->setPropertyText(mpvname::kPanScan, fit() == Qt::KeepAspectRatioByExpanding ? QStringLiteral("1.0")
                                                                                              : QStringLiteral("0.0"));
-    } catch (...) {
+    } catch (const PlayerError&) {
+        // The picture keeps its previous fit.
+        logDroppedFailure(QStringLiteral("Picture fit not set"));
     }
 }
 

@@ -329,6 +329,8 @@ void DomainTelemetry::recordDomainOutcome(DomainKind kind, const QString& origin
         markDirty();
         scheduleUpload();
     } catch (...) {
+        // A statistic that cannot be counted never disturbs the request it describes.
+        logDroppedFailure(QStringLiteral("Domain outcome not counted"));
     }
 }
 
@@ -567,6 +569,8 @@ QCoro::Task<> DomainTelemetry::loadTelemetry() {
         try {
             text = co_await self->m_store.readStoredString(kStorageKey);
         } catch (...) {
+            // Counting starts afresh; the figures are statistics only.
+            logDroppedFailure(QStringLiteral("Domain telemetry not read"));
         }
         if (!self) {
             co_return false;

@@ -1,6 +1,7 @@
 #include "service/service_api_client.h"
 
 #include "core/crypto.h"
+#include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/with_timeout.h"
 #include "net/http_errors.h"
@@ -361,6 +362,8 @@ void ServiceApiClient::reportDomainOutcome(const QString& domain, DomainOutcome 
     try {
         m_outcomeHook(domain, outcome, Millis(appClock().elapsedMs() - startMs));
     } catch (...) {
+        // Outcomes feed statistics only; the request's own answer stands.
+        logDroppedFailure(QStringLiteral("Domain outcome not recorded"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "signin/activation_code_service.h"
 
 #include "core/crypto.h"
+#include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/redactor.h"
 #include "core/system_language.h"
@@ -180,6 +181,8 @@ QCoro::Task<std::optional<RecoveryStatus>> ActivationCodeService::tryRestore(QSt
             co_return std::nullopt;
         }
     } catch (...) {
+        // Without the pending record the restore is tried, as for a code never seen.
+        logDroppedFailure(QStringLiteral("Pending activation not read"));
     }
     if (!m_restoreAttempt) {
         co_return std::nullopt;
@@ -205,6 +208,8 @@ QCoro::Task<ActivationResult> ActivationCodeService::activate(QString typed, std
             try {
                 onRestoreWaiting();
             } catch (...) {
+                // Only the waiting notice is lost; the restore goes on.
+                logDroppedFailure(QStringLiteral("Restore waiting notice failed"));
             }
         }
         if (RecoveryWait wait = status->wait) {

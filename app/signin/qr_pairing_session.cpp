@@ -20,11 +20,14 @@ public:
     QrCreateTimeout() : std::runtime_error("QrCreateTimeout") {}
 };
 
-QCoro::Task<> cancelQuietly(std::function<QCoro::Task<>(QString)> cancel, QString pairingId) {
-    try {
-        co_await cancel(std::move(pairingId));
-    } catch (...) {
-    }
+// Holds the cancel function for as long as its call runs.
+QCoro::Task<> cancelPairing(std::function<QCoro::Task<>(QString)> cancel, QString pairingId) {
+    co_await cancel(std::move(pairingId));
+}
+
+// A pairing left open on the service expires there by itself.
+void cancelQuietly(std::function<QCoro::Task<>(QString)> cancel, QString pairingId) {
+    startQuietly(cancelPairing(std::move(cancel), std::move(pairingId)), QStringLiteral("Pairing not cancelled"));
 }
 
 } // namespace
@@ -83,7 +86,7 @@ void QrPairingSession::stopQrTimers() {
 
 void QrPairingSession::cancelOnService(const QString& pairingId) {
     if (m_transport.cancel) {
-        startDetached(cancelQuietly(m_transport.cancel, pairingId));
+        cancelQuietly(m_transport.cancel, pairingId);
     }
 }
 
@@ -116,7 +119,7 @@ QCoro::Task<> QrPairingSession::runStart(std::optional<PairingTicket> previous) 
     if (!self || m_disposed || generation != m_generation) {
         if (ticket && cancel) {
             // A late session of an older start: nobody will show it.
-            startDetached(cancelQuietly(cancel, ticket->pairingId));
+            cancelQuietly(cancel, ticket->pairingId);
         }
         co_return;
     }

@@ -464,6 +464,7 @@ QCoro::Task<bool> SignInFlow::openPairedPlaylistNow(std::optional<QString> playl
             try {
                 co_await withTimeout<void>(awaitVoid(running), kPostRecoveryWait, waitOver);
             } catch (...) {
+                // Only its end is waited for, and not for long: the step reports its own failure.
             }
         } else {
             co_await syncAndPublish();

@@ -1,6 +1,7 @@
 #include "startup/startup_sequence.h"
 
 #include "catalog/catalog_decoding.h"
+#include "core/app_paths.h"
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/event_logger.h"
@@ -350,6 +351,15 @@ QCoro::Task<> runStartupSequence() {
     const auto memory = readTotalMemoryMb();
     setLowMemoryDevice(memory && *memory <= 1536);
     recordStartupStep(QStringLiteral("memory"));
+    // A home that cannot be written (read-only) still starts on what it holds;
+    // one clear line says why nothing changed from now on will be kept.
+    if (const auto problem = dataFolderWriteProblem()) {
+        const QByteArray line =
+            QStringLiteral("Storage: the data folder %1; changes will not be kept\n").arg(*problem).toUtf8();
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
+        traceMark(QStringLiteral("storage_read_only"));
+    }
     if (services.deviceInfoFuture) {
         services.deviceInfoFuture();
     }

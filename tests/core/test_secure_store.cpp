@@ -321,9 +321,16 @@ private slots:
         QCOMPARE(again.recordedKeyHome(), QStringLiteral("file"));
     }
 
+    void leftOverPartFilesAreRemovedAtTheNextLoad_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("secrets stored") << true;
+        // A kill while the first key was made: nothing else is there yet.
+        QTest::newRow("nothing stored yet") << false;
+    }
     void leftOverPartFilesAreRemovedAtTheNextLoad() {
+        QFETCH(bool, stored);
         const QString dir = freshFolder(QStringLiteral("vault-parts"));
-        {
+        if (stored) {
             SecureVault vault(dir, false);
             await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
         }
@@ -331,7 +338,8 @@ private slots:
             writeAll(dir + u'/' + QLatin1String(name), "left by a crash");
         }
         SecureVault vault(dir, false);
-        QCOMPARE(await(SecureStore(vault).secureRead(QStringLiteral("k"))), std::optional<QString>("v"));
+        QCOMPARE(await(SecureStore(vault).secureRead(QStringLiteral("k"))),
+                 stored ? std::optional<QString>("v") : std::nullopt);
         QCOMPARE(QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
     }
 

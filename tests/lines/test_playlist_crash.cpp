@@ -1,11 +1,15 @@
 #include "core/detached.h"
+#include "core/key_value_store.h"
 #include "core/secure_store.h"
 #include "core/secure_vault.h"
+#include "core/settings_store.h"
 #include "lines/line_keys.h"
 #include "lines/line_services.h"
 #include "lines/line_session.h"
 #include "lines/playlist_store.h"
 #include "support/test_env.h"
+
+#include "core/app_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +17,7 @@
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -21,6 +26,10 @@ using namespace kvio::line_keys;
 namespace {
 
 constexpr char kChildFlag[] = "--change-playlists-for-ever";
+// A setting and a secret that the child counts up; each value it reports as
+// written must be read back after the kill, or a later one.
+const QString kCountedSetting = QStringLiteral("seek_step");
+const QString kCountedSecret = QStringLiteral("kill_loop_counter");
 
 PlaylistCredentials lineNumber(int n) {
     PlaylistCredentials c;
@@ -30,12 +39,34 @@ PlaylistCredentials lineNumber(int n) {
     return c;
 }
 
-// The child: adds, activates and deletes playlists on a real vault until it is killed.
+void tellParent(const char* what, int value) {
+    std::printf("%s %d\n", what, value);
+    std::fflush(stdout);
+}
+
+// The child: adds, activates and deletes playlists, changes a setting and
+// writes a secret, on real files, until it is killed.
 QCoro::Task<> changePlaylistsForEver(QString dir) {
     SecureVault vault(dir, false);
-    PlaylistStore store{SecureStore(vault)};
+    const SecureStore secure(vault);
+    PlaylistStore store{secure};
+    SettingsStore& settings = SettingsStore::instance();
+    co_await settings.loadSettings();
+    int settingCount = settings.readSetting(kCountedSetting).toInt();
+    int secretCount = (co_await secure.secureRead(kCountedSecret)).value_or(QStringLiteral("0")).toInt();
+    tellParent("ready", 0);
     auto* random = QRandomGenerator::global();
     for (;;) {
+        const int other = random->bounded(3);
+        if (other == 0) {
+            ++settingCount;
+            co_await settings.writeSetting(kCountedSetting, settingCount);
+            tellParent("setting", settingCount);
+        } else if (other == 1) {
+            ++secretCount;
+            co_await secure.secureWrite(kCountedSecret, QString::number(secretCount));
+            tellParent("secret", secretCount);
+        }
         const QList<Playlist> list = co_await store.listPlaylists();
         const int roll = random->bounded(10);
         try {
@@ -58,8 +89,9 @@ std::optional<QString> readKey(const SecureStore& store, const QString& key) {
 
 } // namespace
 
-// Kills a process that changes playlists at random moments and loads what it
-// left: every state a crash can leave must read as a consistent one.
+// Kills a process that changes playlists, a setting and a secret at random
+// moments and loads what it left: every state a crash can leave must read as a
+// consistent one, with no committed value gone back and no file damaged.
 class PlaylistCrashTest : public QObject {
     Q_OBJECT
 
@@ -75,18 +107,36 @@ private slots:
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildFlag), dir});
             QVERIFY(child.waitForStarted());
-            QTest::qWait(40 + random->bounded(120));
+            // Killed while it changes things, however slowly it starts (a sanitizer build).
+            QVERIFY(child.waitForReadyRead(10000));
+            QTest::qWait(random->bounded(120));
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished());
+            noteCommitted(QString::fromLatin1(child.readAllStandardOutput()));
             checkWhatTheKillLeft(dir, rounds);
             if (QTest::currentTestFailed()) {
                 return;
             }
         }
         QVERIFY(rounds > 0);
+        QVERIFY(m_committedSetting > 0 && m_committedSecret > 0);
     }
 
 private:
+    int m_committedSetting = 0;
+    int m_committedSecret = 0;
+
+    void noteCommitted(const QString& output) {
+        for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(u' ');
+            if (parts.size() != 2 || parts[0] == QLatin1String("ready")) {
+                continue;
+            }
+            int& committed = parts[0] == QLatin1String("setting") ? m_committedSetting : m_committedSecret;
+            committed = std::max(committed, parts[1].toInt());
+        }
+    }
+
     void checkWhatTheKillLeft(const QString& dir, int round) {
         SecureVault vault(dir, false);
         const SecureStore secure(vault);
@@ -127,6 +177,17 @@ private:
         // Line keys are never migrated into a playlist the user did not add.
         QVERIFY2(!await(store.migrateLegacyLine()).has_value(), qPrintable(at));
         setLineServices(LineServices{});
+
+        // No committed value went backwards, and the settings file was never
+        // damaged (a damaged one would have been moved aside).
+        const auto secret = readKey(secure, kCountedSecret);
+        QVERIFY2(secret.value_or(QStringLiteral("0")).toInt() >= m_committedSecret, qPrintable(at));
+        await(KeyValueStore::closeProcessStore());
+        SettingsStore::instance().resetForTests();
+        await(SettingsStore::instance().loadSettings());
+        const int setting = SettingsStore::instance().readSetting(kCountedSetting).toInt();
+        QVERIFY2(setting >= m_committedSetting, qPrintable(at));
+        QVERIFY2(QDir(appDataDir()).entryList({QStringLiteral("preferences.json.*")}).isEmpty(), qPrintable(at));
     }
 };
 

@@ -176,6 +176,35 @@ private slots:
         QCOMPARE(storage->values.value("kvio_active_playlist_v1"), p.localId);
     }
 
+    void aRecordWhoseLoginIsGoneNeedsItsLogin() {
+        const Playlist kept = await(store->upsertPlaylist(line("http://a.test", "bob"), "Home", {}));
+        const Playlist lost = await(store->upsertPlaylist(line("http://b.test", "ann"), "Other", {}));
+        // As a kill during a delete leaves it: the record stays, its secret went.
+        storage->values.remove(PlaylistStore::credentialsKey(lost.localId));
+        restart();
+        const auto needsLogin = [&] {
+            QStringList out;
+            for (const Playlist& p : await(store->listPlaylists())) {
+                if (p.needsLogin) {
+                    out << p.name;
+                }
+            }
+            return out;
+        };
+        QCOMPARE(needsLogin(), QStringList{"Other"});
+        QVERIFY(await(store->findPlaylistByLocalId(lost.localId))->needsLogin);
+        QCOMPARE(failureOf(store->setActivePlaylist(lost.localId)), QStringLiteral("PlaylistException(not_found)"));
+
+        // A new login makes it usable again, now and after a restart.
+        await(store->updatePlaylistCredentials(lost.localId, line("http://b.test", "ann", "new")));
+        QCOMPARE(needsLogin(), QStringList());
+        await(store->setActivePlaylist(lost.localId));
+        QCOMPARE(storage->values.value("iptv_password"), QStringLiteral("new"));
+        restart();
+        QCOMPARE(needsLogin(), QStringList());
+        Q_UNUSED(kept);
+    }
+
     void destroyedWhileTheSecureStoreAnswersLateDropsTheLateWork() {
         const Playlist home = await(store->upsertPlaylist(line("http://a.test", "bob"), "Home", {}));
         restart();

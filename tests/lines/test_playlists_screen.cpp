@@ -26,6 +26,8 @@
 #include "ui_kit/tv_form_field.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 
@@ -710,6 +712,44 @@ private slots:
         QCOMPARE(theirsLive.password, std::optional(QStringLiteral("pw-bob")));
         QCOMPARE(await(d.world.store->listPlaylists()).size(), 2);
         Q_UNUSED(theirs);
+    }
+
+    void aPlaylistWhoseLoginIsGoneAsksForIt() {
+        Device d(false);
+        const Playlist kept = d.add(QStringLiteral("Kept"), {d.provider.origin(0)});
+        d.activate(kept);
+        Playlist lost = kept;
+        lost.localId = QStringLiteral("lost-1");
+        lost.name = QStringLiteral("Lost");
+        lost.username = QStringLiteral("carol");
+        d.provider.addAccount(QStringLiteral("carol"), QStringLiteral("pw-carol"));
+        // The record of a delete cut short by a kill: in the list, its secret gone.
+        d.world.storage.values.insert(
+            "kvio_playlists_v1", QString::fromUtf8(QJsonDocument(QJsonArray{kept.toJson(), lost.toJson()}).toJson()));
+        d.world.store = std::make_unique<PlaylistStore>(SecureStore(d.world.storage));
+        installLineSessionHooks(*d.world.store);
+        setLineServices(testLineServices(d.world.store.get()));
+
+        auto* screen = d.open(false);
+        QVERIFY(screen);
+        QVERIFY(screen->state().byLocalId(lost.localId)->needsLogin);
+        QVERIFY(!screen->state().byLocalId(kept.localId)->needsLogin);
+        QVERIFY(saveShot(d.navigator, "lines-gallery", QStringLiteral("en"), d.navigator.size(), "login_missing"));
+
+        // Use asks for the login instead of doing nothing.
+        QVERIFY(d.choose(lost, QStringLiteral("Use")));
+        QTRY_COMPARE(d.topName(), QStringLiteral("/playlist_form"));
+        QTRY_VERIFY(formFieldNode(QStringLiteral("fld_server")));
+        formFieldNode(QStringLiteral("fld_server"))->setText(d.provider.origin(0));
+        formFieldNode(QStringLiteral("fld_user"))->setText(QStringLiteral("carol"));
+        formFieldNode(QStringLiteral("fld_pass"))->setText(QStringLiteral("pw-carol"));
+        formFieldNode(QStringLiteral("fld_pass"))->setFocus();
+        click(Qt::Key_Return);
+        // The checked login is stored and opens the playlist, as a change of login does.
+        QTRY_COMPARE_WITH_TIMEOUT(d.topName(), QStringLiteral("/home"), 10000);
+        QCOMPARE(await(d.world.store->readPlaylistCredentials(lost.localId))->password, QStringLiteral("pw-carol"));
+        QCOMPARE(d.activeId(), std::optional(lost.localId));
+        QVERIFY(!await(d.world.store->findPlaylistByLocalId(lost.localId))->needsLogin);
     }
 
     void editingIntoAnotherLoginIsRefusedButLandsOnHome() {

@@ -1,10 +1,13 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -72,6 +75,46 @@ void send(const QString& path, const QByteArray& bytes) {
     socket.disconnectFromServer();
 }
 
+// Every file under a folder with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return files;
+}
+
+void setTreeWritable(const QString& folder, bool writable) {
+    const auto rights = [writable](bool dir) {
+        QFileDevice::Permissions p = QFileDevice::ReadOwner;
+        if (dir) {
+            p |= QFileDevice::ExeOwner;
+        }
+        if (writable) {
+            p |= QFileDevice::WriteOwner;
+        }
+        return p;
+    };
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile::setPermissions(path, rights(QFileInfo(path).isDir()));
+    }
+    QFile::setPermissions(folder, rights(true));
+}
+
+bool canMakeFileIn(const QString& folder) {
+    QFile probe(folder + QStringLiteral("/probe"));
+    if (!probe.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    probe.close();
+    probe.remove();
+    return true;
+}
+
 } // namespace
 
 class RunnerTest : public QObject {
@@ -118,6 +161,47 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.saw("activated"), 10000);
         first.terminate();
         QCOMPARE(first.finish(), 0);
+    }
+
+    void aReadOnlyHomeStartsSaysSoAndLosesNothing() {
+        const QString runtime = privateFolder(QStringLiteral("rt-read-only"));
+        const QString home = freshFolder(QStringLiteral("home-read-only"));
+        {
+            Program first(runtime, home);
+            QTRY_VERIFY_WITH_TIMEOUT(first.saw("route /login"), 20000);
+            first.terminate();
+            QCOMPARE(first.finish(), 0);
+        }
+        const QMap<QString, QByteArray> before = filesUnder(home);
+        QVERIFY(!before.isEmpty());
+
+        // Read-only by its rights; where rights do not bind (running as root),
+        // by a read-only mount of the folder over itself.
+        setTreeWritable(home, false);
+        bool mounted = false;
+        const auto restore = qScopeGuard([&] {
+            if (mounted) {
+                QProcess::execute(QStringLiteral("umount"), {home});
+            }
+            setTreeWritable(home, true);
+        });
+        if (canMakeFileIn(home + QStringLiteral("/data"))) {
+            mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), home, home}) == 0;
+            if (!mounted || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"),
+                                                                        QStringLiteral("remount,bind,ro"), home}) != 0) {
+                QSKIP("running as root makes chmod ineffective, and no read-only mount can be made here");
+            }
+            QVERIFY(!canMakeFileIn(home + QStringLiteral("/data")));
+        }
+
+        Program second(runtime, home);
+        QTRY_VERIFY_WITH_TIMEOUT(second.saw("route /login"), 20000);
+        QVERIFY(second.saw("storage_read_only"));
+        QVERIFY(second.output.contains("Storage: the data folder " + (home + QStringLiteral("/data")).toUtf8() +
+                                       " cannot be written"));
+        second.terminate();
+        QCOMPARE(second.finish(), 0);
+        QCOMPARE(filesUnder(home), before);
     }
 
     void aMissingAppLibraryEndsWithOne_data() {

@@ -61,9 +61,6 @@ public:
         return Key{rowKeyId(name), leaveOut.contains(name)};
     }
 
-    // Unique texts of a large answer (timestamps) would rehash the table again and again.
-    void reserve(qsizetype texts) { m_texts.reserve(texts); }
-
     // A short text by its bytes (no escapes): repeated values cost no allocation.
     QString shortText(std::string_view bytes) {
         // More than 12 code points is more than 12 characters: never interned,
@@ -496,6 +493,104 @@ const char* elementEnd(const char* p, const char* end) {
     return end;
 }
 
+// Short texts and short nested lists of one strict answer, shared by their
+// bytes: simdjson checked the UTF-8 and unescaped the texts, so equal bytes are
+// equal texts. Open addressing over one slot array sized from the row count:
+// a list of unique short values (timestamps) never rehashes, and a hit costs
+// one hash of a few bytes and no allocation.
+class SharedByBytes {
+public:
+    struct Entry {
+        std::string_view bytes;
+        size_t hash;
+        CatalogValue value;
+        // The bytes were checked as a nested list or map (a plain text is not).
+        bool checkedJson = false;
+    };
+
+    explicit SharedByBytes(size_t rows) : m_seed(QHashSeed::globalSeed()) {
+        size_t places = 1024;
+        while (places < rows * 2) {
+            places *= 2;
+        }
+        m_slots.assign(places, 0);
+        m_entries.reserve(rows + 64);
+    }
+
+    size_t hashOf(std::string_view bytes) const { return qHashBits(bytes.data(), bytes.size(), m_seed); }
+
+    Entry* find(std::string_view bytes, size_t hash) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = m_slots[at];
+            if (slot == 0) {
+                return nullptr;
+            }
+            Entry& entry = m_entries[slot - 1];
+            if (entry.hash == hash && entry.bytes == bytes) {
+                return &entry;
+            }
+        }
+    }
+
+    // The bytes must stay where they are while the table lives.
+    Entry& add(std::string_view bytes, size_t hash, CatalogValue value) {
+        if ((m_entries.size() + 1) * 2 > m_slots.size()) {
+            grow();
+        }
+        m_entries.push_back(Entry{bytes, hash, std::move(value)});
+        place(hash, std::uint32_t(m_entries.size()));
+        return m_entries.back();
+    }
+
+    // A text value for bytes of a string; short texts share one storage.
+    CatalogValue text(std::string_view bytes) {
+        if (bytes.size() > kShortTextBytes) {
+            return CatalogValue(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        }
+        // More than 12 code points is more than 12 characters: never shared,
+        // so not looked up (titles and links are most texts of a list).
+        if (bytes.size() > size_t(kInternedTextLength)) {
+            qsizetype points = 0;
+            for (const char c : bytes) {
+                points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }
+            if (points > kInternedTextLength) {
+                return CatalogValue(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+            }
+        }
+        const size_t hash = hashOf(bytes);
+        if (const Entry* found = find(bytes, hash)) {
+            return found->value;
+        }
+        const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        if (text.size() > kInternedTextLength) {
+            return CatalogValue(text);
+        }
+        return add(bytes, hash, CatalogValue(text)).value;
+    }
+
+private:
+    void place(size_t hash, std::uint32_t slot) {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        while (m_slots[at] != 0) {
+            at = (at + 1) & mask;
+        }
+        m_slots[at] = slot;
+    }
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            place(m_entries[i].hash, std::uint32_t(i + 1));
+        }
+    }
+
+    size_t m_seed;
+    std::vector<std::uint32_t> m_slots;
+    std::vector<Entry> m_entries;
+};
+
 // The common answer is strict JSON: simdjson finds its structure and checks
 // its UTF-8 in one pass, and each element becomes the row the tolerant reader
 // would make of it. Null for any other input (the tolerant reader then reads it).
@@ -518,8 +613,10 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     if (array.count_elements().get(count) || array.reset().get(nonEmpty)) {
         return nullptr;
     }
+    // Nested values that another element did not share go through the
+    // tolerant reader's check and its table.
     InternTable interned;
-    interned.reserve(qsizetype(count));
+    SharedByBytes shared(count);
     CatalogRow scratch;
     scratch.reserve(32);
     // Fields collect here; each kept row gets storage of its exact size.
@@ -539,8 +636,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
             if (value.get_string().get(text)) {
                 return false;
             }
-            out = text.size() <= kShortTextBytes ? CatalogValue(interned.shortText(text))
-                                                 : CatalogValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            out = shared.text(text);
             return true;
         }
         case od::json_type::number: {
@@ -581,11 +677,26 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                     return false;
                 }
             }
+            // A nested text of up to 64 characters takes at most 192 bytes.
+            const bool shareable = raw.size() <= size_t(kInternedNestedLength) * 3;
+            const size_t hash = shareable ? shared.hashOf(raw) : 0;
+            SharedByBytes::Entry* found = shareable ? shared.find(raw, hash) : nullptr;
+            if (found && found->checkedJson) {
+                out = CatalogValue::nestedJson(found->value.text());
+                return true;
+            }
             try {
                 ElementParser parser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut);
                 out = parser.checkedNestedValue();
             } catch (const CatalogFormatError&) {
                 return false;
+            }
+            if (found) {
+                // Equal to a plain text seen before: its storage, now checked as JSON.
+                out = CatalogValue::nestedJson(found->value.text());
+                found->checkedJson = true;
+            } else if (shareable && out.jsonText().size() <= kInternedNestedLength) {
+                shared.add(raw, hash, CatalogValue(out.jsonText())).checkedJson = true;
             }
             return true;
         }

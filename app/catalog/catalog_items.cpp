@@ -288,6 +288,53 @@ bool isTagPrefix(const QString& group) {
     return true;
 }
 
+namespace {
+
+// Where a leading tag group ends: its length, the separator after it and the
+// end of the blanks after that; end 0 when there is none.
+struct TagMatch {
+    qsizetype groupLength = 0;
+    char16_t separator = 0;
+    qsizetype end = 0;
+};
+
+TagMatch regexTagPrefix(const QRegularExpression& tagPrefix, const QString& t) {
+    const auto m = tagPrefix.match(t);
+    if (!m.hasMatch()) {
+        return {};
+    }
+    return {m.capturedLength(1), m.capturedView(2).at(0).unicode(), m.capturedEnd()};
+}
+
+bool isAsciiBlank(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// The common shape, 2 to 5 capitals or digits, then ":" or "|" and blanks
+// ("FR: Title"), read by hand with the result the pattern gives; nullopt for
+// any other title, which the pattern reads.
+std::optional<TagMatch> quickTagPrefix(const QString& t) {
+    const qsizetype n = t.size();
+    qsizetype k = 0;
+    while (k < n && k <= 5 && ((t[k] >= u'A' && t[k] <= u'Z') || (t[k] >= u'0' && t[k] <= u'9'))) {
+        ++k;
+    }
+    if (k < 2 || k > 5 || k + 1 >= n || (t[k] != u':' && t[k] != u'|') || !isAsciiBlank(t[k + 1].unicode())) {
+        return std::nullopt;
+    }
+    qsizetype end = k + 1;
+    while (end < n && isAsciiBlank(t[end].unicode())) {
+        ++end;
+    }
+    // Blanks beyond ASCII: left to the pattern's own idea of a blank.
+    if (end < n && t[end].unicode() > 127 && t[end].isSpace()) {
+        return std::nullopt;
+    }
+    return TagMatch{k, t[k].unicode(), end};
+}
+
+} // namespace
+
 QString cleanTitle(const QString& title) {
     // One copy per thread: background sorts clean titles too.
     thread_local const QRegularExpression pipePrefix(QStringLiteral("^\\|\\s*[A-Z0-9+]{2,6}\\s*\\|\\s*"));
@@ -306,12 +353,14 @@ QString cleanTitle(const QString& title) {
     }
     if (!t.isEmpty() && ((t[0] >= QLatin1Char('A') && t[0] <= QLatin1Char('Z')) ||
                          (t[0] >= QLatin1Char('0') && t[0] <= QLatin1Char('9')))) {
-        if (auto m = tagPrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size()) {
-            const QStringView group = m.capturedView(1);
+        const std::optional<TagMatch> quick = quickTagPrefix(t);
+        const TagMatch m = quick ? *quick : regexTagPrefix(tagPrefix, t);
+        if (m.end > 0 && m.end < t.size()) {
+            const QStringView group = QStringView(t).left(m.groupLength);
             const bool hasCapital =
                 std::any_of(group.begin(), group.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
-            if (hasCapital && (m.capturedView(2) != QLatin1String(":") || isTagPrefix(group.toString()))) {
-                t = t.mid(m.capturedEnd());
+            if (hasCapital && (m.separator != u':' || isTagPrefix(group.toString()))) {
+                t = t.mid(m.end);
             }
         }
     }

@@ -498,6 +498,16 @@ const char* elementEnd(const char* p, const char* end) {
 // equal texts. Open addressing over one slot array sized from the row count:
 // a list of unique short values (timestamps) never rehashes, and a hit costs
 // one hash of a few bytes and no allocation.
+// Checked UTF-8 as a text; plain ASCII (most of a provider list) widens directly.
+QString checkedUtf8Text(std::string_view bytes) {
+    unsigned char high = 0;
+    for (const char c : bytes) {
+        high |= static_cast<unsigned char>(c);
+    }
+    return high < 0x80 ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size()))
+                       : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
 class SharedByBytes {
 public:
     struct Entry {
@@ -517,7 +527,24 @@ public:
         m_entries.reserve(rows + 64);
     }
 
-    size_t hashOf(std::string_view bytes) const { return qHashBits(bytes.data(), bytes.size(), m_seed); }
+    // Eight bytes at a time, seeded per process; keys are short (at most 192 bytes).
+    size_t hashOf(std::string_view bytes) const {
+        constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = m_seed ^ (bytes.size() * kMultiplier);
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            h = (h ^ word) * kMultiplier;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        h = (h ^ tail) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        h *= kMultiplier;
+        return size_t(h ^ (h >> 32));
+    }
 
     Entry* find(std::string_view bytes, size_t hash) {
         const size_t mask = m_slots.size() - 1;
@@ -546,7 +573,7 @@ public:
     // A text value for bytes of a string; short texts share one storage.
     CatalogValue text(std::string_view bytes) {
         if (bytes.size() > kShortTextBytes) {
-            return CatalogValue(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+            return CatalogValue(checkedUtf8Text(bytes));
         }
         // More than 12 code points is more than 12 characters: never shared,
         // so not looked up (titles and links are most texts of a list).
@@ -556,14 +583,14 @@ public:
                 points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
             }
             if (points > kInternedTextLength) {
-                return CatalogValue(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+                return CatalogValue(checkedUtf8Text(bytes));
             }
         }
         const size_t hash = hashOf(bytes);
         if (const Entry* found = find(bytes, hash)) {
             return found->value;
         }
-        const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        const QString text = checkedUtf8Text(bytes);
         if (text.size() > kInternedTextLength) {
             return CatalogValue(text);
         }
@@ -624,7 +651,12 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     fields.reserve(32);
     RowVector rows;
     rows.reserve(qsizetype(count));
-    std::vector<std::pair<std::string, InternTable::Key>> previousNames;
+    struct FieldName {
+        std::string name;
+        bool plain; // no backslash or quote: raw bytes equal to it name it
+        InternTable::Key key;
+    };
+    std::vector<FieldName> previousNames;
     const auto valueOf = [&](od::value& value, CatalogValue& out) -> bool {
         od::json_type type;
         if (value.type().get(type)) {
@@ -632,6 +664,15 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         }
         switch (type) {
         case od::json_type::string: {
+            // A text without escapes is its raw bytes (checked UTF-8): no copy.
+            std::string_view token = value.raw_json_token();
+            while (!token.empty() && isBlank(token.back())) {
+                token.remove_suffix(1);
+            }
+            if (token.size() >= 2 && token.back() == '"' && token.find('\\') == std::string_view::npos) {
+                out = shared.text(token.substr(1, token.size() - 2));
+                return true;
+            }
             std::string_view text;
             if (value.get_string().get(text)) {
                 return false;
@@ -724,21 +765,34 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         CatalogRow& row = fields;
         row.clear();
         size_t position = 0;
-        for (auto field : object) {
-            std::string_view name;
-            od::value fieldValue;
-            CatalogValue decoded;
-            if (field.unescaped_key().get(name) || field.value().get(fieldValue) || !valueOf(fieldValue, decoded)) {
+        for (auto result : object) {
+            od::field field;
+            if (std::move(result).get(field)) {
                 return nullptr;
             }
             // Rows of one answer name their fields in the same order: the name
-            // at this place in the row before is checked first.
-            if (position == previousNames.size()) {
-                previousNames.emplace_back(std::string(name), interned.key(name, leaveOut));
-            } else if (previousNames[position].first != name) {
-                previousNames[position] = {std::string(name), interned.key(name, leaveOut)};
+            // at this place in the row before is checked first, on its raw
+            // bytes when it has no escapes (then they are the name itself).
+            const bool same = position < previousNames.size() && previousNames[position].plain &&
+                              field.key().unsafe_is_equal(previousNames[position].name);
+            if (!same) {
+                std::string_view name;
+                if (field.unescaped_key().get(name)) {
+                    return nullptr;
+                }
+                const bool plain = name.find_first_of("\\\"") == std::string_view::npos;
+                FieldName named{std::string(name), plain, interned.key(name, leaveOut)};
+                if (position == previousNames.size()) {
+                    previousNames.push_back(std::move(named));
+                } else if (previousNames[position].name != name) {
+                    previousNames[position] = std::move(named);
+                }
             }
-            const InternTable::Key key = previousNames[position++].second;
+            CatalogValue decoded;
+            if (!valueOf(field.value(), decoded)) {
+                return nullptr;
+            }
+            const InternTable::Key key = previousNames[position++].key;
             if (!key.leftOut) {
                 row.set(key.id, std::move(decoded));
             }

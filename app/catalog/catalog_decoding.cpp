@@ -670,6 +670,11 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                 token.remove_suffix(1);
             }
             if (token.size() >= 2 && token.back() == '"' && token.find('\\') == std::string_view::npos) {
+                // Taken as a raw string, so the reader moves past it (and checks what follows) as it would.
+                od::raw_json_string raw;
+                if (value.get_raw_json_string().get(raw)) {
+                    return false;
+                }
                 out = shared.text(token.substr(1, token.size() - 2));
                 return true;
             }

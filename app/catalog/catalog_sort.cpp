@@ -198,7 +198,9 @@ SortModes& sortModes() {
 } // namespace
 
 QString titleSortKey(const QString& title) {
-    const QString lower = title.toLower();
+    // Plain ASCII titles (most) are lowered a character at a time, without a copy.
+    const bool ascii = std::all_of(title.begin(), title.end(), [](QChar c) { return c.unicode() < 128; });
+    const QString lower = ascii ? title : title.toLower();
     QString key;
     key.reserve(lower.size() + 8);
     bool separatorPending = false;
@@ -225,7 +227,10 @@ QString titleSortKey(const QString& title) {
     };
 
     for (qsizetype i = 0; i < lower.size(); ++i) {
-        const QChar c = lower[i];
+        QChar c = lower[i];
+        if (ascii && c >= u'A' && c <= u'Z') {
+            c = QChar(c.unicode() + (u'a' - u'A'));
+        }
         const char16_t u = c.unicode();
         if (u >= u'0' && u <= u'9') {
             if (runStart < 0) {

@@ -510,13 +510,16 @@ QString checkedUtf8Text(std::string_view bytes) {
 
 class SharedByBytes {
 public:
+    // 32 bytes: one entry for each distinct short value of a large answer.
     struct Entry {
-        std::string_view bytes;
-        size_t hash;
-        CatalogValue value;
+        const char* data;
+        std::uint32_t size;
         // The bytes were checked as a nested list or map (a plain text is not).
         bool checkedJson = false;
+        CatalogValue value;
+        std::string_view bytes() const { return {data, size}; }
     };
+    static_assert(sizeof(Entry) == 32);
 
     explicit SharedByBytes(size_t rows) : m_seed(QHashSeed::globalSeed()) {
         size_t places = 1024;
@@ -554,7 +557,7 @@ public:
                 return nullptr;
             }
             Entry& entry = m_entries[slot - 1];
-            if (entry.hash == hash && entry.bytes == bytes) {
+            if (entry.bytes() == bytes) {
                 return &entry;
             }
         }
@@ -565,7 +568,7 @@ public:
         if ((m_entries.size() + 1) * 2 > m_slots.size()) {
             grow();
         }
-        m_entries.push_back(Entry{bytes, hash, std::move(value)});
+        m_entries.push_back(Entry{bytes.data(), std::uint32_t(bytes.size()), false, std::move(value)});
         place(hash, std::uint32_t(m_entries.size()));
         return m_entries.back();
     }
@@ -609,7 +612,7 @@ private:
     void grow() {
         m_slots.assign(m_slots.size() * 2, 0);
         for (size_t i = 0; i < m_entries.size(); ++i) {
-            place(m_entries[i].hash, std::uint32_t(i + 1));
+            place(hashOf(m_entries[i].bytes()), std::uint32_t(i + 1));
         }
     }
 

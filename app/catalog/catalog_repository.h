@@ -28,6 +28,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <any>
 #include <map>
 #include <memory>
 #include <optional>
@@ -184,6 +185,10 @@ public:
     bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
     bool isDisposed() const { return m_disposed; }
     void dispose();
+
+    // State a screen above the catalogue keeps per line (the curated Home memo
+    // and its match cache): it lives and ends with this repository.
+    std::any& curatedHomeSlot() { return m_curatedHomeSlot; }
 
     // Catalogue queries.
     CatalogQueries& queries() { return *m_queries; }
@@ -368,6 +373,7 @@ private:
     SerialQueue m_decodeChain;
     SerialQueue m_categoriesSaveChain;
     SharedTask<void> m_diskCategoriesLoad;
+    std::any m_curatedHomeSlot;
 
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;

@@ -33,6 +33,13 @@ FakePlaylistService::FakePlaylistService(FakeService& service) : m_service(&serv
     };
     service.route("GET", kPlaylists, guarded([this](const ReceivedRequest&) { return list(); }));
     service.route("POST", kPlaylists, guarded([this](const ReceivedRequest& r) { return create(r); }));
+    service.routePrefix("GET", kPlaylists + '/', guarded([this](const ReceivedRequest& r) {
+                            const QByteArray path = targetPath(r.target);
+                            if (!path.endsWith("/home")) {
+                                return jsonObjectReply(404, {{"error", "not_found"}});
+                            }
+                            return home(idAfter(path, kPlaylists + '/'), r);
+                        }));
     service.routePrefix("DELETE", kPlaylists + '/', guarded([this](const ReceivedRequest& r) {
                             return remove(idAfter(targetPath(r.target), kPlaylists + '/'));
                         }));
@@ -162,6 +169,21 @@ ScriptedReply FakePlaylistService::activate(const QString& id) {
         r.insert("is_active", r.value("id").toString() == id);
     }
     return jsonObjectReply(200, {{"ok", true}});
+}
+
+ScriptedReply FakePlaylistService::home(const QString& id, const ReceivedRequest& request) {
+    const auto it = homes.constFind(id);
+    if (it == homes.constEnd()) {
+        return jsonObjectReply(404, {{"error", "not_found"}});
+    }
+    if (!it->etag.isEmpty() && request.headers.value("if-none-match") == it->etag) {
+        return ScriptedReply{httpResponse(304, {})};
+    }
+    HttpHeaders headers;
+    if (!it->etag.isEmpty()) {
+        headers.set("ETag", it->etag);
+    }
+    return ScriptedReply{jsonReply(200, compactJson({{"items", it->items}}), headers)};
 }
 
 ScriptedReply FakePlaylistService::inbox() {

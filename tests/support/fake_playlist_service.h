@@ -54,6 +54,14 @@ public:
     QMap<QString, QString> acks;
     // Link request id -> "allow" or "deny".
     QMap<QString, QString> decisions;
+    // The curated Home list of a playlist id (GET /api/v1/playlists/<id>/home):
+    // its "items" and the ETag it goes with (empty: none sent). A request whose
+    // If-None-Match names that ETag gets 304; an id without a list gets 404.
+    struct CuratedHome {
+        QJsonArray items;
+        QByteArray etag;
+    };
+    QMap<QString, CuratedHome> homes;
 
 private:
     std::optional<ScriptedReply> queued(const ReceivedRequest& request);
@@ -65,6 +73,7 @@ private:
     ScriptedReply apply(const QString& id);
     ScriptedReply ack(const QString& id, const ReceivedRequest& request);
     ScriptedReply decide(const QString& id, const ReceivedRequest& request);
+    ScriptedReply home(const QString& id, const ReceivedRequest& request);
 
     FakeService* m_service;
     QMap<QByteArray, std::deque<ScriptedReply>> m_queued;

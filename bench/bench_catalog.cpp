@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -82,6 +84,12 @@ size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double cpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -102,6 +110,7 @@ struct Step {
 struct Load {
     std::pair<double, double> decode, normalise, sort, liveDecode, liveUrls;
     double longestSlice = 0;
+    long faults = 0; // minor page faults of the movie load
     size_t peak = 0;
     size_t retained = 0;
 };
@@ -137,10 +146,17 @@ void notePeak(Load& load, size_t before) {
     load.peak = std::max(load.peak, heapInUse() - before);
 }
 
-Load loadRows(const QByteArray& vod, const QByteArray& live) {
+// The sampler walks malloc's bins under its lock every millisecond: on one
+// core it takes a tenth of the time and holds up the allocations it measures,
+// so first loads (the timed figures) run without it.
+Load loadRows(const QByteArray& vod, const QByteArray& live, bool samplePeak) {
     Load load;
     const size_t before = heapInUse();
-    PeakSampler sampler(before);
+    std::optional<PeakSampler> sampler;
+    if (samplePeak) {
+        sampler.emplace(before);
+    }
+    const long faultsBefore = minorFaults();
     Step step;
     const kvio::DecodedCatalog decoded = kvio::decodeCatalogBytes(vod, {});
     load.decode = step.done();
@@ -162,6 +178,7 @@ Load loadRows(const QByteArray& vod, const QByteArray& live) {
     step = Step();
     const kvio::RowList sorted = kvio::sortList(itemList, kvio::CatalogSort::az);
     load.sort = step.done();
+    load.faults = minorFaults() - faultsBefore;
     notePeak(load, before);
 
     step = Step();
@@ -176,7 +193,9 @@ Load loadRows(const QByteArray& vod, const QByteArray& live) {
     load.liveUrls = step.done();
     notePeak(load, before);
     load.retained = heapInUse() - before;
-    load.peak = std::max(load.peak, sampler.stop());
+    if (sampler) {
+        load.peak = std::max(load.peak, sampler->stop());
+    }
     return load;
 }
 
@@ -193,11 +212,15 @@ QVariantMap baselineItem(const QVariantMap& row) {
                        {QStringLiteral("streamUrl"), QVariant()}};
 }
 
-Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
+Load loadBaseline(const QByteArray& vod, const QByteArray& live, bool samplePeak) {
     Load load;
     const size_t before = heapInUse();
-    PeakSampler sampler(before);
+    std::optional<PeakSampler> sampler;
+    if (samplePeak) {
+        sampler.emplace(before);
+    }
     Step step;
+    const long faultsBefore = minorFaults();
     const QVariantList rows = QJsonDocument::fromJson(vod).array().toVariantList();
     load.decode = step.done();
     notePeak(load, before);
@@ -223,6 +246,7 @@ Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
                    .compare(b.toMap().value(QStringLiteral("title")).toString(), Qt::CaseInsensitive) < 0;
     });
     load.sort = step.done();
+    load.faults = minorFaults() - faultsBefore;
     notePeak(load, before);
     step = Step();
     QVariantList channels = QJsonDocument::fromJson(live).array().toVariantList();
@@ -239,7 +263,9 @@ Load loadBaseline(const QByteArray& vod, const QByteArray& live) {
     load.liveUrls = step.done();
     notePeak(load, before);
     load.retained = heapInUse() - before;
-    load.peak = std::max(load.peak, sampler.stop());
+    if (sampler) {
+        load.peak = std::max(load.peak, sampler->stop());
+    }
     return load;
 }
 
@@ -309,7 +335,8 @@ void print(const char* name, const Load& load, double perItem) {
     std::printf("  movies   decode + normalise + sort %.0f ms (cpu %.0f ms)\n", total, totalCpu);
     std::printf("  channels decode %6.0f ms (cpu %6.0f)  stream addresses %.0f ms (cpu %.0f)\n", load.liveDecode.first,
                 load.liveDecode.second, load.liveUrls.first, load.liveUrls.second);
-    std::printf("  memory   peak %.0f, retained %.0f bytes per item\n", load.peak / perItem, load.retained / perItem);
+    std::printf("  memory   peak %.0f, retained %.0f bytes per item; %ld page faults in the movie load\n",
+                load.peak / perItem, load.retained / perItem, load.faults);
 }
 
 double totalOf(const Load& load) {
@@ -352,7 +379,9 @@ int compareSizes(const QString& program) {
                                         "memory kept (bytes per item)",
                                         "peak memory (bytes per item)",
                                         "baseline: memory kept (bytes per item)",
-                                        "pipeline: longest event-loop stall (ms)"};
+                                        "pipeline: longest event-loop stall (ms)",
+                                        "page faults, first movie load",
+                                        "baseline: page faults, first movie load"};
     std::printf("%-54s", "step");
     for (const Row& row : rows) {
         std::printf(" %10d", row.movies);
@@ -395,21 +424,21 @@ int main(int argc, char** argv) {
     Load coldOurs;
     Load coldBase;
     if (!rowsOnly) {
-        coldOurs = loadRows(vod, live);
-        coldBase = loadBaseline(vod, live);
+        coldOurs = loadRows(vod, live, false);
+        coldBase = loadBaseline(vod, live, false);
         std::printf("first load of the process (the heap grows: page faults included)\n");
         print("rows (shared catalogue rows):", coldOurs, perItem);
         print("baseline (QVariantMap, QJsonDocument):", coldBase, perItem);
         std::printf("\nsecond load (warm heap)\n");
     }
-    Load ours = loadRows(vod, live);
+    Load ours = loadRows(vod, live, !rowsOnly);
     Load base;
     // "rows" measures our rows alone (for a profiler).
     if (rowsOnly) {
         print("rows (shared catalogue rows):", ours, perItem);
         return 0;
     }
-    base = loadBaseline(vod, live);
+    base = loadBaseline(vod, live, true);
     print("rows (shared catalogue rows):", ours, perItem);
     print("baseline (QVariantMap, QJsonDocument):", base, perItem);
     const double ourTotal = ours.decode.second + ours.normalise.second + ours.sort.second;
@@ -432,10 +461,11 @@ int main(int argc, char** argv) {
         "%.0f ms\n",
         stall.decodeMs, stall.normaliseMs, stall.sortMs, stall.decodeMs + stall.normaliseMs + stall.sortMs);
     std::printf("event loop: longest stall %.1f ms (in: %s)\n", stall.ms, stall.step);
-    std::printf("summary %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.1f %.0f %.0f %.0f %.1f\n", coldOurs.decode.first,
+    std::printf("summary %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.1f %.0f %.0f %.0f %.1f %ld %ld\n", coldOurs.decode.first,
                 coldOurs.normalise.first, coldOurs.sort.first, totalOf(coldOurs),
                 coldOurs.decode.second + coldOurs.normalise.second + coldOurs.sort.second, totalOf(ours),
                 totalOf(coldBase), totalOf(base), coldOurs.longestSlice, coldOurs.retained / perItem,
-                coldOurs.peak / perItem, coldBase.retained / perItem, stall.ms);
+                std::max(coldOurs.peak, ours.peak) / perItem, coldBase.retained / perItem, stall.ms, coldOurs.faults,
+                coldBase.faults);
     return stall.ms >= 0 ? 0 : 1;
 }

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <map>
+#include <string>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -266,13 +268,32 @@ int main(int argc, char** argv) {
     };
     std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}, {}, {}, {}},
                             {"hls", "hls/index.m3u8", {}, {}, {}, {}, {}, {}}};
-    auto sessionZap = [&](PlaybackSession& session, const QString& address) {
+    // Each step of a session's zap, in microseconds from the key, per side and kind.
+    QElapsedTimer key;
+    std::vector<std::pair<std::string, qint64>>* steps = nullptr;
+    playerEnvironment().zapTrace = [&](const char* step) {
+        if (steps) {
+            steps->emplace_back(step, key.nsecsElapsed() / 1000);
+        }
+    };
+    std::map<std::string, std::map<std::string, std::vector<qint64>>> stepTimes; // "kind side" -> step -> times
+    auto sessionZap = [&](PlaybackSession& session, const QString& address, const std::string& trace) {
         // The key: a new channel, more than the zapping pause after the last one.
         firstFrameOf.reset();
-        QElapsedTimer key;
+        std::vector<std::pair<std::string, qint64>> marks;
+        steps = &marks;
         key.start();
         startDetached(session.playSessionStream(address));
         const qint64 ms = waitFor([&] { return firstFrameOf.has_value(); }, key);
+        steps = nullptr;
+        for (const auto& [step, us] : marks) {
+            // The first time each step comes in this zap.
+            auto& times = stepTimes[trace][step];
+            if (times.size() < stepTimes[trace]["key"].size() + 1) {
+                times.push_back(us);
+            }
+        }
+        stepTimes[trace]["key"].push_back(0);
         pause(400);
         QCoro::waitFor(session.suspendPlaybackSession());
         return ms;
@@ -283,10 +304,10 @@ int main(int argc, char** argv) {
                 const QString address =
                     QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(channel + 100 * round).arg(kind.path);
                 int before = requests.load();
-                kind.proxied.push_back(sessionZap(*proxiedSession, address));
+                kind.proxied.push_back(sessionZap(*proxiedSession, address, std::string(kind.name) + " session + proxy"));
                 kind.proxiedRequests.push_back(requests.load() - before);
                 before = requests.load();
-                kind.direct.push_back(sessionZap(*directSession, address));
+                kind.direct.push_back(sessionZap(*directSession, address, std::string(kind.name) + " session, direct"));
                 kind.directRequests.push_back(requests.load() - before);
                 before = requests.load();
                 kind.bare.push_back(bare.zap(address));
@@ -332,6 +353,24 @@ int main(int argc, char** argv) {
                     median(kind.proxiedRequests), qPrintable(roundRatios(kind.proxied, kind.bare)));
         std::printf("  session, direct   %s, %.0f requests per zap; %s of bare\n", qPrintable(spread(kind.direct)),
                     median(kind.directRequests), qPrintable(roundRatios(kind.direct, kind.bare)));
+    }
+    // Where a session's zap spends its time: the median moment of each step
+    // after the key, and the median step to step.
+    static const char* const order[] = {"session loop", "debounce over", "origin resolved", "engine open",
+                                        "loadfile sent", "loadfile answered", "video size", "first frame"};
+    std::printf("steps of a session's zap, median ms after the key [25th-75th percentile]\n");
+    for (const auto& [trace, byStep] : stepTimes) {
+        std::printf("  %s:", trace.c_str());
+        for (const char* step : order) {
+            const auto it = byStep.find(step);
+            if (it == byStep.end() || it->second.empty()) {
+                continue;
+            }
+            const auto sorted = answered(it->second);
+            std::printf("  %s %.2f [%.2f-%.2f]", step, quantile(sorted, 0.5) / 1000, quantile(sorted, 0.25) / 1000,
+                        quantile(sorted, 0.75) / 1000);
+        }
+        std::printf("\n");
     }
     int failures = 0;
     for (const Kind& kind : kinds) {

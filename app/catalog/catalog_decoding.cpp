@@ -61,9 +61,6 @@ public:
         return Key{rowKeyId(name), leaveOut.contains(name)};
     }
 
-    // Unique texts of a large answer (timestamps) would rehash the table again and again.
-    void reserve(qsizetype texts) { m_texts.reserve(texts); }
-
     // A short text by its bytes (no escapes): repeated values cost no allocation.
     QString shortText(std::string_view bytes) {
         // More than 12 code points is more than 12 characters: never interned,
@@ -496,6 +493,134 @@ const char* elementEnd(const char* p, const char* end) {
     return end;
 }
 
+// Short texts and short nested lists of one strict answer, shared by their
+// bytes: simdjson checked the UTF-8 and unescaped the texts, so equal bytes are
+// equal texts. Open addressing over one slot array sized from the row count:
+// a list of unique short values (timestamps) never rehashes, and a hit costs
+// one hash of a few bytes and no allocation.
+// Checked UTF-8 as a text; plain ASCII (most of a provider list) widens directly.
+QString checkedUtf8Text(std::string_view bytes) {
+    unsigned char high = 0;
+    for (const char c : bytes) {
+        high |= static_cast<unsigned char>(c);
+    }
+    return high < 0x80 ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size()))
+                       : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+class SharedByBytes {
+public:
+    // 32 bytes: one entry for each distinct short value of a large answer.
+    struct Entry {
+        const char* data;
+        std::uint32_t size;
+        // The bytes were checked as a nested list or map (a plain text is not).
+        bool checkedJson = false;
+        CatalogValue value;
+        std::string_view bytes() const { return {data, size}; }
+    };
+    static_assert(sizeof(Entry) == 32);
+
+    explicit SharedByBytes(size_t rows) : m_seed(QHashSeed::globalSeed()) {
+        size_t places = 1024;
+        while (places < rows * 2) {
+            places *= 2;
+        }
+        m_slots.assign(places, 0);
+        m_entries.reserve(rows + 64);
+    }
+
+    // Eight bytes at a time, seeded per process; keys are short (at most 192 bytes).
+    size_t hashOf(std::string_view bytes) const {
+        constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = m_seed ^ (bytes.size() * kMultiplier);
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            h = (h ^ word) * kMultiplier;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        h = (h ^ tail) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        h *= kMultiplier;
+        return size_t(h ^ (h >> 32));
+    }
+
+    Entry* find(std::string_view bytes, size_t hash) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = m_slots[at];
+            if (slot == 0) {
+                return nullptr;
+            }
+            Entry& entry = m_entries[slot - 1];
+            if (entry.bytes() == bytes) {
+                return &entry;
+            }
+        }
+    }
+
+    // The bytes must stay where they are while the table lives.
+    Entry& add(std::string_view bytes, size_t hash, CatalogValue value) {
+        if ((m_entries.size() + 1) * 2 > m_slots.size()) {
+            grow();
+        }
+        m_entries.push_back(Entry{bytes.data(), std::uint32_t(bytes.size()), false, std::move(value)});
+        place(hash, std::uint32_t(m_entries.size()));
+        return m_entries.back();
+    }
+
+    // A text value for bytes of a string; short texts share one storage.
+    CatalogValue text(std::string_view bytes) {
+        if (bytes.size() > kShortTextBytes) {
+            return CatalogValue(checkedUtf8Text(bytes));
+        }
+        // More than 12 code points is more than 12 characters: never shared,
+        // so not looked up (titles and links are most texts of a list).
+        if (bytes.size() > size_t(kInternedTextLength)) {
+            qsizetype points = 0;
+            for (const char c : bytes) {
+                points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }
+            if (points > kInternedTextLength) {
+                return CatalogValue(checkedUtf8Text(bytes));
+            }
+        }
+        const size_t hash = hashOf(bytes);
+        if (const Entry* found = find(bytes, hash)) {
+            return found->value;
+        }
+        const QString text = checkedUtf8Text(bytes);
+        if (text.size() > kInternedTextLength) {
+            return CatalogValue(text);
+        }
+        return add(bytes, hash, CatalogValue(text)).value;
+    }
+
+private:
+    void place(size_t hash, std::uint32_t slot) {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        while (m_slots[at] != 0) {
+            at = (at + 1) & mask;
+        }
+        m_slots[at] = slot;
+    }
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            place(hashOf(m_entries[i].bytes()), std::uint32_t(i + 1));
+        }
+    }
+
+    size_t m_seed;
+    std::vector<std::uint32_t> m_slots;
+    std::vector<Entry> m_entries;
+};
+
 // The common answer is strict JSON: simdjson finds its structure and checks
 // its UTF-8 in one pass, and each element becomes the row the tolerant reader
 // would make of it. Null for any other input (the tolerant reader then reads it).
@@ -518,8 +643,10 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     if (array.count_elements().get(count) || array.reset().get(nonEmpty)) {
         return nullptr;
     }
+    // Nested values that another element did not share go through the
+    // tolerant reader's check and its table.
     InternTable interned;
-    interned.reserve(qsizetype(count));
+    SharedByBytes shared(count);
     CatalogRow scratch;
     scratch.reserve(32);
     // Fields collect here; each kept row gets storage of its exact size.
@@ -527,7 +654,12 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     fields.reserve(32);
     RowVector rows;
     rows.reserve(qsizetype(count));
-    std::vector<std::pair<std::string, InternTable::Key>> previousNames;
+    struct FieldName {
+        std::string name;
+        bool plain; // no backslash or quote: raw bytes equal to it name it
+        InternTable::Key key;
+    };
+    std::vector<FieldName> previousNames;
     const auto valueOf = [&](od::value& value, CatalogValue& out) -> bool {
         od::json_type type;
         if (value.type().get(type)) {
@@ -535,12 +667,25 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         }
         switch (type) {
         case od::json_type::string: {
+            // A text without escapes is its raw bytes (checked UTF-8): no copy.
+            std::string_view token = value.raw_json_token();
+            while (!token.empty() && isBlank(token.back())) {
+                token.remove_suffix(1);
+            }
+            if (token.size() >= 2 && token.back() == '"' && token.find('\\') == std::string_view::npos) {
+                // Taken as a raw string, so the reader moves past it (and checks what follows) as it would.
+                od::raw_json_string raw;
+                if (value.get_raw_json_string().get(raw)) {
+                    return false;
+                }
+                out = shared.text(token.substr(1, token.size() - 2));
+                return true;
+            }
             std::string_view text;
             if (value.get_string().get(text)) {
                 return false;
             }
-            out = text.size() <= kShortTextBytes ? CatalogValue(interned.shortText(text))
-                                                 : CatalogValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            out = shared.text(text);
             return true;
         }
         case od::json_type::number: {
@@ -581,11 +726,26 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                     return false;
                 }
             }
+            // A nested text of up to 64 characters takes at most 192 bytes.
+            const bool shareable = raw.size() <= size_t(kInternedNestedLength) * 3;
+            const size_t hash = shareable ? shared.hashOf(raw) : 0;
+            SharedByBytes::Entry* found = shareable ? shared.find(raw, hash) : nullptr;
+            if (found && found->checkedJson) {
+                out = CatalogValue::nestedJson(found->value.text());
+                return true;
+            }
             try {
                 ElementParser parser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut);
                 out = parser.checkedNestedValue();
             } catch (const CatalogFormatError&) {
                 return false;
+            }
+            if (found) {
+                // Equal to a plain text seen before: its storage, now checked as JSON.
+                out = CatalogValue::nestedJson(found->value.text());
+                found->checkedJson = true;
+            } else if (shareable && out.jsonText().size() <= kInternedNestedLength) {
+                shared.add(raw, hash, CatalogValue(out.jsonText())).checkedJson = true;
             }
             return true;
         }
@@ -613,21 +773,34 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         CatalogRow& row = fields;
         row.clear();
         size_t position = 0;
-        for (auto field : object) {
-            std::string_view name;
-            od::value fieldValue;
-            CatalogValue decoded;
-            if (field.unescaped_key().get(name) || field.value().get(fieldValue) || !valueOf(fieldValue, decoded)) {
+        for (auto result : object) {
+            od::field field;
+            if (std::move(result).get(field)) {
                 return nullptr;
             }
             // Rows of one answer name their fields in the same order: the name
-            // at this place in the row before is checked first.
-            if (position == previousNames.size()) {
-                previousNames.emplace_back(std::string(name), interned.key(name, leaveOut));
-            } else if (previousNames[position].first != name) {
-                previousNames[position] = {std::string(name), interned.key(name, leaveOut)};
+            // at this place in the row before is checked first, on its raw
+            // bytes when it has no escapes (then they are the name itself).
+            const bool same = position < previousNames.size() && previousNames[position].plain &&
+                              field.key().unsafe_is_equal(previousNames[position].name);
+            if (!same) {
+                std::string_view name;
+                if (field.unescaped_key().get(name)) {
+                    return nullptr;
+                }
+                const bool plain = name.find_first_of("\\\"") == std::string_view::npos;
+                FieldName named{std::string(name), plain, interned.key(name, leaveOut)};
+                if (position == previousNames.size()) {
+                    previousNames.push_back(std::move(named));
+                } else if (previousNames[position].name != name) {
+                    previousNames[position] = std::move(named);
+                }
             }
-            const InternTable::Key key = previousNames[position++].second;
+            CatalogValue decoded;
+            if (!valueOf(field.value(), decoded)) {
+                return nullptr;
+            }
+            const InternTable::Key key = previousNames[position++].key;
             if (!key.leftOut) {
                 row.set(key.id, std::move(decoded));
             }

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
 
 namespace kvio {
 
@@ -19,15 +22,25 @@ const CatalogValue kNone;
 constexpr int kMemoKeys = 2;
 
 // Key ids of the literal field names, looked up once per name and thread.
+// A few dozen names: a small open table by the literal's address, per thread.
 RowKeyId literalKeyId(const char* key) {
-    thread_local QHash<const void*, RowKeyId> ids;
-    const auto it = ids.constFind(key);
-    if (it != ids.constEnd()) {
-        return *it;
+    constexpr size_t kPlaces = 128;
+    struct Place {
+        const char* key = nullptr;
+        RowKeyId id = 0;
+    };
+    thread_local Place places[kPlaces];
+    size_t at = (reinterpret_cast<std::uintptr_t>(key) >> 3) % kPlaces;
+    for (size_t probes = 0; probes < kPlaces; ++probes, at = (at + 1) % kPlaces) {
+        if (places[at].key == key) {
+            return places[at].id;
+        }
+        if (!places[at].key) {
+            places[at] = {key, rowKeyId(QString::fromLatin1(key))};
+            return places[at].id;
+        }
     }
-    const RowKeyId id = rowKeyId(QString::fromLatin1(key));
-    ids.insert(key, id);
-    return id;
+    return rowKeyId(QString::fromLatin1(key));
 }
 
 const CatalogValue& field(const CatalogRow* row, const char* key) {
@@ -179,6 +192,36 @@ std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<cons
     return n && inYearRange(*n) ? std::optional<int>(int(*n)) : std::nullopt;
 }
 
+namespace {
+// "7" or "7.5" or "7,5" with at most 15 digits, without the general parser:
+// the digits as a whole number are exact in a double, and so is the power of
+// ten, so one division gives the correctly rounded value the parser gives.
+std::optional<double> plainDecimal(QStringView text) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    qint64 digits = 0;
+    int count = 0;
+    int fraction = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'.' || c == u',') {
+            if (fraction >= 0 || i == 0 || i + 1 == text.size()) {
+                return std::nullopt;
+            }
+            fraction = 0;
+            continue;
+        }
+        if (++count > 15) {
+            return std::nullopt;
+        }
+        digits = digits * 10 + (c - u'0');
+        if (fraction >= 0) {
+            ++fraction;
+        }
+    }
+    return double(digits) / kPowers[std::max(fraction, 0)];
+}
+} // namespace
+
 std::optional<double> parseLeadingNumber(const CatalogValue& value) {
     if (value.isNull()) {
         return std::nullopt;
@@ -194,6 +237,9 @@ std::optional<double> parseLeadingNumber(const CatalogValue& value) {
     }
     if (end == 0) {
         return std::nullopt;
+    }
+    if (const auto plain = plainDecimal(QStringView(text).left(end))) {
+        return plain;
     }
     QString number = text.left(end);
     number.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -252,41 +298,84 @@ std::optional<qint64> normaliseAdded(const CatalogValue& value) {
     return qint64(std::floor(double(moment.toMSecsSinceEpoch()) / 1000.0));
 }
 
-bool isTagPrefix(const QString& group) {
-    static const QSet<QString> excludedPairs = {QStringLiteral("UP"), QStringLiteral("GO"), QStringLiteral("MR"),
-                                                QStringLiteral("MS"), QStringLiteral("DR"), QStringLiteral("OK"),
-                                                QStringLiteral("NO"), QStringLiteral("OZ")};
-    static const QSet<QString> tags = {
-        QStringLiteral("VOD"),  QStringLiteral("VIP"),   QStringLiteral("MULTI"), QStringLiteral("NF"),
-        QStringLiteral("4K"),   QStringLiteral("8K"),    QStringLiteral("UHD"),   QStringLiteral("FHD"),
-        QStringLiteral("HD"),   QStringLiteral("SD"),    QStringLiteral("3D"),    QStringLiteral("ALB"),
-        QStringLiteral("EAR"),  QStringLiteral("ARA"),   QStringLiteral("ENG"),   QStringLiteral("FRA"),
-        QStringLiteral("GER"),  QStringLiteral("ESP"),   QStringLiteral("ITA"),   QStringLiteral("TUR"),
-        QStringLiteral("POR"),  QStringLiteral("SUB"),   QStringLiteral("VO"),    QStringLiteral("VF"),
-        QStringLiteral("VOST"), QStringLiteral("VOSTFR")};
-    QStringList parts;
+bool isTagPrefix(QStringView group) {
+    // Plain arrays: this runs for every titled row of a large list.
+    static constexpr std::u16string_view excludedPairs[] = {u"UP", u"GO", u"MR", u"MS", u"DR", u"OK", u"NO", u"OZ"};
+    static constexpr std::u16string_view tags[] = {
+        u"VOD", u"VIP", u"MULTI", u"NF",  u"4K",  u"8K",  u"UHD", u"FHD", u"HD",  u"SD",  u"3D",  u"ALB", u"EAR",
+        u"ARA", u"ENG", u"FRA",   u"GER", u"ESP", u"ITA", u"TUR", u"POR", u"SUB", u"VO",  u"VF",  u"VOST", u"VOSTFR"};
+    const auto among = [](QStringView part, const auto& list) {
+        return std::any_of(std::begin(list), std::end(list),
+                           [part](std::u16string_view item) { return part == QStringView(item); });
+    };
     qsizetype from = 0;
     for (qsizetype i = 0; i <= group.size(); ++i) {
-        if (i == group.size() || group[i] == QLatin1Char('-') || group[i] == QLatin1Char('/')) {
-            parts.push_back(group.mid(from, i - from));
-            from = i + 1;
+        if (i < group.size() && group[i] != QLatin1Char('-') && group[i] != QLatin1Char('/')) {
+            continue;
         }
-    }
-    for (QString part : parts) {
+        QStringView part = QStringView(group).mid(from, i - from);
+        from = i + 1;
         if (part.endsWith(QLatin1Char('+'))) {
             part.chop(1);
         }
         const bool twoCapitals =
             part.size() == 2 && part[0] >= u'A' && part[0] <= u'Z' && part[1] >= u'A' && part[1] <= u'Z';
-        if (twoCapitals && !excludedPairs.contains(part)) {
+        if (twoCapitals && !among(part, excludedPairs)) {
             continue;
         }
-        if (!tags.contains(part)) {
+        if (!among(part, tags)) {
             return false;
         }
     }
     return true;
 }
+
+namespace {
+
+// Where a leading tag group ends: its length, the separator after it and the
+// end of the blanks after that; end 0 when there is none.
+struct TagMatch {
+    qsizetype groupLength = 0;
+    char16_t separator = 0;
+    qsizetype end = 0;
+};
+
+TagMatch regexTagPrefix(const QRegularExpression& tagPrefix, const QString& t) {
+    const auto m = tagPrefix.match(t);
+    if (!m.hasMatch()) {
+        return {};
+    }
+    return {m.capturedLength(1), m.capturedView(2).at(0).unicode(), m.capturedEnd()};
+}
+
+bool isAsciiBlank(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// The common shape, 2 to 5 capitals or digits, then ":" or "|" and blanks
+// ("FR: Title"), read by hand with the result the pattern gives; nullopt for
+// any other title, which the pattern reads.
+std::optional<TagMatch> quickTagPrefix(const QString& t) {
+    const qsizetype n = t.size();
+    qsizetype k = 0;
+    while (k < n && k <= 5 && ((t[k] >= u'A' && t[k] <= u'Z') || (t[k] >= u'0' && t[k] <= u'9'))) {
+        ++k;
+    }
+    if (k < 2 || k > 5 || k + 1 >= n || (t[k] != u':' && t[k] != u'|') || !isAsciiBlank(t[k + 1].unicode())) {
+        return std::nullopt;
+    }
+    qsizetype end = k + 1;
+    while (end < n && isAsciiBlank(t[end].unicode())) {
+        ++end;
+    }
+    // Blanks beyond ASCII: left to the pattern's own idea of a blank.
+    if (end < n && t[end].unicode() > 127 && t[end].isSpace()) {
+        return std::nullopt;
+    }
+    return TagMatch{k, t[k].unicode(), end};
+}
+
+} // namespace
 
 QString cleanTitle(const QString& title) {
     // One copy per thread: background sorts clean titles too.
@@ -306,12 +395,14 @@ QString cleanTitle(const QString& title) {
     }
     if (!t.isEmpty() && ((t[0] >= QLatin1Char('A') && t[0] <= QLatin1Char('Z')) ||
                          (t[0] >= QLatin1Char('0') && t[0] <= QLatin1Char('9')))) {
-        if (auto m = tagPrefix.match(t); m.hasMatch() && m.capturedEnd() < t.size()) {
-            const QStringView group = m.capturedView(1);
+        const std::optional<TagMatch> quick = quickTagPrefix(t);
+        const TagMatch m = quick ? *quick : regexTagPrefix(tagPrefix, t);
+        if (m.end > 0 && m.end < t.size()) {
+            const QStringView group = QStringView(t).left(m.groupLength);
             const bool hasCapital =
                 std::any_of(group.begin(), group.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
-            if (hasCapital && (m.capturedView(2) != QLatin1String(":") || isTagPrefix(group.toString()))) {
-                t = t.mid(m.capturedEnd());
+            if (hasCapital && (m.separator != u':' || isTagPrefix(group))) {
+                t = t.mid(m.end);
             }
         }
     }

@@ -24,7 +24,7 @@ std::optional<QString> yearFromDateValue(const QString& raw);
 // The cleaned display title, memoised in the row under "display".
 QString displayTitle(CatalogRow* row);
 QString cleanTitle(const QString& title);
-bool isTagPrefix(const QString& group);
+bool isTagPrefix(QStringView group);
 
 // New item rows with the app's keys only, in a fixed order.
 RowPtr normaliseMovieItem(const CatalogRow* row);

@@ -49,6 +49,8 @@ public:
     qint64 toInteger() const { return isNumber() ? qint64(m_number) : 0; }
     // The text of a text value; empty for any other kind.
     QString text() const { return isText() ? storedText() : QString(); }
+    // The JSON text of a nested value; empty for any other kind.
+    QString jsonText() const { return isJson() ? storedText() : QString(); }
     // Any scalar as text (numbers in their decimal form, booleans as true or false);
     // null and nested values give an empty text.
     QString toText() const;

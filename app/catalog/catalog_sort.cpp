@@ -59,30 +59,82 @@ struct TitleKey {
     QString title;
 };
 
-// Empty keys go last in both directions; then key, then tie text, then index.
-bool titleBefore(const std::vector<TitleKey>& keys, int a, int b, bool descending) {
-    const TitleKey& x = keys[size_t(a)];
-    const TitleKey& y = keys[size_t(b)];
-    if (x.key.isEmpty() != y.key.isEmpty()) {
-        return !x.key.isEmpty();
-    }
-    if (x.key.isEmpty()) {
-        return a < b;
-    }
-    int c = QStringView(x.key).compare(QStringView(y.key));
-    if (c == 0) {
-        c = QStringView(x.title.toLower()).compare(QStringView(y.title.toLower()));
-    }
-    if (descending) {
-        c = -c;
-    }
-    return c != 0 ? c < 0 : a < b;
-}
+// The keys of one sort laid out in one buffer; each entry also holds the
+// four code units that follow the prefix all keys share, packed so that
+// comparing the numbers compares those units, which settles most comparisons
+// without touching the texts.
+struct PackedKey {
+    std::uint64_t head;
+    std::uint32_t offset;
+    std::uint32_t length;
+    int index;
+};
 
+// Empty keys go last in both directions; then key, then tie text, then index.
 QList<int> titleOrder(const std::vector<TitleKey>& keys, bool descending) {
-    QList<int> order(qsizetype(keys.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return titleBefore(keys, a, b, descending); });
+    size_t units = 0;
+    for (const TitleKey& k : keys) {
+        units += size_t(k.key.size());
+    }
+    std::vector<char16_t> buffer;
+    buffer.reserve(units);
+    std::vector<PackedKey> packed;
+    packed.reserve(keys.size());
+    std::vector<int> empty;
+    QStringView first;
+    qsizetype shared = -1;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const QString& key = keys[i].key;
+        if (key.isEmpty()) {
+            empty.push_back(int(i));
+            continue;
+        }
+        if (shared < 0) {
+            first = key;
+            shared = key.size();
+        } else {
+            qsizetype same = 0;
+            const qsizetype most = std::min(shared, key.size());
+            while (same < most && first[same] == key[same]) {
+                ++same;
+            }
+            shared = same;
+        }
+        packed.push_back({0, std::uint32_t(buffer.size()), std::uint32_t(key.size()), int(i)});
+        buffer.insert(buffer.end(), key.utf16(), key.utf16() + key.size());
+    }
+    const size_t from = size_t(std::max<qsizetype>(shared, 0));
+    for (PackedKey& k : packed) {
+        std::uint64_t head = 0;
+        for (size_t u = 0; u < 4; ++u) {
+            head = (head << 16) | (from + u < k.length ? buffer[k.offset + from + u] : 0);
+        }
+        k.head = head;
+    }
+    const auto textOf = [&](const PackedKey& k) { return QStringView(buffer.data() + k.offset, qsizetype(k.length)); };
+    std::sort(packed.begin(), packed.end(), [&](const PackedKey& x, const PackedKey& y) {
+        int c = 0;
+        if (x.head != y.head) {
+            c = x.head < y.head ? -1 : 1;
+        } else {
+            // A zero unit inside a key ties with the end of a shorter one: the texts decide.
+            c = textOf(x).compare(textOf(y));
+            if (c == 0) {
+                c = QStringView(keys[size_t(x.index)].title.toLower())
+                        .compare(QStringView(keys[size_t(y.index)].title.toLower()));
+            }
+        }
+        if (descending) {
+            c = -c;
+        }
+        return c != 0 ? c < 0 : x.index < y.index;
+    });
+    QList<int> order;
+    order.reserve(qsizetype(keys.size()));
+    for (const PackedKey& k : packed) {
+        order.push_back(k.index);
+    }
+    order.append(QList<int>(empty.begin(), empty.end()));
     return order;
 }
 
@@ -146,7 +198,9 @@ SortModes& sortModes() {
 } // namespace
 
 QString titleSortKey(const QString& title) {
-    const QString lower = title.toLower();
+    // Plain ASCII titles (most) are lowered a character at a time, without a copy.
+    const bool ascii = std::all_of(title.begin(), title.end(), [](QChar c) { return c.unicode() < 128; });
+    const QString lower = ascii ? title : title.toLower();
     QString key;
     key.reserve(lower.size() + 8);
     bool separatorPending = false;
@@ -173,7 +227,10 @@ QString titleSortKey(const QString& title) {
     };
 
     for (qsizetype i = 0; i < lower.size(); ++i) {
-        const QChar c = lower[i];
+        QChar c = lower[i];
+        if (ascii && c >= u'A' && c <= u'Z') {
+            c = QChar(c.unicode() + (u'a' - u'A'));
+        }
         const char16_t u = c.unicode();
         if (u >= u'0' && u <= u'9') {
             if (runStart < 0) {
@@ -244,15 +301,17 @@ QList<int> sortOrder(const RowVector& rows, CatalogSort mode) {
                 keys.push_back({});
                 continue;
             }
+            // The title first: its memo may grow the row's fields.
+            QString title = displayTitle(row.get());
             const CatalogValue* memo = row->find(sortKeyId);
             QString key;
             if (memo && memo->isText()) {
                 key = memo->text();
             } else {
-                key = titleSortKey(displayTitle(row.get()));
+                key = titleSortKey(title);
                 row->set(sortKeyId, key);
             }
-            keys.push_back({key, displayTitle(row.get())});
+            keys.push_back({std::move(key), std::move(title)});
         }
         return titleOrder(keys, mode == CatalogSort::za);
     }

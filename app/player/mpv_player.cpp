@@ -1,5 +1,7 @@
 #include "player/mpv_player.h"
 
+#include "player/player_engine.h"
+
 #include "player/mpv_properties.h"
 
 #include <QDebug>
@@ -691,7 +693,9 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     m_entryErrorReported = false;
     m_deferredEndError.reset();
     const quint64 serial = ++m_openSerial;
+    traceZapStep("loadfile sent");
     const QVariant entry = co_await request({QStringLiteral("loadfile"), address, QStringLiteral("replace")});
+    traceZapStep("loadfile answered");
     if (serial == m_openSerial && entry.isValid()) {
         m_entryId = entry.toLongLong();
     }

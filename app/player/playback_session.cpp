@@ -97,6 +97,7 @@ QCoro::Task<> PlaybackSession::runLoop() {
 QCoro::Task<> PlaybackSession::loopBody(AsyncStatePtr<void> done) {
     QPointer<PlaybackSession> self(this);
     auto finish = qScopeGuard([done] { done->setValue(); });
+    traceZapStep("session loop");
     while (!m_disposed && !m_suspended) {
         if (!m_requestedUrl) {
             break;
@@ -119,12 +120,14 @@ QCoro::Task<> PlaybackSession::loopBody(AsyncStatePtr<void> done) {
                 continue;
             }
             m_rapidZap = false;
+            traceZapStep("debounce over");
         }
         m_reopenPending = false;
         const QString resolved = co_await m_resolver.resolveStreamUrl(url);
         if (!self || m_disposed || m_suspended) {
             break;
         }
+        traceZapStep("origin resolved");
         if (m_requestedUrl != url) {
             continue;
         }

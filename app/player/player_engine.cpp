@@ -28,6 +28,12 @@ PlayerEnvironment& playerEnvironment() {
     return environment;
 }
 
+void traceZapStep(const char* step) {
+    if (const auto& trace = playerEnvironment().zapTrace) {
+        trace(step);
+    }
+}
+
 QString trackTypeName(PlayerTrackType kind) {
     switch (kind) {
     case PlayerTrackType::audio:
@@ -178,6 +184,9 @@ void PlayerEngine::send(PlayerEngineEventKind kind, int generation, bool bufferi
 }
 
 void PlayerEngine::onWidth(int width) {
+    if (width > 0 && m_state.width <= 0) {
+        traceZapStep("video size");
+    }
     auto s = m_state;
     s.width = std::max(width, 0);
     publish(s);
@@ -190,6 +199,7 @@ void PlayerEngine::onFrameDrawn() {
         return;
     }
     m_firstFrameSeen = true;
+    traceZapStep("first frame");
     auto s = m_state;
     s.firstFrame = true;
     publish(s);
@@ -328,6 +338,7 @@ QCoro::Task<> PlayerEngine::open(QString address, int generation, HttpHeaders he
                               .arg(live ? QStringLiteral("true") : QStringLiteral("false"));
     const std::optional<double> startSeconds =
         start >= Micros(1) ? std::optional<double>(start.count() / 1e6) : std::nullopt;
+    traceZapStep("engine open");
     try {
         co_await m_player->open(address, headers, startSeconds, live);
     } catch (...) {

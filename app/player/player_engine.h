@@ -56,7 +56,12 @@ struct PlayerEngineEvent {
 struct PlayerEnvironment {
     std::function<std::optional<QString>()> proxyUrl;
     QString audioOutput;
+    // Steps of an open on its way to a picture, for the zapping benchmark's
+    // trace (unset in the app).
+    std::function<void(const char* step)> zapTrace;
 };
+// Notes a step of the open under way when a trace is set.
+void traceZapStep(const char* step);
 PlayerEnvironment& playerEnvironment();
 
 // The program's one player object: a libmpv player and the controller that

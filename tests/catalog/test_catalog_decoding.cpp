@@ -74,11 +74,39 @@ private slots:
         QCOMPARE(decodeCatalogBytes("42", {}).value.toInt(), 42);
     }
 
+    void shortTextsAreInterned_data() {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("strict reader") << true;
+        QTest::newRow("element reader") << false;
+    }
     void shortTextsAreInterned() {
-        RowList rows = tolerant(
-            "[{\"a\":\"twelve chars\",\"b\":\"thirteen char\"},{\"a\":\"twelve chars\",\"b\":\"thirteen char\"}]");
-        QVERIFY(rows->at(0)->value(u"a").text().isSharedWith(rows->at(1)->value(u"a").text()));
-        QVERIFY(!rows->at(0)->value(u"b").text().isSharedWith(rows->at(1)->value(u"b").text()));
+        // Both readers share the same values: short texts, short nested lists
+        // and a text equal to a nested list's JSON; escaped and multi-byte
+        // texts share with their plain twins.
+        QFETCH(bool, strict);
+        const QByteArray body = "[{\"a\":\"twelve chars\",\"b\":\"thirteen char\",\"c\":[1,2],\"d\":\"[1,2]\","
+                                "\"e\":\"caf\\u00e9\",\"f\":\"a\\\"b\"},"
+                                "{\"a\":\"twelve chars\",\"b\":\"thirteen char\",\"c\":[1,2],\"d\":[1,2],"
+                                "\"e\":\"caf\\u00e9\",\"f\":\"a\\\"b\"}]";
+        RowList rows = strict ? tolerant(body) : readJsonArrayByElement(body, {});
+        QVERIFY(rows);
+        const auto shared = [&](const char16_t* key) {
+            const CatalogValue a = rows->at(0)->value(key);
+            const CatalogValue b = rows->at(1)->value(key);
+            const QString x = a.isJson() ? a.jsonText() : a.text();
+            const QString y = b.isJson() ? b.jsonText() : b.text();
+            return x == y && x.isSharedWith(y);
+        };
+        QVERIFY(shared(u"a"));
+        QVERIFY(!shared(u"b"));
+        QVERIFY(shared(u"c"));
+        QVERIFY(rows->at(0)->value(u"d").isText());
+        QVERIFY(rows->at(1)->value(u"d").isJson());
+        QVERIFY(shared(u"d"));
+        QCOMPARE(rows->at(0)->value(u"e").text(), QStringLiteral("caf\u00e9"));
+        QVERIFY(shared(u"e"));
+        QCOMPARE(rows->at(0)->value(u"f").text(), QStringLiteral("a\"b"));
+        QVERIFY(shared(u"f"));
     }
 
     void lowMemoryLeavesHeavyFieldsOut() {

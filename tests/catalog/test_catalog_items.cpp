@@ -40,6 +40,22 @@ private slots:
                                                       << "ABCDE: Title";
         QTest::newRow("surrounding blanks") << "  Plain  "
                                             << "Plain";
+        // The common tag shape is read by hand: it must give what the pattern gives.
+        QTest::newRow("tab and blanks after the tag") << "EN:\t  Film"
+                                                      << "Film";
+        QTest::newRow("pipe after the tag") << "NF| Film"
+                                            << "Film";
+        QTest::newRow("no blank after the colon") << "FR:Film"
+                                                  << "FR:Film";
+        QTest::newRow("six capitals are no tag") << "ABCDEF: Film"
+                                                 << "ABCDEF: Film";
+        QTest::newRow("digits only before a colon") << "2049: Film"
+                                                    << "2049: Film";
+        QTest::newRow("only the tag") << "FR: "
+                                      << "FR:";
+        QTest::newRow("no-break space after the blank") << QStringLiteral("FR: \u00A0Film") << "Film";
+        QTest::newRow("excluded pair before a pipe") << "OK| Computer"
+                                                     << "Computer";
     }
     void cleanTitleStripsTagsYearsAndBrackets() {
         QFETCH(QString, title);

@@ -214,7 +214,10 @@ private slots:
         QCOMPARE(out->error, QString());
         QCOMPARE((*out->value)->size(), 40);
         QCOMPARE(categoriesOf(*out->value), QStringList{"6"});
-        QCOMPARE(fx.provider.requests("get_live_streams"), requests);
+        // The disk can answer before the request asked at once has gone out
+        // (well inside the fresh list's grace time).
+        clock->advance(Millis(200));
+        QTRY_COMPARE(fx.provider.requests("get_live_streams"), requests);
     }
 
     void aNetworkFailureAfterAnEmptyStaleDiskAnswerFails() {

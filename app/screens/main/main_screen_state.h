@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/clock.h"
+#include "library/favorites_category_loader.h"
+#include "library/favorites_manager.h"
 #include "screens/main/category_rows.h"
+#include "screens/main/home_load_tracker.h"
 #include "screens/main/home_shelves_controller.h"
 #include "screens/main/main_catalog.h"
 #include "ui_kit/app_lifecycle.h"
@@ -23,9 +26,6 @@
 
 namespace kvio {
 
-class FavoritesCategoryLoader;
-class FavoritesManager;
-class HomeLoadTracker;
 class LineSession;
 class ServiceSession;
 

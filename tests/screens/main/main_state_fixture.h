@@ -135,6 +135,19 @@ public:
     QCoro::Task<bool> refreshCatalogManually() override { return manual.run(); }
     bool liveListsNeedRefresh() const override { return liveStale; }
     bool vodListsNeedRefresh() const override { return vodStale; }
+    QJsonObject movieInfo;
+    QJsonObject seriesInfo;
+    QStringList infoRequests;
+    QCoro::Task<QJsonObject> fetchMovieInfo(QString id) override {
+        infoRequests << "movie:" + id;
+        QJsonObject copy = movieInfo;
+        co_return copy;
+    }
+    QCoro::Task<QJsonObject> fetchSeriesInfo(QString id) override {
+        infoRequests << "series:" + id;
+        QJsonObject copy = seriesInfo;
+        co_return copy;
+    }
     QString liveStreamAddress(const QString& id) const override { return "http://line.test/u/p/" + id; }
 };
 
@@ -153,6 +166,9 @@ struct Recorded {
     int liveReloads = 0;
     int updateChecks = 0;
     int helpOpened = 0;
+    // Backdrops asked for, and the overlay's state at that moment.
+    QStringList precached;
+    bool overlayShownAtPrecache = false;
 };
 
 // A state over a ScriptedCatalog, its line restored as the test says.
@@ -164,6 +180,7 @@ struct MainStateFixture {
     std::unique_ptr<MainScreenState> state;
     QString server = QStringLiteral("http://line-a.test");
     QString user = QStringLiteral("viewer");
+    QString password = QStringLiteral("pw-1");
     LineSession* playedLine = nullptr;
 
     // Sets the catalogue's answers when the state makes it.
@@ -213,6 +230,11 @@ struct MainStateFixture {
         hooks.refreshSelectedLiveCategory = [this] { ++rec.liveReloads; };
         hooks.checkForUpdateOnHome = [this] { ++rec.updateChecks; };
         hooks.openHelp = [this] { ++rec.helpOpened; };
+        hooks.precacheArtwork = [this](QString url) -> QCoro::Task<> {
+            rec.precached << url;
+            rec.overlayShownAtPrecache = state->overlayShown();
+            co_return;
+        };
         state = std::make_unique<MainScreenState>(std::move(links), std::move(hooks));
         state->start();
         settle();
@@ -244,9 +266,10 @@ private:
     QCoro::Task<bool> restoreInto(LineSession* line) {
         const QString server = this->server;
         const QString user = this->user;
+        const QString password = this->password;
         const bool ok = co_await restore.run();
         if (ok) {
-            line->fillLineSession(server, {server}, user, QStringLiteral("pw-1"), QDateTime::currentDateTime(),
+            line->fillLineSession(server, {server}, user, password, QDateTime::currentDateTime(),
                                   std::nullopt);
             line->signedIn = true;
         }

@@ -4,6 +4,10 @@
 #include "support/favorite_targets.h"
 #include "core/ui_texts.h"
 #include "screens/main/home_load_tracker.h"
+#include "player/session_playback_line.h"
+#include "player/stream_origin_resolver.h"
+
+#include <QJsonDocument>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -339,10 +343,90 @@ private slots:
         QVERIFY(!fx.state->refreshRunning());
     }
 
+    void heroDetails_data() {
+        QTest::addColumn<QVariantMap>("item");
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QVariantMap>("expected");
+        const QVariantMap none{{"none", true}};
+        QTest::newRow("no id") << QVariantMap{{"type", "movie"}} << R"({"info":{}})" << "" << none;
+        QTest::newRow("info not a map") << QVariantMap{{"id", 5}} << R"({"info":[1]})" << "movie:5" << none;
+        QTest::newRow("movie, backdrop list")
+            << QVariantMap{{"stream_id", "5"}}
+            << R"({"info":{"description":"D","genre":"G","releaseDate":"2020","backdrop_path":["http://b.test/1.jpg","x"]}})"
+            << "movie:5"
+            << QVariantMap{{"plot", "D"}, {"genre", "G"}, {"releasedate", "2020"}, {"backdrop", "http://b.test/1.jpg"}};
+        QTest::newRow("series, backdrop text")
+            << QVariantMap{{"series_id", "9"}, {"type", "series"}}
+            << R"({"info":{"plot":"P","description":"D","backdrop_path":"http://b.test/s.jpg"}})"
+            << "series:9" << QVariantMap{{"plot", "P"}, {"backdrop", "http://b.test/s.jpg"}};
+        QTest::newRow("backdrop neither") << QVariantMap{{"id", "3"}} << R"({"info":{"backdrop_path":7}})"
+                                          << "movie:3" << QVariantMap{{"backdrop", QVariant()}};
+    }
     void heroDetails() {
+        QFETCH(QVariantMap, item);
+        QFETCH(QString, info);
+        QFETCH(QString, asked);
+        QFETCH(QVariantMap, expected);
         MainStateFixture fx;
         fx.start();
-        QVERIFY(!await(fx.state->loadHeroDetails({})));
+        fx.catalog->movieInfo = fx.catalog->seriesInfo = QJsonDocument::fromJson(info.toUtf8()).object();
+        const auto details = await(fx.state->loadHeroDetails(item));
+        QCOMPARE(fx.catalog->infoRequests, asked.isEmpty() ? QStringList{} : QStringList{asked});
+        if (expected.contains("none")) {
+            QVERIFY(!details);
+            return;
+        }
+        QVERIFY(details);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(details->value(it.key()), it.value());
+        }
+    }
+
+    void theFeaturedBackdropComesBeforeTheOverlayCloses() {
+        MainStateFixture fx;
+        fx.configure = [](ScriptedCatalog& c) {
+            c.cache.value = CacheFreshness{false, false, false};
+            auto movies = std::make_shared<RowVector>();
+            for (int id : {41, 42}) {
+                movies->append(makeRow({{"stream_id", id},
+                                        {"name", QString("Movie %1").arg(id)},
+                                        {"stream_icon", QString("http://img.test/p%1.png").arg(id)},
+                                        {"added", QString::number(1700000000 + id)}}));
+            }
+            c.repository()->setBulkList("get_vod_streams", movies);
+            c.movieInfo = QJsonObject{{"info", QJsonObject{{"backdrop_path", "http://img.test/41.jpg"}}}};
+        };
+        fx.start();
+        for (int i = 0; i < 20 && fx.state->overlayShown(); ++i) {
+            fx.advance(Millis(1000));
+        }
+        QVERIFY(!fx.state->overlayShown());
+        QCOMPARE(fx.rec.precached.size(), 1);
+        QVERIFY(fx.rec.precached.first().startsWith("http://img.test/"));
+        QVERIFY(fx.rec.overlayShownAtPrecache);
+    }
+
+    void streamsFollowTheNewLine() {
+        // The line the player plays on, as the composition root wires it.
+        LineSession played;
+        played.fillLineSession("http://line-a.test", {"http://line-a.test"}, "viewer", "pw-1",
+                               QDateTime::currentDateTime(), std::nullopt);
+        played.signedIn = true;
+        StreamOriginResolver& resolver = StreamOriginResolver::instance();
+        resolver.setActiveLineSource([&played] { return std::make_shared<SessionPlaybackLine>(&played); });
+        const QString foreign = "http://cdn.test/live/other/pw-2/7.ts";
+        QCOMPARE(await(resolver.resolveStreamUrl(foreign)), foreign);
+
+        MainStateFixture fx;
+        fx.playedLine = &played;
+        fx.server = "http://line-b.test";
+        fx.user = "other";
+        fx.password = "pw-2";
+        fx.start();
+        QCOMPARE(played.serverUrl, std::optional<QString>("http://line-b.test"));
+        QCOMPARE(await(resolver.resolveStreamUrl(foreign)), QString("http://line-b.test/live/other/pw-2/7.ts"));
+        resolver.setActiveLineSource({});
     }
 
     void favouritesRowHeadsEveryList() {

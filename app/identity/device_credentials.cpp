@@ -294,7 +294,9 @@ void DeviceCredentials::onDeviceRejected(const QString& reason) {
 
 QCoro::Task<std::optional<QString>> DeviceCredentials::readRejectionReason() {
     if (m_rejectionReason) {
-        co_return m_rejectionReason;
+        // A copy: co_return of a member lvalue moves it out of the object.
+        std::optional<QString> reason = m_rejectionReason;
+        co_return reason;
     }
     co_return co_await m_store.secureRead(keys::kDeviceRejected);
 }

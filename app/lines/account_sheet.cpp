@@ -62,10 +62,6 @@ private:
     AccountSheetRow m_row;
 };
 
-QCoro::Task<> runNow(std::function<void()> f) {
-    f();
-    co_return;
-}
 } // namespace
 
 std::optional<QList<AccountSheetRow>> accountSheetRows(const LineSession& session) {

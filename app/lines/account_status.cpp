@@ -41,22 +41,27 @@ bool isLineExpired(const LineSession& session) {
     return isLineExpired(session.userInfo);
 }
 
-QString formatAccountExpiry(const QJsonValue& expDate) {
+std::optional<QDate> accountExpiryDate(const QJsonValue& expDate) {
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
     const QString text = expDate.isUndefined() || expDate.isNull() ? QString() : jsonTextForm(expDate);
     bool ok = false;
     const qint64 seconds = whole.match(text).hasMatch() ? text.toLongLong(&ok) : 0;
     if (!ok || seconds <= 0 || seconds > kMaxDateSeconds) {
-        return translate(u"account.unlimited");
+        return std::nullopt;
     }
     const QDate date = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
-    if (!date.isValid()) {
+    return date.isValid() ? std::optional(date) : std::nullopt;
+}
+
+QString formatAccountExpiry(const QJsonValue& expDate) {
+    const std::optional<QDate> date = accountExpiryDate(expDate);
+    if (!date) {
         return translate(u"account.unlimited");
     }
     return QStringLiteral("%1/%2/%3")
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.year());
+        .arg(date->day(), 2, 10, QLatin1Char('0'))
+        .arg(date->month(), 2, 10, QLatin1Char('0'))
+        .arg(date->year());
 }
 
 } // namespace kvio

@@ -46,11 +46,6 @@ QString rowKey(const QString& localId) {
     return QStringLiteral("pl_") + localId;
 }
 
-QCoro::Task<> runNow(std::function<void()> f) {
-    f();
-    co_return;
-}
-
 // The title and message keys of the dialog for a refused line.
 std::pair<QStringView, QStringView> refusalTexts(CredentialStatus status) {
     switch (status) {

@@ -407,7 +407,9 @@ QCoro::Task<std::optional<DeviceIdentity>> ServiceSession::refreshIdentity() {
         if (*sessionCode == QStringLiteral("identity_unreadable")) {
             scheduleIdentityRetry();
         }
-        co_return m_identity;
+        // A copy: co_return of a member lvalue moves it out of the object.
+        std::optional<DeviceIdentity> known = m_identity;
+        co_return known;
     }
     m_identityRetryCount = 0;
     std::optional<DeviceIdentity> identity = co_await m_credentials->readDeviceIdentity();

@@ -172,12 +172,8 @@ SignInQrPanel::SignInQrPanel(SignInScreenState* state, QrPanelForm form, double 
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(form == QrPanelForm::standard);
     setSizePolicy(policy);
-    m_spinner.setStartValue(0.0);
-    m_spinner.setEndValue(360.0);
-    m_spinner.setDuration(1000);
-    m_spinner.setLoopCount(-1);
-    connect(&m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_spin = v.toDouble();
+    setUpSpinner(m_spinner, 1000, this, [this](double angle) {
+        m_spin = angle;
         update();
     });
     connect(state, &SignInScreenState::qrChanged, this, &SignInQrPanel::refresh);

@@ -15,6 +15,7 @@
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/scroll_reveal.h"
 #include "ui_kit/tv_form_field.h"
 
 #include <QApplication>
@@ -66,20 +67,6 @@ QString focusedKeyIn(QWidget* root) {
         }
     }
     return {};
-}
-
-QScrollArea* plainScroll(QWidget* content) {
-    auto* scroll = new QScrollArea();
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
 }
 
 // A column standing vertically centred and left-aligned in its scroll area.
@@ -453,9 +440,9 @@ QWidget* SignInScreen::buildWide(QSizeF view) {
     }
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    row->addWidget(plainScroll(centredColumn(left, gaps)), 11);
+    row->addWidget(plainScrollArea(centredColumn(left, gaps)), 11);
     row->addSpacing(int(64 * s));
-    row->addWidget(plainScroll(centredColumn({buildFormCard(SignInFormKind::wide, view)}, {0})), 10);
+    row->addWidget(plainScrollArea(centredColumn({buildFormCard(SignInFormKind::wide, view)}, {0})), 10);
     v->addLayout(row, 1);
     v->addSpacing(int(10 * s));
     v->addWidget(hints);
@@ -497,7 +484,7 @@ QWidget* SignInScreen::buildCompact(QSizeF view) {
     auto* page = new QWidget();
     auto* pv = new QVBoxLayout(page);
     pv->setContentsMargins(0, 0, 0, 0);
-    pv->addWidget(plainScroll(content));
+    pv->addWidget(plainScrollArea(content));
     return page;
 }
 
@@ -546,9 +533,9 @@ QWidget* SignInScreen::buildShort(QSizeF view) {
     }
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    row->addWidget(plainScroll(centredColumn(left, gaps)), 11);
+    row->addWidget(plainScrollArea(centredColumn(left, gaps)), 11);
     row->addSpacing(18);
-    row->addWidget(plainScroll(centredColumn({buildFormCard(SignInFormKind::short_, view)}, {0})), 10);
+    row->addWidget(plainScrollArea(centredColumn({buildFormCard(SignInFormKind::short_, view)}, {0})), 10);
     v->addLayout(row, 1);
     return page;
 }

@@ -11,13 +11,6 @@
 
 namespace kvio {
 
-namespace {
-QCoro::Task<> run(std::function<void()> f) {
-    f();
-    co_return;
-}
-} // namespace
-
 QCoro::Task<bool> showConfirmDialog(QWidget* requester, ConfirmDialogRequest request) {
     const QString id = request.id;
     auto builder = [request](ModalClose close) -> QWidget* {
@@ -28,7 +21,7 @@ QCoro::Task<bool> showConfirmDialog(QWidget* requester, ConfirmDialogRequest req
         if (hasCancel) {
             buttons.append(new FocusButton({.focusKey = cancelKey,
                                             .label = request.cancelLabel.value_or(translate(u"common.cancel")),
-                                            .action = [close] { return run([close] { popWithFalse(close); }); },
+                                            .action = [close] { return runNow([close] { popWithFalse(close); }); },
                                             .tone = KvTone::secondary,
                                             .rightKey = okKey,
                                             .autofocus = true,
@@ -36,7 +29,7 @@ QCoro::Task<bool> showConfirmDialog(QWidget* requester, ConfirmDialogRequest req
         }
         FocusButtonConfig ok{.focusKey = okKey,
                              .label = request.confirmLabel,
-                             .action = [close] { return run([close] { popWithTrue(close); }); },
+                             .action = [close] { return runNow([close] { popWithTrue(close); }); },
                              .tone = request.danger ? KvTone::danger : KvTone::primary,
                              .autofocus = !hasCancel,
                              .expand = true};

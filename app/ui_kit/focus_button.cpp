@@ -17,11 +17,16 @@
 
 namespace kvio {
 
-QCoro::Task<> runBusy(QWidget* owner, bool& busy, AsyncAction action, std::function<void()> changed) {
+QCoro::Task<> runNow(std::function<void()> f) {
+    f();
+    co_return;
+}
+
+QCoro::Task<> runBusy(QObject* owner, bool& busy, AsyncAction action, std::function<void()> changed) {
     if (busy || !action) {
         co_return;
     }
-    QPointer<QWidget> self(owner);
+    QPointer<QObject> self(owner);
     busy = true;
     if (changed) {
         changed();
@@ -57,12 +62,8 @@ FocusButton::FocusButton(FocusButtonConfig config, QWidget* parent)
         m_focusProgress = v.toDouble();
         update();
     });
-    m_spinner.setStartValue(0.0);
-    m_spinner.setEndValue(360.0);
-    m_spinner.setDuration(900);
-    m_spinner.setLoopCount(-1);
-    connect(&m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_spin = v.toDouble();
+    setUpSpinner(m_spinner, 900, this, [this](double angle) {
+        m_spin = angle;
         update();
     });
     setSizePolicy(m_config.expand ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -16,6 +16,9 @@ enum class KvTone { primary, secondary, danger, quiet };
 
 using AsyncAction = std::function<QCoro::Task<>()>;
 
+// A button action that finishes at once: runs f, then completes.
+QCoro::Task<> runNow(std::function<void()> f);
+
 struct FocusButtonConfig {
     QString focusKey;
     QString label;
@@ -71,9 +74,10 @@ private:
     QVariantAnimation m_spinner;
 };
 
-// The busy rule shared by the buttons: one run at a time, cleared after
-// the action (also when it fails) unless the button has gone.
-QCoro::Task<> runBusy(QWidget* owner, bool& busy, AsyncAction action, std::function<void()> changed = {});
+// The busy rule shared by the buttons and the screens' dialog guards: one
+// run at a time, cleared after the action (also when it fails) unless the
+// owner of the flag has gone.
+QCoro::Task<> runBusy(QObject* owner, bool& busy, AsyncAction action, std::function<void()> changed = {});
 
 } // namespace kvio
 

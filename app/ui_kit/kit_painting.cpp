@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -243,10 +244,40 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         painter.drawPath(path);
         break;
     }
+    case KitIcon::refresh: {
+        // An open circle whose end carries an arrow head.
+        const QRectF ring(at(0.2, 0.2), at(0.8, 0.8));
+        painter.drawArc(ring, 60 * 16, 280 * 16);
+        QPainterPath head;
+        head.moveTo(at(0.52, 0.08));
+        head.lineTo(at(0.68, 0.22));
+        head.lineTo(at(0.5, 0.33));
+        painter.drawPath(head);
+        break;
+    }
+    case KitIcon::help: {
+        painter.drawEllipse(QRectF(at(0.1, 0.1), at(0.9, 0.9)));
+        QPainterPath mark;
+        mark.moveTo(at(0.37, 0.38));
+        mark.cubicTo(at(0.37, 0.22), at(0.63, 0.22), at(0.63, 0.38));
+        mark.cubicTo(at(0.63, 0.5), at(0.5, 0.48), at(0.5, 0.6));
+        painter.drawPath(mark);
+        painter.drawPoint(at(0.5, 0.74));
+        break;
+    }
     case KitIcon::none:
         break;
     }
     painter.restore();
+}
+
+void setUpSpinner(QVariantAnimation& spinner, int periodMs, QObject* context, std::function<void(double)> turned) {
+    spinner.setStartValue(0.0);
+    spinner.setEndValue(360.0);
+    spinner.setDuration(periodMs);
+    spinner.setLoopCount(-1);
+    QObject::connect(&spinner, &QVariantAnimation::valueChanged, context,
+                     [turned = std::move(turned)](const QVariant& v) { turned(v.toDouble()); });
 }
 
 } // namespace kvio

@@ -6,7 +6,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
+
 class QPainter;
+class QObject;
+class QVariantAnimation;
 
 namespace kvio {
 
@@ -27,7 +31,9 @@ enum class KitIcon {
     settings,
     error,
     heart,
-    heartOutline
+    heartOutline,
+    refresh,
+    help
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);
@@ -48,6 +54,9 @@ struct TileDecoration {
 };
 TileDecoration tileDecoration(const QWidget* view, bool focused, bool selected = false, double radius = 14);
 void paintDecoration(QPainter& painter, const QRectF& box, const TileDecoration& decoration);
+// Makes spinner an endless turn of 0 to 360 degrees each period; turned
+// gets the angle, for as long as context lives.
+void setUpSpinner(QVariantAnimation& spinner, int periodMs, QObject* context, std::function<void(double)> turned);
 // Linear blend of two colours, t in 0..1.
 QColor mixColors(const QColor& a, const QColor& b, double t);
 

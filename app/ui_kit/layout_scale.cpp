@@ -87,6 +87,9 @@ QFont kitFont(double pixelSize, int weight) {
 KvTextStyle titleTextStyle(QSizeF view) {
     return {kitFont(scaled(view, 32), QFont::Bold), palette::kWhite, 0};
 }
+KvTextStyle headlineStyle(QSizeF view) {
+    return {kitFont(scaled(view, 54), QFont::Bold), palette::kWhite, 0};
+}
 KvTextStyle headingTextStyle(QSizeF view) {
     return {kitFont(scaled(view, 26)), palette::kWhite, 1.35};
 }

@@ -57,6 +57,11 @@ KvTextStyle titleTextStyle(QSizeF view);
 KvTextStyle headingTextStyle(QSizeF view);
 KvTextStyle bodyTextStyle(QSizeF view);
 KvTextStyle captionTextStyle(QSizeF view);
+// The big bold title of the sign-in screen, the start-up overlay and the about page.
+KvTextStyle headlineStyle(QSizeF view);
+inline KvTextStyle headlineStyle(const QWidget* w) {
+    return headlineStyle(viewSizeOf(w));
+}
 inline KvTextStyle titleTextStyle(const QWidget* w) {
     return titleTextStyle(viewSizeOf(w));
 }

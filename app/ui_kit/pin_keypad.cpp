@@ -60,10 +60,6 @@ QString keyOf(int row, int col) {
     return QStringLiteral("pin_") + QString::fromLatin1(kLayout[row][col]);
 }
 
-QCoro::Task<> runNow(std::function<void()> f) {
-    f();
-    co_return;
-}
 } // namespace
 
 PinKeypad::PinKeypad(PinKeypadConfig config, QWidget* parent) : QWidget(parent), m_config(std::move(config)) {

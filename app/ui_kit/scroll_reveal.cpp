@@ -10,6 +10,20 @@
 
 namespace kvio {
 
+QScrollArea* plainScrollArea(QWidget* content) {
+    auto* scroll = new QScrollArea();
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
+
 ScrollController& scrollControllerOf(QAbstractScrollArea* area) {
     auto* controller = area->findChild<ScrollController*>(QStringLiteral("kvio_reveal"), Qt::FindDirectChildrenOnly);
     if (!controller) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <chrono>
@@ -15,6 +16,10 @@ struct RevealOffsets {
     QAbstractScrollArea* area;
     double end; // the element's end at the viewport's end
 };
+
+// A frameless, bar-less, unfocusable scroll area over content that lets
+// what lies behind it show through; the remote scrolls it by focus.
+QScrollArea* plainScrollArea(QWidget* content);
 
 // The scroll controller of a scroll area, made on first use and owned by
 // the area, so that a pending target never keeps an area alive.

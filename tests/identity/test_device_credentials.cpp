@@ -208,6 +208,8 @@ private slots:
             QVERIFY2(!install().stored(key), qPrintable(key));
         }
         QCOMPARE(await(credentials().readRejectionReason()), std::optional(reason));
+        // Read twice: the reason held in memory must survive being answered.
+        QCOMPARE(await(credentials().readRejectionReason()), std::optional(reason));
         QCOMPARE(await(credentials().readDeviceIdentity()), std::nullopt);
 
         await(credentials().ensureDeviceRegistered());

@@ -317,7 +317,8 @@ private slots:
         QVERIFY(!seriesWait->done);
         feed.openAll();
         QTRY_VERIFY(run->done);
-        QCOMPARE(seriesWait->value, std::optional(true));
+        // The waiter resumes on a later turn than the refresh's end.
+        QTRY_COMPARE(seriesWait->value, std::optional(true));
     }
 
     void continueWatchingOffReadsNoHistory() {

@@ -12,6 +12,7 @@
 #include "ui_kit/pin_flows.h"
 #include "ui_kit/poster_image.h"
 #include "ui_kit/route_view.h"
+#include "screens/main/startup_overlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,74 +80,15 @@ QString shelfSummary(const QString& title, const HomeShelf& shelf) {
     return title + QStringLiteral(": ") + state;
 }
 
-// The cover over the tab area while the first content loads: it takes the
-// focus with its Continue, Retry and Help so the tabs underneath stay out of reach.
-class LoadingCover : public QWidget {
-public:
-    LoadingCover(MainScreenState& state, QWidget* parent) : QWidget(parent) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setAlignment(Qt::AlignCenter);
-        m_text = plainLabel(this, palette::kWhite);
-        m_text->setAlignment(Qt::AlignCenter);
-        layout->addWidget(m_text, 0, Qt::AlignCenter);
-        auto* buttons = new QHBoxLayout;
-        QPointer<MainScreenState> guarded(&state);
-        auto act = [guarded](void (MainScreenState::*request)()) -> AsyncAction {
-            return [guarded, request]() -> QCoro::Task<> {
-                // A request may close this cover; it runs on a later turn.
-                QTimer::singleShot(0, guarded.data(), [guarded, request] {
-                    if (guarded) {
-                        (guarded.data()->*request)();
-                    }
-                });
-                co_return;
-            };
-        };
-        buttons->addWidget(new FocusButton({.focusKey = QStringLiteral("startup_continue"),
-                                            .label = translate(u"startup.continue"),
-                                            .action = act(&MainScreenState::continueStartup),
-                                            .rightKey = QStringLiteral("startup_retry"),
-                                            .autofocus = true},
-                                           this));
-        buttons->addWidget(new FocusButton({.focusKey = QStringLiteral("startup_retry"),
-                                            .label = translate(u"common.retry"),
-                                            .action = act(&MainScreenState::retryStartup),
-                                            .tone = KvTone::secondary,
-                                            .leftKey = QStringLiteral("startup_continue"),
-                                            .rightKey = QStringLiteral("startup_help")},
-                                           this));
-        buttons->addWidget(new FocusButton({.focusKey = QStringLiteral("startup_help"),
-                                            .label = translate(u"startup.help"),
-                                            .action = act(&MainScreenState::openStartupHelp),
-                                            .tone = KvTone::quiet,
-                                            .leftKey = QStringLiteral("startup_retry")},
-                                           this));
-        layout->addLayout(buttons);
-        setAutoFillBackground(false);
-    }
-    void setTitle(const std::optional<QString>& title) {
-        const QString loading = translate(u"common.loading");
-        m_text->setText(title ? *title + QStringLiteral("\n") + loading : loading);
-        m_text->setFont(headingTextStyle(this).font);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), palette::kPageBackground);
-    }
-
-private:
-    QLabel* m_text;
-};
-
 } // namespace
 
-MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks links) : QWidget(parent) {
+MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks links)
+    : QWidget(parent), m_session(session) {
     if (!links.session) {
         links.session = session;
     }
     m_state = std::make_unique<MainScreenState>(std::move(links), screenHooks(session));
+    m_notices = new MainAccountNotices(*this, this);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(48, 32, 48, 32);
@@ -233,12 +175,34 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
             co_await presentInboxEvents(inbox, self);
         }
     };
+    hooks.checkAccountStatus = [self]() -> QCoro::Task<> {
+        if (self && self->m_notices) {
+            co_await self->m_notices->checkAccountStatus();
+        }
+    };
+    hooks.showPendingNotices = [self]() -> QCoro::Task<> {
+        if (self && self->m_notices) {
+            co_await self->m_notices->showPendingNotices();
+        }
+    };
     hooks.openHelp = [self] {
         if (AppNavigator* navigator = self ? navigatorOf(self) : nullptr) {
             navigator->pushNamed(QStringLiteral("/help"));
         }
     };
     return hooks;
+}
+
+bool MainScreen::isScreenShown() const {
+    return m_state && m_state->isShown() && isMountedWidget(this);
+}
+
+ServiceSession* MainScreen::serviceSession() const {
+    return m_session;
+}
+
+LineSession* MainScreen::lineSession() const {
+    return m_state ? m_state->lineSession() : nullptr;
 }
 
 bool MainScreen::isRouteCurrent() const {
@@ -379,20 +343,43 @@ void MainScreen::updateOverlay() {
         m_overlayGeneration = -1;
         return;
     }
-    if (m_overlay && m_overlayGeneration == m_state->overlayGeneration()) {
-        static_cast<LoadingCover*>(m_overlay.data())->setTitle(m_state->overlayTitle());
+    if (auto* overlay = qobject_cast<StartupOverlay*>(m_overlay.data());
+        overlay && m_overlayGeneration == m_state->overlayGeneration()) {
+        overlay->setDetailText(m_state->overlayTitle());
         return;
     }
     if (m_overlay) {
         m_overlay->deleteLater();
     }
-    auto* cover = new LoadingCover(*m_state, this);
-    cover->setTitle(m_state->overlayTitle());
-    m_overlay = cover;
+    StartupOverlayConfig config;
+    config.generation = m_state->overlayGeneration();
+    config.stepStates = m_state->loadTracker()->phases();
+    config.detailText = m_state->overlayTitle();
+    config.clock = m_state->clock();
+    auto* overlay = new StartupOverlay(std::move(config), this);
+    QPointer<MainScreenState> state(m_state.get());
+    connect(m_state->loadTracker(), &HomeLoadTracker::phasesChanged, overlay,
+            [overlay](const QMap<QString, QString>& phases) { overlay->setStepStates(phases); });
+    connect(overlay, &StartupOverlay::continueRequested, this, [state] {
+        if (state) {
+            state->continueStartup();
+        }
+    });
+    connect(overlay, &StartupOverlay::retryRequested, this, [state] {
+        if (state) {
+            state->retryStartup();
+        }
+    });
+    connect(overlay, &StartupOverlay::helpRequested, this, [state] {
+        if (state) {
+            state->openStartupHelp();
+        }
+    });
+    m_overlay = overlay;
     m_overlayGeneration = m_state->overlayGeneration();
     layoutOverlay();
-    cover->show();
-    cover->raise();
+    overlay->show();
+    overlay->raise();
 }
 
 void MainScreen::layoutOverlay() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/main/main_account_notices.h"
 #include "screens/main/main_screen_state.h"
 #include "ui_kit/app_navigator.h"
 
@@ -23,7 +24,7 @@ class ServiceSession;
 // the selected tab's categories and the opened category's content) under the
 // start-up overlay. Its state does the work; this widget paints it and
 // forwards keys.
-class MainScreen : public QWidget {
+class MainScreen : public QWidget, public MainAccountHost {
     Q_OBJECT
 
 public:
@@ -31,6 +32,15 @@ public:
     ~MainScreen() override;
 
     MainScreenState& state() const { return *m_state; }
+    MainAccountNotices& accountNotices() const { return *m_notices; }
+
+    // MainAccountHost.
+    bool isScreenShown() const override;
+    bool isRouteCurrent() const override;
+    LineSession* lineSession() const override;
+    ServiceSession* serviceSession() const override;
+    QWidget* dialogRequester() const override { return const_cast<MainScreen*>(this); }
+    AppNavigator* navigator() const override { return navigatorOf(this); }
     QWidget* startupOverlay() const { return m_overlay; }
 
 protected:
@@ -45,9 +55,10 @@ private:
     void updateContent();
     void updateOverlay();
     void layoutOverlay();
-    bool isRouteCurrent() const;
 
+    QPointer<ServiceSession> m_session;
     std::unique_ptr<MainScreenState> m_state;
+    MainAccountNotices* m_notices = nullptr;
     bool m_startedState = false;
     QList<FocusButton*> m_tabs;
     QScrollArea* m_categoryScroll = nullptr;

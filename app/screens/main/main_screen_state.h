@@ -119,6 +119,7 @@ public:
     void setHomeScrollOffset(double offset) { m_homeScrollOffset = offset; }
 
     LineSession* lineSession() const { return m_lineSession.get(); }
+    Clock* clock() const { return m_clock; }
     MainCatalog* catalog() const { return m_catalog.get(); }
     FavoritesManager* favorites() const { return m_favorites; }
     HomeShelvesController* shelves() const { return m_shelves; }

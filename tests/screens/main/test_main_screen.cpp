@@ -136,7 +136,8 @@ private slots:
         w.open(size);
         QVERIFY(w.screen->state().overlayShown());
         QVERIFY(w.screen->startupOverlay() && w.screen->startupOverlay()->isVisible());
-        FocusRegistry::instance().focusByKey("startup_continue");
+        // Continue and Retry come with the overlay's time limit; Continue takes the focus.
+        w.clock.advance(Millis(20000));
         w.settle();
         QCOMPARE(focusedKey(), QString("startup_continue"));
         QVERIFY(saveShot(w.root->navigator, "screens_main", language, size, "main-startup-cover"));

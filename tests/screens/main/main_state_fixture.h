@@ -28,6 +28,8 @@ template <typename T> class Scripted {
 public:
     T value{};
     bool failing = false;
+    // With failing: a plain error of this text in place of a catalogue failure.
+    QString errorText;
     bool holding = false;
     int calls = 0;
     std::vector<AsyncStatePtr<T>> gates;
@@ -35,6 +37,9 @@ public:
     QCoro::Task<T> run() {
         ++calls;
         if (failing) {
+            if (!errorText.isEmpty()) {
+                throw std::runtime_error(errorText.toStdString());
+            }
             throw CatalogFailure(QStringLiteral("server"), 500);
         }
         if (holding) {
@@ -108,7 +113,11 @@ public:
     }
     QCoro::Task<LivePrep> prepareLiveSection() override { return prep.run(); }
     // Copies: co_return of a member would move it out.
+    QString categoriesError;
     QCoro::Task<RowList> loadLiveCategories() override {
+        if (!categoriesError.isEmpty()) {
+            throw std::runtime_error(categoriesError.toStdString());
+        }
         RowList copy = live;
         co_return copy;
     }
@@ -150,6 +159,11 @@ public:
     }
     QString liveStreamAddress(const QString& id) const override { return "http://line.test/u/p/" + id; }
 };
+
+inline void fillSignedInLine(LineSession& line, const QString& server, const QString& user, const QString& password) {
+    line.fillLineSession(server, {server}, user, password, QDateTime::currentDateTime(), std::nullopt);
+    line.signedIn = true;
+}
 
 struct Recorded {
     QStringList focused;
@@ -269,9 +283,7 @@ private:
         const QString password = this->password;
         const bool ok = co_await restore.run();
         if (ok) {
-            line->fillLineSession(server, {server}, user, password, QDateTime::currentDateTime(),
-                                  std::nullopt);
-            line->signedIn = true;
+            fillSignedInLine(*line, server, user, password);
         }
         co_return ok;
     }

@@ -25,9 +25,7 @@ struct ScreenWindow {
         MainScreenLinks links;
         links.clock = &clock;
         links.restoreLine = [](LineSession& line) -> QCoro::Task<bool> {
-            line.fillLineSession("http://line-a.test", {"http://line-a.test"}, "viewer", "pw-1",
-                                 QDateTime::currentDateTime(), std::nullopt);
-            line.signedIn = true;
+            fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
             co_return true;
         };
         links.makeCatalog = [this](LineSession&) {

@@ -14,6 +14,11 @@ using namespace kvio::test;
 
 namespace {
 
+QStringList g_debugLines;
+void recordDebug(QtMsgType, const QMessageLogContext&, const QString& text) {
+    g_debugLines << text;
+}
+
 QStringList titlesOf(const UiRows& rows) {
     QStringList out;
     for (const UiRow& row : rows) {
@@ -24,6 +29,16 @@ QStringList titlesOf(const UiRows& rows) {
 
 UiRows contentOf(const std::optional<UiRow>& selection) {
     return selection ? selection->value("content").value<UiRows>() : UiRows{};
+}
+
+// A staged load whose Live preparation failed: the overlay stays.
+void startUnderTheOverlay(MainStateFixture& fx) {
+    fx.configure = [](ScriptedCatalog& c) {
+        c.cache.value = CacheFreshness{true, true, true};
+        c.prep.value = LivePrep::failed;
+    };
+    fx.start();
+    QVERIFY(fx.state->overlayShown());
 }
 
 UiRow categoryRow(const QString& id, const QString& title) {
@@ -187,12 +202,7 @@ private slots:
 
     void overlayRequests() {
         MainStateFixture fx;
-        fx.configure = [](ScriptedCatalog& c) {
-            c.cache.value = CacheFreshness{true, true, true};
-            c.prep.value = LivePrep::failed;
-        };
-        fx.start();
-        QVERIFY(fx.state->overlayShown());
+        startUnderTheOverlay(fx);
         QCOMPARE(fx.state->overlayGeneration(), 0);
         // Retry: a new overlay generation and the load again.
         fx.catalog->prep.value = LivePrep::ready;
@@ -209,12 +219,7 @@ private slots:
 
     void continueClosesTheOverlay() {
         MainStateFixture fx;
-        fx.configure = [](ScriptedCatalog& c) {
-            c.cache.value = CacheFreshness{true, true, true};
-            c.prep.value = LivePrep::failed;
-        };
-        fx.start();
-        QVERIFY(fx.state->overlayShown());
+        startUnderTheOverlay(fx);
         fx.state->continueStartup();
         fx.settle();
         QVERIFY(!fx.state->overlayShown());
@@ -584,6 +589,47 @@ private slots:
         QFETCH(int, stored);
         QFETCH(QString, title);
         QCOMPARE(startupOverlayTitle(name, stored), title);
+    }
+
+    // Failures can carry stream addresses with the line's password: the debug
+    // lines keep what failed and lose the secret.
+    void failureLinesKeepNoSecret_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("line check") << "restore" << "Authentication check error: ";
+        QTest::newRow("initial load") << "cache" << "Error loading initial data: ";
+        QTest::newRow("lists") << "categories" << "Error refreshing UI: ";
+    }
+    void failureLinesKeepNoSecret() {
+        QFETCH(QString, where);
+        QFETCH(QString, line);
+        const QString leak = "open failed: http://line-a.test/live/viewer/Zx9secretQ/5.ts";
+        g_debugLines.clear();
+        const auto previous = qInstallMessageHandler(recordDebug);
+        {
+            MainStateFixture fx;
+            if (where == "restore") {
+                fx.restore.failing = true;
+                fx.restore.errorText = leak;
+            }
+            fx.configure = [&](ScriptedCatalog& c) {
+                if (where == "cache") {
+                    c.cache.failing = true;
+                    c.cache.errorText = leak;
+                } else if (where == "categories") {
+                    c.categoriesError = leak;
+                }
+            };
+            fx.start();
+            fx.advance(Millis(1000));
+        }
+        qInstallMessageHandler(previous);
+        const QStringList lines = g_debugLines.filter(line);
+        QVERIFY2(!lines.isEmpty(), qPrintable(g_debugLines.join('\n')));
+        for (const QString& text : g_debugLines) {
+            QVERIFY2(!text.contains("Zx9secretQ"), qPrintable(text));
+        }
+        QVERIFY(lines.first().contains("open failed"));
     }
 
     void closingDuringAnAwaitChangesNothing() {

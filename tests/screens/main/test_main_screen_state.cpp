@@ -4,6 +4,7 @@
 #include "support/favorite_targets.h"
 #include "core/ui_texts.h"
 #include "screens/main/home_load_tracker.h"
+#include "core/redactor.h"
 #include "player/session_playback_line.h"
 #include "player/stream_origin_resolver.h"
 
@@ -596,18 +597,24 @@ private slots:
     void failureLinesKeepNoSecret_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("line");
-        QTest::newRow("line check") << "restore" << "Authentication check error: ";
-        QTest::newRow("initial load") << "cache" << "Error loading initial data: ";
-        QTest::newRow("lists") << "categories" << "Error refreshing UI: ";
+        QTest::addColumn<QString>("leak");
+        const QString inPath = "open failed: http://line-a.test/live/viewer/Zx9secretQ/5.ts";
+        QTest::newRow("line check") << "restore" << "Authentication check error: " << inPath;
+        QTest::newRow("initial load") << "cache" << "Error loading initial data: " << inPath;
+        QTest::newRow("lists") << "categories" << "Error refreshing UI: " << inPath;
+        QTest::newRow("lists, the bare password") << "categories" << "Error refreshing UI: "
+                                                  << "open failed: refused Zx9secretQ";
     }
     void failureLinesKeepNoSecret() {
         QFETCH(QString, where);
         QFETCH(QString, line);
-        const QString leak = "open failed: http://line-a.test/live/viewer/Zx9secretQ/5.ts";
+        QFETCH(QString, leak);
+        clearRedactionSecrets();
         g_debugLines.clear();
         const auto previous = qInstallMessageHandler(recordDebug);
         {
             MainStateFixture fx;
+            fx.password = "Zx9secretQ";
             if (where == "restore") {
                 fx.restore.failing = true;
                 fx.restore.errorText = leak;

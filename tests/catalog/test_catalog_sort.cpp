@@ -1,5 +1,6 @@
 #include "catalog/catalog_items.h"
 #include "catalog/catalog_sort.h"
+#include "support/flush_workers.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -114,7 +115,8 @@ private slots:
         QVERIFY(!sortedView(cache, big, CatalogSort::az, [&] { ++ready; }));
         auto small = titled({"z", "y"});
         QCOMPARE(titlesOf(sortedView(cache, small, CatalogSort::az)), QStringList({"y", "z"}));
-        QTest::qWait(300);
+        // The old list's sort has ended and its result came back to the loop.
+        QVERIFY(flushWorkers());
         QCOMPARE(ready, 0);
         QCOMPARE(cache.list(), small);
     }

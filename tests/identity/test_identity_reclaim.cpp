@@ -153,11 +153,11 @@ private slots:
         auto run = startTask(install.manager->startIdentityReclaim());
         // The read of the earlier secret, then the write of the new one, each given up after 4 s.
         QTRY_VERIFY(install.stored(idkeys::kFreshIdentity));
-        QTest::qWait(50);
+        QTRY_COMPARE(m_world->vault.hanging, 1);
         QCOMPARE(calls(kEnrol), 0);
         (*m_clock)->advance(Millis(4000));
         QTRY_COMPARE(calls(kEnrol), 1);
-        QTest::qWait(50);
+        QTRY_COMPARE(m_world->vault.hanging, 2);
         QVERIFY(!run->done);
         (*m_clock)->advance(Millis(4000));
         QTRY_VERIFY(run->done);
@@ -286,7 +286,7 @@ private slots:
         await(second.manager->startIdentityReclaim());
         for (int minute = 10; minute <= 60; minute += 10) {
             (*m_clock)->advance(Millis(600 * 1000));
-            QTest::qWait(50);
+            QTRY_COMPARE(calls(kReclaim), std::min(minute / 10 + 1, 5));
             QTRY_VERIFY(second.manager->recoveryStatus().state != RecoveryState::working);
         }
         // Sent at 0, 10, 20, 30 and 40 minutes; the one at 40 finds the run's half hour over.

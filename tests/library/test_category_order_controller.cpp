@@ -575,7 +575,7 @@ private slots:
         ScopedFakeClock clock;
         world.memory.writeGate = makeAsyncState<void>();
         const auto save = startTask(controller->saveCategoryOrder(edited, loaded));
-        QTest::qWait(50);
+        QVERIFY(world.memory.someoneWaits());
         QVERIFY(!save->done);
         clock->advance(15s);
         QTRY_VERIFY(save->done);

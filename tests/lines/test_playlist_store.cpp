@@ -1,5 +1,6 @@
 #include "lines/playlist_store.h"
 #include "support/memory_secure_storage.h"
+#include "support/playlist_world.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -11,11 +12,7 @@ using namespace kvio::test;
 
 namespace {
 PlaylistCredentials line(const QString& server, const QString& user, const QString& password = QStringLiteral("pw")) {
-    PlaylistCredentials c;
-    c.serverUrls = {server};
-    c.username = user;
-    c.password = password;
-    return c;
+    return PlaylistWorld::line(server, user, password);
 }
 } // namespace
 

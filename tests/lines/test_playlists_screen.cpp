@@ -446,7 +446,9 @@ private slots:
         click(Qt::Key_Escape);
         QTRY_VERIFY(!guard);
         QCOMPARE(d.topName(), QStringLiteral("/login"));
-        QTest::qWait(200);
+        // The check's request is given up, and nothing comes of it.
+        QTRY_COMPARE(d.provider.openConnections(1), 0);
+        flushEvents();
         QCOMPARE(currentModalId(), std::nullopt);
         QCOMPARE(d.activeId(), std::nullopt);
     }
@@ -478,7 +480,11 @@ private slots:
         QTRY_COMPARE(currentModalId(), std::nullopt);
         QTRY_COMPARE(await(d.world.store->findPlaylistByLocalId(p.localId))->name, expected);
         QTRY_COMPARE(screen->state().playlists.first().name, expected);
-        QTest::qWait(100);
+        if (patched) {
+            QTRY_COMPARE(d.world.remote.log().filter(QStringLiteral("PATCH")).size(), 1);
+        } else {
+            QTest::qWait(100);
+        }
         const auto patches = d.world.remote.log().filter(QStringLiteral("PATCH"));
         QCOMPARE(patches.size(), patched ? 1 : 0);
         if (patched) {

@@ -7,6 +7,7 @@
 #include "lines/session_catalog_line.h"
 #include "core/crypto.h"
 #include "support/memory_secure_storage.h"
+#include "support/playlist_world.h"
 #include "net/http_overrides.h"
 #include "support/fake_provider.h"
 #include "support/test_env.h"
@@ -16,11 +17,7 @@ using namespace kvio::test;
 
 namespace {
 PlaylistCredentials credentials(const QString& server, const QString& user) {
-    PlaylistCredentials c;
-    c.serverUrls = {server};
-    c.username = user;
-    c.password = QStringLiteral("pw");
-    return c;
+    return PlaylistWorld::line(server, user);
 }
 
 } // namespace

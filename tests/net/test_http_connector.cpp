@@ -2,6 +2,7 @@
 #include "net/http_overrides.h"
 #include "support/fake_clock.h"
 #include "support/fake_network_core.h"
+#include "support/media_fixtures.h"
 #include "support/scripted_http_server.h"
 #include "support/test_env.h"
 
@@ -206,10 +207,7 @@ private slots:
     }
 
     void realLoopbackAllRefused() {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = server.serverPort();
-        server.close();
+        const quint16 port = refusedLoopbackPort();
         const QString error = failureOf([](ConnectionTask t) -> QCoro::Task<SocketPtr> {
             co_return co_await t;
         }(connectStaggered(addresses({"127.0.0.2", "127.0.0.3"}), port)));

@@ -8,6 +8,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 using namespace kvio;
 using namespace kvio::test;
 
@@ -80,6 +84,45 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
     return out;
 }
 
+// Lets the loop run until value() has stayed the same over several turns
+// (data stops moving once every buffer on its way is full).
+template <typename Value> bool settles(Value value, int limitMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    auto last = value();
+    for (int unchanged = 0; unchanged < 5;) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QTest::qWait(50);
+        const auto now = value();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+    }
+    return true;
+}
+
+// Caps the kernel send buffer of this process's socket that connects the
+// given local port with the given peer port.
+bool capSendBuffer(quint16 localPort, quint16 peerPort, int bytes) {
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo& fd : fds) {
+        bool ok = false;
+        const int number = fd.fileName().toInt(&ok);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (!ok || getsockname(number, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            getpeername(number, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != localPort || ntohs(peer.sin_port) != peerPort) {
+            continue;
+        }
+        return setsockopt(number, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+    }
+    return false;
+}
+
 // A proxy whose every origin is the bulk server.
 std::unique_ptr<MediaProxy> proxyTo(const BulkOrigin& bulk) {
     auto proxy = std::make_unique<MediaProxy>(
@@ -93,10 +136,11 @@ std::unique_ptr<MediaProxy> proxyTo(const BulkOrigin& bulk) {
     return proxy;
 }
 
-// Connects the client to the proxy and asks for a tunnel to the bulk server.
-bool openTunnel(MediaProxy& proxy, QTcpSocket& client) {
+// Connects the client to the proxy and asks for a tunnel to the bulk server;
+// prepare, when given, runs between the two.
+bool openTunnel(MediaProxy& proxy, QTcpSocket& client, const std::function<bool()>& prepare = {}) {
     client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
-    if (!client.waitForConnected(2000)) {
+    if (!client.waitForConnected(2000) || (prepare && !prepare())) {
         return false;
     }
     client.write("CONNECT bulk.test:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
@@ -287,8 +331,9 @@ private slots:
         client.setReadBufferSize(64 * 1024);
         QVERIFY(openTunnel(*proxy, client));
         QTRY_VERIFY(bulk.socket);
-        QTest::qWait(500);
-        // The proxy holds at most its bound: most of the body still waits at the origin.
+        // Once the flow has stopped, the proxy holds at most its bound: most of
+        // the body still waits at the origin.
+        QVERIFY(settles([&bulk] { return bulk.socket ? bulk.socket->bytesToWrite() : -1; }));
         QVERIFY2(bulk.socket && bulk.socket->bytesToWrite() > kBody / 2,
                  qPrintable(QString::number(bulk.socket ? bulk.socket->bytesToWrite() : -1)));
         qint64 received = 0;
@@ -303,13 +348,26 @@ private slots:
 
     void stalledClientIsClosedFiveSecondsAfterTheOriginEnds() {
         ScopedFakeClock clock;
-        BulkOrigin bulk(4 << 20);
+        // More than the kernel's buffers on the way to the client take, less
+        // than those and the proxy's own bounds: the proxy reads the origin's
+        // end and still holds a part of the body.
+        BulkOrigin bulk(3 << 19);
         auto proxy = proxyTo(bulk);
         QTcpSocket client;
         client.setReadBufferSize(16 * 1024);
-        QVERIFY(openTunnel(*proxy, client));
+        // Fixed kernel buffers toward the client, so what reaches the proxy's
+        // bounds does not depend on how far the kernel grows them.
+        QVERIFY(openTunnel(*proxy, client, [&] {
+            client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+            const quint16 port = quint16(QUrl(*proxy->proxyUrl()).port());
+            return QTest::qWaitFor([&] { return capSendBuffer(port, client.localPort(), 64 * 1024); }, 5000);
+        }));
+        // Once the tunnel answers, the head's and the dial's time limits are
+        // over; the one timer left is the close limit the proxy arms when it
+        // reads the origin's end.
+        QTRY_VERIFY(client.bytesAvailable() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, 20000);
         QTRY_VERIFY(bulk.socket && bulk.socket->state() == QAbstractSocket::UnconnectedState);
-        QTest::qWait(200);
         QCOMPARE(proxy->activeConnections(), 1);
         clock->advance(Millis(4900));
         QCOMPARE(proxy->activeConnections(), 1);

@@ -2,6 +2,7 @@
 #include "player/playback_errors.h"
 #include "player/player_engine.h"
 #include "support/fake_clock.h"
+#include "support/media_fixtures.h"
 #include "support/scripted_http_server.h"
 #include "support/test_env.h"
 
@@ -197,11 +198,8 @@ private slots:
     }
 
     void probeOfARefusedPortIsNetwork() {
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = closed.serverPort();
-        closed.close();
-        QCOMPARE(await(probeStream(QStringLiteral("http://127.0.0.1:%1/x").arg(port), {})), QStringLiteral("network"));
+        QCOMPARE(await(probeStream(QStringLiteral("http://127.0.0.1:%1/x").arg(refusedLoopbackPort()), {})),
+                 QStringLiteral("network"));
     }
 
     // The engine's handling of the player's error texts (reports injected

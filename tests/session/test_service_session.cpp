@@ -508,22 +508,23 @@ private slots:
         }
         auto session = createServiceSession(environment());
         await(session->startServiceSession());
-        qint64 reclaimStarted = -1;
-        qint64 configAsked = -1;
-        for (int i = 0; i < 400 && configAsked < 0; ++i) {
+        // The registration goes over loopback while the clock stands still; the
+        // reclaim starts at the vault, which never answers.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_world->registry.callsTo("POST", "/api/v1/devices/register").isEmpty() &&
+                                     m_world->vault->hanging > 0,
+                                 20000);
+        const qint64 reclaimStarted = (**m_clock).elapsedMs();
+        // Time moves only until the step gives up; then the configuration is
+        // asked for with the clock standing at that moment.
+        for (int i = 0; i < 80 && !session->identityStepsDone(); ++i) {
             (**m_clock).advance(Millis(250));
-            QTest::qWait(2);
-            if (reclaimStarted < 0 && !m_world->registry.callsTo("POST", "/api/v1/devices/register").isEmpty()) {
-                reclaimStarted = (**m_clock).elapsedMs();
-            }
-            if (!m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).isEmpty()) {
-                configAsked = (**m_clock).elapsedMs();
-            }
         }
-        QVERIFY(reclaimStarted >= 0);
-        QVERIFY(configAsked >= 0);
-        QVERIFY2(configAsked - reclaimStarted >= 9500 && configAsked - reclaimStarted <= 10500,
-                 qPrintable(QString::number(configAsked - reclaimStarted)));
+        QVERIFY(session->identityStepsDone());
+        const qint64 stepsDone = (**m_clock).elapsedMs();
+        QVERIFY2(stepsDone - reclaimStarted >= 9500 && stepsDone - reclaimStarted <= 10500,
+                 qPrintable(QString::number(stepsDone - reclaimStarted)));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).isEmpty(), 20000);
+        QCOMPARE((**m_clock).elapsedMs(), stepsDone);
         QVERIFY(session->identityStepsDone());
         for (int i = 0; i < 200 && !session->startupFinished()->isDone(); ++i) {
             (**m_clock).advance(Millis(1000));

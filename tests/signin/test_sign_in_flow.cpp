@@ -2,6 +2,7 @@
 #include "signin/sign_in_flow.h"
 #include "lines/line_services.h"
 #include "lines/line_session.h"
+#include "support/fake_clock.h"
 #include "support/fake_provider.h"
 #include "support/fake_signin_routes.h"
 #include "support/memory_credential_store.h"
@@ -387,6 +388,9 @@ private slots:
     }
 
     void signInHoldsThePlaylistSyncAndOffersARestore() {
+        // The provider's answer waits on this clock, so the sign-in is still
+        // running for as long as the test looks.
+        ScopedFakeClock clock;
         answerProvider(QStringLiteral("active"));
         m_provider->setServerDelay(0, std::chrono::milliseconds(300));
         m_servers = {m_provider->origin(0)};
@@ -394,9 +398,10 @@ private slots:
         auto signIn = startTask(m_flow->signIn(kUser, kPassword, CancelToken()));
         QTRY_COMPARE(m_provider->requestCount(0), 1);
         auto sync = startTask(m_world->sync->syncPlaylistsOnce());
-        QTest::qWait(100);
+        flushEvents();
         QVERIFY(!signIn->done);
         QCOMPARE(m_world->remote.callsTo("GET", "/api/v1/playlists").size(), 0);
+        clock->advance(Millis(300));
         QTRY_VERIFY(signIn->done);
         QCOMPARE(signIn->value, std::optional(SignInMessage::success()));
         QTRY_VERIFY(sync->done);

@@ -8,8 +8,10 @@
 #include "startup/app_services.h"
 #include "startup/start_screen.h"
 #include "startup/startup_services.h"
+#include "support/app_session_hooks.h"
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
+#include "support/playlist_world.h"
 #include "support/service_session_world.h"
 #include "support/test_env.h"
 #include "ui_kit/app_logo.h"
@@ -42,17 +44,9 @@ public:
     QString introspect(const QString&) const override { return {}; }
 };
 
-ServiceSession* g_session = nullptr;
-ServiceSession& testSession() {
-    return *g_session;
-}
-
 QCoro::Task<Playlist> addLine(PlaylistStore* store, QString server) {
-    PlaylistCredentials credentials;
-    credentials.serverUrls = {server};
-    credentials.username = QStringLiteral("alice");
-    credentials.password = QStringLiteral("s3cret");
-    const Playlist playlist = co_await store->upsertPlaylist(credentials, QStringLiteral("Living room"), {});
+    const Playlist playlist = co_await store->upsertPlaylist(
+        PlaylistWorld::line(server, QStringLiteral("alice"), QStringLiteral("s3cret")), QStringLiteral("Living room"), {});
     co_await store->setActivePlaylist(playlist.localId);
     co_return playlist;
 }
@@ -110,8 +104,7 @@ private slots:
         FakeProvider provider;
         provider.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
         auto session = createServiceSession(world.environment(&vault, *clock, true));
-        g_session = session.get();
-        installAppServices(testSession);
+        installTestSession(session.get());
 
         AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return new StartScreen(); });
         AppRoot::setScreenBuilder(QStringLiteral("/login"), createPlainLogoPage);
@@ -154,7 +147,7 @@ private slots:
         flushEvents();
         startupServices() = {};
         session.reset();
-        g_session = nullptr;
+        installTestSession(nullptr);
         flushEvents();
         setPlatformSecureStorage(nullptr);
     }

@@ -6,9 +6,11 @@
 #include "startup/start_screen.h"
 #include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
+#include "support/app_session_hooks.h"
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
 #include "support/memory_secure_storage.h"
+#include "support/playlist_world.h"
 #include "support/service_session_world.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
@@ -21,18 +23,9 @@ using namespace kvio::test;
 
 namespace {
 
-ServiceSession* g_session = nullptr;
-ServiceSession& testSession() {
-    return *g_session;
-}
-
 QCoro::Task<> storeActiveLine(PlaylistStore* store, QString server, QString user, QString password) {
-    PlaylistCredentials credentials;
-    credentials.serverUrls = {server};
-    credentials.username = user;
-    credentials.password = password;
-    const Playlist playlist =
-        co_await store->upsertPlaylist(credentials, QStringLiteral("Living room"), PlaylistStore::UpsertOptions{});
+    const Playlist playlist = co_await store->upsertPlaylist(PlaylistWorld::line(server, user, password),
+                                                             QStringLiteral("Living room"), PlaylistStore::UpsertOptions{});
     co_await store->setActivePlaylist(playlist.localId);
 }
 
@@ -52,8 +45,7 @@ class StartScreenSessionTest : public QObject {
 
     void makeSession(bool managed) {
         m_session = createServiceSession(m_world->environment(nullptr, **m_clock, managed));
-        g_session = m_session.get();
-        installAppServices(testSession);
+        installTestSession(m_session.get());
     }
     QString openRoot() {
         AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return new StartScreen(); });
@@ -86,7 +78,7 @@ private slots:
         flushEvents();
         startupServices() = {};
         m_session.reset();
-        g_session = nullptr;
+        installTestSession(nullptr);
         flushEvents();
         m_provider.reset();
         m_world.reset();

@@ -3,7 +3,9 @@
 #include "startup/platform_channels.h"
 #include "startup/startup_services.h"
 #include "startup/startup_trace.h"
+#include "support/app_session_hooks.h"
 #include "support/fake_clock.h"
+#include "support/service_session_world.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 
@@ -18,6 +20,10 @@ class StartupMendsTest : public QObject {
 
 private slots:
     void aMissingWindowServiceDoesNotStopTheStartUp() {
+        // The program's session, against the fake service on loopback.
+        ServiceSessionWorld world;
+        const std::unique_ptr<ServiceSession> session = createServiceSession(world.environment(nullptr, appClock()));
+        installTestSession(session.get());
         startupServices().restoreLineSession = [](LineSession&) -> QCoro::Task<bool> { co_return false; };
         KvioEngine* engine = kvio_engine_create(1280, 720, nullptr);
         kvio_engine_next_frame(
@@ -38,6 +44,7 @@ private slots:
         kvio_engine_destroy(engine);
         startupServices() = {};
         flushEvents();
+        installTestSession(nullptr);
     }
 };
 

@@ -7,6 +7,7 @@ namespace kvio::test {
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::readCredential(QString target) {
     if (hang) {
         const auto gate = m_hangGate;
+        ++hanging;
         co_await awaitState(gate);
         co_return std::nullopt;
     }
@@ -19,6 +20,7 @@ QCoro::Task<std::optional<QString>> MemoryCredentialStore::readCredential(QStrin
 QCoro::Task<bool> MemoryCredentialStore::writeCredential(QString target, QString text) {
     if (hang) {
         const auto gate = m_hangGate;
+        ++hanging;
         co_await awaitState(gate);
         co_return false;
     }

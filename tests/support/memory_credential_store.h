@@ -15,6 +15,8 @@ public:
     bool available = true;
     // Reads and writes never answer (a credential store that hangs).
     bool hang = false;
+    // Calls held by hang, so a test can wait until one has reached the store.
+    int hanging = 0;
     int writes = 0;
 
     // Hanging calls give up (without touching the store) once it is gone.

@@ -22,10 +22,12 @@ public:
     // While set and not done, every operation waits for it: a store that answers
     // late, for tests that end its user while an operation is suspended.
     AsyncStatePtr<void> answerGate;
+    // Operations held at any of the gates.
     int waitingAtGate = 0;
 
     void holdAnswers() { answerGate = makeAsyncState<void>(); }
-    // Waits until an operation is held, for a test that ends its caller then.
+    // Waits until an operation is held, for a test that ends its caller then
+    // (or moves the clock past its time limit).
     bool someoneWaits() {
         return QTest::qWaitFor([this] { return waitingAtGate > 0; }, 5000);
     }
@@ -47,14 +49,14 @@ public:
     QCoro::Task<> write(QString key, QString value) override {
         co_await passGate();
         if (writeGate) {
-            co_await awaitState(AsyncStatePtr<void>(writeGate));
+            co_await held(writeGate);
         }
         values.insert(key, value);
     }
     QCoro::Task<> remove(QString key) override {
         co_await passGate();
         if (removeGate) {
-            co_await awaitState(AsyncStatePtr<void>(removeGate));
+            co_await held(removeGate);
         }
         values.remove(key);
     }
@@ -62,10 +64,13 @@ public:
 private:
     QCoro::Task<> passGate() {
         if (answerGate && !answerGate->isDone()) {
-            ++waitingAtGate;
-            co_await awaitState(AsyncStatePtr<void>(answerGate));
-            --waitingAtGate;
+            co_await held(answerGate);
         }
+    }
+    QCoro::Task<> held(AsyncStatePtr<void> gate) {
+        ++waitingAtGate;
+        co_await awaitState(gate);
+        --waitingAtGate;
     }
 };
 

@@ -46,10 +46,7 @@ struct PinWindow : RootWindow {
 
 // The dialog shown after old has gone (the store's check runs between).
 PinKeypad* nextPad(const PinWindow& w, QPointer<PinKeypad> old) {
-    for (int i = 0; i < 200 && (old || !w.pad()); ++i) {
-        QTest::qWait(5);
-    }
-    return old ? nullptr : w.pad();
+    return QTest::qWaitFor([&] { return !old && w.pad(); }, 10000) ? w.pad() : nullptr;
 }
 
 void typeDigits(const QString& digits) {

@@ -7,6 +7,7 @@
 #include "screens/main/home_shelves_controller.h"
 #include "screens/main/home_snapshot_store.h"
 #include "support/fake_clock.h"
+#include "support/flush_workers.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -349,7 +350,8 @@ private slots:
         file.close();
 
         refresh(shelves, **m_clock, scope, feed);
-        QTest::qWait(50);
+        // A write, were there one, would have ended in its worker.
+        QVERIFY(flushWorkers());
         QCOMPARE(QFileInfo(file).lastModified(), old);
 
         history[0].insert("position", 61);
@@ -462,7 +464,7 @@ private slots:
         FakeFeed feed;
         feed.movies.answer(catalogueRows(3));
         refresh(shelves, **m_clock, QString(), feed);
-        QTest::qWait(50);
+        QVERIFY(flushWorkers());
         QCOMPARE(shelves.value().movies.items.size(), 3);
         QVERIFY(QDir(HomeSnapshotStore::snapshotFolder()).entryList(QDir::Files).isEmpty());
     }

@@ -160,6 +160,20 @@ public:
     QString liveStreamAddress(const QString& id) const override { return "http://line.test/u/p/" + id; }
 };
 
+// The catalogue factory of a state: made catalogues are scripted by configure
+// and left in *made for the test.
+inline std::function<std::unique_ptr<MainCatalog>(LineSession&)>
+scriptedCatalogMaker(ScriptedCatalog** made, const std::function<void(ScriptedCatalog&)>* configure) {
+    return [made, configure](LineSession&) {
+        auto catalog = std::make_unique<ScriptedCatalog>();
+        *made = catalog.get();
+        if (*configure) {
+            (*configure)(*catalog);
+        }
+        return catalog;
+    };
+}
+
 inline void fillSignedInLine(LineSession& line, const QString& server, const QString& user, const QString& password) {
     line.fillLineSession(server, {server}, user, password, QDateTime::currentDateTime(), std::nullopt);
     line.signedIn = true;
@@ -207,14 +221,7 @@ struct MainStateFixture {
         links.clock = &clock;
         links.playedLine = playedLine;
         links.restoreLine = [this](LineSession& line) { return restoreInto(&line); };
-        links.makeCatalog = [this](LineSession&) {
-            auto made = std::make_unique<ScriptedCatalog>();
-            catalog = made.get();
-            if (configure) {
-                configure(*catalog);
-            }
-            return made;
-        };
+        links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
         MainScreenHooks hooks;
         hooks.routeCurrent = [this] { return rec.onTop; };
         hooks.currentFocusKey = [this] { return rec.currentKey; };

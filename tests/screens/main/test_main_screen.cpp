@@ -28,14 +28,7 @@ struct ScreenWindow {
             fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
             co_return true;
         };
-        links.makeCatalog = [this](LineSession&) {
-            auto made = std::make_unique<ScriptedCatalog>();
-            catalog = made.get();
-            if (configure) {
-                configure(*catalog);
-            }
-            return made;
-        };
+        links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
         root = std::make_unique<RootWindow>();
         root->navigator.resize(size);
         screen = new MainScreen(nullptr, nullptr, std::move(links));

@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
+#include "screens/main/main_screen.h"
 #include "signin/signin_screen.h"
 #include "lines/playlist_store.h"
 #include "service/app_content_store.h"
@@ -99,6 +100,11 @@ void installAppServices(ServiceSession& (*session)()) {
         // Each opening of "/login" gets a backend of its own over the one session.
         s.loginScreen = signInRouteBuilder([session] { return std::make_shared<SessionSignInBackend>(session()); });
         s.loginScreenType = QStringLiteral("SignInScreen");
+    }
+    if (!s.homeScreen) {
+        // Each opening of "/home" gets a main screen of its own over the one session.
+        s.homeScreen = mainScreenRouteBuilder([session] { return &session(); });
+        s.homeScreenType = QStringLiteral("MainScreen");
     }
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty, as do self-update and the licence notices

@@ -1,0 +1,143 @@
+#include "main_state_fixture.h"
+
+#include "screens/main/main_screen.h"
+#include "support/screen_shots.h"
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/input_mode_tracker.h"
+#include "ui_kit/kit_test_helpers.h"
+
+#include <QLabel>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+// The main screen as the first route of a real root, over a scripted catalogue.
+struct ScreenWindow {
+    FakeClock clock;
+    ScriptedCatalog* catalog = nullptr;
+    std::function<void(ScriptedCatalog&)> configure;
+    std::unique_ptr<RootWindow> root;
+    MainScreen* screen = nullptr;
+
+    void open(QSize size = QSize(1920, 1080)) {
+        MainScreenLinks links;
+        links.clock = &clock;
+        links.restoreLine = [](LineSession& line) -> QCoro::Task<bool> {
+            fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
+            co_return true;
+        };
+        links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
+        root = std::make_unique<RootWindow>();
+        root->navigator.resize(size);
+        screen = new MainScreen(nullptr, nullptr, std::move(links));
+        root->navigator.pushRoute(screen, QStringLiteral("/home"));
+        settle();
+        clock.advance(Millis(100));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            pump();
+            flushEvents();
+            clock.advance(Millis(0));
+        }
+    }
+    void key(Qt::Key k) {
+        click(k);
+        settle();
+    }
+    QString contentText() const {
+        QStringList out;
+        for (QLabel* label : screen->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                out << label->text();
+            }
+        }
+        return out.join('\n');
+    }
+    ~ScreenWindow() {
+        if (catalog) {
+            catalog->prep.open(LivePrep::failed);
+            catalog->items.open({});
+        }
+        root.reset();
+        flushEvents();
+    }
+};
+
+} // namespace
+
+// The main screen's tab area driven by real keys, under its start-up cover.
+class MainScreenTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installInputModeTracker(); }
+    void init() {
+        resetMainStateWorld();
+        FocusRegistry::instance().resetForTests();
+        InputModeTracker::instance().setKeyboardNavigation(true);
+    }
+
+    void keysOpenACategory_data() { addShotRows("main-live-category"); }
+    void keysOpenACategory() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        await(SettingsStore::instance().writeSetting("ui_language", language));
+        ScreenWindow w;
+        w.configure = [](ScriptedCatalog& c) {
+            auto items = std::make_shared<RowVector>();
+            for (int i = 1; i <= 12; ++i) {
+                items->append(makeRow({{"stream_id", i}, {"name", QString("Channel %1").arg(i)}}));
+            }
+            c.items.value = items;
+        };
+        w.open(size);
+        QVERIFY(!w.screen->state().overlayShown());
+        QCOMPARE(focusedKey(), QString("tab_0"));
+        w.key(Qt::Key_Right);
+        QCOMPARE(focusedKey(), QString("tab_1"));
+        w.key(Qt::Key_Return);
+        QCOMPARE(w.screen->state().selectedTabIndex(), 1);
+        w.key(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QString("main_category_0"));
+        w.key(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QString("main_category_1"));
+        w.key(Qt::Key_Return);
+        QCOMPARE(w.catalog->itemRequests, QStringList{"live:1"});
+        QVERIFY(w.contentText().contains("Channel 12"));
+        QVERIFY(saveShot(w.root->navigator, "screens_main", language, size, "main-live-category"));
+        w.key(Qt::Key_Up);
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QString("tab_1"));
+    }
+
+    void theCoverHoldsTheFocusUntilContinue_data() { addShotRows("main-startup-cover"); }
+    void theCoverHoldsTheFocusUntilContinue() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        await(SettingsStore::instance().writeSetting("ui_language", language));
+        ScreenWindow w;
+        w.configure = [](ScriptedCatalog& c) {
+            c.cache.value = CacheFreshness{true, true, true};
+            c.prep.holding = true;
+        };
+        w.open(size);
+        QVERIFY(w.screen->state().overlayShown());
+        QVERIFY(w.screen->startupOverlay() && w.screen->startupOverlay()->isVisible());
+        // Continue and Retry come with the overlay's time limit; Continue takes the focus.
+        w.clock.advance(Millis(20000));
+        w.settle();
+        QCOMPARE(focusedKey(), QString("startup_continue"));
+        QVERIFY(saveShot(w.root->navigator, "screens_main", language, size, "main-startup-cover"));
+        w.key(Qt::Key_Return);
+        QVERIFY(!w.screen->state().overlayShown());
+        QCOMPARE(w.screen->state().lastOverlayCloseReason(), QString("continue"));
+        QTRY_COMPARE(focusedKey(), QString("tab_0"));
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(MainScreenTest)
+#include "test_main_screen.moc"

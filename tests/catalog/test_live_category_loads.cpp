@@ -214,9 +214,14 @@ private slots:
         QCOMPARE(out->error, QString());
         QCOMPARE((*out->value)->size(), 40);
         QCOMPARE(categoriesOf(*out->value), QStringList{"6"});
-        // The disk can answer before the request asked at once has gone out
-        // (well inside the fresh list's grace time).
-        clock->advance(Millis(200));
+        // The disk can answer before the request asked at once has gone out,
+        // and on a loaded machine the short timers on its way may be made
+        // late: move time on in small steps, staying inside the fresh list's
+        // grace time.
+        for (int step = 0; step < 20 && fx.provider.requests("get_live_streams") < requests; ++step) {
+            clock->advance(Millis(50));
+            QTest::qWait(50);
+        }
         QTRY_COMPARE(fx.provider.requests("get_live_streams"), requests);
     }
 

@@ -20,15 +20,15 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <httplib.h>
+#include "bench_provider.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <thread>
 
 using namespace kvio;
+using kvio::bench::BenchSource;
 
 namespace {
 
@@ -37,35 +37,6 @@ const int kMovies = 100000 / kScale;
 const int kChannels = 20000 / kScale;
 const int kSeriesCount = 20000 / kScale;
 constexpr int kLiveCategories = 200;
-
-QByteArray streams(int count, int categories, const char* kind, int onlyCategory = -1) {
-    QByteArray out = "[";
-    out.reserve(qsizetype(count) * 300);
-    bool first = true;
-    for (int i = 0; i < count; ++i) {
-        const int category = i % categories + 1;
-        if (onlyCategory >= 0 && category != onlyCategory) {
-            continue;
-        }
-        out += (first ? "" : ",") + QByteArray("{\"num\":") + QByteArray::number(i + 1) + ",\"name\":\"" + kind + " " +
-               QByteArray::number(i) + "\",\"stream_id\":" + QByteArray::number(1000 + i) + ",\"series_id\":" +
-               QByteArray::number(1000 + i) + ",\"stream_icon\":\"http://img.example.test/" +
-               QByteArray::number(i) + ".png\",\"added\":\"" + QByteArray::number(1600000000 + i * 7) +
-               "\",\"category_id\":\"" + QByteArray::number(category) + "\",\"category_ids\":[" +
-               QByteArray::number(category) + "]}";
-        first = false;
-    }
-    return out + "]";
-}
-
-QByteArray categories(int count) {
-    QByteArray out = "[";
-    for (int i = 0; i < count; ++i) {
-        out += (i ? "," : "") + QByteArray("{\"category_id\":\"") + QByteArray::number(i + 1) +
-               "\",\"category_name\":\"Group " + QByteArray::number(i + 1) + "\",\"parent_id\":0}";
-    }
-    return out + "]";
-}
 
 class BenchLine final : public CatalogLine {
 public:
@@ -79,30 +50,6 @@ public:
 
 private:
     QString m_server;
-};
-
-class BenchSource final : public ProviderActionSource {
-public:
-    explicit BenchSource(QString base) : m_base(std::move(base)) {}
-    QCoro::Task<HttpResponse> requestProviderAction(QString action, ProviderParams params,
-                                                    std::chrono::milliseconds timeout) override {
-        QUrl url(m_base + QStringLiteral("/player_api.php"));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("action"), action);
-        for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
-            query.addQueryItem(it.key(), it.value());
-        }
-        url.setQuery(query);
-        HttpRequest request;
-        request.url = url;
-        request.headTimeout = timeout;
-        request.bodyTimeout = timeout;
-        co_return co_await m_client.send(std::move(request));
-    }
-
-private:
-    QString m_base;
-    HttpClient m_client;
 };
 
 // Ticks every 2 ms and keeps the longest gap between ticks: how long the loop was blocked.
@@ -239,7 +186,7 @@ QCoro::Task<> run(QString base) {
                msOf([&] { repo.pickSectionList("live"); }, 100), passLive);
         // What a refresh pays on the loop when a new list replaces the old one.
         {
-            RowList dropped = decodeCatalogBytes(streams(kMovies, 40, "Movie"), {}).list;
+            RowList dropped = decodeCatalogBytes(kvio::bench::streams(kMovies, 40, "Movie"), {}).list;
             std::printf("releasing a replaced list of %lld movies on the loop: %.1f ms\n", qint64(dropped->size()),
                         msOf([&] { dropped.reset(); }));
         }
@@ -259,37 +206,15 @@ QCoro::Task<> run(QString base) {
 int main(int argc, char** argv) {
     qputenv("KESTRIVIO_HOME", QByteArray("/tmp/kestrivio-bench-queries"));
     QCoreApplication app(argc, argv);
-    const std::string live = streams(kChannels, kLiveCategories, "Channel").toStdString();
-    const std::string movies = streams(kMovies, 40, "Movie").toStdString();
-    const std::string series = streams(kSeriesCount, 40, "Series").toStdString();
-    const std::string liveCategories = categories(kLiveCategories).toStdString();
-    const std::string otherCategories = categories(40).toStdString();
-    httplib::Server provider;
-    provider.Get("/player_api.php", [&](const httplib::Request& request, httplib::Response& response) {
-        const std::string action = request.get_param_value("action");
-        std::string body = "[]";
-        if (action == "get_live_categories") {
-            body = liveCategories;
-        } else if (action == "get_vod_categories" || action == "get_series_categories") {
-            body = otherCategories;
-        } else if (action == "get_vod_streams") {
-            body = movies;
-        } else if (action == "get_series") {
-            body = series;
-        } else if (action == "get_live_streams") {
-            const std::string category = request.get_param_value("category_id");
-            body = category.empty() ? live
-                                    : streams(kChannels, kLiveCategories, "Channel", std::stoi(category)).toStdString();
-        }
-        response.set_content(body, "application/json");
-    });
-    const int port = provider.bind_to_any_port("127.0.0.1");
-    std::thread serving([&provider] { provider.listen_after_bind(); });
+    const kvio::bench::LoopbackProvider provider({.channels = kChannels,
+                                                  .liveCategories = kLiveCategories,
+                                                  .movies = kMovies,
+                                                  .vodCategories = 40,
+                                                  .series = kSeriesCount,
+                                                  .seriesCategories = 40});
     std::printf("provider: %d channels in %d categories, %d movies, %d series\n", kChannels, kLiveCategories, kMovies,
                 kSeriesCount);
-    QTimer::singleShot(0, [port] { startDetached(run(QStringLiteral("http://127.0.0.1:%1").arg(port))); });
+    QTimer::singleShot(0, [&provider] { startDetached(run(provider.origin())); });
     app.exec();
-    provider.stop();
-    serving.join();
     return 0;
 }

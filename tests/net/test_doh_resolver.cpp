@@ -579,7 +579,8 @@ private slots:
         clock().advance(Millis(2000));
         m_cloudflare->release();
         QTRY_COMPARE(m_google->requestCount(), 2);
-        QTest::qWait(50);
+        // Both failures are in once each provider is put to rest.
+        QTRY_VERIFY(m_resolver->isResting("cloudflare") && m_resolver->isResting("google"));
         QVERIFY(!out->done);
         QCOMPARE(m_system.calls, 1); // the race's lookup is shared with the fallback
         m_system.pending->setValue(QList<QHostAddress>{});

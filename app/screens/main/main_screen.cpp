@@ -334,7 +334,13 @@ void MainScreen::updateContent() {
 }
 
 void MainScreen::updateOverlay() {
-    if (!m_state->overlayShown()) {
+    // The tab area under the cover takes no focus while the cover is up.
+    const bool covered = m_state->overlayShown();
+    for (FocusButton* tab : std::as_const(m_tabs)) {
+        tab->setEnabled(!covered);
+    }
+    m_categoryScroll->setEnabled(!covered);
+    if (!covered) {
         if (m_overlay) {
             m_overlay->hide();
             m_overlay->deleteLater();

@@ -127,11 +127,22 @@ private slots:
         w.open(size);
         QVERIFY(w.screen->state().overlayShown());
         QVERIFY(w.screen->startupOverlay() && w.screen->startupOverlay()->isVisible());
+        // The tabs under the cover cannot be reached while it is up.
+        for (Qt::Key k : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Left}) {
+            w.key(k);
+            QVERIFY2(!focusedKey().startsWith("tab_"), qPrintable(focusedKey()));
+        }
         // Continue and Retry come with the overlay's time limit; Continue takes the focus.
         w.clock.advance(Millis(20000));
         w.settle();
         QCOMPARE(focusedKey(), QString("startup_continue"));
         QVERIFY(saveShot(w.root->navigator, "screens_main", language, size, "main-startup-cover"));
+        for (Qt::Key k : {Qt::Key_Up, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up}) {
+            w.key(k);
+            QVERIFY2(focusedKey().startsWith("startup_"), qPrintable(focusedKey()));
+        }
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QString("startup_continue"));
         w.key(Qt::Key_Return);
         QVERIFY(!w.screen->state().overlayShown());
         QCOMPARE(w.screen->state().lastOverlayCloseReason(), QString("continue"));

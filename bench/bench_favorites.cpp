@@ -3,6 +3,7 @@
 // favourites listed with their details filled from a catalogue of 100,000
 // movies (beside one bare pass over that list). A 5 ms timer on the event
 // loop records the longest block while each step runs.
+#include "bench_main.h"
 #include "catalog/catalog_row.h"
 #include "core/detached.h"
 #include "core/key_value_store.h"
@@ -159,14 +160,5 @@ QCoro::Task<> run() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("KESTRIVIO_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QTimer::singleShot(0, [] {
-        startDetached([]() -> QCoro::Task<> {
-            co_await run();
-            QCoreApplication::quit();
-        }());
-    });
-    return app.exec();
+    return kvio::bench::runInFreshHome(argc, argv, [] { return run(); });
 }

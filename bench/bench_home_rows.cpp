@@ -2,6 +2,7 @@
 // 100,000 movies (first pick, then a memo hit) beside a full sort of the list
 // by "added"; matching 100 curated entries against the 100,000 movies beside
 // indexing every row by id; and a 100-item snapshot read back into ready rows.
+#include "bench_main.h"
 #include "catalog/catalog_row.h"
 #include "catalog/catalog_scope.h"
 #include "core/detached.h"
@@ -131,14 +132,5 @@ QCoro::Task<> run() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("KESTRIVIO_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QTimer::singleShot(0, [] {
-        startDetached([]() -> QCoro::Task<> {
-            co_await run();
-            QCoreApplication::quit();
-        }());
-    });
-    return app.exec();
+    return kvio::bench::runInFreshHome(argc, argv, [] { return run(); });
 }

@@ -198,8 +198,11 @@ private slots:
     void aFreshListOnDiskAnswersBeforeTheNetwork_data() {
         QTest::addColumn<int>("ageMinutes");
         QTest::addColumn<int>("requests");
+        // A stale list read from disk in time is answered as it stands, and
+        // one read too late leaves the race to the network: which of the two
+        // happens depends on the disk, so the stale race is tested with a
+        // category the list does not hold (aNetworkFailureAfterAnEmptyStaleDiskAnswerFails).
         QTest::newRow("fresh: the network waits 1.5 s") << 10 << 0;
-        QTest::newRow("stale: the network is asked at once") << 7 * 60 << 1;
     }
     void aFreshListOnDiskAnswersBeforeTheNetwork() {
         QFETCH(int, ageMinutes);
@@ -214,15 +217,9 @@ private slots:
         QCOMPARE(out->error, QString());
         QCOMPARE((*out->value)->size(), 40);
         QCOMPARE(categoriesOf(*out->value), QStringList{"6"});
-        // The disk can answer before the request asked at once has gone out,
-        // and on a loaded machine the short timers on its way may be made
-        // late: move time on in small steps, staying inside the fresh list's
-        // grace time.
-        for (int step = 0; step < 20 && fx.provider.requests("get_live_streams") < requests; ++step) {
-            clock->advance(Millis(50));
-            QTest::qWait(50);
-        }
-        QTRY_COMPARE(fx.provider.requests("get_live_streams"), requests);
+        // Well inside the fresh list's grace time, nothing was asked.
+        clock->advance(Millis(200));
+        QCOMPARE(fx.provider.requests("get_live_streams"), requests);
     }
 
     void aNetworkFailureAfterAnEmptyStaleDiskAnswerFails() {

@@ -1,0 +1,95 @@
+#include "screens/main/item_screens.h"
+
+#include "ui_kit/app_logo.h"
+#include "ui_kit/app_navigator.h"
+
+#include <QVariant>
+
+namespace kvio {
+
+namespace {
+
+const char* const kArgumentsProperty = "kvioStandInArguments";
+
+struct ItemScreenBuilders {
+    MovieDetailBuilder movie;
+    SeriesDetailBuilder series;
+    LivePlayerBuilder live;
+};
+
+ItemScreenBuilders& builders() {
+    static ItemScreenBuilders instance;
+    return instance;
+}
+
+QWidget* standInPage(const QVariantMap& arguments) {
+    QWidget* page = createPlainLogoPage();
+    page->setProperty(kArgumentsProperty, arguments);
+    return page;
+}
+
+RouteView* pushScreen(AppNavigator* navigator, QWidget* screen, const QString& name) {
+    if (!navigator) {
+        delete screen;
+        return nullptr;
+    }
+    return navigator->pushRoute(screen, name);
+}
+
+} // namespace
+
+void setMovieDetailScreenBuilder(MovieDetailBuilder builder) {
+    builders().movie = std::move(builder);
+}
+
+void setSeriesDetailScreenBuilder(SeriesDetailBuilder builder) {
+    builders().series = std::move(builder);
+}
+
+void setLivePlayerScreenBuilder(LivePlayerBuilder builder) {
+    builders().live = std::move(builder);
+}
+
+RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs& args) {
+    if (!navigator) {
+        return nullptr;
+    }
+    QWidget* screen = builders().movie ? builders().movie(args)
+                                       : standInPage({{QStringLiteral("screen"), QStringLiteral("MovieDetailScreen")},
+                                                      {QStringLiteral("id"), args.streamId},
+                                                      {QStringLiteral("item"), args.item},
+                                                      {QStringLiteral("playNow"), args.playNow}});
+    return pushScreen(navigator, screen, QStringLiteral("MovieDetailScreen"));
+}
+
+RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArgs& args) {
+    if (!navigator) {
+        return nullptr;
+    }
+    QWidget* screen = builders().series ? builders().series(args)
+                                        : standInPage({{QStringLiteral("screen"), QStringLiteral("SeriesDetailScreen")},
+                                                       {QStringLiteral("id"), args.seriesId},
+                                                       {QStringLiteral("item"), args.item}});
+    return pushScreen(navigator, screen, QStringLiteral("SeriesDetailScreen"));
+}
+
+RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& args) {
+    if (!navigator) {
+        return nullptr;
+    }
+    QWidget* screen = builders().live
+                          ? builders().live(args)
+                          : standInPage({{QStringLiteral("screen"), QStringLiteral("LivePlayerScreen")},
+                                         {QStringLiteral("id"), args.item.value(QStringLiteral("stream_id"))},
+                                         {QStringLiteral("item"), args.item},
+                                         {QStringLiteral("streamUrl"), args.streamUrl},
+                                         {QStringLiteral("categoryCount"), int(args.categories.size())},
+                                         {QStringLiteral("initialCategoryId"), args.initialCategoryId}});
+    return pushScreen(navigator, screen, QStringLiteral("LivePlayerScreen"));
+}
+
+QVariantMap standInScreenArguments(const QWidget* page) {
+    return page ? page->property(kArgumentsProperty).toMap() : QVariantMap{};
+}
+
+} // namespace kvio

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "screens/main/category_rows.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace kvio {
+
+class AppNavigator;
+class CatalogRepository;
+class FavoritesManager;
+class RouteView;
+
+// The screens the main screen opens for one item (a Home card, a search
+// result, a category's title). Each comes as a builder its own screen
+// installs; until one is installed, a plain page is pushed that keeps the
+// arguments it was opened with.
+
+struct MovieDetailArgs {
+    QString streamId;
+    QVariantMap item;
+    CatalogRepository* catalog = nullptr;
+    FavoritesManager* favorites = nullptr;
+    bool playNow = false;
+};
+
+struct SeriesDetailArgs {
+    QString seriesId;
+    QVariantMap item;
+    CatalogRepository* catalog = nullptr;
+    FavoritesManager* favorites = nullptr;
+};
+
+using LiveCategoryRowsLoader = std::function<QCoro::Task<UiRows>(QString categoryId)>;
+
+struct LivePlayerArgs {
+    // The channel's item map, "streamUrl" set to streamUrl.
+    QVariantMap item;
+    QString streamUrl;
+    // The "Lives" list of the main screen's categories (empty when none).
+    UiRows categories;
+    QString initialCategoryId;
+    LiveCategoryRowsLoader loadCategoryRows;
+    CatalogRepository* catalog = nullptr;
+    FavoritesManager* favorites = nullptr;
+};
+
+using MovieDetailBuilder = std::function<QWidget*(const MovieDetailArgs&)>;
+using SeriesDetailBuilder = std::function<QWidget*(const SeriesDetailArgs&)>;
+using LivePlayerBuilder = std::function<QWidget*(const LivePlayerArgs&)>;
+
+void setMovieDetailScreenBuilder(MovieDetailBuilder builder);
+void setSeriesDetailScreenBuilder(SeriesDetailBuilder builder);
+void setLivePlayerScreenBuilder(LivePlayerBuilder builder);
+
+// Push the screen on navigator; null when there is no navigator.
+RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs& args);
+RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArgs& args);
+RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& args);
+
+// What a plain stand-in page was opened with: "screen" ("MovieDetailScreen",
+// "SeriesDetailScreen" or "LivePlayerScreen"), the id ("id"), the item
+// ("item") and, for the live player, "streamUrl", "categoryCount" and
+// "initialCategoryId"; "playNow" for a movie. Empty for any other widget.
+QVariantMap standInScreenArguments(const QWidget* page);
+
+} // namespace kvio

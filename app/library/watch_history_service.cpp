@@ -259,4 +259,25 @@ QCoro::Task<> WatchHistoryService::changeWatchHistory(std::function<HistoryEntri
     });
 }
 
+QCoro::Task<bool> WatchHistoryService::changeStoredWatchHistory(
+    std::function<HistoryEntries(HistoryEntries)> change) const {
+    co_return co_await historyChain().enqueue<bool>([change]() -> QCoro::Task<bool> {
+        const auto stored = co_await KeyValueStore().readStoredString(WatchHistoryService::storageKey());
+        HistoryEntries list;
+        if (stored && !stored->isEmpty()) {
+            const OrderedJson parsed = OrderedJson::parse(stored->toStdString(), nullptr, false);
+            if (!parsed.is_array()) {
+                co_return false;
+            }
+            for (const auto& element : parsed) {
+                if (element.is_object()) {
+                    list.push_back(element);
+                }
+            }
+        }
+        co_await writeList(change(std::move(list)));
+        co_return true;
+    });
+}
+
 } // namespace kvio

@@ -51,6 +51,9 @@ public:
     // One change of the whole list in the chain (Home's removal of an item);
     // failures reach the caller.
     QCoro::Task<> changeWatchHistory(std::function<HistoryEntries(HistoryEntries)> change) const;
+    // The same, except that a stored text that is not a list is left alone:
+    // false then, with nothing written. Store failures reach the caller.
+    QCoro::Task<bool> changeStoredWatchHistory(std::function<HistoryEntries(HistoryEntries)> change) const;
 };
 
 // The name of an error's type, without its namespace, for a debug line.

@@ -265,6 +265,22 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         painter.drawPoint(at(0.5, 0.74));
         break;
     }
+    case KitIcon::play: {
+        QPainterPath triangle;
+        triangle.moveTo(at(0.3, 0.2));
+        triangle.lineTo(at(0.8, 0.5));
+        triangle.lineTo(at(0.3, 0.8));
+        triangle.closeSubpath();
+        painter.setBrush(color);
+        painter.drawPath(triangle);
+        break;
+    }
+    case KitIcon::info: {
+        painter.drawEllipse(QRectF(at(0.1, 0.1), at(0.9, 0.9)));
+        painter.drawLine(at(0.5, 0.45), at(0.5, 0.72));
+        painter.drawPoint(at(0.5, 0.3));
+        break;
+    }
     case KitIcon::none:
         break;
     }

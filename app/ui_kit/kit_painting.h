@@ -33,7 +33,9 @@ enum class KitIcon {
     heart,
     heartOutline,
     refresh,
-    help
+    help,
+    play,
+    info
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);

@@ -109,6 +109,12 @@ HomeShelvesController::~HomeShelvesController() {
     completeSettledWait(false);
 }
 
+void HomeShelvesController::updateHomeRows(const std::function<void(HomeRows&)>& change) {
+    HomeRows rows = m_value;
+    change(rows);
+    setValue(std::move(rows));
+}
+
 void HomeShelvesController::setValue(HomeRows rows) {
     m_value = std::move(rows);
     if (m_settledWait && !m_settledWait->answer->isDone() &&

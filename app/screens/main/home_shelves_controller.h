@@ -86,6 +86,9 @@ public:
     ~HomeShelvesController() override;
 
     const HomeRows& value() const { return m_value; }
+    // One change of the rows as held (Home taking a removed entry out of
+    // continue watching at once); notifies like any load.
+    void updateHomeRows(const std::function<void(HomeRows&)>& change);
     int generation() const { return m_generation; }
 
     // The main screen's reload of every row for its current scope; completes

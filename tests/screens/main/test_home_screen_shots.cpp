@@ -1,0 +1,69 @@
+#include "home_screen_support.h"
+
+#include "core/ui_texts.h"
+
+using namespace kvio;
+using namespace kvio::test;
+
+// Pictures of Home filled, loading, empty, stale and in error, in both
+// languages at both reference sizes, saved beside the test binary.
+class HomeScreenShotsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installInputModeTracker(); }
+    void init() { resetHomeWorld(); }
+
+    void shots_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("what");
+        for (const char* what : {"filled", "loading", "empty", "stale-error", "focused"}) {
+            for (const char* language : {"en", "fr"}) {
+                for (QSize size : {QSize(1920, 1080), QSize(960, 600)}) {
+                    QTest::newRow(qPrintable(galleryShotName(language, size, what)))
+                        << QString::fromLatin1(language) << size << QString::fromLatin1(what);
+                }
+            }
+        }
+    }
+    void shots() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(QString, what);
+        await(writeSetting("ui_language", language));
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        if (what == u"loading") {
+            rows = HomeRows{};
+            rows.scope = "scope-a";
+        } else if (what == u"empty") {
+            rows = HomeRows{};
+            rows.scope = "scope-a";
+            rows.featured = shelfFromItems({});
+            rows.continueWatching = shelfFromItems({});
+            rows.movies = shelfFromItems({});
+            rows.series = shelfFromItems({});
+        } else if (what == u"stale-error") {
+            rows.movies.stale = true;
+            rows.movies.reason = "offline";
+            rows.continueWatching = HomeShelf::errorRow("server");
+            rows.series = HomeShelf::errorRow("offline");
+        }
+        w.setRows(rows);
+        w.open(size);
+        w.advance(Millis(100));
+        if (what == u"focused") {
+            w.key(Qt::Key_Down);
+            w.key(Qt::Key_Down);
+            w.key(Qt::Key_Right);
+            w.key(Qt::Key_Down);
+            w.key(Qt::Key_Right);
+        }
+        QVERIFY(saveShot(*w.page, "screens_main-gallery", language, size, qPrintable("home-" + what)));
+        QVERIFY(!w.home->pageTexts().isEmpty());
+    }
+};
+
+QTEST_MAIN(HomeScreenShotsTest)
+#include "test_home_screen_shots.moc"

@@ -129,8 +129,8 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent)
     : QWidget(parent), m_inputs(std::move(inputs)), m_clock(m_inputs.clock ? m_inputs.clock : &appClock()),
       m_shelves(m_inputs.shelves) {
     setObjectName(QStringLiteral("HomeScreen"));
-    // Parks the focus while the page is rebuilt under it.
-    setFocusPolicy(Qt::ClickFocus);
+    // Takes the focus only while the page is rebuilt under it (setFocus), never by a click.
+    setFocusPolicy(Qt::NoFocus);
     m_lastKeyTime = m_clock->elapsedMs();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -343,8 +343,12 @@ void HomeScreen::rebuild() {
             m_rowViews[row].box = slot;
             add(slot);
         } else {
-            const bool spaceAbove = !previous.isEmpty() && previous != u"hero";
-            QWidget* box = buildHomeRow(row, viewOf(row), spaceAbove, m);
+            // The space above stays outside the row's box: the box is what
+            // focus moves measure and keep in place.
+            if (!previous.isEmpty() && previous != u"hero") {
+                m_layout->addSpacing(int(std::lround(m.rowSpace)));
+            }
+            QWidget* box = buildHomeRow(row, viewOf(row), m);
             box->setObjectName(QStringLiteral("home_row_") + row);
             m_rowViews[row].box = box;
             add(box);
@@ -358,7 +362,7 @@ void HomeScreen::rebuild() {
             lastHeight = m_banner ? m_banner->height() : 0;
         } else {
             const HomeShelf view = viewOf(last);
-            lastHeight = estimatedRowHeight(m, last, true, view.state == ShelfState::error && view.items.isEmpty());
+            lastHeight = estimatedRowHeight(m, last, false, view.state == ShelfState::error && view.items.isEmpty());
         }
         m_layout->addSpacing(int(std::max(24 * m.scale, *viewportHeight() - lastHeight)));
     }
@@ -449,11 +453,10 @@ QWidget* HomeScreen::buildStaleBanner() {
     return box;
 }
 
-QWidget* HomeScreen::buildHomeRow(const QString& row, const HomeShelf& view, bool spaceAbove,
-                                  const HomeLayoutMetrics& m) {
+QWidget* HomeScreen::buildHomeRow(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m) {
     auto* box = new QWidget();
     auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, spaceAbove ? int(std::lround(m.rowSpace)) : 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(12 * m.scale));
     if (view.isLoading() && view.items.isEmpty()) {
         layout->addWidget(buildRowSkeleton(row, m));

@@ -114,7 +114,7 @@ private:
     void clearPage();
     QWidget* buildEmptyState();
     QWidget* buildStaleBanner();
-    QWidget* buildHomeRow(const QString& row, const HomeShelf& view, bool spaceAbove, const HomeLayoutMetrics& m);
+    QWidget* buildHomeRow(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);
     QWidget* buildRowSkeleton(const QString& row, const HomeLayoutMetrics& m);
     QWidget* buildErrorBox(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);
     QWidget* buildRowCards(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);

@@ -201,6 +201,14 @@ struct HomeWindow {
         layout->setContentsMargins(0, 0, 0, 0);
         tab0 = new FocusButton({.focusKey = "tab_0", .label = "Home", .tone = KvTone::quiet, .downKey = std::nullopt});
         tab0->setFixedSize(220, 64);
+        // The frame's tab strip hands Down to Home's first focus.
+        tab0->setOnDirection([this](const QString& direction) {
+            if (direction == u"down" && home) {
+                home->focusHomeEntry();
+                return true;
+            }
+            return false;
+        });
         layout->addWidget(tab0, 0, Qt::AlignLeft);
         HomeScreenInputs in = inputs();
         if (adjust) {

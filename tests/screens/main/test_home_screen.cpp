@@ -1,0 +1,659 @@
+#include "home_screen_support.h"
+#include "home_test_support.h"
+
+#include "screens/main/featured_banner.h"
+#include "screens/main/home_content_card.h"
+#include "screens/main/home_row_controller.h"
+#include "screens/main/home_row_frame.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace kvio;
+using namespace kvio::test;
+
+Q_DECLARE_METATYPE(std::function<void(HomeRows&)>)
+
+namespace {
+
+HomeRows emptyRows() {
+    HomeRows rows;
+    rows.scope = "scope-a";
+    rows.featured = shelfFromItems({});
+    rows.continueWatching = shelfFromItems({});
+    rows.movies = shelfFromItems({});
+    rows.series = shelfFromItems({});
+    return rows;
+}
+
+bool containsAll(const QStringList& texts, const QStringList& wanted) {
+    for (const QString& w : wanted) {
+        if (!texts.contains(w)) {
+            qWarning() << "missing" << w << "in" << texts;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The focused widget lies wholly inside the page's viewport.
+bool focusInView(const HomeWindow& w) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) {
+        return false;
+    }
+    QWidget* viewport = w.home->page()->viewport();
+    const QRect box(focus->mapTo(viewport, QPoint(0, 0)), focus->size());
+    return viewport->rect().adjusted(-1, -1, 1, 1).contains(box);
+}
+
+void press(HomeWindow& w, const QString& key) {
+    QVERIFY(focusByKey(key));
+    w.settle();
+    w.advance(Millis(400));
+    QCOMPARE(w.focused(), key);
+}
+
+} // namespace
+
+// The Home tab as a person meets it: what the page shows for each state of
+// the rows, the banner, and the remote's focus moving over every card.
+class HomeScreenTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installInputModeTracker(); }
+    void init() {
+        resetHomeWorld();
+        await(writeSetting("ui_language", "en"));
+    }
+
+    void composition_data() {
+        QTest::addColumn<std::function<void(HomeRows&)>>("change");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("keys");
+        using Change = std::function<void(HomeRows&)>;
+        QTest::newRow("every row ready and empty")
+            << Change([](HomeRows& r) { r = emptyRows(); }) << QStringList{}
+            << QStringList{"Nothing to show here yet."} << QStringList{"home_refresh"};
+        QTest::newRow("featured in error, the rest empty")
+            << Change([](HomeRows& r) {
+                   r = emptyRows();
+                   r.featured = HomeShelf::errorRow("server");
+               })
+            << QStringList{} << QStringList{"Nothing to show here yet."} << QStringList{"home_refresh"};
+        QTest::newRow("movies in error")
+            << Change([](HomeRows& r) {
+                   r = emptyRows();
+                   r.movies = HomeShelf::errorRow("server");
+               })
+            << QStringList{"movies"} << QStringList{"Latest movies", "This row could not be loaded."}
+            << QStringList{"home_movies_retry"};
+        QTest::newRow("movies offline")
+            << Change([](HomeRows& r) {
+                   r = emptyRows();
+                   r.movies = HomeShelf::errorRow("offline");
+               })
+            << QStringList{"movies"} << QStringList{"No connection: this row could not be loaded."}
+            << QStringList{"home_movies_retry"};
+        QTest::newRow("error row with items shows its cards")
+            << Change([](HomeRows& r) {
+                   r = emptyRows();
+                   r.series = HomeShelf{ShelfState::ready, items(3, seriesItem), "server", true};
+               })
+            << QStringList{"series"}
+            << QStringList{"Latest series", "See all", "Saved content is shown: it could not be updated."}
+            << QStringList{"home_series_0", "home_series_2", "home_stale_retry"};
+        QTest::newRow("stale featured row")
+            << Change([](HomeRows& r) { r.featured.stale = true; }) << QStringList{"hero", "cw", "movies", "series"}
+            << QStringList{"Saved content is shown: it could not be updated."}
+            << QStringList{"home_stale_retry", "home_hero_open"};
+        QTest::newRow("stale offline from the first shelf with a reason")
+            << Change([](HomeRows& r) {
+                   r.featured.stale = true;
+                   r.movies.stale = true;
+                   r.movies.reason = "offline";
+               })
+            << QStringList{"hero", "cw", "movies", "series"} << QStringList{"No connection: saved content is shown."}
+            << QStringList{"home_stale_retry"};
+        QTest::newRow("loading")
+            << Change([](HomeRows& r) {
+                   r = HomeRows{};
+                   r.scope = "scope-a";
+               })
+            << QStringList{"hero", "cw", "movies", "series"}
+            << QStringList{"Featured", "Continue watching", "Loading movies…", "Loading series…"} << QStringList{};
+        QTest::newRow("one entry")
+            << Change([](HomeRows& r) { r.continueWatching = shelfFromItems(historyItems(1)); })
+            << QStringList{"hero", "cw", "movies", "series"} << QStringList{"Continue watching", "1 title"}
+            << QStringList{"home_cw_0"};
+        QTest::newRow("twelve entries")
+            << Change([](HomeRows& r) { r.continueWatching = shelfFromItems(historyItems(12)); })
+            << QStringList{"hero", "cw", "movies", "series"} << QStringList{"12 titles", "Latest movies", "See all"}
+            << QStringList{"home_cw_11", "home_movies_19", "home_series_11"};
+    }
+    void composition() {
+        QFETCH(std::function<void(HomeRows&)>, change);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, keys);
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        change(rows);
+        w.setRows(rows);
+        w.open();
+        QCOMPARE(w.home->shownRows(), shown);
+        QVERIFY(containsAll(w.home->pageTexts(), texts));
+        for (const QString& key : keys) {
+            QVERIFY2(FocusRegistry::instance().hasFocusKey(key), qPrintable(key));
+        }
+        if (shown.isEmpty()) {
+            // The empty state's button is reached from the tabs and goes back up.
+            w.key(Qt::Key_Down);
+            QCOMPARE(w.focused(), QString("home_refresh"));
+            w.key(Qt::Key_Return);
+            QCOMPARE(w.rec.retries, 1);
+            w.key(Qt::Key_Up);
+            QCOMPARE(w.focused(), QString("tab_0"));
+        }
+    }
+
+    void parentalLocksHideAndGraceShows() {
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        HomeItems cw;
+        for (HomeItem item : historyItems(3)) {
+            item.insert("category_id", "77");
+            cw << item;
+        }
+        rows.continueWatching = shelfFromItems(cw);
+        w.setRows(rows);
+        w.open();
+        QVERIFY(w.home->shownRows().contains("cw"));
+        lockCategory("scope-a", "movie", "77");
+        w.settle();
+        QVERIFY(!w.home->shownRows().contains("cw"));
+        QVERIFY(!w.home->focusStops().contains("cw"));
+        QVERIFY(!FocusRegistry::instance().hasFocusKey("home_cw_0"));
+        // Down from the banner skips the hidden row.
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_movies_0"));
+        QCOMPARE(await(ParentalStore::instance().verifyParentalPin("2468")), PinCheck::ok);
+        w.settle();
+        QVERIFY(w.home->shownRows().contains("cw"));
+        QVERIFY(FocusRegistry::instance().hasFocusKey("home_cw_2"));
+        // The movie card kept the focus through both rebuilds.
+        QCOMPARE(w.focused(), QString("home_movies_0"));
+    }
+
+    void bannerAdvancesEveryNineSeconds() {
+        HomeWindow w;
+        w.setRows(filledRows(3));
+        w.open();
+        QCOMPARE(w.home->banner()->dotCount(), 3);
+        QCOMPARE(w.home->banner()->titleText(), QString("Featured film 1"));
+        QCOMPARE(w.home->banner()->headerText(), QString("Featured"));
+        w.advance(Millis(8900));
+        QCOMPARE(w.home->featuredIndex(), 0);
+        w.advance(Millis(200));
+        QCOMPARE(w.home->featuredIndex(), 1);
+        QCOMPARE(w.home->banner()->titleText(), QString("Featured film 2"));
+        w.advance(Millis(9000));
+        w.advance(Millis(9000));
+        QCOMPARE(w.home->featuredIndex(), 0); // wrapped round
+        // Each item's details were asked for once, however often it came round.
+        QCOMPARE(w.rec.detailRequests.size(), 3);
+        QCOMPARE(QSet<QString>(w.rec.detailRequests.begin(), w.rec.detailRequests.end()).size(), 3);
+        QVERIFY(w.home->banner()->metaText().contains("1 h 45"));
+        QVERIFY(w.home->banner()->metaText().contains("Drama"));
+        QCOMPARE(w.home->banner()->plotText(), QString("A story told over one long night in the city."));
+        // The banner's backdrop reached the feed; the item without one shows its poster.
+        QCOMPARE(w.feed.url(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
+        QVERIFY(!w.home->banner()->showsPoster());
+        QTest::mouseClick(w.home->banner(), Qt::LeftButton, {}, w.home->banner()->dotRect(1).center());
+        w.settle();
+        QCOMPARE(w.home->featuredIndex(), 1);
+        QVERIFY(w.home->banner()->showsPoster());
+        QCOMPARE(w.feed.url(), std::nullopt);
+    }
+
+    void bannerSingleItemNeverMoves() {
+        HomeWindow w;
+        w.setRows(filledRows(1));
+        w.open();
+        QCOMPARE(w.home->banner()->dotCount(), 0);
+        w.advance(Millis(30000));
+        QCOMPARE(w.home->featuredIndex(), 0);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        w.key(Qt::Key_Left);
+        QCOMPARE(w.home->featuredIndex(), 0);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+    }
+
+    void bannerKeysWrap() {
+        HomeWindow w;
+        w.setRows(filledRows(3));
+        w.open();
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        w.key(Qt::Key_Left);
+        QCOMPARE(w.home->featuredIndex(), 2);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        w.key(Qt::Key_Right);
+        QCOMPARE(w.focused(), QString("home_hero_tab"));
+        w.key(Qt::Key_Right);
+        QCOMPARE(w.home->featuredIndex(), 0);
+        QCOMPARE(w.focused(), QString("home_hero_tab"));
+        // A held key does not race through the items.
+        repeatPress(Qt::Key_Right);
+        w.settle();
+        QCOMPARE(w.home->featuredIndex(), 0);
+    }
+
+    void bannerPauses_data() {
+        QTest::addColumn<QString>("why");
+        for (const char* why : {"reduce_motion", "buttons", "scrolled", "recent key", "dialog", "covered"}) {
+            QTest::newRow(why) << QString(why);
+        }
+    }
+    void bannerPauses() {
+        QFETCH(QString, why);
+        HomeWindow w;
+        w.setRows(filledRows(3));
+        w.open();
+        if (why == u"reduce_motion") {
+            await(writeSetting("reduce_motion", true));
+        } else if (why == u"buttons") {
+            press(w, "home_hero_open");
+        } else if (why == u"scrolled") {
+            w.home->page()->verticalScrollBar()->setValue(60);
+        } else if (why == u"dialog" || why == u"covered") {
+            auto* cover = new QWidget();
+            w.root->navigator.pushRoute(cover, why == u"dialog" ? QStringLiteral("/dialog") : QStringLiteral("/page"),
+                                        why == u"dialog" ? RouteKind::dialog : RouteKind::page);
+        }
+        w.settle();
+        for (int i = 0; i < 3; ++i) {
+            if (why == u"recent key") {
+                w.advance(Millis(8000));
+                QTest::keyClick(w.home, Qt::Key_F5); // reaches Home unhandled
+                w.settle();
+                w.advance(Millis(1000));
+            } else {
+                w.advance(Millis(9000));
+            }
+        }
+        QCOMPARE(w.home->featuredIndex(), 0);
+    }
+
+    void bannerKeepsItsItemWhenTheRowChanges() {
+        HomeWindow w;
+        w.setRows(filledRows(3));
+        w.open();
+        w.advance(Millis(9000));
+        QCOMPARE(w.home->featuredIndex(), 1);
+        HomeRows rows = filledRows(3);
+        rows.featured.items.prepend(movieItem(777, "Newcomer"));
+        w.setRows(rows);
+        QCOMPARE(w.home->featuredIndex(), 2);
+        QCOMPARE(w.home->banner()->titleText(), QString("Featured film 2"));
+        // Gone: the same index, modulo the new count.
+        rows.featured.items.removeAt(2);
+        w.setRows(rows);
+        QCOMPARE(w.home->featuredIndex(), 2);
+        QCOMPARE(w.home->banner()->titleText(), QString("Featured film 3"));
+    }
+
+    void bannerButtons_data() {
+        QTest::addColumn<bool>("series");
+        QTest::newRow("movie") << false;
+        QTest::newRow("series") << true;
+    }
+    void bannerButtons() {
+        QFETCH(bool, series);
+        HomeWindow w;
+        HomeRows rows = filledRows(2);
+        if (series) {
+            rows.featured = shelfFromItems({seriesItem(41, "Long show"), seriesItem(42)});
+        }
+        w.setRows(rows);
+        w.open();
+        QCOMPARE(w.home->banner()->primaryButton()->config().label, QString(series ? "Details" : "Play"));
+        QCOMPARE(w.home->banner()->secondaryButton()->config().label, QString(series ? "Series" : "Details"));
+        press(w, "home_hero_open");
+        w.key(Qt::Key_Return);
+        press(w, "home_hero_tab");
+        w.key(Qt::Key_Return);
+        if (series) {
+            QCOMPARE(w.rec.played.size(), 0);
+            QCOMPARE(w.rec.opened.size(), 1);
+            QCOMPARE(w.rec.opened.first().value("series_id").toString(), QString("41"));
+            QCOMPARE(w.rec.tabs, QList<int>{3});
+        } else {
+            QCOMPARE(w.rec.played.size(), 1);
+            QCOMPARE(w.rec.played.first().value("stream_id").toString(), QString("900"));
+            QCOMPARE(w.rec.opened.size(), 1);
+            QVERIFY(w.rec.tabs.isEmpty());
+        }
+    }
+
+    void continueWatchingCards() {
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        rows.continueWatching =
+            shelfFromItems({historyItem(1, "episode", 600, 3000), historyItem(2, "movie", 0, 0)});
+        w.setRows(rows);
+        w.open();
+        auto* first = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_cw_0"));
+        auto* second = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_cw_1"));
+        QVERIFY(first && second);
+        QCOMPARE(first->metaText(), QString("Series · S2 E5  •  40 min left"));
+        QCOMPARE(*first->config().progress, 0.2);
+        QCOMPARE(first->artKind(), QString("blurred"));
+        QCOMPARE(second->metaText(), QString("Movie"));
+        QVERIFY(!second->config().progress);
+        auto* movie = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_0"));
+        QCOMPARE(movie->metaText(), QString("2024  •  ★ 7.5"));
+        QCOMPARE(movie->config().categoryText, QString("Action"));
+        auto* show = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_series_0"));
+        QCOMPARE(show->config().categoryText, QString("Drama  ·  Crime"));
+        QCOMPARE(show->objectName(), QString("home_series_card:series:500"));
+    }
+
+    void seeAllAndArrows() {
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        rows.series = shelfFromItems(items(2, seriesItem, 500));
+        w.setRows(rows);
+        w.open();
+        auto* seeMovies = w.home->findChild<QWidget*>("home_movies_see_all");
+        auto* seeSeries = w.home->findChild<QWidget*>("home_series_see_all");
+        QTest::mouseClick(seeMovies, Qt::LeftButton);
+        QTest::mouseClick(seeSeries, Qt::LeftButton);
+        QCOMPARE(w.rec.tabs, (QList<int>{2, 3}));
+        QCOMPARE(w.focused(), QString("tab_0")); // See all is no focus stop
+
+        // Two series fit: no arrows. Twenty movies overflow.
+        auto* seriesFrame = w.home->findChild<HomeRowFrame*>("home_series_arrows");
+        QVERIFY(seriesFrame && !seriesFrame->forwardArrow()->isVisible());
+        auto* frame = w.home->findChild<HomeRowFrame*>("home_movies_arrows");
+        QVERIFY(frame && frame->forwardArrow()->isVisible());
+        QVERIFY(frame->forwardArrow()->isActionEnabled());
+        QVERIFY(!frame->backArrow()->isActionEnabled());
+        HomeRowController* movies = w.home->rowControllerFor("movies");
+        QTest::mouseClick(frame->forwardArrow(), Qt::LeftButton);
+        w.advance(Millis(400));
+        QVERIFY(movies->offset() > 0);
+        QVERIFY(frame->backArrow()->isActionEnabled());
+        QCOMPARE(w.focused(), QString("tab_0")); // the mouse leaves the focus alone
+        const int firstVisible = movies->rowVisibleRange(movies->offset(), movies->viewport()).first;
+        QVERIFY(firstVisible >= 5);
+
+        // With a card of the row focused, paging carries the focus along.
+        press(w, QStringLiteral("home_movies_%1").arg(firstVisible));
+        QTest::mouseClick(frame->forwardArrow(), Qt::LeftButton);
+        w.advance(Millis(400));
+        const int next = movies->rowVisibleRange(movies->offset(), movies->viewport()).first;
+        QVERIFY(next > firstVisible);
+        QCOMPARE(w.focused(), QStringLiteral("home_movies_%1").arg(next));
+        QTest::mouseClick(frame->backArrow(), Qt::LeftButton);
+        w.advance(Millis(400));
+        QCOMPARE(w.focused(), QStringLiteral("home_movies_%1").arg(firstVisible));
+    }
+
+    void keysReachEveryCard_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1920") << QSize(1920, 1080);
+        QTest::newRow("960") << QSize(960, 600);
+    }
+    void keysReachEveryCard() {
+        QFETCH(QSize, size);
+        HomeWindow w;
+        w.setRows(filledRows(3, 6, 20, 12));
+        w.open(size);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        QVERIFY(focusInView(w));
+        w.key(Qt::Key_Up);
+        QCOMPARE(w.focused(), QString("tab_0"));
+        w.key(Qt::Key_Down);
+        const QList<QPair<QString, int>> rows{{"cw", 6}, {"movies", 20}, {"series", 12}};
+        for (const auto& [row, count] : rows) {
+            w.key(Qt::Key_Down);
+            QVERIFY2(w.focused().startsWith("home_" + row + "_"), qPrintable(w.focused()));
+            // Back to the row's first card, then every card in turn.
+            for (int i = 0; i < count; ++i) {
+                w.key(Qt::Key_Left);
+            }
+            QCOMPARE(w.focused(), QStringLiteral("home_%1_0").arg(row));
+            QVERIFY(focusInView(w));
+            for (int i = 1; i < count; ++i) {
+                w.key(Qt::Key_Right);
+                QCOMPARE(w.focused(), QStringLiteral("home_%1_%2").arg(row).arg(i));
+                QVERIFY2(focusInView(w), qPrintable(w.focused()));
+            }
+            w.key(Qt::Key_Right); // the last card keeps it
+            QCOMPARE(w.focused(), QStringLiteral("home_%1_%2").arg(row).arg(count - 1));
+        }
+        w.key(Qt::Key_Down); // nothing below the last row
+        QCOMPARE(w.focused(), QString("home_series_11"));
+        // Up goes to the card under the focus's centre, or the nearest visible one.
+        w.key(Qt::Key_Up);
+        QVERIFY(w.focused().startsWith("home_movies_"));
+        QVERIFY(focusInView(w));
+        // Back down: the card that last had the focus, still fully visible.
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_series_11"));
+        // Back up to the banner: the page returns to its top.
+        w.key(Qt::Key_Up);
+        w.key(Qt::Key_Up);
+        w.key(Qt::Key_Up);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        QCOMPARE(w.home->pageOffset(), 0.0);
+    }
+
+    void focusedRowScrollsToTheTop() {
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_cw_0"));
+        QCOMPARE(w.home->pageOffset(), 0.0); // continue watching fits under the banner
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.home->rowOffsetInPage("movies"), std::optional<double>(0));
+        w.key(Qt::Key_Down);
+        // The last row reaches the top too, thanks to the page's bottom space.
+        QCOMPARE(w.home->rowOffsetInPage("series"), std::optional<double>(0));
+    }
+
+    void mouseFocusDoesNotScrollThePage() {
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        auto* card = FocusRegistry::instance().findFocusEntry("home_movies_1");
+        const double before = w.home->pageOffset();
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+        w.advance(Millis(400));
+        QCOMPARE(w.focused(), QString("home_movies_1"));
+        QCOMPARE(w.home->pageOffset(), before);
+        QCOMPARE(w.rec.opened.size(), 1);
+    }
+
+    void focusSurvivesARefresh() {
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        rows.continueWatching = shelfFromItems({});
+        w.setRows(rows);
+        w.open();
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_series_0"));
+        w.key(Qt::Key_Up);
+        for (int i = 0; i < 4; ++i) {
+            w.key(Qt::Key_Right);
+        }
+        QCOMPARE(w.focused(), QString("home_movies_4"));
+        QVERIFY(w.home->pageOffset() > 0);
+        QWidget* viewport = w.home->page()->viewport();
+        const int yBefore = QApplication::focusWidget()->mapTo(viewport, QPoint()).y();
+
+        // A continue-watching row comes in above: the page jumps by its height.
+        rows.continueWatching = shelfFromItems(historyItems(3));
+        w.setRows(rows);
+        w.advance(Millis(400));
+        QCOMPARE(w.focused(), QString("home_movies_4"));
+        QCOMPARE(QApplication::focusWidget()->mapTo(viewport, QPoint()).y(), yBefore);
+
+        // The focused movie goes: the card at its old index takes the focus.
+        rows.movies.items.removeAt(4);
+        w.setRows(rows);
+        w.advance(Millis(400));
+        QCOMPARE(w.focused(), QString("home_movies_4"));
+        auto* card = qobject_cast<HomeContentCard*>(QApplication::focusWidget());
+        QCOMPARE(card->title(), QString("Movie 6"));
+
+        // Only three movies left: the last one.
+        rows.movies = shelfFromItems(items(3, movieItem));
+        w.setRows(rows);
+        w.advance(Millis(400));
+        QCOMPARE(w.focused(), QString("home_movies_2"));
+
+        // The whole row goes: the nearest row takes the focus.
+        rows.movies = shelfFromItems({});
+        w.setRows(rows);
+        w.advance(Millis(400));
+        QVERIFY2(w.focused() == "home_cw_0" || w.focused().startsWith("home_cw_"), qPrintable(w.focused()));
+    }
+
+    void refreshWhileInTheTopBarLeavesTheFocus() {
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        QCOMPARE(w.focused(), QString("tab_0"));
+        w.setRows(filledRows(2, 5));
+        w.advance(Millis(400));
+        QCOMPARE(w.focused(), QString("tab_0"));
+    }
+
+    void staleBannerInTheFocusPath() {
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        rows.movies.stale = true;
+        w.setRows(rows);
+        w.open();
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        w.key(Qt::Key_Up);
+        QCOMPARE(w.focused(), QString("home_stale_retry"));
+        w.key(Qt::Key_Up);
+        QCOMPARE(w.focused(), QString("tab_0"));
+        press(w, "home_stale_retry");
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        press(w, "home_stale_retry");
+        w.key(Qt::Key_Return);
+        QCOMPARE(w.rec.retries, 1);
+    }
+
+    void errorRowTakesTheFocusOnItsRetry() {
+        HomeWindow w;
+        HomeRows rows = filledRows();
+        rows.continueWatching = HomeShelf::loadingRow();
+        rows.movies = HomeShelf::errorRow("server");
+        w.setRows(rows);
+        w.open();
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down); // the loading row is skipped
+        QCOMPARE(w.focused(), QString("home_movies_retry"));
+        w.key(Qt::Key_Left); // swallowed by the row
+        QCOMPARE(w.focused(), QString("home_movies_retry"));
+        // Down lands on the series card under the button, as far as one is visible.
+        w.key(Qt::Key_Down);
+        QVERIFY(w.focused().startsWith("home_series_"));
+        QVERIFY(focusInView(w));
+        w.key(Qt::Key_Up);
+        QCOMPARE(w.focused(), QString("home_movies_retry"));
+        w.key(Qt::Key_Return);
+        QCOMPARE(w.rec.retries, 1);
+    }
+
+    void reducedMotionAndHeldKeysJump_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("reduce_motion") << false;
+        QTest::newRow("held key") << true;
+    }
+    void reducedMotionAndHeldKeysJump() {
+        QFETCH(bool, held);
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        if (!held) {
+            await(writeSetting("reduce_motion", true));
+        }
+        press(w, "home_cw_0");
+        if (held) {
+            repeatPress(Qt::Key_Down);
+        } else {
+            click(Qt::Key_Down);
+        }
+        w.settle(); // no animation time passes
+        QCOMPARE(w.focused(), QString("home_movies_0"));
+        QCOMPARE(w.home->rowOffsetInPage("movies"), std::optional<double>(0));
+        HomeRowController* movies = w.home->rowControllerFor("movies");
+        for (int i = 0; i < 8; ++i) {
+            if (held) {
+                repeatPress(Qt::Key_Right);
+            } else {
+                click(Qt::Key_Right);
+            }
+            w.settle();
+        }
+        QCOMPARE(w.focused(), QString("home_movies_8"));
+        QVERIFY(movies->isItemFullyVisible(8));
+    }
+
+    void longPressOnContinueWatching() {
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        press(w, "home_cw_1");
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+        w.advance(Millis(1000));
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+        w.settle();
+        QCOMPARE(w.rec.removals.size(), 1);
+        QCOMPARE(w.rec.removals.first().value("stream_id").toString(), QString("101"));
+        QVERIFY(w.rec.opened.isEmpty());
+        // A movie card has no long press: the hold opens it on release.
+        press(w, "home_movies_0");
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+        w.advance(Millis(1000));
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+        w.settle();
+        QCOMPARE(w.rec.removals.size(), 1);
+    }
+
+    void backdropFollowsTheScroll() {
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        w.advance(Millis(500));
+        QCOMPARE(w.backdrop->shownUrl(), QString("http://img.test/backdrop/0.jpg"));
+        QVERIFY(w.backdrop->drawsImage());
+        const double height = w.backdrop->backdropHeight();
+        QCOMPARE(height, 0.648 * 1080);
+        w.home->page()->verticalScrollBar()->setValue(int(0.35 * height));
+        QCOMPARE(w.feed.offset(), double(int(0.35 * height)));
+        QVERIFY(std::abs(w.backdrop->opacity() - 0.5) < 0.01);
+        w.home->page()->verticalScrollBar()->setValue(int(0.7 * height) + 1);
+        QVERIFY(!w.backdrop->drawsImage());
+    }
+};
+
+QTEST_MAIN(HomeScreenTest)
+#include "test_home_screen.moc"

@@ -151,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HomeLayoutTest)
+KVIO_TEST_MAIN(HomeLayoutTest)
 #include "test_home_layout.moc"

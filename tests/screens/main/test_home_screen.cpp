@@ -655,5 +655,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HomeScreenTest)
+KVIO_WIDGET_TEST_MAIN(HomeScreenTest)
 #include "test_home_screen.moc"

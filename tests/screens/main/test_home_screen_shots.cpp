@@ -65,5 +65,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HomeScreenShotsTest)
+KVIO_WIDGET_TEST_MAIN(HomeScreenShotsTest)
 #include "test_home_screen_shots.moc"

@@ -101,7 +101,7 @@ struct Device {
         navigator.pushNamed(fromMenu ? playlist_routes::kMenuPlaylists : playlist_routes::kSignInPlaylists);
         auto* screen = screenOnTop();
         if (!screen || !QTest::qWaitFor([&] {
-                return !screen->state().loading && !screen->state().syncing &&
+                return !screen->state()->loading() && !screen->state()->syncing() &&
                        focusedKey() == QStringLiteral("btn_pl_add");
             })) {
             return nullptr;
@@ -279,11 +279,11 @@ private slots:
         auto* screen = d.open(false);
         QVERIFY(screen);
         QStringList ids;
-        for (const auto& p : screen->state().playlists) {
+        for (const auto& p : screen->state()->playlists()) {
             ids << p.localId;
         }
         QCOMPARE(ids, (QStringList{first.localId, reseller.localId, m3u.localId}));
-        QCOMPARE(screen->state().activeId, std::optional(reseller.localId));
+        QCOMPARE(screen->state()->activeId(), std::optional(reseller.localId));
         QCOMPARE(screen->subtitleText(), QStringLiteral("3 on this device · Kept on this device only"));
 
         // Service off: no sync, phone or device buttons.
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(d.navigator.routes().size(), 1);
         auto* screen = d.screenOnTop();
         QVERIFY(screen);
-        QTRY_VERIFY(!screen->state().loading);
+        QTRY_VERIFY(!screen->state()->loading());
         if (!withActive) {
             auto* empty = screen->findChild<QLabel*>(QStringLiteral("pl_empty"));
             QVERIFY(empty && empty->isVisible());
@@ -413,7 +413,7 @@ private slots:
         QVERIFY(d.choose(other, QStringLiteral("Use")));
         if (!dialog.isEmpty()) {
             QVERIFY(d.waitModal(dialog));
-            QVERIFY(!screen->state().usingId);
+            QVERIFY(!screen->state()->usingId());
             if (case_ == "anyway") {
                 QCOMPARE(focusedKey(), dialog + QStringLiteral("_cancel"));
                 click(Qt::Key_Right);
@@ -443,7 +443,7 @@ private slots:
         auto* screen = d.open(true);
         QVERIFY(screen);
         QVERIFY(d.choose(slow, QStringLiteral("Use")));
-        QTRY_COMPARE(screen->state().usingId, std::optional(slow.localId));
+        QTRY_COMPARE(screen->state()->usingId(), std::optional(slow.localId));
         QPointer guard(screen);
         click(Qt::Key_Escape);
         QTRY_VERIFY(!guard);
@@ -481,7 +481,7 @@ private slots:
         click(Qt::Key_Return);
         QTRY_COMPARE(currentModalId(), std::nullopt);
         QTRY_COMPARE(await(d.world.store->findPlaylistByLocalId(p.localId))->name, expected);
-        QTRY_COMPARE(screen->state().playlists.first().name, expected);
+        QTRY_COMPARE(screen->state()->playlists().first().name, expected);
         if (patched) {
             QTRY_COMPARE(d.world.remote.log().filter(QStringLiteral("PATCH")).size(), 1);
         } else {
@@ -530,8 +530,8 @@ private slots:
             QTRY_COMPARE(d.topName(), QStringLiteral("/login"));
             QCOMPARE(d.navigator.routes().size(), 1);
         } else {
-            QTRY_COMPARE(screen->state().playlists.size(), 1);
-            QCOMPARE(screen->state().activeId, std::nullopt);
+            QTRY_COMPARE(screen->state()->playlists().size(), 1);
+            QCOMPARE(screen->state()->activeId(), std::nullopt);
             QCOMPARE(d.topName(), playlist_routes::kMenuPlaylists);
             QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pl_add"));
         }
@@ -546,7 +546,7 @@ private slots:
         d.navigator.pushNamed(playlist_routes::kMenuPlaylists);
         auto* screen = d.screenOnTop();
         QVERIFY(screen);
-        QTRY_VERIFY(screen->state().syncing);
+        QTRY_VERIFY(screen->state()->syncing());
         QTRY_COMPARE(d.world.remote.callsTo("GET", "/api/v1/playlists").size(), 1);
         QCOMPARE(screen->subtitleText(), QStringLiteral("1 on this device · Syncing…"));
         auto* sync = screen->findChild<PanelButton*>();
@@ -580,7 +580,7 @@ private slots:
         const int before = int(d.world.remote.callsTo("GET", "/api/v1/playlists").size());
         click(Qt::Key_Return);
         QTRY_COMPARE(int(d.world.remote.callsTo("GET", "/api/v1/playlists").size()), before + 1);
-        QTRY_VERIFY(!screen->state().syncing);
+        QTRY_VERIFY(!screen->state()->syncing());
         QTRY_COMPARE(screen->subtitleText(), QStringLiteral("1 on this device · Synced with your Kestrivio account"));
         // The buttons of the service.
         click(Qt::Key_Left);
@@ -732,8 +732,8 @@ private slots:
 
         auto* screen = d.open(false);
         QVERIFY(screen);
-        QVERIFY(screen->state().byLocalId(lost.localId)->needsLogin);
-        QVERIFY(!screen->state().byLocalId(kept.localId)->needsLogin);
+        QVERIFY(screen->state()->byLocalId(lost.localId)->needsLogin);
+        QVERIFY(!screen->state()->byLocalId(kept.localId)->needsLogin);
         QVERIFY(saveShot(d.navigator, "lines-gallery", QStringLiteral("en"), d.navigator.size(), "login_missing"));
 
         // Use asks for the login instead of doing nothing.

@@ -199,13 +199,13 @@ void PlaylistFormScreen::addFields(QVBoxLayout* rows, QWidget* column, QScrollAr
     m_user = new TvFormField(
         {.focusKey = QStringLiteral("fld_user"), .label = translate(u"login.username"), .enabled = !reseller}, column);
     rows->addWidget(m_user);
-    m_password = new TvFormField({.focusKey = QStringLiteral("fld_pass"),
-                                  .label = m_state.editing ? translate(u"form.password_again")
-                                                           : translate(u"login.password"),
-                                  .obscure = true,
-                                  .enabled = !reseller,
-                                  .lastField = true},
-                                 column);
+    m_password =
+        new TvFormField({.focusKey = QStringLiteral("fld_pass"),
+                         .label = m_state.editing ? translate(u"form.password_again") : translate(u"login.password"),
+                         .obscure = true,
+                         .enabled = !reseller,
+                         .lastField = true},
+                        column);
     rows->addWidget(m_password);
     m_error = noteLabel(QString(), kErrorRed, column);
     m_error->setObjectName(QStringLiteral("form_error"));

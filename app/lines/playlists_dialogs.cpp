@@ -98,8 +98,7 @@ PlaylistsScreenDialogs playlistsScreenDialogs(QWidget* screen) {
     QPointer<QWidget> guarded(screen);
     return {.chooseAction =
                 [guarded](QList<PlaylistAction> options, QString title, QString restoreFocusKey) {
-                    return askPlaylistAction(guarded, std::move(options), std::move(title),
-                                             std::move(restoreFocusKey));
+                    return askPlaylistAction(guarded, std::move(options), std::move(title), std::move(restoreFocusKey));
                 },
             .askName = [guarded](QString name) { return askPlaylistName(guarded, std::move(name)); },
             .confirm = [guarded](ConfirmActionRequest request) { return confirmAction(guarded, std::move(request)); }};

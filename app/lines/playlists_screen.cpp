@@ -347,7 +347,7 @@ private:
 
 PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
     : QWidget(parent), m_state(std::make_unique<PlaylistsScreenState>(openedFromMenu, playlistScreenServices(), this,
-                                                                       playlistsScreenDialogs(this))) {
+                                                                      playlistsScreenDialogs(this))) {
     connect(m_state.get(), &PlaylistsScreenState::changed, this, &PlaylistsScreen::rebuild);
     QPointer<PlaylistsScreenState> state = m_state.get();
     auto back = [state] {
@@ -431,24 +431,24 @@ QWidget* PlaylistsScreen::buildButtons(QWidget* body) {
     if (!on) {
         return buttons;
     }
-    buttons->add(new PanelButton(
-        {.key = QStringLiteral("btn_pl_qr"),
-         .label = translate(u"pl.scan_send"),
-         .icon = KitIcon::navigate,
-         .action = stateAction(&PlaylistsScreenState::openSideRoute, QString(playlist_routes::kPhonePairing),
-                               QStringLiteral("btn_pl_qr")),
-         .up = QStringLiteral("btn_pl_back"),
-         .left = QStringLiteral("btn_pl_add"),
-         .right = QStringLiteral("btn_pl_device")}));
-    buttons->add(new PanelButton(
-        {.key = QStringLiteral("btn_pl_device"),
-         .label = translate(u"pl.this_device"),
-         .icon = KitIcon::settings,
-         .action = stateAction(&PlaylistsScreenState::openSideRoute, QString(playlist_routes::kThisDevice),
-                               QStringLiteral("btn_pl_device")),
-         .up = QStringLiteral("btn_pl_back"),
-         .left = QStringLiteral("btn_pl_qr"),
-         .right = QStringLiteral("btn_pl_sync")}));
+    buttons->add(
+        new PanelButton({.key = QStringLiteral("btn_pl_qr"),
+                         .label = translate(u"pl.scan_send"),
+                         .icon = KitIcon::navigate,
+                         .action = stateAction(&PlaylistsScreenState::openSideRoute,
+                                               QString(playlist_routes::kPhonePairing), QStringLiteral("btn_pl_qr")),
+                         .up = QStringLiteral("btn_pl_back"),
+                         .left = QStringLiteral("btn_pl_add"),
+                         .right = QStringLiteral("btn_pl_device")}));
+    buttons->add(
+        new PanelButton({.key = QStringLiteral("btn_pl_device"),
+                         .label = translate(u"pl.this_device"),
+                         .icon = KitIcon::settings,
+                         .action = stateAction(&PlaylistsScreenState::openSideRoute,
+                                               QString(playlist_routes::kThisDevice), QStringLiteral("btn_pl_device")),
+                         .up = QStringLiteral("btn_pl_back"),
+                         .left = QStringLiteral("btn_pl_qr"),
+                         .right = QStringLiteral("btn_pl_sync")}));
     return buttons;
 }
 

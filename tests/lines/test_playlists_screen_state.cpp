@@ -249,8 +249,8 @@ private slots:
         QFETCH(bool, onlyOne);
         QFETCH(bool, toSignIn);
         PlaylistsDevice d(false);
-        const Playlist p = d.add(QStringLiteral("Main"), {d.provider.origin(0)}, kUser, kPassword,
-                                 {.managedByReseller = reseller});
+        const Playlist p =
+            d.add(QStringLiteral("Main"), {d.provider.origin(0)}, kUser, kPassword, {.managedByReseller = reseller});
         if (!onlyOne) {
             d.add(QStringLiteral("Spare"), {d.provider.origin(1)}, QStringLiteral("bob"));
         }

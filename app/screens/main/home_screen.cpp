@@ -369,6 +369,23 @@ void HomeScreen::rebuild() {
     m_layout->addStretch(1);
 }
 
+FocusButton* HomeScreen::retryButton(const QString& key, const QString& label, KvTone tone,
+                                     std::function<void()> onFocus, std::optional<QString> upKey) {
+    QPointer<HomeScreen> self(this);
+    return new FocusButton({.focusKey = key,
+                            .label = label,
+                            .icon = KitIcon::refresh,
+                            .action = [self]() -> QCoro::Task<> {
+                                if (self && self->m_inputs.retry) {
+                                    self->m_inputs.retry();
+                                }
+                                co_return;
+                            },
+                            .onFocus = std::move(onFocus),
+                            .tone = tone,
+                            .upKey = std::move(upKey)});
+}
+
 QWidget* HomeScreen::buildEmptyState() {
     const HomeLayoutMetrics m = metrics();
     auto* box = new QWidget();
@@ -386,17 +403,8 @@ QWidget* HomeScreen::buildEmptyState() {
     };
     setTexts(text, {nothing});
     layout->addWidget(text);
-    auto* button = new FocusButton({.focusKey = QStringLiteral("home_refresh"),
-                                    .label = translate(u"home.refresh"),
-                                    .icon = KitIcon::refresh,
-                                    .action = [this]() -> QCoro::Task<> {
-                                        if (m_inputs.retry) {
-                                            m_inputs.retry();
-                                        }
-                                        co_return;
-                                    },
-                                    .tone = KvTone::primary,
-                                    .upKey = m_inputs.upKey});
+    auto* button = retryButton(QStringLiteral("home_refresh"), translate(u"home.refresh"), KvTone::primary, {},
+                               m_inputs.upKey);
     layout->addWidget(button, 0, Qt::AlignHCenter);
     return box;
 }
@@ -427,18 +435,8 @@ QWidget* HomeScreen::buildStaleBanner() {
         drawStyledText(p, rect, text, style, Qt::AlignLeft | Qt::AlignVCenter, 2);
     };
     layout->addWidget(label, 1);
-    auto* button = new FocusButton({.focusKey = QStringLiteral("home_stale_retry"),
-                                    .label = translate(u"common.retry"),
-                                    .icon = KitIcon::refresh,
-                                    .action = [this]() -> QCoro::Task<> {
-                                        if (m_inputs.retry) {
-                                            m_inputs.retry();
-                                        }
-                                        co_return;
-                                    },
-                                    .onFocus = [this] { rowControlFocused(QStringLiteral("stale")); },
-                                    .tone = KvTone::secondary,
-                                    .upKey = m_inputs.upKey});
+    auto* button = retryButton(QStringLiteral("home_stale_retry"), translate(u"common.retry"), KvTone::secondary,
+                               [this] { rowControlFocused(QStringLiteral("stale")); }, m_inputs.upKey);
     layout->addWidget(button, 0, Qt::AlignVCenter);
     box->painter = [side, s](QPainter& p, const QRectF& rect) {
         const QRectF frame = rect.adjusted(side, 6 * s, -side, -6 * s);
@@ -537,17 +535,8 @@ QWidget* HomeScreen::buildErrorBox(const QString& row, const HomeShelf& view, co
         drawStyledText(p, r, text, style, Qt::AlignLeft | Qt::AlignVCenter, 2);
     };
     layout->addWidget(label, 1);
-    auto* button = new FocusButton({.focusKey = QStringLiteral("home_") + row + QStringLiteral("_retry"),
-                                    .label = translate(u"common.retry"),
-                                    .icon = KitIcon::refresh,
-                                    .action = [this]() -> QCoro::Task<> {
-                                        if (m_inputs.retry) {
-                                            m_inputs.retry();
-                                        }
-                                        co_return;
-                                    },
-                                    .onFocus = [this, row] { rowControlFocused(row); },
-                                    .tone = KvTone::secondary});
+    auto* button = retryButton(QStringLiteral("home_") + row + QStringLiteral("_retry"), translate(u"common.retry"),
+                               KvTone::secondary, [this, row] { rowControlFocused(row); }, std::nullopt);
     layout->addWidget(button, 0, Qt::AlignVCenter);
     box->painter = [left, s](QPainter& p, const QRectF& r) {
         const QRectF frame = r.adjusted(left, 0, -left, 0);

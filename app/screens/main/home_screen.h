@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "screens/main/featured_banner.h"
 #include "screens/main/home_layout.h"
+#include "ui_kit/focus_button.h"
 #include "ui_kit/kit_keys.h"
 #include "ui_kit/scroll_controller.h"
 
@@ -112,6 +113,9 @@ private:
     void rebuild();
     void rebuildBanner();
     void clearPage();
+    // A refresh-icon button that runs retry.
+    FocusButton* retryButton(const QString& key, const QString& label, KvTone tone, std::function<void()> onFocus,
+                             std::optional<QString> upKey);
     QWidget* buildEmptyState();
     QWidget* buildStaleBanner();
     QWidget* buildHomeRow(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);

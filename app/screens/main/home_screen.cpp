@@ -157,6 +157,14 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent)
         connect(m_shelves, &HomeShelvesController::valueChanged, this, [this] { onHomeRowsChanged(); });
     }
     connect(&ParentalStore::instance(), &ParentalStore::changedSignal, this, [this] { onHomeRowsChanged(); });
+    // Every text of the page is in the interface language.
+    m_language = uiLanguage();
+    connect(&SettingsStore::instance(), &SettingsStore::changedSignal, this, [this] {
+        if (uiLanguage() != m_language) {
+            m_language = uiLanguage();
+            onHomeRowsChanged();
+        }
+    });
     connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_inputs.backdrop) {
             m_inputs.backdrop->setOffset(value);
@@ -183,6 +191,7 @@ void HomeScreen::close() {
         disconnect(m_shelves, nullptr, this, nullptr);
     }
     disconnect(&ParentalStore::instance(), nullptr, this, nullptr);
+    disconnect(&SettingsStore::instance(), nullptr, this, nullptr);
     for (HomeRowController* controller : std::as_const(m_controllers)) {
         controller->detach();
     }

@@ -171,6 +171,7 @@ private:
     std::optional<QString> m_pendingRowScroll;
     int m_rebuildGeneration = 0;
     QMetaObject::Connection m_focusListener;
+    QString m_language;
 };
 
 } // namespace kvio

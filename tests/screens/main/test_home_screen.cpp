@@ -159,6 +159,17 @@ private slots:
         }
     }
 
+    void followsTheLanguage() {
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open();
+        QVERIFY(w.home->pageTexts().contains("Latest movies"));
+        await(writeSetting("ui_language", "fr"));
+        w.settle();
+        QVERIFY(w.home->pageTexts().contains("Derniers films"));
+        QCOMPARE(w.home->banner()->primaryButton()->config().label, QString("Lire"));
+    }
+
     void parentalLocksHideAndGraceShows() {
         HomeWindow w;
         HomeRows rows = filledRows();

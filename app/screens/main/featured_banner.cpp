@@ -1,5 +1,6 @@
 #include "screens/main/featured_banner.h"
 
+#include "core/settings_store.h"
 #include "core/ui_texts.h"
 #include "screens/main/home_content_card.h"
 #include "ui_kit/category_tile.h"
@@ -82,6 +83,28 @@ FeaturedBanner::FeaturedBanner(FeaturedBannerConfig config, QWidget* parent)
         }
     }
     setFixedHeight(int(std::lround(m_config.height)));
+    const Millis dotChange = reducedMotionDuration(Millis(200));
+    if (m_config.previousIndex >= 0 && m_config.previousIndex != m_config.index && dotChange.count() > 0 &&
+        dotCount() > 0) {
+        m_dotProgress = 0;
+        m_dotAnimation.start(dotChange, QEasingCurve(QEasingCurve::OutCubic), [this](double p) {
+            m_dotProgress = p;
+            update();
+        });
+    }
+}
+
+double FeaturedBanner::dotSize(int index) const {
+    const double s = m_config.metrics.scale;
+    const double small = 10 * s;
+    const double large = 16 * s;
+    if (index == m_config.index) {
+        return small + (large - small) * m_dotProgress;
+    }
+    if (index == m_config.previousIndex) {
+        return large - (large - small) * m_dotProgress;
+    }
+    return small;
 }
 
 QSize FeaturedBanner::sizeHint() const {
@@ -228,14 +251,13 @@ void FeaturedBanner::resizeEvent(QResizeEvent* event) {
 
 QRect FeaturedBanner::dotRect(int index) const {
     const double s = m_config.metrics.scale;
-    const double small = 10 * s;
     const double large = 16 * s;
     const double gap = 12 * s;
     double x = m_block.dotsLeft;
     for (int i = 0; i < index; ++i) {
-        x += (i == m_config.index ? large : small) + gap;
+        x += dotSize(i) + gap;
     }
-    const double size = index == m_config.index ? large : small;
+    const double size = dotSize(index);
     const double cy = m_block.buttons.center().y();
     // A larger hit box than the dot itself.
     return QRectF(x - gap / 2, cy - large, size + gap, 2 * large).toAlignedRect();
@@ -283,10 +305,10 @@ void FeaturedBanner::paintEvent(QPaintEvent*) {
     const double cy = m_block.buttons.center().y();
     for (int i = 0; i < dotCount(); ++i) {
         const QRectF hit = dotRect(i);
-        const bool current = i == m_config.index;
-        const double size = (current ? 16 : 10) * s;
+        const double size = dotSize(i);
+        const double lit = i == m_config.index ? m_dotProgress : (i == m_config.previousIndex ? 1 - m_dotProgress : 0);
         p.setPen(Qt::NoPen);
-        p.setBrush(current ? palette::kAccent : QColor(255, 255, 255, 110));
+        p.setBrush(mixColors(QColor(255, 255, 255, 110), palette::kAccent, lit));
         p.drawEllipse(QRectF(hit.left() + 6 * s, cy - size / 2, size, size));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/main/home_layout.h"
+#include "ui_kit/clock_animation.h"
 #include "ui_kit/kit_keys.h"
 
 #include <QImage>
@@ -22,6 +23,7 @@ struct FeaturedBannerConfig {
     bool loading = false;
     bool curated = false;
     int index = 0;       // the current item
+    int previousIndex = -1; // the item shown before, for the dots' change
     QVariantMap details; // of the current item, empty when none yet
     QString categoryText;
     double height = 0;
@@ -81,8 +83,12 @@ private:
     FocusButton* m_primary = nullptr;
     FocusButton* m_secondary = nullptr;
     CategoryTile* m_category = nullptr;
+    double dotSize(int index) const;
+
     QImage m_poster;
     Block m_block;
+    double m_dotProgress = 1;
+    ClockAnimation m_dotAnimation;
 };
 
 } // namespace kvio

@@ -742,6 +742,7 @@ FeaturedBanner* HomeScreen::buildFeaturedBanner(const HomeLayoutMetrics& m, doub
             const int n = int(items.size());
             index = ((m_featuredIndex % n) + n) % n;
         }
+        config.previousIndex = m_banner ? m_banner->config().index : -1;
         setFeaturedIndex(index);
         config.index = index;
         const HomeItem& current = items.at(index);

@@ -148,11 +148,37 @@ void HomeContentCard::showEvent(QShowEvent* event) {
         if (kind == u"blurred") {
             self->m_blurred = blurredOf(image);
         }
+        self->m_cache = QPixmap();
         self->update();
     });
 }
 
 void HomeContentCard::paintTile(QPainter& p, bool showFocus) {
+    // The card is drawn once into a picture (held keys repaint whole rows);
+    // only the focus ring is drawn on every paint.
+    const qreal ratio = devicePixelRatioF();
+    if (m_cache.isNull() || m_cache.size() != size() * ratio) {
+        m_cache = QPixmap(size() * ratio);
+        m_cache.setDevicePixelRatio(ratio);
+        m_cache.fill(Qt::transparent);
+        QPainter cachePainter(&m_cache);
+        paintCard(cachePainter);
+    }
+    p.drawPixmap(0, 0, m_cache);
+    const auto& m = m_config.metrics;
+    const double s = m.innerGap / 12;
+    const QRectF art(0, 0, m.artWidth, m.artHeight);
+    const double radius = 14 * s;
+    p.setRenderHint(QPainter::Antialiasing);
+    if (showFocus) {
+        const double ring = std::max(2.0, 4 * s);
+        p.setPen(QPen(palette::kAccent, ring));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(art.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2), radius, radius);
+    }
+}
+
+void HomeContentCard::paintCard(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const auto& m = m_config.metrics;
@@ -201,21 +227,14 @@ void HomeContentCard::paintTile(QPainter& p, bool showFocus) {
         }
     }
     p.restore();
-    if (showFocus) {
-        const double ring = std::max(2.0, 4 * s);
-        p.setPen(QPen(palette::kAccent, ring));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(art.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2), radius, radius);
-    } else {
-        p.setPen(QPen(palette::kBorder, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    }
+    p.setPen(QPen(palette::kBorder, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 
     // Caption.
     const double t = m.textScale;
-    KvTextStyle titleStyle = bodyTextStyle(this).withSize(m.titleSize).withWeight(QFont::DemiBold).withColor(
-        showFocus ? palette::kWhite : QColor(0xE6, 0xE8, 0xEC));
+    KvTextStyle titleStyle =
+        bodyTextStyle(this).withSize(m.titleSize).withWeight(QFont::DemiBold).withColor(palette::kWhite);
     KvTextStyle metaStyle = captionTextStyle(this).withSize(m.metaSize).withColor(palette::kTextBody);
     double y = art.bottom() + m.innerGap + m.captionPadding;
     const double titleHeight = m.titleSize * 1.25 * t * m.titleLines;

@@ -4,6 +4,7 @@
 #include "ui_kit/focus_tile.h"
 
 #include <QImage>
+#include <QPixmap>
 
 #include <functional>
 #include <optional>
@@ -54,6 +55,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void paintCard(QPainter& painter);
     QString pictureUrl() const;
     QString backdropUrl() const;
 
@@ -62,6 +64,7 @@ private:
     QString m_year;
     QImage m_image;
     QImage m_blurred;
+    QPixmap m_cache;
     bool m_requested = false;
 };
 

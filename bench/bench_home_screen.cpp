@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     gridWindow.resize(1920, 1080);
     FocusGridController controller(QStringLiteral("grid_"));
     QList<QVariantMap> posters;
-    for (const HomeItem& item : rows.movies.items + rows.series.items + rows.continueWatching.items +
-                                    rows.movies.items) {
+    for (const HomeItem& item :
+         rows.movies.items + rows.series.items + rows.continueWatching.items + rows.movies.items) {
         posters << item.toVariantMap();
     }
     auto* grid = new ContentGrid({.controller = &controller, .items = posters, .columns = 5}, &gridWindow);

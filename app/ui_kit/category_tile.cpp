@@ -48,8 +48,8 @@ double CategoryTile::iconSize() const {
 
 QSize CategoryTile::sizeHint() const {
     const double lineHeight = std::max(iconSize(), m_config.fontSize * 1.2);
-    const double width = 2 * m_config.paddingH + iconSize() + 0.6 * m_config.paddingH +
-                         textWidth(m_text, tileFont(m_config)) + 2;
+    const double width =
+        2 * m_config.paddingH + iconSize() + 0.6 * m_config.paddingH + textWidth(m_text, tileFont(m_config)) + 2;
     return QSize(int(std::ceil(width)), int(std::ceil(lineHeight + 2 * m_config.paddingV)));
 }
 

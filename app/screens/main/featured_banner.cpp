@@ -43,18 +43,15 @@ FeaturedBanner::FeaturedBanner(FeaturedBannerConfig config, QWidget* parent)
     if (count > 0) {
         m_config.index = ((m_config.index % count) + count) % count;
         const bool series = isSeries(item());
-        auto run = [](std::function<void()> f) -> AsyncAction {
-            return [f] { return runNow(f); };
-        };
-        m_primary = new FocusButton(
-            {.focusKey = QStringLiteral("home_hero_open"),
-             .label = translate(series ? u"home.details" : u"home.play"),
-             .icon = series ? KitIcon::info : KitIcon::play,
-             .action = run(m_config.primary),
-             .onFocus = m_config.buttonFocused,
-             .tone = KvTone::primary,
-             .rightKey = QStringLiteral("home_hero_tab")},
-            this);
+        auto run = [](std::function<void()> f) -> AsyncAction { return [f] { return runNow(f); }; };
+        m_primary = new FocusButton({.focusKey = QStringLiteral("home_hero_open"),
+                                     .label = translate(series ? u"home.details" : u"home.play"),
+                                     .icon = series ? KitIcon::info : KitIcon::play,
+                                     .action = run(m_config.primary),
+                                     .onFocus = m_config.buttonFocused,
+                                     .tone = KvTone::primary,
+                                     .rightKey = QStringLiteral("home_hero_tab")},
+                                    this);
         m_secondary = new FocusButton({.focusKey = QStringLiteral("home_hero_tab"),
                                        .label = translate(series ? u"nav.series" : u"home.details"),
                                        .action = run(m_config.secondary),

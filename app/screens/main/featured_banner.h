@@ -19,12 +19,12 @@ class FocusButton;
 
 // What one build of the banner shows and whom it tells.
 struct FeaturedBannerConfig {
-    HomeItems items;     // the featured row as shown (empty while loading)
+    HomeItems items; // the featured row as shown (empty while loading)
     bool loading = false;
     bool curated = false;
-    int index = 0;       // the current item
+    int index = 0;          // the current item
     int previousIndex = -1; // the item shown before, for the dots' change
-    QVariantMap details; // of the current item, empty when none yet
+    QVariantMap details;    // of the current item, empty when none yet
     QString categoryText;
     double height = 0;
     HomeLayoutMetrics metrics;

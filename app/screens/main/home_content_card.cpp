@@ -194,8 +194,8 @@ void HomeContentCard::paintCard(QPainter& p) {
     double badgeLeft = art.left() + 18 * s;
     if (kind == u"placeholder" || m_image.isNull()) {
         if (kind == u"placeholder") {
-            paintPosterPlaceholder(p, art, m_config.wide ? m_title : QString(), iconOfType(homeText(m_config.item, "type")),
-                                   s, captionTextStyle(this));
+            paintPosterPlaceholder(p, art, m_config.wide ? m_title : QString(),
+                                   iconOfType(homeText(m_config.item, "type")), s, captionTextStyle(this));
         }
     } else if (kind == u"blurred") {
         paintCovering(p, art, m_blurred);

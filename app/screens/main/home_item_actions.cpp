@@ -1,6 +1,7 @@
 #include "screens/main/home_item_actions.h"
 
 #include "catalog/catalog_items.h"
+#include "catalog/catalog_repository.h"
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/ui_texts.h"
@@ -12,7 +13,6 @@
 #include "screens/main/home_shelves_controller.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen_state.h"
-#include "catalog/catalog_repository.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/route_view.h"
@@ -63,8 +63,8 @@ QCoro::Task<> openHomeItem(HomeItemOpener opener, HomeItem item, bool playNow) {
     }
     const QString category = homeItemCategory(item);
     if (!category.isEmpty() && opener.state) {
-        const QString kind =
-            type == u"series" ? QStringLiteral("series") : (type == u"live" ? QStringLiteral("live") : QStringLiteral("movie"));
+        const QString kind = type == u"series" ? QStringLiteral("series")
+                                               : (type == u"live" ? QStringLiteral("live") : QStringLiteral("movie"));
         const bool unlocked = co_await opener.state->ensureUnlocked(kind, category);
         if (!unlocked) {
             co_return;
@@ -195,9 +195,8 @@ QCoro::Task<> confirmContinueWatchingRemoval(QPointer<QWidget> requester, QPoint
     if (!removed || !shelves) {
         co_return;
     }
-    dropContinueWatchingEntries(*shelves, [&id, &type](const HomeItem& entry) {
-        return removalIdOf(entry) == id && typeOf(entry) == type;
-    });
+    dropContinueWatchingEntries(
+        *shelves, [&id, &type](const HomeItem& entry) { return removalIdOf(entry) == id && typeOf(entry) == type; });
 }
 
 HomeScreenInputs homeScreenInputsOf(MainScreenState& state, QWidget* host, HomeBackdropFeed* backdrop,

@@ -178,8 +178,8 @@ std::optional<int> parseDurationMinutes(const QVariant& value, bool minutesOnly)
         return std::nullopt;
     }
     const auto type = value.typeId();
-    if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::Double ||
-        type == QMetaType::UInt || type == QMetaType::ULongLong) {
+    if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::UInt ||
+        type == QMetaType::ULongLong) {
         return numberRule(qint64(value.toDouble()), minutesOnly);
     }
     const QString text = value.toString().trimmed().toLower();
@@ -232,8 +232,8 @@ std::optional<int> parseDurationMinutes(const QVariant& value, bool minutesOnly)
 std::optional<int> durationMinutesOf(const QVariantMap& details) {
     const QVariant secs = details.value(QStringLiteral("duration_secs"));
     bool ok = false;
-    const double seconds = secs.typeId() == QMetaType::QString ? double(secs.toString().trimmed().toLongLong(&ok))
-                                                               : secs.toDouble(&ok);
+    const double seconds =
+        secs.typeId() == QMetaType::QString ? double(secs.toString().trimmed().toLongLong(&ok)) : secs.toDouble(&ok);
     if (ok && seconds > 0) {
         return inRange(roundHalfUp(seconds / 60.0));
     }

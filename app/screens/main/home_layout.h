@@ -32,9 +32,9 @@ struct HomeCardMetrics {
 // The Home page's sizes for one available width, on one screen.
 struct HomeLayoutMetrics {
     bool large = true;
-    double scale = 1;   // uiScaleOf
+    double scale = 1; // uiScaleOf
     double textScale = 1;
-    QSizeF view;        // the screen
+    QSizeF view; // the screen
     double leftInset = 0;
     double rightInset = 0;
     double contentWidth = 0;
@@ -82,7 +82,8 @@ QString featuredDetailsKey(const HomeItem& item);
 QString featuredBackdropOf(const HomeItem& item, const QVariantMap& details);
 
 // The banner's height and the estimated height of a row (large layouts).
-double estimatedRowHeight(const HomeLayoutMetrics& m, const QString& rowId, bool withSpaceAbove, bool errorWithoutItems);
+double estimatedRowHeight(const HomeLayoutMetrics& m, const QString& rowId, bool withSpaceAbove,
+                          bool errorWithoutItems);
 double featuredBannerHeight(const HomeLayoutMetrics& m, const QString& firstRowAfterBanner,
                             std::optional<double> viewportHeight);
 

@@ -30,8 +30,7 @@ void paintChevron(QPainter& p, const QRectF& box, bool forward, const QColor& co
     p.restore();
 }
 
-RowArrowButton::RowArrowButton(bool forward, double size, QString label, std::function<void()> action,
-                               QWidget* parent)
+RowArrowButton::RowArrowButton(bool forward, double size, QString label, std::function<void()> action, QWidget* parent)
     : QWidget(parent), m_forward(forward), m_action(std::move(action)) {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(int(std::lround(size)), int(std::lround(size)));
@@ -90,16 +89,16 @@ void RowArrowButton::paintEvent(QPaintEvent*) {
 }
 
 HomeRowFrame::HomeRowFrame(HomeRowController* controller, const QString& rowTitle,
-                           std::function<void(int direction)> page, double arrowSize, double height,
-                           double rightInset, QWidget* parent)
+                           std::function<void(int direction)> page, double arrowSize, double height, double rightInset,
+                           QWidget* parent)
     : QWidget(parent), m_controller(controller), m_size(arrowSize), m_height(height), m_rightInset(rightInset) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, int(std::lround(rightInset)), 0);
     layout->setSpacing(int(std::lround(arrowSize * 0.3)));
-    m_back = new RowArrowButton(false, arrowSize, translate(u"home.row_prev", {{QStringLiteral("row"), rowTitle}}),
-                                [page] { page(-1); }, this);
-    m_forward = new RowArrowButton(true, arrowSize, translate(u"home.row_next", {{QStringLiteral("row"), rowTitle}}),
-                                   [page] { page(1); }, this);
+    m_back = new RowArrowButton(
+        false, arrowSize, translate(u"home.row_prev", {{QStringLiteral("row"), rowTitle}}), [page] { page(-1); }, this);
+    m_forward = new RowArrowButton(
+        true, arrowSize, translate(u"home.row_next", {{QStringLiteral("row"), rowTitle}}), [page] { page(1); }, this);
     layout->addWidget(m_back, 0, Qt::AlignVCenter);
     layout->addWidget(m_forward, 0, Qt::AlignVCenter);
     if (controller) {

@@ -412,8 +412,8 @@ QWidget* HomeScreen::buildEmptyState() {
     };
     setTexts(text, {nothing});
     layout->addWidget(text);
-    auto* button = retryButton(QStringLiteral("home_refresh"), translate(u"home.refresh"), KvTone::primary, {},
-                               m_inputs.upKey);
+    auto* button =
+        retryButton(QStringLiteral("home_refresh"), translate(u"home.refresh"), KvTone::primary, {}, m_inputs.upKey);
     layout->addWidget(button, 0, Qt::AlignHCenter);
     return box;
 }
@@ -444,8 +444,9 @@ QWidget* HomeScreen::buildStaleBanner() {
         drawStyledText(p, rect, text, style, Qt::AlignLeft | Qt::AlignVCenter, 2);
     };
     layout->addWidget(label, 1);
-    auto* button = retryButton(QStringLiteral("home_stale_retry"), translate(u"common.retry"), KvTone::secondary,
-                               [this] { rowControlFocused(QStringLiteral("stale")); }, m_inputs.upKey);
+    auto* button = retryButton(
+        QStringLiteral("home_stale_retry"), translate(u"common.retry"), KvTone::secondary,
+        [this] { rowControlFocused(QStringLiteral("stale")); }, m_inputs.upKey);
     layout->addWidget(button, 0, Qt::AlignVCenter);
     box->painter = [side, s](QPainter& p, const QRectF& rect) {
         const QRectF frame = rect.adjusted(side, 6 * s, -side, -6 * s);
@@ -482,9 +483,8 @@ QWidget* HomeScreen::buildRowSkeleton(const QString& row, const HomeLayoutMetric
     const double gap = m.gapOf(row);
     const int count = row == u"cw" ? 7 : m.columns;
     const QString title = rowTitleOf(row);
-    const QString loading =
-        row == u"movies" ? translate(u"home.loading_movies")
-                         : (row == u"series" ? translate(u"home.loading_series") : QString());
+    const QString loading = row == u"movies" ? translate(u"home.loading_movies")
+                                             : (row == u"series" ? translate(u"home.loading_series") : QString());
     setTexts(box, loading.isEmpty() ? QStringList{title} : QStringList{title, loading});
     const double header = m.headerHeight();
     box->setFixedHeight(int(std::ceil(header + 12 * s + card.artHeight)));
@@ -530,7 +530,8 @@ QWidget* HomeScreen::buildErrorBox(const QString& row, const HomeShelf& view, co
     outer->addWidget(header);
 
     auto* box = new HomeBox();
-    const QString text = translate(view.reason == QStringLiteral("offline") ? u"home.shelf_offline" : u"home.shelf_error");
+    const QString text =
+        translate(view.reason == QStringLiteral("offline") ? u"home.shelf_offline" : u"home.shelf_error");
     setTexts(header, {title});
     setTexts(box, {text});
     const double height = row == u"cw" ? 80 * s + 26 * s : m.cardsOf(row).artHeight;
@@ -544,8 +545,9 @@ QWidget* HomeScreen::buildErrorBox(const QString& row, const HomeShelf& view, co
         drawStyledText(p, r, text, style, Qt::AlignLeft | Qt::AlignVCenter, 2);
     };
     layout->addWidget(label, 1);
-    auto* button = retryButton(QStringLiteral("home_") + row + QStringLiteral("_retry"), translate(u"common.retry"),
-                               KvTone::secondary, [this, row] { rowControlFocused(row); }, std::nullopt);
+    auto* button = retryButton(
+        QStringLiteral("home_") + row + QStringLiteral("_retry"), translate(u"common.retry"), KvTone::secondary,
+        [this, row] { rowControlFocused(row); }, std::nullopt);
     layout->addWidget(button, 0, Qt::AlignVCenter);
     box->painter = [left, s](QPainter& p, const QRectF& r) {
         const QRectF frame = r.adjusted(left, 0, -left, 0);

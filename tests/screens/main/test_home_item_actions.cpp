@@ -112,18 +112,21 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QList<int>>("tabs");
         QTest::newRow("series") << item({{"type", "series"}, {"series_id", "12"}, {"stream_id", "3"}}) << false
-                                << "SeriesDetailScreen" << "12" << QList<int>{};
-        QTest::newRow("series without a series id") << item({{"type", "series"}, {"serie_id", "0"}, {"stream_id", "5"}})
-                                                    << false << "MovieDetailScreen" << "5" << QList<int>{};
-        QTest::newRow("movie") << item({{"type", "movie"}, {"stream_id", "7"}}) << false << "MovieDetailScreen" << "7"
-                               << QList<int>{};
-        QTest::newRow("movie played from the banner")
-            << item({{"stream_id", "8"}}) << true << "MovieDetailScreen" << "8" << QList<int>{};
+                                << "SeriesDetailScreen"
+                                << "12" << QList<int>{};
+        QTest::newRow("series without a series id")
+            << item({{"type", "series"}, {"serie_id", "0"}, {"stream_id", "5"}}) << false << "MovieDetailScreen"
+            << "5" << QList<int>{};
+        QTest::newRow("movie") << item({{"type", "movie"}, {"stream_id", "7"}}) << false << "MovieDetailScreen"
+                               << "7" << QList<int>{};
+        QTest::newRow("movie played from the banner") << item({{"stream_id", "8"}}) << true << "MovieDetailScreen"
+                                                      << "8" << QList<int>{};
         QTest::newRow("movie without an id") << item({{"type", "movie"}, {"stream_id", "0"}}) << false << ""
                                              << "" << QList<int>{2};
-        QTest::newRow("channel") << item({{"type", "live"}, {"stream_id", "9"}}) << false << "LivePlayerScreen" << "9"
-                                 << QList<int>{};
-        QTest::newRow("channel without an id") << item({{"type", "live"}}) << false << "" << "" << QList<int>{};
+        QTest::newRow("channel") << item({{"type", "live"}, {"stream_id", "9"}}) << false << "LivePlayerScreen"
+                                 << "9" << QList<int>{};
+        QTest::newRow("channel without an id") << item({{"type", "live"}}) << false << ""
+                                               << "" << QList<int>{};
     }
     void opens() {
         QFETCH(HomeItem, item);
@@ -251,8 +254,8 @@ private slots:
     void inputsOverTheState() {
         OpenWorld w;
         w.f.catalog->movieInfo = QJsonObject{{"info", QJsonObject{{"plot", "Plot"}, {"duration", "95 min"}}}};
-        HomeScreenInputs in =
-            homeScreenInputsOf(*w.f.state, w.root->screen, nullptr, [] {}, [&w](int tab) { w.tabs << tab; });
+        HomeScreenInputs in = homeScreenInputsOf(
+            *w.f.state, w.root->screen, nullptr, [] {}, [&w](int tab) { w.tabs << tab; });
         QCOMPARE(in.shelves, w.f.state->shelves());
         const auto details = await(in.loadDetails(QVariantMap{{"type", "movie"}, {"id", "31"}}));
         QVERIFY(details);

@@ -75,28 +75,23 @@ private slots:
         QTest::addColumn<QStringList>("keys");
         using Change = std::function<void(HomeRows&)>;
         QTest::newRow("every row ready and empty")
-            << Change([](HomeRows& r) { r = emptyRows(); }) << QStringList{}
-            << QStringList{"Nothing to show here yet."} << QStringList{"home_refresh"};
-        QTest::newRow("featured in error, the rest empty")
-            << Change([](HomeRows& r) {
-                   r = emptyRows();
-                   r.featured = HomeShelf::errorRow("server");
-               })
-            << QStringList{} << QStringList{"Nothing to show here yet."} << QStringList{"home_refresh"};
-        QTest::newRow("movies in error")
-            << Change([](HomeRows& r) {
-                   r = emptyRows();
-                   r.movies = HomeShelf::errorRow("server");
-               })
-            << QStringList{"movies"} << QStringList{"Latest movies", "This row could not be loaded."}
-            << QStringList{"home_movies_retry"};
-        QTest::newRow("movies offline")
-            << Change([](HomeRows& r) {
-                   r = emptyRows();
-                   r.movies = HomeShelf::errorRow("offline");
-               })
-            << QStringList{"movies"} << QStringList{"No connection: this row could not be loaded."}
-            << QStringList{"home_movies_retry"};
+            << Change([](HomeRows& r) { r = emptyRows(); }) << QStringList{} << QStringList{"Nothing to show here yet."}
+            << QStringList{"home_refresh"};
+        QTest::newRow("featured in error, the rest empty") << Change([](HomeRows& r) {
+            r = emptyRows();
+            r.featured = HomeShelf::errorRow("server");
+        }) << QStringList{} << QStringList{"Nothing to show here yet."}
+                                                           << QStringList{"home_refresh"};
+        QTest::newRow("movies in error") << Change([](HomeRows& r) {
+            r = emptyRows();
+            r.movies = HomeShelf::errorRow("server");
+        }) << QStringList{"movies"} << QStringList{"Latest movies", "This row could not be loaded."}
+                                         << QStringList{"home_movies_retry"};
+        QTest::newRow("movies offline") << Change([](HomeRows& r) {
+            r = emptyRows();
+            r.movies = HomeShelf::errorRow("offline");
+        }) << QStringList{"movies"} << QStringList{"No connection: this row could not be loaded."}
+                                        << QStringList{"home_movies_retry"};
         QTest::newRow("error row with items shows its cards")
             << Change([](HomeRows& r) {
                    r = emptyRows();
@@ -109,29 +104,26 @@ private slots:
             << Change([](HomeRows& r) { r.featured.stale = true; }) << QStringList{"hero", "cw", "movies", "series"}
             << QStringList{"Saved content is shown: it could not be updated."}
             << QStringList{"home_stale_retry", "home_hero_open"};
-        QTest::newRow("stale offline from the first shelf with a reason")
-            << Change([](HomeRows& r) {
-                   r.featured.stale = true;
-                   r.movies.stale = true;
-                   r.movies.reason = "offline";
-               })
-            << QStringList{"hero", "cw", "movies", "series"} << QStringList{"No connection: saved content is shown."}
-            << QStringList{"home_stale_retry"};
-        QTest::newRow("loading")
-            << Change([](HomeRows& r) {
-                   r = HomeRows{};
-                   r.scope = "scope-a";
-               })
-            << QStringList{"hero", "cw", "movies", "series"}
-            << QStringList{"Featured", "Continue watching", "Loading movies…", "Loading series…"} << QStringList{};
-        QTest::newRow("one entry")
-            << Change([](HomeRows& r) { r.continueWatching = shelfFromItems(historyItems(1)); })
-            << QStringList{"hero", "cw", "movies", "series"} << QStringList{"Continue watching", "1 title"}
-            << QStringList{"home_cw_0"};
-        QTest::newRow("twelve entries")
-            << Change([](HomeRows& r) { r.continueWatching = shelfFromItems(historyItems(12)); })
-            << QStringList{"hero", "cw", "movies", "series"} << QStringList{"12 titles", "Latest movies", "See all"}
-            << QStringList{"home_cw_11", "home_movies_19", "home_series_11"};
+        QTest::newRow("stale offline from the first shelf with a reason") << Change([](HomeRows& r) {
+            r.featured.stale = true;
+            r.movies.stale = true;
+            r.movies.reason = "offline";
+        }) << QStringList{"hero", "cw", "movies", "series"} << QStringList{"No connection: saved content is shown."}
+                                                                          << QStringList{"home_stale_retry"};
+        QTest::newRow("loading") << Change([](HomeRows& r) {
+            r = HomeRows{};
+            r.scope = "scope-a";
+        }) << QStringList{"hero", "cw", "movies", "series"}
+                                 << QStringList{"Featured", "Continue watching", "Loading movies…", "Loading series…"}
+                                 << QStringList{};
+        QTest::newRow("one entry") << Change([](HomeRows& r) { r.continueWatching = shelfFromItems(historyItems(1)); })
+                                   << QStringList{"hero", "cw", "movies", "series"}
+                                   << QStringList{"Continue watching", "1 title"} << QStringList{"home_cw_0"};
+        QTest::newRow("twelve entries") << Change([](HomeRows& r) {
+            r.continueWatching = shelfFromItems(historyItems(12));
+        }) << QStringList{"hero", "cw", "movies", "series"}
+                                        << QStringList{"12 titles", "Latest movies", "See all"}
+                                        << QStringList{"home_cw_11", "home_movies_19", "home_series_11"};
     }
     void composition() {
         QFETCH(std::function<void(HomeRows&)>, change);
@@ -354,8 +346,7 @@ private slots:
     void continueWatchingCards() {
         HomeWindow w;
         HomeRows rows = filledRows();
-        rows.continueWatching =
-            shelfFromItems({historyItem(1, "episode", 600, 3000), historyItem(2, "movie", 0, 0)});
+        rows.continueWatching = shelfFromItems({historyItem(1, "episode", 600, 3000), historyItem(2, "movie", 0, 0)});
         w.setRows(rows);
         w.open();
         auto* first = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_cw_0"));

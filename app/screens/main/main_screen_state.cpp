@@ -816,11 +816,10 @@ void MainScreenState::retryFailedHomeSections() {
         return;
     }
     const HomeRows& rows = m_shelves->value();
-    CatalogRepository* repository = homeRepository();
     for (const auto& [shelf, type] : {std::pair{&rows.movies, QStringLiteral("vod")},
                                       std::pair{&rows.series, QStringLiteral("series")}}) {
-        if (repository && shelf->state == ShelfState::error && shelf->items.isEmpty()) {
-            startQuietly(repository->ensureListForType(type), QStringLiteral("Home section list"));
+        if (m_catalog && shelf->state == ShelfState::error && shelf->items.isEmpty()) {
+            startQuietly(m_catalog->ensureListForType(type), QStringLiteral("Home section list"));
         }
     }
     ++m_homeRefreshes;

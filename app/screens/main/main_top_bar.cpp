@@ -224,7 +224,9 @@ bool MainTopBar::isTransparent() const {
 
 void MainTopBar::apply(const TopBarShape& shape, int selectedTab, QMargins padding) {
     const bool homeChanged = (m_selectedTab == 0) != (selectedTab == 0);
-    if (m_built && shape == m_shape && !homeChanged && padding == m_padding) {
+    // Every size is measured for the window: a new window size lays the bar out again.
+    const QSizeF view = viewSizeOf(this);
+    if (m_built && shape == m_shape && !homeChanged && padding == m_padding && view == m_view) {
         m_selectedTab = selectedTab;
         for (MainTabTile* tile : std::as_const(m_tabs)) {
             tile->setSelected(tile->index() == selectedTab);
@@ -235,6 +237,7 @@ void MainTopBar::apply(const TopBarShape& shape, int selectedTab, QMargins paddi
     m_shape = shape;
     m_selectedTab = selectedTab;
     m_padding = padding;
+    m_view = view;
     rebuild();
 }
 
@@ -273,7 +276,8 @@ void MainTopBar::rebuild() {
         m_row->addStretch(1);
     } else {
         m_row->addSpacing(int(std::lround((m_shape.wideGaps ? 40 : 24) * s)));
-        auto* content = new QWidget;
+        // Made inside the bar so that the tiles measure themselves for this window.
+        auto* content = new QWidget(this);
         auto* tabs = new QHBoxLayout(content);
         tabs->setContentsMargins(0, 0, 0, 0);
         tabs->setSpacing(std::max(4, int(std::lround(10 * s))));
@@ -298,6 +302,17 @@ void MainTopBar::rebuild() {
         tabs->addStretch(1);
         m_strip = plainScrollArea(content);
         m_strip->setParent(this);
+        // The area was made without a window: the tiles measure again inside this one.
+        for (MainTabTile* tile : std::as_const(m_tabs)) {
+            tile->updateGeometry();
+        }
+        tabs->invalidate();
+        for (QWidget* clear : {static_cast<QWidget*>(m_strip), m_strip->viewport(), content}) {
+            QPalette palette = clear->palette();
+            palette.setColor(QPalette::Window, Qt::transparent);
+            palette.setColor(QPalette::Base, Qt::transparent);
+            clear->setPalette(palette);
+        }
         m_strip->setFixedHeight(m_tabs.first()->sizeHint().height());
         m_strip->setMinimumWidth(0);
         m_parts << m_strip;
@@ -362,12 +377,14 @@ void MainTopBar::rebuild() {
     });
     addControl(account);
 
-    const int height = large ? std::max(int(std::lround(88 * s)), m_row->sizeHint().height())
-                             : m_row->sizeHint().height();
-    setFixedHeight(height);
+    // Hidden parts would not count in the row's height.
     for (QWidget* part : std::as_const(m_parts)) {
         part->show();
     }
+    m_row->invalidate();
+    const int height = large ? std::max(int(std::lround(88 * s)), m_row->sizeHint().height())
+                             : m_row->sizeHint().height();
+    setFixedHeight(height);
     if (focused && FocusRegistry::instance().hasFocusKey(*focused)) {
         FocusRegistry::instance().focusByKey(*focused);
     }

@@ -104,6 +104,7 @@ private:
     TopBarShape m_shape;
     int m_selectedTab = -1;
     QMargins m_padding;
+    QSizeF m_view;
     bool m_built = false;
     QHBoxLayout* m_row = nullptr;
     QList<QWidget*> m_parts;

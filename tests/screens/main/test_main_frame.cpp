@@ -7,6 +7,8 @@
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/modal_queue.h"
 
+#include <QScrollArea>
+
 using namespace kvio;
 using namespace kvio::test;
 
@@ -379,7 +381,7 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
         for (const char* language : {"en", "fr"}) {
-            for (QSize size : {QSize(1920, 1080), QSize(960, 600), QSize(540, 900)}) {
+            for (QSize size : {QSize(1920, 1080), QSize(960, 600), QSize(1100, 500), QSize(540, 900)}) {
                 QTest::newRow(qPrintable(galleryShotName(language, size, "main-frame")))
                     << QString::fromLatin1(language) << size;
             }

@@ -54,13 +54,19 @@ QString firstTextOf(const QVariantMap& map, std::initializer_list<const char*> k
     return {};
 }
 
-bool focusIsOnATile() {
+// The key of the tile that holds the focus now; none when no tile does (a
+// key the registry remembers may name a control that is gone or disabled).
+std::optional<QString> focusedTileKey() {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (qobject_cast<FocusTile*>(w)) {
-            return true;
+        if (auto* tile = qobject_cast<FocusTile*>(w)) {
+            return tile->focusKey();
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool focusIsOnATile() {
+    return focusedTileKey().has_value();
 }
 
 } // namespace
@@ -149,6 +155,7 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
     MainScreenHooks hooks;
     QPointer<MainScreen> self(this);
     hooks.routeCurrent = [self] { return self && self->isRouteCurrent(); };
+    hooks.currentFocusKey = [] { return focusedTileKey(); };
     hooks.askPin = [self](QString message) -> QCoro::Task<bool> {
         if (!self) {
             co_return false;

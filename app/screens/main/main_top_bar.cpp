@@ -219,7 +219,7 @@ MainTopBar::MainTopBar(MainBarActions actions, QWidget* parent) : QWidget(parent
 }
 
 bool MainTopBar::isTransparent() const {
-    return m_shape.form != TopBarForm::large && m_selectedTab == 0;
+    return m_selectedTab == 0;
 }
 
 void MainTopBar::apply(const TopBarShape& shape, int selectedTab, QMargins padding) {

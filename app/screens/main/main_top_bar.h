@@ -90,7 +90,7 @@ public:
     TopBarClock* clock() const { return m_clock; }
     QList<MainTabTile*> tabTiles() const { return m_tabs; }
     QScrollArea* tabStrip() const { return m_strip; }
-    // The bar lets the backdrop through on Home on the compact and slim forms.
+    // The bar lets the Home backdrop through.
     bool isTransparent() const;
 
 protected:

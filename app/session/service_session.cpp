@@ -9,11 +9,8 @@
 #include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/settings_store.h"
-#include "signin/activation_code_service.h"
 #include "identity/device_identity_manager.h"
 #include "identity/identity_vault.h"
-#include "signin/pairing_api.h"
-#include "signin/service_login_client.h"
 #include "identity/session_error.h"
 #include "lines/delivery_inbox.h"
 #include "lines/failover_runner.h"
@@ -31,6 +28,9 @@
 #include "service/service_settings_api.h"
 #include "service/signed_config.h"
 #include "session/support_report_client.h"
+#include "signin/activation_code_service.h"
+#include "signin/pairing_api.h"
+#include "signin/service_login_client.h"
 
 #include <stdexcept>
 

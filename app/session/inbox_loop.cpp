@@ -8,9 +8,10 @@
 
 namespace kvio {
 
-InboxLoop::InboxLoop(std::function<DeliveryInbox*()> inbox, Clock& clock, std::function<bool()> isAppInForeground,
-                     QObject* parent)
-    : QObject(parent), m_inbox(std::move(inbox)), m_clock(&clock), m_isAppInForeground(std::move(isAppInForeground)) {}
+InboxLoop::InboxLoop(std::function<DeliveryInbox*()> inbox, std::function<DeliveryInbox*()> existingInbox, Clock& clock,
+                     std::function<bool()> isAppInForeground, QObject* parent)
+    : QObject(parent), m_inbox(std::move(inbox)), m_existingInbox(std::move(existingInbox)), m_clock(&clock),
+      m_isAppInForeground(std::move(isAppInForeground)) {}
 
 InboxLoop::~InboxLoop() = default;
 

@@ -18,9 +18,10 @@ class InboxLoop : public QObject {
     Q_OBJECT
 
 public:
-    // inbox gives the session's inbox (made at first use; none without a service).
-    InboxLoop(std::function<DeliveryInbox*()> inbox, Clock& clock, std::function<bool()> isAppInForeground,
-              QObject* parent = nullptr);
+    // inbox gives the session's inbox, made at first use (none without a service);
+    // existingInbox the one made so far.
+    InboxLoop(std::function<DeliveryInbox*()> inbox, std::function<DeliveryInbox*()> existingInbox, Clock& clock,
+              std::function<bool()> isAppInForeground, QObject* parent = nullptr);
     ~InboxLoop() override;
 
     // One poll (skipped in the background), then the timer for the next.
@@ -28,13 +29,14 @@ public:
     void pollInboxNow();
     // Polls again when the app resumes; set up once.
     void ensureLifecycleListener();
-    bool hasInbox() const { return m_inbox() != nullptr; }
+    bool hasInboxMade() const { return m_existingInbox() != nullptr; }
     bool hasTimer() const { return m_inboxTimer != nullptr; }
 
 private:
     bool isAppInForeground() const;
 
     std::function<DeliveryInbox*()> m_inbox;
+    std::function<DeliveryInbox*()> m_existingInbox;
     Clock* m_clock;
     std::function<bool()> m_isAppInForeground;
     std::unique_ptr<ClockTimer> m_inboxTimer;

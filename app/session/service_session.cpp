@@ -3,6 +3,8 @@
 #include "session/hub_refresher.h"
 #include "session/inbox_loop.h"
 #include "session/process_wiring.h"
+#include "session/recovery_refresh.h"
+#include "session/session_playlist_sync.h"
 #include "session/startup_step_runner.h"
 
 #include "core/debug_log.h"
@@ -151,7 +153,31 @@ void ServiceSession::wireNetworkCore() {
 }
 
 void ServiceSession::createRunningParts() {
-    m_inboxLoop = std::make_unique<InboxLoop>([this] { return deliveryInbox(); }, *m_clock, m_env.isAppInForeground);
+    SessionPlaylistSync::Parts syncParts;
+    syncParts.secureStore = &m_secureStore;
+    syncParts.playlistStore = m_playlistStore.get();
+    syncParts.playlistSync = m_playlistSync.get();
+    syncParts.credentials = m_credentials.get();
+    syncParts.identityManager = m_identityManager.get();
+    m_playlistSyncs = std::make_unique<SessionPlaylistSync>(
+        syncParts, [this](const PlaylistSyncResult& result) { publishSyncResult(result); },
+        [this] { return m_recoveryRefresh->recoveryRestore() != nullptr; });
+
+    m_inboxLoop =
+        std::make_unique<InboxLoop>([this] { return deliveryInbox(); }, [this] { return existingDeliveryInbox(); },
+                                    *m_clock, m_env.isAppInForeground);
+
+    RecoveryRefresh::Parts recoveryParts;
+    recoveryParts.secureStore = &m_secureStore;
+    recoveryParts.playlistStore = m_playlistStore.get();
+    recoveryParts.playlistSync = m_playlistSync.get();
+    recoveryParts.credentials = m_credentials.get();
+    recoveryParts.settings = m_settings;
+    recoveryParts.hub = m_hub.get();
+    recoveryParts.syncs = m_playlistSyncs.get();
+    recoveryParts.inbox = m_inboxLoop.get();
+    m_recoveryRefresh = std::make_unique<RecoveryRefresh>(
+        recoveryParts, [this](const std::optional<DeviceIdentity>& identity) { publishIdentity(identity); });
 
     HubRefresher::Hooks hub;
     hub.fetchConfig = [this] { return m_startupSteps->fetchConfigOnce(); };
@@ -190,7 +216,7 @@ void ServiceSession::createRunningParts() {
     steps.knownIdentity = [this] { return m_identity; };
     steps.publishIdentity = [this](const std::optional<DeviceIdentity>& identity) { publishIdentity(identity); };
     steps.runPlaylistSync = [this] { return runPlaylistSync(); };
-    steps.publishSyncFailure = [this](std::exception_ptr error) { publishSyncFailure(error); };
+    steps.publishSyncFailure = [this](std::exception_ptr error) { m_playlistSyncs->publishSyncFailure(error); };
     m_startupSteps = std::make_unique<StartupStepRunner>(parts, std::move(steps));
 }
 
@@ -215,7 +241,7 @@ DeliveryInbox* ServiceSession::deliveryInbox() {
     if (!m_deliveryInbox && m_apiClient && m_playlistSync) {
         Clock* clock = m_clock;
         m_deliveryInbox = std::make_unique<DeliveryInbox>(
-            m_apiClient.get(), [this](QString serviceId) { return syncAndCheckPlaylist(serviceId); },
+            m_apiClient.get(), [this](QString serviceId) { return m_playlistSyncs->syncAndCheckPlaylist(serviceId); },
             [clock](Millis delay) { return clock->sleep(delay); });
     }
     return m_deliveryInbox.get();
@@ -321,172 +347,22 @@ QCoro::Task<std::optional<DeviceIdentity>> ServiceSession::refreshIdentity() {
     co_return co_await m_startupSteps->refreshIdentity();
 }
 
-// ---- playlists
+// ---- playlists and recovery
 
 QCoro::Task<PlaylistSyncResult> ServiceSession::runPlaylistSync() {
-    if (!m_playlistSync) {
-        co_return PlaylistSyncResult(QStringLiteral("error"));
-    }
-    QPointer self(this);
-    std::optional<bool> recovered;
-    try {
-        recovered = (co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery)).has_value();
-    } catch (...) {
-        // Unknown counts as no recovery: the active choice is left as it is.
-        logDroppedFailure(QStringLiteral("Recovery mark not read"));
-    }
-    if (!self) {
-        co_return PlaylistSyncResult(QStringLiteral("error"));
-    }
-    const PlaylistSyncResult result = co_await m_playlistSync->syncPlaylistsOnce();
-    if (!self) {
-        co_return result;
-    }
-    publishSyncResult(result);
-    co_await restoreActiveAfterRecovery(result);
-    if (self && recovered) {
-        co_await reconcileActiveIfIdle(result, *recovered || m_recoveryRestore != nullptr);
-    }
-    co_return result;
+    return m_playlistSyncs->runPlaylistSync();
 }
 
-void ServiceSession::publishSyncFailure(std::exception_ptr error) {
-    QString code = QStringLiteral("error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const SessionError& e) {
-        if (e.status() == 0) {
-            code = QStringLiteral("network_unavailable");
-        }
-    } catch (...) {
-        // Any other failure is reported with the plain code.
-    }
-    publishSyncResult(PlaylistSyncResult(code));
+AsyncStatePtr<void> ServiceSession::recoveryRestore() const {
+    return m_recoveryRefresh->recoveryRestore();
 }
-
-QCoro::Task<> ServiceSession::restoreActiveAfterRecovery(PlaylistSyncResult result) {
-    if (result.error || !m_playlistSync) {
-        co_return;
-    }
-    QPointer self(this);
-    try {
-        if (!co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery) || !self) {
-            co_return;
-        }
-        if (!co_await m_playlistStore->loadActivePlaylist() && self) {
-            if (const auto pick = co_await m_playlistSync->pickPlaylistToOpen(result); pick && self) {
-                co_await m_playlistStore->setActivePlaylist(pick->localId);
-                if (self) {
-                    try {
-                        co_await m_playlistSync->pushActivePlaylistChoice();
-                    } catch (...) {
-                        // The pending mark makes the next synchronisation push it.
-                        logDroppedFailure(QStringLiteral("Active playlist not pushed"));
-                    }
-                }
-            }
-        }
-        if (self) {
-            co_await m_secureStore.secureDelete(session_keys::kActiveAfterRecovery);
-        }
-    } catch (...) {
-        // The recovery mark stays, so the next synchronisation picks a line again.
-        logDroppedFailure(QStringLiteral("Line after recovery not chosen"));
-    }
-}
-
-QCoro::Task<> ServiceSession::reconcileActiveIfIdle(PlaylistSyncResult result, bool force) {
-    if (!m_credentials || result.error || !m_playlistSync ||
-        (m_identityManager && m_identityManager->isReclaimCheckRunning())) {
-        co_return;
-    }
-    try {
-        co_await m_playlistSync->reconcileActiveAfterSync(result, force);
-    } catch (...) {
-        // Not marked reconciled: the next synchronisation tries again.
-        logDroppedFailure(QStringLiteral("Active playlist not reconciled"));
-    }
-}
-
-QCoro::Task<std::optional<bool>> ServiceSession::syncAndCheckPlaylist(QString serviceId) {
-    if (!m_playlistSync) {
-        co_return std::nullopt;
-    }
-    // The synchronisation publishes its result through the session's publisher.
-    co_return co_await m_playlistSync->syncAndFindPlaylist(serviceId);
-}
-
-// ---- recovery
 
 void ServiceSession::startRecoveryRestore() {
-    auto state = makeAsyncState<void>();
-    m_recoveryRestore = state;
-    startDetached([](QPointer<ServiceSession> self, AsyncStatePtr<void> state) -> QCoro::Task<> {
-        if (self) {
-            Settled<void> outcome = co_await settle<void>([&self] { return self->finishRecoveryRestore(); });
-            outcome.applyTo(state);
-        } else {
-            state->setValue();
-        }
-    }(this, state));
+    m_recoveryRefresh->startRecoveryRestore();
 }
 
 QCoro::Task<> ServiceSession::finishRecoveryRestore() {
-    if (!m_credentials) {
-        co_return;
-    }
-    QPointer self(this);
-    const auto quietly = [](std::function<QCoro::Task<>()> step) -> QCoro::Task<> {
-        try {
-            co_await step();
-        } catch (...) {
-            // Each step of the refresh stands alone; the next refresh repeats it.
-            logDroppedFailure(QStringLiteral("Refresh step failed"));
-        }
-    };
-    co_await quietly(
-        [this] { return m_secureStore.secureWrite(session_keys::kActiveAfterRecovery, QStringLiteral("1")); });
-    if (!self) {
-        co_return;
-    }
-    if (m_playlistSync) {
-        m_playlistSync->clearServiceActivePlaylist();
-        co_await quietly([this]() -> QCoro::Task<> {
-            if (const auto active = co_await m_playlistStore->loadActivePlaylist()) {
-                co_await m_secureStore.secureWrite(playlist_sync_keys::kActivePending, active->localId);
-            }
-        });
-    }
-    if (!self) {
-        co_return;
-    }
-    co_await quietly([this]() -> QCoro::Task<> {
-        if (const auto identity = co_await m_credentials->readDeviceIdentity()) {
-            publishIdentity(identity);
-        }
-    });
-    if (self && m_settings->apiClient()) {
-        co_await quietly([this] { return m_settings->pullSettings(); });
-    }
-    if (self && m_playlistSync) {
-        bool failed = false;
-        std::exception_ptr error;
-        try {
-            co_await runPlaylistSync();
-        } catch (...) {
-            failed = true;
-            error = std::current_exception();
-        }
-        if (failed && self) {
-            publishSyncFailure(error);
-        }
-    }
-    if (self && m_hub) {
-        co_await quietly([this]() -> QCoro::Task<> { co_await m_hub->sendDeviceReportIfChanged(); });
-    }
-    if (self && m_deliveryInbox) {
-        pollInboxNow();
-    }
+    return m_recoveryRefresh->finishRecoveryRestore();
 }
 
 // ---- inbox and notices

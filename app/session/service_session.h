@@ -11,6 +11,7 @@
 #include "service/build_facts.h"
 #include "session/client_facts.h"
 #include "session/service_hub.h"
+#include "session/session_playlist_sync.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -41,14 +42,11 @@ class PairingApi;
 class PlaylistStore;
 class RecoveryPlatform;
 class ServiceLoginClient;
+class RecoveryRefresh;
 class ServiceSettingsApi;
 class SettingsStore;
 class SignedConfig;
 class StartupStepRunner;
-
-namespace session_keys {
-inline const QString kActiveAfterRecovery = QStringLiteral("kvio_active_after_recovery_v1");
-} // namespace session_keys
 
 // What a session is built over. The process's session uses the defaults; a
 // test builds sessions of its own over its stores, service and clock.
@@ -77,8 +75,10 @@ struct ServiceSessionEnvironment {
 };
 
 // Every object that talks to the service or keeps service state, wired
-// together: the start-up steps, the hub's rounds and the inbox's polls run in
-// parts of their own over them. A store-only session keeps the local stores only.
+// together, and what they published last (notices, identity, synchronisation).
+// The start-up steps, the hub's rounds, the inbox's polls, the playlist
+// synchronisations and the refresh after a recovery run in parts of their own
+// over them. A store-only session keeps the local stores only.
 class ServiceSession : public QObject {
     Q_OBJECT
 
@@ -126,7 +126,7 @@ public:
     const std::optional<DeviceIdentity>& identity() const { return m_identity; }
     const std::optional<PlaylistSyncResult>& lastSyncResult() const { return m_lastSyncResult; }
     // The running or last recovery restore; none before the first.
-    AsyncStatePtr<void> recoveryRestore() const { return m_recoveryRestore; }
+    AsyncStatePtr<void> recoveryRestore() const;
 
     AsyncStatePtr<void> restoreConfigDone() const;
     AsyncStatePtr<void> identityDone() const;
@@ -140,15 +140,15 @@ public:
     StartupStepRunner& startupSteps() const { return *m_startupSteps; }
     HubRefresher& hubRefresher() const { return *m_hubRefresher; }
     InboxLoop& inboxLoop() const { return *m_inboxLoop; }
+    SessionPlaylistSync& playlistSyncs() const { return *m_playlistSyncs; }
+    RecoveryRefresh& recoveryRefresh() const { return *m_recoveryRefresh; }
 
     // Returns once the local stores are loaded; the steps go on in the background.
     QCoro::Task<> startServiceSession();
     QCoro::Task<std::optional<DeviceIdentity>> refreshIdentity();
     QCoro::Task<PlaylistSyncResult> runPlaylistSync();
-    void publishSyncFailure(std::exception_ptr error);
     // Sets lastSyncResult and tells its listeners.
     void publishSyncResult(const PlaylistSyncResult& result);
-    QCoro::Task<std::optional<bool>> syncAndCheckPlaylist(QString serviceId);
     void pollInboxNow();
     QCoro::Task<> finishRecoveryRestore();
     void startRecoveryRestore();
@@ -170,8 +170,6 @@ private:
     void wireNetworkCore();
     void createRunningParts();
     QCoro::Task<> loadLocalStores();
-    QCoro::Task<> restoreActiveAfterRecovery(PlaylistSyncResult result);
-    QCoro::Task<> reconcileActiveIfIdle(PlaylistSyncResult result, bool force);
     void publishIdentity(const std::optional<DeviceIdentity>& identity);
     void setNotices(QList<ServiceNotice> notices);
 
@@ -201,7 +199,9 @@ private:
     std::unique_ptr<ServiceLoginClient> m_serviceLogin;
     std::unique_ptr<AppContentStore> m_appContent;
     std::unique_ptr<SupportReportClient> m_supportReports;
+    std::unique_ptr<SessionPlaylistSync> m_playlistSyncs;
     std::unique_ptr<InboxLoop> m_inboxLoop;
+    std::unique_ptr<RecoveryRefresh> m_recoveryRefresh;
     std::unique_ptr<HubRefresher> m_hubRefresher;
     std::unique_ptr<StartupStepRunner> m_startupSteps;
     QList<QMetaObject::Connection> m_connections;
@@ -210,7 +210,6 @@ private:
     int m_updateCheckRequests = 0;
     std::optional<DeviceIdentity> m_identity;
     std::optional<PlaylistSyncResult> m_lastSyncResult;
-    AsyncStatePtr<void> m_recoveryRestore;
     AsyncStatePtr<void> m_storesLoaded;
 
     bool m_started = false;

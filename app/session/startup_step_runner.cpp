@@ -133,7 +133,7 @@ QCoro::Task<> StartupStepRunner::runStartupSteps() {
     if (!self) {
         co_return;
     }
-    if (m_parts.inbox->hasInbox()) {
+    if (m_parts.inbox->hasInboxMade()) {
         m_parts.inbox->ensureLifecycleListener();
     }
     m_startupFinished->setValue();

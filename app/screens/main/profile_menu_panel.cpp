@@ -247,7 +247,8 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
     const QString& label() const { return m_label; }
-    void setShape(bool twoColumns, bool divider, bool compact) {
+    void setShape(bool twoColumns, bool divider, bool compact, double textScale) {
+        m_textScale = textScale;
         m_twoColumns = twoColumns;
         m_divider = divider;
         m_compact = compact;
@@ -263,7 +264,7 @@ protected:
             paintDecoration(p, box, tileDecoration(this, true, false, 12));
         }
         const double pad = m_compact ? 10 : 18 * ui;
-        const double icon = std::min(box.height() * 0.46, m_compact ? 22.0 : 36 * ui);
+        const double icon = std::min(box.height() * 0.46, (m_compact ? 22.0 : 36 * ui) * m_textScale);
         const QRectF iconBox(box.left() + pad, box.center().y() - icon / 2, icon, icon);
         drawMenuIcon(p, m_icon, iconBox, showFocus ? palette::kWhite : palette::kAccent);
         double right = box.right() - pad;
@@ -274,9 +275,16 @@ protected:
             right -= arrow + pad / 2;
         }
         const double left = iconBox.right() + (m_compact ? 10 : 18 * ui);
-        const KvTextStyle style = (m_compact ? bodyTextStyle(this) : headingTextStyle(this)).withColor(palette::kWhite);
-        drawStyledText(p, QRectF(left, box.top(), std::max(0.0, right - left), box.height()), m_label, style,
-                       Qt::AlignLeft | Qt::AlignVCenter, m_twoColumns ? 2 : 1);
+        KvTextStyle style = (m_compact ? bodyTextStyle(this) : headingTextStyle(this)).withColor(palette::kWhite);
+        style = style.withSize(style.pixelSize() * m_textScale);
+        const double room = std::max(0.0, right - left);
+        const double natural = textWidth(m_label, style.font);
+        if (!m_twoColumns && natural > room && natural > 0) {
+            // A long label in a narrow column shrinks a little before it is cut.
+            style = style.withSize(style.pixelSize() * std::max(0.8, room / natural));
+        }
+        drawStyledText(p, QRectF(left, box.top(), room, box.height()), m_label, style, Qt::AlignLeft | Qt::AlignVCenter,
+                       m_twoColumns ? 2 : 1);
         if (m_divider && !showFocus) {
             p.setPen(QPen(palette::kBorder, 1));
             p.drawLine(QPointF(box.left() + pad, height() - 0.5), QPointF(box.right() - pad, height() - 0.5));
@@ -289,6 +297,7 @@ private:
     bool m_twoColumns = false;
     bool m_divider = true;
     bool m_compact = false;
+    double m_textScale = 1.0;
 };
 
 ProfileMenu::ProfileMenu(ProfileMenuHeader header, double textScale, std::function<bool()> selectAllowed,
@@ -327,6 +336,9 @@ ProfileMenu::ProfileMenu(ProfileMenuHeader header, double textScale, std::functi
     m_entries->setAutoFillBackground(false);
     m_scroll->setWidget(m_entries);
     m_scroll->setWidgetResizable(false);
+    // The scroll area fills its widget's background unless told otherwise: the panel shows through.
+    m_entries->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
     for (int i = 0; i < kProfileMenuEntries; ++i) {
         auto* item = new ProfileMenuItem(kEntries[i], i, m_entries);
         const AccountMenuAction action = kEntries[i].action;
@@ -389,13 +401,16 @@ void ProfileMenu::relayout() {
     m_signOut->setGeometry(QRectF(l.width - pad - button, (l.headerHeight - button) / 2, button, button).toRect());
     const double textLeft = panel->avatar.right() + (l.compact ? 10 : 18 * ui);
     const double textWidth = std::max(0.0, m_signOut->x() - textLeft - (l.compact ? 8 : 14 * ui));
-    m_title->setFont((l.compact ? headingTextStyle(view) : titleTextStyle(view)).withWeight(QFont::Bold).font);
+    const double headerText = std::clamp(m_textScale, 1.0, 1.4);
+    const KvTextStyle titleStyle = l.compact ? headingTextStyle(view) : titleTextStyle(view);
+    m_title->setFont(titleStyle.withWeight(QFont::Bold).withSize(titleStyle.pixelSize() * headerText).font);
     QPalette titleColours = m_title->palette();
     titleColours.setColor(QPalette::WindowText, palette::kWhite);
     m_title->setPalette(titleColours);
     const double titleHeight = QFontMetricsF(m_title->font()).height();
     if (m_status) {
-        m_status->setFont(captionTextStyle(view).font);
+        const KvTextStyle statusStyle = captionTextStyle(view);
+        m_status->setFont(statusStyle.withSize(statusStyle.pixelSize() * headerText).font);
         const double statusHeight = QFontMetricsF(m_status->font()).height();
         const double top = (l.headerHeight - titleHeight - statusHeight - 2) / 2;
         m_title->setGeometry(QRectF(textLeft, top, textWidth, titleHeight).toRect());
@@ -425,7 +440,7 @@ void ProfileMenu::relayout() {
         const int columnSize = std::min(l.rowsPerColumn, int(m_items.size()) - column * l.rowsPerColumn);
         item->setGeometry(
             QRectF(column * columnWidth, row * l.entryHeight, columnWidth, l.entryHeight).toAlignedRect());
-        item->setShape(l.twoColumns, row < columnSize - 1, l.compact);
+        item->setShape(l.twoColumns, row < columnSize - 1, l.compact, m_textScale);
         const ProfileMenuNeighbours n = profileMenuNeighbours(i, int(m_items.size()), l.rowsPerColumn);
         item->setNeighbours(n.left, n.right, n.up, n.down);
     }

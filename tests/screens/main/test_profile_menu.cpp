@@ -68,7 +68,8 @@ struct MenuWorld {
         const QSize side = button->sizeHint();
         const int right = size.width() - int(screenEdgePadding(QSizeF(size)).right());
         button->setGeometry(right - side.width(), 20, side.width(), side.height());
-        playlists->setGeometry(button->x() - 280, 20, 260, side.height());
+        const int playlistsWidth = size.width() < 960 ? 150 : 260;
+        playlists->setGeometry(button->x() - playlistsWidth - 20, 20, playlistsWidth, side.height());
         navigator.pushRoute(screen, QStringLiteral("/home"));
         showActive(navigator, size);
         tab->setFocus();

@@ -10,6 +10,7 @@
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_appearance.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/modal_queue.h"
@@ -237,8 +238,12 @@ QCoro::Task<> ProfileMenuController::awaitPage(RouteView* route) {
 
 ProfileMenuButton::ProfileMenuButton(ProfileMenuController& controller, QWidget* parent)
     : FocusTile(ProfileMenuController::kButtonKey, parent), m_controller(&controller) {
-    setToolTip(translate(u"menu.open"));
-    setAccessibleName(translate(u"menu.open"));
+    auto retext = [this] {
+        setToolTip(translate(u"menu.open"));
+        setAccessibleName(translate(u"menu.open"));
+    };
+    retext();
+    onAppearanceChanged(this, retext);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setNeighbours(MainAccountNotices::kPlaylistsButtonKey, ProfileMenuController::kButtonKey,

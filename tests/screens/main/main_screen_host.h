@@ -4,9 +4,11 @@
 // a page route of a real navigator.
 
 #include "lines/line_session.h"
+#include "lines/playlists_routes.h"
 #include "screens/main/main_account_notices.h"
 #include "session/service_session.h"
 #include "ui_kit/app_navigator.h"
+#include "ui_kit/app_root.h"
 #include "ui_kit/focus_button.h"
 
 #include <QLabel>
@@ -42,6 +44,16 @@ inline QWidget* namedPage(const QString& name) {
     auto* page = new QWidget();
     page->setObjectName(name);
     return page;
+}
+
+// The root navigator in the kit's colours, with named pages for the
+// sign-in screen ("signin") and the menus' playlists ("playlists").
+inline void prepareMainNavigator(AppNavigator& navigator) {
+    navigator.setPalette(kitPalette());
+    navigator.setAutoFillBackground(true);
+    appNavigatorKey().attach(&navigator);
+    navigator.setRouteBuilder(MainAccountNotices::kSignInRoute, [] { return namedPage("signin"); });
+    navigator.setRouteBuilder(playlist_routes::kMenuPlaylists, [] { return namedPage("playlists"); });
 }
 
 inline QStringList routeNamesOf(const AppNavigator& navigator) {

@@ -38,11 +38,7 @@ struct MainWorld {
 
     explicit MainWorld(QSize size = {1920, 1080}) {
         setPlatformSecureStorage(&storage);
-        navigator.setPalette(kitPalette());
-        navigator.setAutoFillBackground(true);
-        appNavigatorKey().attach(&navigator);
-        navigator.setRouteBuilder(MainAccountNotices::kSignInRoute, [] { return namedPage("signin"); });
-        navigator.setRouteBuilder(playlist_routes::kMenuPlaylists, [] { return namedPage("playlists"); });
+        prepareMainNavigator(navigator);
         auto* screen = new QWidget();
         auto* playlists = new FocusButton(
             {.focusKey = MainAccountNotices::kPlaylistsButtonKey, .label = QStringLiteral("Playlists")}, screen);

@@ -40,11 +40,7 @@ struct MenuWorld {
     explicit MenuWorld(QSize size = {1920, 1080}, double scale = 1.0, const QByteArray& userInfo = {})
         : textScale(scale) {
         setPlatformSecureStorage(&storage);
-        navigator.setPalette(kitPalette());
-        navigator.setAutoFillBackground(true);
-        appNavigatorKey().attach(&navigator);
-        navigator.setRouteBuilder(MainAccountNotices::kSignInRoute, [] { return namedPage("signin"); });
-        navigator.setRouteBuilder(playlist_routes::kMenuPlaylists, [] { return namedPage("playlists"); });
+        prepareMainNavigator(navigator);
         navigator.setRouteBuilder(menu_routes::kHelp, [] { return namedPage("help"); });
         fx.start();
         LineSession* line = fx.state->lineSession();

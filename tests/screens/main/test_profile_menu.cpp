@@ -135,6 +135,11 @@ private slots:
 
     void okRepeatedWithinTheDelaySelectsNothing() {
         MenuWorld w;
+        // A button that is not shown opens nothing.
+        w.button->hide();
+        QVERIFY(startTask(w.controller->openProfileMenu(w.button))->done);
+        QVERIFY(!w.controller->menuOpen() && !w.menu());
+        w.button->show();
         w.openByKey();
         QVERIFY(w.controller->menuOpen());
         QCOMPARE(w.topName(), ProfileMenuController::kRouteName);

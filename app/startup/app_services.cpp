@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
+#include "screens/main/home_section.h"
 #include "screens/main/main_screen.h"
 #include "signin/signin_screen.h"
 #include "lines/playlist_store.h"
@@ -105,6 +106,7 @@ void installAppServices(ServiceSession& (*session)()) {
         // Each opening of "/home" gets a main screen of its own over the one session.
         // The tab bodies, the Home opener, search and the profile menu plug in here.
         MainScreenSections sections = defaultMainScreenSections();
+        installHomeSections(sections);
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }

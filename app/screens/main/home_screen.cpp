@@ -926,13 +926,17 @@ void HomeScreen::rowControlFocused(const QString& row) {
     m_focusCameFromHome = true;
 }
 
-void HomeScreen::focusHomeEntry() {
+bool HomeScreen::focusHomeEntry() {
     const QStringList stops = focusStops();
-    if (stops.isEmpty()) {
-        focusByKey(shownRows().isEmpty() ? QStringLiteral("home_refresh") : m_inputs.upKey);
-        return;
+    if (!stops.isEmpty()) {
+        focusHomeRow(stops.first());
+        return true;
     }
-    focusHomeRow(stops.first());
+    if (shownRows().isEmpty()) {
+        focusByKey(QStringLiteral("home_refresh"));
+        return true;
+    }
+    return false;
 }
 
 void HomeScreen::focusHomeRow(const QString& row, std::optional<double> x) {

@@ -73,8 +73,9 @@ public:
     std::optional<double> homeRowScrollTarget(const QString& row) const;
     bool isFocusInHome() const;
     // The main screen's first focus on Home: the banner, else the first
-    // focus stop, else the empty state's button.
-    void focusHomeEntry();
+    // focus stop, else the empty state's button; false when Home has none
+    // (its rows are all loading).
+    bool focusHomeEntry();
 
     // What the page shows (tests and the lead's wiring read these).
     const HomeRows& rows() const;

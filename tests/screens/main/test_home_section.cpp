@@ -23,9 +23,15 @@ private slots:
         InputModeTracker::instance().setKeyboardNavigation(true);
     }
 
+    void homeTabOfTheMainScreen_data() { addShotRows("main-home"); }
     void homeTabOfTheMainScreen() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        await(SettingsStore::instance().writeSetting("ui_language", language));
         FakeClock clock;
         setAppClock(&clock);
+        PaintedPosterSource posters;
+        setPosterImageSource(&posters);
         ScriptedCatalog* catalog = nullptr;
         std::function<void(ScriptedCatalog&)> configure;
         MainScreenLinks links;
@@ -38,6 +44,7 @@ private slots:
         MainScreenSections sections = defaultMainScreenSections();
         installHomeSections(sections);
         auto root = std::make_unique<RootWindow>();
+        root->navigator.resize(size);
         auto* screen = new MainScreen(nullptr, nullptr, std::move(links), std::move(sections));
         root->navigator.pushRoute(screen, QStringLiteral("/home"));
         auto settle = [&clock] {
@@ -61,6 +68,7 @@ private slots:
         QCOMPARE(homeBackdropFeedOf(*screen)->url(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
         QCOMPARE(screen->state().heroBackdropUrl(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
         QVERIFY(screen->findChild<HomeBackdrop*>());
+        QVERIFY(saveShot(root->navigator, "screens_main-gallery", language, size, "main-home"));
 
         QVERIFY(focusByKey("home_movies_2"));
         settle();
@@ -74,6 +82,7 @@ private slots:
         root.reset();
         flushEvents();
         setAppClock(nullptr);
+        setPosterImageSource(nullptr);
     }
 };
 

@@ -138,6 +138,7 @@ SearchOverlay* MainSearch::open(QWidget* host, int tab, MainSearchLinks links) {
     hooks.clock = m_state.clock();
     hooks.focusKey = m_links.focusKey;
     m_overlay = new SearchOverlay(std::move(args), std::move(hooks), host);
+    redraw();
     return m_overlay;
 }
 
@@ -152,8 +153,7 @@ RowList MainSearch::searchDataForCurrentTab() {
         // Asked once per opening of the overlay, never while a load runs: a
         // provider without items for the section is not asked on every draw.
         if (!m_requested.contains(section) && !m_loading.contains(section)) {
-            debugLog(QStringLiteral("No cached data, loading in background..."));
-            startDetached(loadSearchData(section));
+            m_loadWanted = section;
         }
         return emptyItems();
     }
@@ -166,8 +166,15 @@ RowList MainSearch::searchDataForCurrentTab() {
 }
 
 void MainSearch::redraw() {
-    if (m_overlay && m_state.isShown()) {
-        m_overlay->setItems(searchDataForCurrentTab());
+    if (!m_overlay || !m_state.isShown()) {
+        return;
+    }
+    m_overlay->setItems(searchDataForCurrentTab());
+    // Started after the overlay has this draw's items: a load that ends at
+    // once redraws it with the new ones.
+    if (const QString section = std::exchange(m_loadWanted, QString()); !section.isEmpty()) {
+        debugLog(QStringLiteral("No cached data, loading in background..."));
+        startDetached(loadSearchData(section));
     }
 }
 

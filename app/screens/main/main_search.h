@@ -62,10 +62,11 @@ public:
     bool isOpen() const { return m_overlay != nullptr; }
     SearchOverlay* overlay() const { return m_overlay; }
 
-    // The overlay's items for this draw; starts the section's load when the
-    // catalogue holds no list for it (once per opening, never while one runs).
+    // The overlay's items for this draw.
     RowList searchDataForCurrentTab();
-    // Hands the overlay the items of this draw.
+    // Hands the overlay the items of this draw, and starts the section's load
+    // when the catalogue holds no list for it (once per opening, never while
+    // one runs).
     void redraw();
     void closeSearchOverlay();
     void openSearchResult(RowPtr item);
@@ -102,6 +103,8 @@ private:
     QSet<QString> m_requested;
     QSet<QString> m_loading;
     int m_loadsStarted = 0;
+    // The section this draw found empty and may load.
+    QString m_loadWanted;
     std::vector<std::unique_ptr<ClockTimer>> m_delays;
 };
 

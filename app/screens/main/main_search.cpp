@@ -108,6 +108,10 @@ SearchOverlay* MainSearch::open(QWidget* host, int tab, MainSearchLinks links) {
     if (section.isEmpty() || !host || !m_state.isShown()) {
         return nullptr;
     }
+    if (m_overlay && m_tab == tab) {
+        // The search key again while searching: the open overlay stays.
+        return m_overlay;
+    }
     closeOverlay();
     m_links = std::move(links);
     m_host = host;

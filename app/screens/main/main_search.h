@@ -57,7 +57,8 @@ public:
     // The one of this state, made on first use.
     static MainSearch* of(MainScreenState& state);
 
-    // Opens the overlay over host for tab (nothing on Home); an open one closes first.
+    // Opens the overlay over host for tab (nothing on Home); one open for
+    // another tab closes first, one open for this tab stays.
     SearchOverlay* open(QWidget* host, int tab, MainSearchLinks links);
     bool isOpen() const { return m_overlay != nullptr; }
     SearchOverlay* overlay() const { return m_overlay; }

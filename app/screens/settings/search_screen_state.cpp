@@ -101,6 +101,12 @@ void SearchScreenState::setText(const QString& text) {
     m_debounce = m_clock->after(kDebounce, [this] { startDetached(runSearchQuery()); });
 }
 
+void SearchScreenState::cancelDebounce() {
+    if (m_debounce) {
+        m_debounce->stop();
+    }
+}
+
 void SearchScreenState::publish(SearchResultGroup group) {
     m_results = std::move(group);
     emit resultsChanged();
@@ -155,7 +161,8 @@ QCoro::Task<SearchIndex> SearchScreenState::indexFor(RowList list) {
 
 QCoro::Task<> SearchScreenState::runSearchQuery() {
     QPointer self(this);
-    m_debounce.reset();
+    // Stopped, not destroyed: this may run inside the debounce timer's callback.
+    cancelDebounce();
     const QString query = m_text.trimmed();
     m_lastQuery = query;
     const int number = ++m_sequence;
@@ -209,7 +216,7 @@ QCoro::Task<> SearchScreenState::submitSearch() {
 }
 
 void SearchScreenState::dismissSearch() {
-    m_debounce.reset();
+    cancelDebounce();
     // onClose may take this overlay away.
     const auto onClose = m_args.onClose;
     const std::optional<QString> returnKey = m_returnFocusKey;

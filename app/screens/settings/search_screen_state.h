@@ -76,7 +76,7 @@ public:
     void setText(const QString& text);
     const SearchResultGroup& results() const { return m_results; }
     bool slow() const { return m_slow; }
-    bool isDebouncePending() const { return m_debounce != nullptr; }
+    bool isDebouncePending() const { return m_debounce && m_debounce->isActive(); }
     QString lastQuery() const { return m_lastQuery; }
     int sequence() const { return m_sequence; }
     int indexBuilds() const { return m_indexBuilds; }
@@ -95,6 +95,7 @@ signals:
 
 private:
     void publish(SearchResultGroup group);
+    void cancelDebounce();
     void armSlowMark();
     void cancelSlowMark();
     void focus(const QString& key);

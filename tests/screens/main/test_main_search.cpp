@@ -309,7 +309,11 @@ private slots:
     void aTabChangeClosesSearch() {
         SearchWorld w;
         w.repo()->setBulkList(a::kVodStreams, listOf({movie("A", 1, "1")}));
-        QVERIFY(w.open(2));
+        SearchOverlay* first = w.open(2);
+        QVERIFY(first);
+        // The search key again keeps the open overlay.
+        QCOMPARE(w.open(2), first);
+        QCOMPARE(w.closed, 0);
         w.fx.state->changeTab(3);
         w.settle();
         QVERIFY(!w.search()->isOpen());

@@ -16,9 +16,10 @@ const RowList& noItems() {
 }
 
 // The build runs on its own: the searches waiting for it may all be gone.
-QCoro::Task<> buildInto(AsyncStatePtr<SearchIndex> state, RowList list, bool clean) {
+QCoro::Task<> buildInto(AsyncStatePtr<SearchIndex> state, RowList list, bool clean,
+                        std::function<QCoro::Task<SearchIndex>(RowList, bool)> prepare) {
     try {
-        state->setValue(co_await prepareSearchIndex(std::move(list), clean));
+        state->setValue(co_await (prepare ? prepare(std::move(list), clean) : prepareSearchIndex(std::move(list), clean)));
     } catch (...) {
         // Handed to the waiting searches, which build the index on the spot.
         state->setError(std::current_exception());
@@ -142,7 +143,7 @@ QCoro::Task<SearchIndex> SearchScreenState::indexFor(RowList list) {
         m_pendingList = list;
         m_pendingBuild = makeAsyncState<SearchIndex>();
         ++m_indexBuilds;
-        startDetached(buildInto(m_pendingBuild, list, !isLiveSection()));
+        startDetached(buildInto(m_pendingBuild, list, !isLiveSection(), m_hooks.prepareIndex));
     }
     const AsyncStatePtr<SearchIndex> build = m_pendingBuild;
     const bool clean = !isLiveSection();

@@ -52,6 +52,8 @@ public:
         // The focus registry's by default.
         std::function<std::optional<QString>()> lastFocusedKey;
         std::function<void(const QString& key)> focusKey;
+        // prepareSearchIndex by default.
+        std::function<QCoro::Task<SearchIndex>(RowList items, bool clean)> prepareIndex;
     };
 
     SearchScreenState(SearchOverlayArgs args, Hooks hooks, QObject* parent = nullptr);

@@ -47,6 +47,10 @@ struct OverlayWindow {
     int closes = 0;
     QList<RowPtr> chosen;
 
+    // When set, index builds wait for it to be opened.
+    AsyncStatePtr<void> buildGate;
+    bool failBuild = false;
+
     void open(const QString& section, RowList items, QSize size = QSize(1920, 1080)) {
         root.navigator.resize(size);
         pump();
@@ -64,6 +68,15 @@ struct OverlayWindow {
         args.onSelect = [this](RowPtr item) { chosen << item; };
         SearchScreenState::Hooks hooks;
         hooks.clock = &clock;
+        hooks.prepareIndex = [this](RowList list, bool clean) -> QCoro::Task<SearchIndex> {
+            if (AsyncStatePtr<void> gate = buildGate) {
+                co_await awaitState(gate);
+            }
+            if (failBuild) {
+                throw std::runtime_error("worker gone");
+            }
+            co_return co_await prepareSearchIndex(std::move(list), clean);
+        };
         overlay = new SearchOverlay(std::move(args), std::move(hooks), root.screen);
         settle();
     }
@@ -152,6 +165,7 @@ private slots:
         auto list = std::make_shared<RowVector>(*items);
         list->append(makeRow({{"name", "Star Wars"}}));
         list->append(makeRow({{"name", "Lone Star"}}));
+        w.buildGate = makeAsyncState<void>();
         w.open("vod", list);
         w.type("sta");
         w.advance(300);
@@ -161,6 +175,7 @@ private slots:
         w.advance(300);
         QCOMPARE(w.state().sequence(), 2);
         QCOMPARE(w.state().indexBuilds(), 1);
+        w.buildGate->setValue();
         QVERIFY(flushWorkers());
         w.settle();
         QCOMPARE(w.state().results().query, QString("star"));
@@ -174,6 +189,16 @@ private slots:
         w.advance(300);
         QCOMPARE(w.state().indexBuilds(), 1);
         QCOMPARE(w.overlay->countText(), translate(u"search.result_one"));
+    }
+
+    void aFailedBuildIndexesOnTheSpot() {
+        OverlayWindow w;
+        w.failBuild = true;
+        w.open("live", namesOf({"[FR] TF1 HD", "BBC One"}));
+        w.type("fr tf1");
+        w.advance(300);
+        QCOMPARE(w.overlay->countText(), translate(u"search.result_one"));
+        QCOMPARE(w.overlay->rowTexts(0).first(), QString("[FR] TF1 HD"));
     }
 
     // Items that do not arrive turn the spinner into "no results" after 10 s;

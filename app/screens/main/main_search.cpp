@@ -28,6 +28,30 @@ QString firstIdText(const CatalogRow& item, std::initializer_list<const char16_t
     return {};
 }
 
+struct ResultCategory {
+    QString id;
+    QString name;
+};
+
+// A result's category id and name; none without "category_id".
+std::optional<ResultCategory> resultCategoryOf(const CatalogRow& item) {
+    const CatalogValue* category = item.find(u"category_id");
+    if (!category || category->isNull()) {
+        return std::nullopt;
+    }
+    const QString given = item.value(u"category_name").toText();
+    return ResultCategory{category->toText(), given.isEmpty() ? translate(u"section.unknown_category") : given};
+}
+
+std::optional<UiRow> categoryRowWithId(const UiRows& rows, const QString& id) {
+    for (const UiRow& row : rows) {
+        if (row.value(QStringLiteral("id")).toString() == id) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
 QVariantMap mapOf(const CatalogRow& item) {
     return item.toJson().toVariantMap();
 }
@@ -312,39 +336,29 @@ void MainSearch::afterDelay(const RowPtr& item) {
 }
 
 void MainSearch::navigateToResultCategory(const RowPtr& item) {
-    const CatalogValue* category = item->find(u"category_id");
-    if (!category || category->isNull()) {
+    const auto category = resultCategoryOf(*item);
+    if (!category) {
         return;
     }
-    const QString id = category->toText();
-    const QString given = item->value(u"category_name").toText();
-    const QString name = given.isEmpty() ? translate(u"section.unknown_category") : given;
-    for (const UiRow& row : m_state.categoriesOfTab(m_state.selectedTabIndex())) {
-        if (row.value(QStringLiteral("id")).toString() == id) {
-            startDetached(m_state.openCategoryItem(row));
-            return;
-        }
+    if (const auto row = categoryRowWithId(m_state.categoriesOfTab(m_state.selectedTabIndex()), category->id)) {
+        startDetached(m_state.openCategoryItem(*row));
+        return;
     }
-    toast(translate(u"section.not_found", {{QStringLiteral("name"), name}}), KvToastTone::error);
+    toast(translate(u"section.not_found", {{QStringLiteral("name"), category->name}}), KvToastTone::error);
 }
 
 void MainSearch::selectLiveResultCategory(const RowPtr& item) {
-    const CatalogValue* category = item->find(u"category_id");
-    if (!category || category->isNull()) {
+    const auto category = resultCategoryOf(*item);
+    if (!category) {
         return;
     }
-    const QString id = category->toText();
-    const QString given = item->value(u"category_name").toText();
-    const QString name = given.isEmpty() ? translate(u"section.unknown_category") : given;
-    for (const UiRow& row : m_state.tabCategories().value(main_tabs::kLives)) {
-        if (row.value(QStringLiteral("id")).toString() == id) {
-            if (m_links.selectLiveCategory) {
-                m_links.selectLiveCategory(id, row.value(QStringLiteral("title")).toString());
-            }
-            return;
+    if (const auto row = categoryRowWithId(m_state.tabCategories().value(main_tabs::kLives), category->id)) {
+        if (m_links.selectLiveCategory) {
+            m_links.selectLiveCategory(category->id, row->value(QStringLiteral("title")).toString());
         }
+        return;
     }
-    startDetached(m_state.loadLiveCategoryManually(id, name));
+    startDetached(m_state.loadLiveCategoryManually(category->id, category->name));
 }
 
 void MainSearch::toast(const QString& text, KvToastTone tone) {

@@ -1,17 +1,16 @@
 #include "home_screen_support.h"
-#include "main_state_fixture.h"
+#include "main_screen_window.h"
 
 #include "screens/main/home_section.h"
 #include "screens/main/item_screens.h"
-#include "screens/main/main_screen.h"
 #include "ui_kit/route_view.h"
 
 using namespace kvio;
 using namespace kvio::test;
 
 // The Home parts plugged into the real main screen: its Home tab is the Home
-// screen over the screen's own shelves, its backdrop follows the banner, and
-// OK on a card opens the card's screen.
+// screen over the screen's own shelves, reached from the tabs by key, its
+// backdrop follows the banner, and OK on a card opens the card's screen.
 class HomeSectionTest : public QObject {
     Q_OBJECT
 
@@ -28,59 +27,43 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QSize, size);
         await(SettingsStore::instance().writeSetting("ui_language", language));
-        FakeClock clock;
-        setAppClock(&clock);
         PaintedPosterSource posters;
         setPosterImageSource(&posters);
-        ScriptedCatalog* catalog = nullptr;
-        std::function<void(ScriptedCatalog&)> configure;
-        MainScreenLinks links;
-        links.clock = &clock;
-        links.restoreLine = [](LineSession& line) -> QCoro::Task<bool> {
-            fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
-            co_return true;
-        };
-        links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
-        MainScreenSections sections = defaultMainScreenSections();
-        installHomeSections(sections);
-        auto root = std::make_unique<RootWindow>();
-        root->navigator.resize(size);
-        auto* screen = new MainScreen(nullptr, nullptr, std::move(links), std::move(sections));
-        root->navigator.pushRoute(screen, QStringLiteral("/home"));
-        auto settle = [&clock] {
-            for (int i = 0; i < 4; ++i) {
-                pump();
-                flushEvents();
-                clock.advance(Millis(0));
-            }
-        };
-        settle();
-        clock.advance(Millis(400));
-        settle();
-        screen->state().shelves()->updateHomeRows([](HomeRows& rows) { rows = filledRows(2, 3, 8, 4); });
-        settle();
-        clock.advance(Millis(400));
-        settle();
+        {
+            ScreenWindow w;
+            setAppClock(&w.clock);
+            installHomeSections(w.sections);
+            w.open(size);
+            w.screen->state().shelves()->updateHomeRows([](HomeRows& rows) { rows = filledRows(2, 3, 8, 4); });
+            w.settle();
+            w.clock.advance(Millis(400));
+            w.settle();
 
-        auto* home = qobject_cast<HomeScreen*>(screen->tabBody(0));
-        QVERIFY(home);
-        QCOMPARE(home->shownRows(), (QStringList{"hero", "cw", "movies", "series"}));
-        QCOMPARE(homeBackdropFeedOf(*screen)->url(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
-        QCOMPARE(screen->state().heroBackdropUrl(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
-        QVERIFY(screen->findChild<HomeBackdrop*>());
-        QVERIFY(saveShot(root->navigator, "screens_main-gallery", language, size, "main-home"));
+            auto* home = qobject_cast<HomeScreen*>(w.screen->tabBody(0));
+            QVERIFY(home);
+            QCOMPARE(home->shownRows(), (QStringList{"hero", "cw", "movies", "series"}));
+            QCOMPARE(homeBackdropFeedOf(*w.screen)->url(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
+            QCOMPARE(w.screen->state().heroBackdropUrl(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
+            QVERIFY(w.screen->findChild<HomeBackdrop*>());
+            QVERIFY(saveShot(w.root->navigator, "screens_main-gallery", language, size, "main-home"));
 
-        QVERIFY(focusByKey("home_movies_2"));
-        settle();
-        click(Qt::Key_Return);
-        settle();
-        const QVariantMap opened = standInScreenArguments(root->navigator.topRoute()->content());
-        QCOMPARE(opened.value("screen").toString(), QString("MovieDetailScreen"));
-        QCOMPARE(opened.value("id").toString(), QString("3"));
-        root->navigator.pop();
-        settle();
-        root.reset();
-        flushEvents();
+            QCOMPARE(focusedKey(), QString("tab_0"));
+            w.key(Qt::Key_Down);
+            w.clock.advance(Millis(400));
+            w.settle();
+            QCOMPARE(focusedKey(), QString("home_hero_open"));
+            w.key(Qt::Key_Down);
+            w.key(Qt::Key_Down);
+            w.key(Qt::Key_Right);
+            w.key(Qt::Key_Right);
+            QCOMPARE(focusedKey(), QString("home_movies_2"));
+            w.key(Qt::Key_Return);
+            const QVariantMap opened = standInScreenArguments(w.root->navigator.topRoute()->content());
+            QCOMPARE(opened.value("screen").toString(), QString("MovieDetailScreen"));
+            QCOMPARE(opened.value("id").toString(), QString("3"));
+            w.root->navigator.pop();
+            w.settle();
+        }
         setAppClock(nullptr);
         setPosterImageSource(nullptr);
     }

@@ -1026,17 +1026,23 @@ QCoro::Task<> LiveSection::toggleLiveChannelFavorite(UiRow channel) {
     std::optional<QString> error;
     std::optional<QString> name = target.name;
     if (favorites) {
-        if (wasFavorite) {
-            const FavoritesResult<bool> result = co_await favorites->removeFavorite(target);
-            ok = result.ok;
-            error = result.error;
-        } else {
-            const FavoritesResult<FavoriteItem> result = co_await favorites->addFavoriteItem(target);
-            ok = result.ok;
-            error = result.error;
-            if (result.value) {
-                name = result.value->title();
+        try {
+            if (wasFavorite) {
+                const FavoritesResult<bool> result = co_await favorites->removeFavorite(target);
+                ok = result.ok;
+                error = result.error;
+            } else {
+                const FavoritesResult<FavoriteItem> result = co_await favorites->addFavoriteItem(target);
+                ok = result.ok;
+                error = result.error;
+                if (result.value) {
+                    name = result.value->title();
+                }
             }
+        } catch (const std::exception&) {
+            // A store that cannot write throws: the same refusal as a failed result.
+            logDroppedFailure(QStringLiteral("Live favourite toggle"));
+            ok = false;
         }
     }
     if (!self || !isOpen()) {

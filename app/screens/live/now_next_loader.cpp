@@ -166,7 +166,7 @@ void NowNextLoader::requestNowNext(const QString& channelId, bool priority) {
     }
     NowNextEntry* entry = guideEntryFor(channelId);
     if (entry->m_programmes) {
-        const qint64 nowMs = m_clock.now().toMSecsSinceEpoch();
+        const qint64 nowMs = wallNowMs();
         if (nowMs <= entry->m_usefulUntil) {
             return;
         }
@@ -186,6 +186,17 @@ void NowNextLoader::requestNowNext(const QString& channelId, bool priority) {
         m_pending.remove(m_queue.takeFirst());
     }
     schedulePump();
+}
+
+qint64 NowNextLoader::wallNowMs() {
+    // Reading the wall clock costs far more than the rest of a request for a
+    // fresh entry: it is read again only when a millisecond has passed.
+    const qint64 elapsed = m_clock.elapsedMs();
+    if (!m_wallNowMs || elapsed != m_wallReadAt) {
+        m_wallNowMs = m_clock.now().toMSecsSinceEpoch();
+        m_wallReadAt = elapsed;
+    }
+    return *m_wallNowMs;
 }
 
 void NowNextLoader::setGuideLoaderPaused(bool paused) {

@@ -122,6 +122,7 @@ signals:
 private:
     void schedulePump();
     void pump();
+    qint64 wallNowMs();
     QCoro::Task<> runFetch(QString channelId, int generation);
     void evict();
     void releaseEntries();
@@ -139,6 +140,8 @@ private:
     bool m_pumpScheduled = false;
     std::optional<QString> m_priorityId;
     int m_pumpRuns = 0;
+    std::optional<qint64> m_wallNowMs;
+    qint64 m_wallReadAt = 0;
 };
 
 } // namespace kvio

@@ -269,11 +269,12 @@ void ChannelRow::paintTile(QPainter& p, bool showFocus) {
     const KvTextStyle nameStyle =
         styleOf(m.scaleText(m.channelNameSize), 600, playing ? palette::kAccent : palette::kWhite);
     const QString name = nameText();
-    const double nameHeight = current ? nameLine : std::max(nameLine, styledTextHeight(name, nameStyle, text.width(), 2));
-    const double programmeBlock = current ? m.programmeGap + m.scaledLineHeight(m.programmeTitleSize) +
-                                                2 * m.programmeGap +
-                                                std::max(m.scaledLineHeight(m.programmeTimeSize), m.programmeBarHeight)
-                                          : 0;
+    const double nameHeight =
+        current ? nameLine : std::max(nameLine, styledTextHeight(name, nameStyle, text.width(), 2));
+    const double programmeBlock = current
+                                      ? m.programmeGap + m.scaledLineHeight(m.programmeTitleSize) + 2 * m.programmeGap +
+                                            std::max(m.scaledLineHeight(m.programmeTimeSize), m.programmeBarHeight)
+                                      : 0;
     double y = text.center().y() - (nameHeight + programmeBlock) / 2;
 
     // Marks after the name, each with half a gap on its left.

@@ -104,8 +104,7 @@ LiveSectionInputs liveSectionInputsOf(MainScreenState& state, QWidget* mainFocus
 LiveSection::LiveSection(LiveSectionInputs inputs, LiveSectionHooks hooks, Clock* clock, QObject* parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_hooks(std::move(hooks)), m_clock(clock ? *clock : appClock()),
       m_channelList(std::make_unique<FocusListController>([](int i) { return kStreamPrefix + QString::number(i); })),
-      m_categoryList(
-          std::make_unique<FocusListController>([](int i) { return kCategoryPrefix + QString::number(i); })),
+      m_categoryList(std::make_unique<FocusListController>([](int i) { return kCategoryPrefix + QString::number(i); })),
       m_rowState(m_clock.now()) {}
 
 LiveSection::~LiveSection() {
@@ -149,8 +148,8 @@ void LiveSection::firstShown() {
                                   [this](AppLifecycleState state) { onLifecycle(state); });
     m_rowState.setClock(m_clock.now());
     m_clockTimer = m_clock.every(kClockTick, [this] { tickLiveClock(); });
-    m_channelIndexListener =
-        connect(m_channelList.get(), &FocusListController::selectedIndexChanged, this, [this] { onChannelIndexChanged(); });
+    m_channelIndexListener = connect(m_channelList.get(), &FocusListController::selectedIndexChanged, this,
+                                     [this] { onChannelIndexChanged(); });
     m_categories = buildLiveCategoryList(m_inputs.sectionCategories);
     startDetached(loadLiveFavoriteIds());
     listenToFavorites();
@@ -186,10 +185,11 @@ void LiveSection::listenToCatalogue() {
     m_dataLoadedSubscription =
         connect(catalogue, &CatalogRepository::catalogChanged, this, [this] { reloadOpenLiveCategory(); });
     m_lastLiveLoadFailure = catalogue->lastFailureNotifier();
-    m_failureListener = connect(catalogue, &CatalogRepository::lastFailureChanged, this,
-                                [this](const std::optional<CatalogFailure>& failure) { onLiveFailureChanged(failure); });
-    m_revisionListener = connect(catalogue, &CatalogRepository::refreshRevisionChanged, this,
-                                 [this] { refreshSelectedLiveCategory(); });
+    m_failureListener =
+        connect(catalogue, &CatalogRepository::lastFailureChanged, this,
+                [this](const std::optional<CatalogFailure>& failure) { onLiveFailureChanged(failure); });
+    m_revisionListener =
+        connect(catalogue, &CatalogRepository::refreshRevisionChanged, this, [this] { refreshSelectedLiveCategory(); });
 }
 
 void LiveSection::stopListeningToCatalogue() {

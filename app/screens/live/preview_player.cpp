@@ -48,8 +48,8 @@ void sendPlaybackEventToDiagnostics(const QString& name, const QVariantMap& data
 }
 
 std::shared_ptr<PreviewPlayer> makePreviewPlayer(PlaybackStatusListener onStatus) {
-    auto session = std::make_unique<PlaybackSession>(createPlayerEngine(), &sendPlaybackEventToDiagnostics,
-                                                     std::move(onStatus));
+    auto session =
+        std::make_unique<PlaybackSession>(createPlayerEngine(), &sendPlaybackEventToDiagnostics, std::move(onStatus));
     return std::make_shared<PreviewPlayer>(std::move(session));
 }
 

@@ -4,8 +4,8 @@
 // loopback, real favourites of a line, and a channel loader the test answers
 // category by category, in any order.
 
-#include "catalog/catalog_test_line.h"
 #include "catalog/catalog_sort.h"
+#include "catalog/catalog_test_line.h"
 #include "core/async_state.h"
 #include "core/parental_store.h"
 #include "core/settings_store.h"

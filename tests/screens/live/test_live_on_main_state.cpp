@@ -1,6 +1,9 @@
 #include "core/ui_texts.h"
 #include "screens/live/live_section.h"
+#include "screens/live/live_tab_body.h"
 #include "support/favorite_targets.h"
+#include "ui_kit/app_navigator.h"
+#include "ui_kit/route_view.h"
 
 #include "screens/main/main_state_fixture.h"
 
@@ -65,7 +68,43 @@ private slots:
         QVERIFY(toasts.isEmpty());
         section.close();
     }
+
+    void theBodyStartsWhenShownAndOpensThePlayersPage() {
+        MainStateFixture fx;
+        fx.start();
+        fx.state->changeTab(1);
+        auto items = std::make_shared<RowVector>();
+        items->append(makeRow({{"stream_id", 5}, {"name", "Five"}}));
+        fx.catalog->items.value = items;
+        AppNavigator navigator;
+        navigator.resize(1280, 720);
+        auto* page = new QWidget;
+        navigator.pushRoute(page);
+        auto* body = new LiveTabBody(*fx.state, page);
+        QVERIFY(!body->section().isOpen());
+        navigator.show();
+        fx.settle();
+        QVERIFY(body->section().isOpen());
+        QCOMPARE(body->section().channels().size(), 1);
+
+        // The grid's OK: the plain page standing in for the live player, without a preview.
+        body->section().openChannelWithoutPreview(body->section().channels()[0]);
+        const QVariantMap opened = standInScreenArguments(navigator.topRoute()->content());
+        QCOMPARE(opened.value("screen").toString(), QStringLiteral("LivePlayerScreen"));
+        QCOMPARE(opened.value("streamUrl").toString(), QStringLiteral("http://line.test/u/p/5"));
+        QCOMPARE(opened.value("initialCategoryId").toString(), QStringLiteral("1"));
+        QCOMPARE(opened.value("categoryCount").toInt(), 3);
+        QVERIFY(!opened.value("hasPreview").toBool());
+        navigator.pop();
+        fx.settle();
+        QVERIFY(!body->section().openingChannel());
+
+        // New inputs from the main screen reach the section.
+        fx.state->applyCategoryLists(categoriesNamed({"News", "Sport", "Kids"}), {}, {});
+        body->refreshInputs();
+        QCOMPARE(body->section().categories().size(), 5);
+    }
 };
 
-KVIO_TEST_MAIN(LiveOnMainStateTest)
+KVIO_WIDGET_TEST_MAIN(LiveOnMainStateTest)
 #include "test_live_on_main_state.moc"

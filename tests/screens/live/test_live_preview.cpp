@@ -64,7 +64,8 @@ private slots:
         // The session holds a request that follows another within 300 ms.
         appTime->advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(section, LivePlaybackPhase::playing));
-        QCOMPARE(session->requestedUrl(), std::optional<QString>(clipChannel(origin(), "7").value("streamUrl").toString()));
+        QCOMPARE(session->requestedUrl(),
+                 std::optional<QString>(clipChannel(origin(), "7").value("streamUrl").toString()));
 
         AppLifecycle::instance().setState(AppLifecycleState::hidden);
         QVERIFY(waitForPhase(section, LivePlaybackPhase::suspended));

@@ -295,15 +295,19 @@ private slots:
         const auto t = [](int h, int m = 0) { return std::optional<QTime>(QTime(h, m)); };
         const NowNextProgrammes day{programme("A", t(10), t(11)), programme("B", t(11), t(12)),
                                     programme("C", t(12), t(13))};
-        QTest::newRow("before the end") << day << QTime(10, 59, 59) << "A" << "B";
-        QTest::newRow("at the boundary") << day << QTime(11, 0) << "B" << "C";
+        QTest::newRow("before the end") << day << QTime(10, 59, 59) << "A"
+                                        << "B";
+        QTest::newRow("at the boundary") << day << QTime(11, 0) << "B"
+                                         << "C";
         QTest::newRow("overlap: the later is now")
-            << NowNextProgrammes{programme("A", t(10), t(12)), programme("B", t(10, 30), t(11))} << QTime(10, 45)
-            << "B" << "";
+            << NowNextProgrammes{programme("A", t(10), t(12)), programme("B", t(10, 30), t(11))} << QTime(10, 45) << "B"
+            << "";
         QTest::newRow("no stop: next, never now")
             << NowNextProgrammes{programme("A", t(10), std::nullopt), programme("B", t(11), std::nullopt)}
-            << QTime(10, 30) << "" << "B";
-        QTest::newRow("nothing left") << day << QTime(14, 0) << "" << "";
+            << QTime(10, 30) << ""
+            << "B";
+        QTest::newRow("nothing left") << day << QTime(14, 0) << ""
+                                      << "";
     }
     void picking() {
         QFETCH(NowNextProgrammes, list);

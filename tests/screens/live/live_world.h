@@ -16,6 +16,7 @@
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -111,7 +112,7 @@ struct LiveWorld {
         FocusRegistry::instance().resetForTests();
         catalog.provider.answer("get_live_streams", 200, bulkLiveStreams());
         catalog.provider.answer("get_short_epg", 200, R"({"epg_listings":[]})");
-        catalog.open();
+        catalog.openLoaded();
         line.serverUrl = catalog.line->server;
         line.username = catalog.line->user;
         favorites = std::make_unique<FavoritesManager>(&line, nullptr, nullptr);
@@ -136,6 +137,18 @@ struct LiveWorld {
         section->firstShown();
         settle();
         return *section;
+    }
+
+    // Brings the bulk live list into memory; the catalogue's own follow-up
+    // (its file written on a worker, then its change broadcast) ends first.
+    void loadBulkLive() {
+        QSignalSpy changes(catalog.repo.get(), &CatalogRepository::catalogChanged);
+        await(catalog.repo->loadCategoryItems("1", "live"));
+        for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
+            const qsizetype before = changes.size();
+            QTest::qWait(25);
+            quiet = changes.size() == before ? quiet + 1 : 0;
+        }
     }
 
     void settle() {

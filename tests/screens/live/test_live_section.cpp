@@ -178,7 +178,7 @@ private slots:
 
     void aCatalogueRevisionReloadsQuietlyKeepingTheChannelById() {
         LiveWorld world;
-        await(world.catalog.repo->loadCategoryItems("1", "live"));
+        world.loadBulkLive();
         LiveSection& section = world.open();
         world.rows.answer("1", channelsFrom(100, 3));
         world.settle();
@@ -214,7 +214,7 @@ private slots:
 
     void aDataLoadedEventStartsOneNewLoadOfTheWaitingCategory() {
         LiveWorld world;
-        await(world.catalog.repo->loadCategoryItems("1", "live"));
+        world.loadBulkLive();
         LiveSection& section = world.open();
         QCOMPARE(world.rows.asked.size(), 1);
         world.catalog.repo->signalCatalogChanged();
@@ -233,7 +233,7 @@ private slots:
     void countsOfTheCategoryRows() {
         ScopedFakeClock appTime;
         LiveWorld world;
-        await(world.catalog.repo->loadCategoryItems("1", "live"));
+        world.loadBulkLive();
         LiveSection& section = world.open();
         QCOMPARE(section.liveCategoryEntry(0).count, std::nullopt);
         QVERIFY(section.liveCategoryEntry(0).heart);
@@ -275,5 +275,5 @@ private slots:
     }
 };
 
-KVIO_TEST_MAIN(LiveSectionTest)
+KVIO_WIDGET_TEST_MAIN(LiveSectionTest)
 #include "test_live_section.moc"

@@ -32,6 +32,15 @@ struct GuideWire {
         gates[id].takeFirst()->setValue(listings);
         flushEvents();
     }
+    // Requests still waiting end with the test: nothing stays suspended.
+    ~GuideWire() {
+        for (auto& list : gates) {
+            for (auto& gate : list) {
+                gate->setValue(QJsonArray{});
+            }
+        }
+        flushEvents();
+    }
     void fail(const QString& id) {
         gates[id].takeFirst()->setError(std::make_exception_ptr(std::runtime_error("offline")));
         flushEvents();

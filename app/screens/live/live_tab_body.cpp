@@ -1,5 +1,6 @@
 #include "screens/live/live_tab_body.h"
 
+#include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
 
 namespace kvio {
@@ -23,6 +24,28 @@ void LiveTabBody::refreshInputs() {
 void LiveTabBody::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_section->firstShown();
+}
+
+MainTabSection liveMainTabSection() {
+    MainTabSection section;
+    section.build = [](MainScreen& screen, const TabBodyInputs&, QWidget* parent) -> QWidget* {
+        return new LiveTabBody(screen.state(), parent);
+    };
+    section.update = [](QWidget* body, const TabBodyInputs&) {
+        if (auto* live = qobject_cast<LiveTabBody*>(body)) {
+            live->refreshInputs();
+        }
+    };
+    return section;
+}
+
+bool focusLiveTabCategoryList(QWidget* liveBody) {
+    auto* live = qobject_cast<LiveTabBody*>(liveBody);
+    if (!live || !live->section().isOpen()) {
+        return false;
+    }
+    live->section().focusLiveCategoryList();
+    return true;
 }
 
 } // namespace kvio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/live/live_section.h"
+#include "screens/main/main_tab_sections.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -33,5 +34,10 @@ private:
     QPointer<MainScreenState> m_state;
     std::unique_ptr<LiveSection> m_section;
 };
+
+// The Live tab's part of the main screen: its body built over the screen's
+// state, new inputs passed on, and the category list's focus.
+MainTabSection liveMainTabSection();
+bool focusLiveTabCategoryList(QWidget* liveBody);
 
 } // namespace kvio

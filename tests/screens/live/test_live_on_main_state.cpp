@@ -3,6 +3,7 @@
 #include "screens/live/live_tab_body.h"
 #include "support/favorite_targets.h"
 #include "ui_kit/app_navigator.h"
+#include "ui_kit/focus_registry.h"
 #include "ui_kit/route_view.h"
 
 #include "screens/main/main_state_fixture.h"
@@ -101,8 +102,11 @@ private slots:
 
         // New inputs from the main screen reach the section.
         fx.state->applyCategoryLists(categoriesNamed({"News", "Sport", "Kids"}), {}, {});
-        body->refreshInputs();
+        liveMainTabSection().update(body, TabBodyInputs{});
         QCOMPARE(body->section().categories().size(), 5);
+        QVERIFY(focusLiveTabCategoryList(body));
+        QCOMPARE(FocusRegistry::instance().pendingKey(), std::optional<QString>("live_cat_2"));
+        QVERIFY(!focusLiveTabCategoryList(page));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "main_screen_window.h"
 
 #include "screens/main/main_interim_body.h"
+#include "screens/main/profile_menu.h"
 #include "screens/main/main_top_bar.h"
 #include "support/screen_shots.h"
 #include "ui_kit/focus_registry.h"
@@ -353,12 +354,32 @@ private slots:
         QCOMPARE(focusedKey(), QString("main_category_0"));
     }
 
-    void withoutAMenuTheAccountButtonKeepsTheFocus() {
+    // The screen's own sections open the real profile menu; its entries come
+    // back to the account button, and one controller serves every opening.
+    void theAccountButtonOpensTheProfileMenu() {
         ScreenWindow w;
         w.open();
         QVERIFY(FocusRegistry::instance().focusByKey("account_button"));
         w.key(Qt::Key_Return);
-        QCOMPARE(focusedKey(), QString("account_button"));
+        auto* controller = w.screen->findChild<ProfileMenuController*>();
+        QVERIFY(controller);
+        QTRY_VERIFY(controller->menuOpen());
+        QTRY_COMPARE(focusedKey(), QString("menu_item_0"));
+        w.key(Qt::Key_Back);
+        QTRY_VERIFY(!controller->menuOpen());
+        QTRY_COMPARE(focusedKey(), QString("account_button"));
+        // Favourites (the fifth entry) opens its page over the main screen.
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(focusedKey(), QString("menu_item_0"));
+        for (int i = 0; i < 4; ++i) {
+            w.key(Qt::Key_Down);
+        }
+        w.clock.advance(ProfileMenuController::kSelectDelay);
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(w.root->navigator.topRoute()->name(), menu_routes::kFavorites);
+        w.key(Qt::Key_Back);
+        QTRY_COMPARE(focusedKey(), QString("account_button"));
+        QCOMPARE(w.screen->findChildren<ProfileMenuController*>().size(), 1);
     }
 
     void clockFollowsTheTimeFormat_data() {

@@ -4,6 +4,7 @@
 #include "catalog/catalog_files.h"
 #include "catalog/catalog_log.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/repository_helpers.h"
 #include "catalog/worker_task.h"
 #include "core/detached.h"
 #include "core/parental_store.h"
@@ -35,17 +36,16 @@ using catalog_log::typeNameOf;
 namespace a = catalog_actions;
 namespace f = catalog_files;
 
+using repository_helpers::emptyListAnswer;
+using repository_helpers::emptyRows;
+using repository_helpers::kDayMs;
+using repository_helpers::kMinuteMs;
+using repository_helpers::nothing;
+using repository_helpers::valueTask;
+
 namespace {
 
-constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
-constexpr qint64 kMinuteMs = 60LL * 1000;
-constexpr int kInfoCacheLimit = 200;
 constexpr int kSmallFileBytes = 17;
-
-const QStringList& bulkActions() {
-    static const QStringList actions = {a::kLiveStreams, a::kVodStreams, a::kSeries};
-    return actions;
-}
 
 bool isCorruptingError(const std::exception_ptr& error) {
     try {
@@ -61,29 +61,6 @@ bool isCorruptingError(const std::exception_ptr& error) {
     }
 }
 
-const RowList& emptyRows() {
-    static const RowList empty = std::make_shared<const RowVector>();
-    return empty;
-}
-
-DecodedCatalog emptyListAnswer() {
-    return DecodedCatalog{std::make_shared<const RowVector>(), {}};
-}
-
-DecodedCatalog emptyMapAnswer() {
-    return DecodedCatalog{nullptr, QJsonValue(QJsonObject())};
-}
-
-Millis attemptTimeoutFor(const QString& action) {
-    if (action == a::kVodStreams || action == a::kSeries) {
-        return Millis(80000);
-    }
-    if (action == a::kLiveStreams) {
-        return Millis(50000);
-    }
-    return Millis(25000);
-}
-
 QString milestoneOf(const QString& action) {
     if (action == a::kLiveStreams) {
         return QStringLiteral("live_list");
@@ -92,14 +69,6 @@ QString milestoneOf(const QString& action) {
         return QStringLiteral("vod_list");
     }
     return QStringLiteral("series_list");
-}
-
-QCoro::Task<> nothing() {
-    co_return;
-}
-
-template <typename T> QCoro::Task<T> valueTask(T value) {
-    co_return value;
 }
 
 QJsonValue answerToJson(const DecodedCatalog& answer) {
@@ -145,22 +114,6 @@ QString actionOfSection(const QString& section) {
 
 } // namespace
 
-bool isBulkAction(const QString& action) {
-    return bulkActions().contains(action);
-}
-
-QString providerCacheKey(const QString& action, const ProviderParams& params) {
-    if (params.isEmpty()) {
-        return action;
-    }
-    // QMap keeps its keys sorted by code unit.
-    QStringList pairs;
-    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
-        pairs.push_back(it.key() + QLatin1Char('=') + it.value());
-    }
-    return action + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
-}
-
 CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent)
     : QObject(parent), m_line(std::move(line)), m_links(links), m_liveStreams(emptyRows()), m_vodStreams(emptyRows()),
       m_seriesList(emptyRows()), m_liveListTime(QDateTime::fromMSecsSinceEpoch(0)) {
@@ -171,6 +124,7 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
     if (m_line) {
         registerKnownSecret(m_line->password());
     }
+    m_actions = std::make_unique<ProviderActionCache>(*this);
     m_queries = std::make_unique<CatalogQueries>(*this);
     m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
     m_guideTables = std::make_unique<GuideTables>(*this);
@@ -193,158 +147,6 @@ XtreamEndpoint CatalogRepository::currentEndpoint() const {
 }
 
 // ---- provider actions and caches ----
-
-QCoro::Task<DecodedCatalog> CatalogRepository::fetchAction(QString action, ProviderParams params, bool useCache) {
-    ActionAnswer outcome = co_await fetchActionOutcome(std::move(action), std::move(params), useCache);
-    co_return std::move(outcome.answer);
-}
-
-QCoro::Task<ActionAnswer> CatalogRepository::fetchActionOutcome(QString action, ProviderParams params, bool useCache) {
-    QPointer self(this);
-    const QString key = providerCacheKey(action, params);
-    const bool bulk = isBulkAction(action);
-    const int generation = m_infoGeneration;
-    if (useCache) {
-        if (isFreshResponse(key)) {
-            co_return ActionAnswer{m_responseCache.value(key), std::nullopt};
-        }
-        if (auto cached = readInfoCache(key)) {
-            co_return ActionAnswer{*cached, std::nullopt};
-        }
-    }
-    std::exception_ptr error;
-    try {
-        if (!m_links.actionSource) {
-            throw CatalogFailure(QStringLiteral("offline"));
-        }
-        HttpResponse response =
-            co_await m_links.actionSource->requestProviderAction(action, params, attemptTimeoutFor(action));
-        if (!self) {
-            co_return ActionAnswer{emptyListAnswer(), CatalogFailure(QStringLiteral("unknown"))};
-        }
-        if (response.status != 200) {
-            throw CatalogFailure(QStringLiteral("server"), response.status);
-        }
-        DecodedCatalog answer;
-        if (bulk && params.isEmpty() && response.body.size() > kBackgroundDecodeBytes) {
-            QByteArray body = response.body;
-            answer = co_await queueLargeDecode([body]() { return decodeCatalogJson(body); });
-        } else {
-            answer = co_await decodeCatalogJson(response.body);
-        }
-        if (!self) {
-            co_return ActionAnswer{std::move(answer), std::nullopt};
-        }
-        std::optional<CatalogFailure> failure;
-        if (bulk) {
-            if (answer.isList()) {
-                m_lastFailures.erase(action);
-                m_rawListBytes.insert(action, response.body);
-            } else {
-                failure = CatalogFailure(QStringLiteral("format"));
-                m_lastFailures.insert_or_assign(action, *failure);
-            }
-        }
-        if (useCache) {
-            rememberResponse(key, answer, generation);
-        }
-        co_return ActionAnswer{std::move(answer), failure};
-    } catch (...) {
-        error = std::current_exception();
-    }
-    const CatalogFailure failure = catalogFailureOf(error);
-    if (!self) {
-        co_return ActionAnswer{emptyListAnswer(), failure};
-    }
-    debugLine(QStringLiteral("Error fetching ") + action + QStringLiteral(": ") + typeNameOf(error));
-    if (bulk) {
-        m_lastFailures.insert_or_assign(action, failure);
-    }
-    if (m_responseCache.contains(key)) {
-        debugLine(QStringLiteral("Returning expired cached data for ") + key + QStringLiteral(" due to error"));
-        co_return ActionAnswer{m_responseCache.value(key), failure};
-    }
-    if (auto cached = readInfoCache(key, false)) {
-        co_return ActionAnswer{*cached, failure};
-    }
-    const bool listLike = action.contains(QLatin1String("categories")) || action.contains(QLatin1String("streams")) ||
-                          action.contains(QLatin1String("series"));
-    co_return ActionAnswer{listLike ? emptyListAnswer() : emptyMapAnswer(), failure};
-}
-
-void CatalogRepository::rememberResponse(const QString& key, const DecodedCatalog& answer,
-                                         std::optional<int> generation) {
-    const QDateTime now = appClock().now();
-    if (!key.contains(QLatin1Char('?'))) {
-        m_responseCache.insert(key, answer);
-        m_responseStamps.insert(key, now);
-        m_categoriesDirty = true;
-        return;
-    }
-    const int gen = generation.value_or(m_infoGeneration);
-    const auto it =
-        std::find_if(m_infoCache.begin(), m_infoCache.end(), [&](const InfoEntry& entry) { return entry.key == key; });
-    if (it != m_infoCache.end()) {
-        // A request that started before a manual refresh never overwrites a newer answer.
-        if (it->generation > gen) {
-            return;
-        }
-        m_infoCache.erase(it);
-    }
-    m_infoCache.push_back(InfoEntry{key, now, answer, gen});
-    while (int(m_infoCache.size()) > kInfoCacheLimit) {
-        m_infoCache.erase(m_infoCache.begin());
-    }
-}
-
-std::optional<DecodedCatalog> CatalogRepository::readInfoCache(const QString& key, bool freshOnly) {
-    const auto it =
-        std::find_if(m_infoCache.begin(), m_infoCache.end(), [&](const InfoEntry& entry) { return entry.key == key; });
-    if (it == m_infoCache.end()) {
-        return std::nullopt;
-    }
-    if (freshOnly) {
-        if (it->storedAt.msecsTo(appClock().now()) >= kDayMs) {
-            return std::nullopt;
-        }
-        const bool details =
-            key.startsWith(QLatin1String("get_series_info?")) || key.startsWith(QLatin1String("get_vod_info?"));
-        if (details && it->generation < m_infoGeneration) {
-            return std::nullopt;
-        }
-    }
-    InfoEntry entry = std::move(*it);
-    m_infoCache.erase(it);
-    m_infoCache.push_back(std::move(entry));
-    return m_infoCache.back().answer;
-}
-
-bool CatalogRepository::isFreshResponse(const QString& key) const {
-    if (!m_responseCache.contains(key) || !m_responseStamps.contains(key)) {
-        return false;
-    }
-    return m_responseStamps.value(key).msecsTo(appClock().now()) < kDayMs;
-}
-
-std::optional<DecodedCatalog> CatalogRepository::cachedResponse(const QString& key) const {
-    const auto it = m_responseCache.constFind(key);
-    if (it == m_responseCache.constEnd()) {
-        return std::nullopt;
-    }
-    return *it;
-}
-
-QCoro::Task<DecodedCatalog> CatalogRepository::queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task) {
-    return m_decodeChain.enqueue<DecodedCatalog>(std::move(task));
-}
-
-std::optional<CatalogFailure> CatalogRepository::lastFailure(const QString& action) const {
-    const auto it = m_lastFailures.find(action);
-    if (it == m_lastFailures.end()) {
-        return std::nullopt;
-    }
-    return it->second;
-}
 
 // ---- disk cache ----
 
@@ -412,14 +214,14 @@ QCoro::Task<> CatalogRepository::loadCategoriesFromDisk() {
                 const QJsonObject cache = object.value(QStringLiteral("cache")).toObject();
                 for (auto it = cache.begin(); it != cache.end(); ++it) {
                     if (!it.key().contains(QLatin1Char('?'))) {
-                        m_responseCache.insert(it.key(), answerFromJson(it.value()));
+                        m_actions->restoreResponse(it.key(), answerFromJson(it.value()));
                     }
                 }
                 const QJsonObject stamps = object.value(QStringLiteral("timestamps")).toObject();
                 for (auto it = stamps.begin(); it != stamps.end(); ++it) {
                     const auto time = parseCatalogTime(it.value().toString());
                     if (!it.key().contains(QLatin1Char('?')) && time) {
-                        m_responseStamps.insert(it.key(), *time);
+                        m_actions->restoreResponseStamp(it.key(), *time);
                     }
                 }
             }
@@ -663,8 +465,8 @@ QCoro::Task<bool> CatalogRepository::queueBulkFileSave(QString action, bool empt
     QByteArray data;
     if (bytes) {
         data = *bytes;
-    } else if (m_rawListBytes.contains(action)) {
-        data = m_rawListBytes.take(action);
+    } else if (auto kept = m_actions->takeListBytes(action)) {
+        data = *kept;
     } else {
         co_return false;
     }
@@ -739,22 +541,23 @@ QCoro::Task<bool> CatalogRepository::queueCategoriesSave() {
 }
 
 QCoro::Task<bool> CatalogRepository::saveCategoriesFile() {
-    if (!m_categoriesDirty) {
+    if (!m_actions->categoriesDirty()) {
         co_return true;
     }
     QPointer self(this);
-    m_categoriesDirty = false;
+    m_actions->setCategoriesDirty(false);
     std::exception_ptr error;
     try {
         QJsonObject cache;
         QJsonObject stamps;
-        for (auto it = m_responseCache.constBegin(); it != m_responseCache.constEnd(); ++it) {
+        const QHash<QString, DecodedCatalog>& responses = m_actions->responses();
+        for (auto it = responses.constBegin(); it != responses.constEnd(); ++it) {
             if (it.key().contains(QLatin1Char('?'))) {
                 continue;
             }
             cache.insert(it.key(), answerToJson(it.value()));
-            if (m_responseStamps.contains(it.key())) {
-                stamps.insert(it.key(), catalogTimeText(m_responseStamps.value(it.key())));
+            if (const auto stamp = m_actions->responseStamp(it.key())) {
+                stamps.insert(it.key(), catalogTimeText(*stamp));
             }
         }
         const QJsonObject object{{QStringLiteral("cache"), cache},
@@ -767,7 +570,7 @@ QCoro::Task<bool> CatalogRepository::saveCategoriesFile() {
         error = std::current_exception();
     }
     if (self) {
-        m_categoriesDirty = true;
+        m_actions->setCategoriesDirty(true);
     }
     debugLine(QStringLiteral("Error saving the categories: ") + typeNameOf(error));
     co_return false;
@@ -943,7 +746,7 @@ bool CatalogRepository::droppedWhenDisposed(const QString& action) {
     if (!m_disposed) {
         return false;
     }
-    m_rawListBytes.remove(action);
+    m_actions->dropListBytes(action);
     return true;
 }
 
@@ -953,13 +756,13 @@ QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
     }
     QPointer self(this);
     m_listRequestCounts[action] += 1;
-    const DecodedCatalog answer = co_await m_limiter.run<DecodedCatalog>(
+    const DecodedCatalog answer = co_await m_actions->runLimitedRequest<DecodedCatalog>(
         [self, action]() { return self ? self->fetchAction(action, {}, false) : valueTask(emptyListAnswer()); });
     if (!self) {
         co_return;
     }
     if (const auto failure = lastFailure(action)) {
-        m_rawListBytes.remove(action);
+        m_actions->dropListBytes(action);
         noteBulkFailure(action);
         throw *failure;
     }
@@ -972,7 +775,7 @@ QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
     }
     if (!answer.isList() || (empty && !listFor(action)->isEmpty())) {
         // An empty answer never replaces a list in memory.
-        m_rawListBytes.remove(action);
+        m_actions->dropListBytes(action);
         noteBulkFailure(action);
         co_return;
     }
@@ -1121,11 +924,11 @@ void CatalogRepository::markStartupMilestone(const QString& name) {
 // ---- live category cache ----
 
 std::optional<QString> CatalogRepository::firstLiveCategoryId() const {
-    const auto it = m_responseCache.constFind(a::kLiveCategories);
-    if (it == m_responseCache.constEnd() || !it->isList()) {
+    const auto categories = m_actions->cachedResponse(a::kLiveCategories);
+    if (!categories || !categories->isList()) {
         return std::nullopt;
     }
-    for (const RowPtr& row : *it->list) {
+    for (const RowPtr& row : *categories->list) {
         if (!row) {
             continue;
         }
@@ -1195,7 +998,7 @@ QCoro::Task<> CatalogRepository::beginCatalogUpkeep() {
 void CatalogRepository::startUpkeepTimers() {
     QPointer self(this);
     m_categoriesSaveTimer = appClock().every(Millis(10 * kMinuteMs), [self] {
-        if (self && self->m_categoriesDirty) {
+        if (self && self->m_actions->categoriesDirty()) {
             startDetached(self->queueCategoriesSave());
         }
     });
@@ -1204,7 +1007,7 @@ void CatalogRepository::startUpkeepTimers() {
             return;
         }
         const QDateTime now = appClock().now();
-        std::erase_if(self->m_infoCache, [&](const InfoEntry& entry) { return entry.storedAt.msecsTo(now) > kDayMs; });
+        self->m_actions->pruneInfoCache(now);
     });
     m_autoRefreshTimer = appClock().every(Millis(15 * kMinuteMs), [self] {
         if (self) {
@@ -1295,8 +1098,8 @@ QCoro::Task<CacheFreshness> CatalogRepository::checkCatalogCache() {
         }
     }
     CacheFreshness freshness;
-    const auto categories = m_responseCache.constFind(a::kLiveCategories);
-    freshness.hasCategories = categories != m_responseCache.constEnd() && categories->isList();
+    const auto categories = m_actions->cachedResponse(a::kLiveCategories);
+    freshness.hasCategories = categories && categories->isList();
     const auto first = firstLiveCategoryId();
     if (freshness.hasCategories) {
         if (!first || m_categoryChannelCache.find(*first)) {
@@ -1442,7 +1245,7 @@ void CatalogRepository::dispose() {
     m_seriesList = emptyRows();
     m_categoryChannelCache.clear();
     m_guideTables->clear();
-    m_rawListBytes.clear();
+    m_actions->clearListBytes();
     writeBehaviourFile();
     m_lastFailureNotifier.reset();
     m_autoRefreshTimer.reset();

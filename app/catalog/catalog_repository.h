@@ -10,6 +10,7 @@
 #include "catalog/category_channel_cache.h"
 #include "catalog/guide_tables.h"
 #include "catalog/live_category_loads.h"
+#include "catalog/provider_action_cache.h"
 #include "catalog/provider_action_source.h"
 #include "catalog/request_limiter.h"
 #include "catalog/stream_addresses.h"
@@ -38,26 +39,6 @@ namespace kvio {
 
 class PlaylistStore;
 class SignedConfig;
-
-namespace catalog_actions {
-inline const QString kLiveStreams = QStringLiteral("get_live_streams");
-inline const QString kVodStreams = QStringLiteral("get_vod_streams");
-inline const QString kSeries = QStringLiteral("get_series");
-inline const QString kLiveCategories = QStringLiteral("get_live_categories");
-inline const QString kVodCategories = QStringLiteral("get_vod_categories");
-inline const QString kSeriesCategories = QStringLiteral("get_series_categories");
-} // namespace catalog_actions
-
-bool isBulkAction(const QString& action);
-// action, or action "?" and the parameters sorted by name as name=value joined by "&".
-QString providerCacheKey(const QString& action, const ProviderParams& params);
-
-// An answer of fetchAction, and the failure behind it when it is only the
-// fallback (a cached answer of any age, or an empty list or map).
-struct ActionAnswer {
-    DecodedCatalog answer;
-    std::optional<CatalogFailure> failure;
-};
 
 struct CacheFreshness {
     bool hasCategories = false;
@@ -91,22 +72,33 @@ public:
     XtreamEndpoint currentEndpoint() const;
 
     // Provider actions and caches.
-    QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false);
-    QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false);
-    void rememberResponse(const QString& key, const DecodedCatalog& answer, std::optional<int> generation = {});
-    std::optional<DecodedCatalog> readInfoCache(const QString& key, bool freshOnly = true);
-    bool isFreshResponse(const QString& key) const;
-    std::optional<DecodedCatalog> cachedResponse(const QString& key) const;
-    template <typename T> QCoro::Task<T> runLimitedRequest(std::function<QCoro::Task<T>()> task) {
-        return m_limiter.run<T>(std::move(task));
+    ProviderActionCache& providerActions() { return *m_actions; }
+    QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false) {
+        return m_actions->fetchAction(std::move(action), std::move(params), useCache);
     }
-    QCoro::Task<DecodedCatalog> queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task);
-    int infoGeneration() const { return m_infoGeneration; }
-    void raiseInfoGeneration() { ++m_infoGeneration; }
-    int infoCacheSize() const { return int(m_infoCache.size()); }
-    std::optional<CatalogFailure> lastFailure(const QString& action) const;
-    bool categoriesDirty() const { return m_categoriesDirty; }
-    const RequestLimiter& limiter() const { return m_limiter; }
+    QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false) {
+        return m_actions->fetchActionOutcome(std::move(action), std::move(params), useCache);
+    }
+    void rememberResponse(const QString& key, const DecodedCatalog& answer, std::optional<int> generation = {}) {
+        m_actions->rememberResponse(key, answer, generation);
+    }
+    std::optional<DecodedCatalog> readInfoCache(const QString& key, bool freshOnly = true) {
+        return m_actions->readInfoCache(key, freshOnly);
+    }
+    bool isFreshResponse(const QString& key) const { return m_actions->isFreshResponse(key); }
+    std::optional<DecodedCatalog> cachedResponse(const QString& key) const { return m_actions->cachedResponse(key); }
+    template <typename T> QCoro::Task<T> runLimitedRequest(std::function<QCoro::Task<T>()> task) {
+        return m_actions->runLimitedRequest<T>(std::move(task));
+    }
+    QCoro::Task<DecodedCatalog> queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task) {
+        return m_actions->queueLargeDecode(std::move(task));
+    }
+    int infoGeneration() const { return m_actions->infoGeneration(); }
+    void raiseInfoGeneration() { m_actions->raiseInfoGeneration(); }
+    int infoCacheSize() const { return m_actions->infoCacheSize(); }
+    std::optional<CatalogFailure> lastFailure(const QString& action) const { return m_actions->lastFailure(action); }
+    bool categoriesDirty() const { return m_actions->categoriesDirty(); }
+    const RequestLimiter& limiter() const { return m_actions->limiter(); }
 
     // Disk cache.
     QString catalogDirectory() const;
@@ -288,12 +280,6 @@ signals:
     void liveListArrived();
 
 private:
-    struct InfoEntry {
-        QString key;
-        QDateTime storedAt;
-        DecodedCatalog answer;
-        int generation = 0;
-    };
     struct Backoff {
         QDateTime at;
         int count = 0;
@@ -330,13 +316,7 @@ private:
     std::shared_ptr<CatalogLine> m_line;
     CatalogRepositoryLinks m_links;
 
-    QHash<QString, DecodedCatalog> m_responseCache;
-    QHash<QString, QDateTime> m_responseStamps;
-    std::vector<InfoEntry> m_infoCache;
-    int m_infoGeneration = 0;
     int m_refreshRevision = 0;
-    std::map<QString, CatalogFailure> m_lastFailures;
-    QHash<QString, QByteArray> m_rawListBytes;
     QHash<QString, qint64> m_listFileSizes;
     RowList m_liveStreams;
     RowList m_vodStreams;
@@ -348,9 +328,7 @@ private:
     std::unique_ptr<ClockTimer> m_infoPruneTimer;
     QMetaObject::Connection m_lifecycleListener;
     bool m_diskCategoriesLoaded = false;
-    bool m_categoriesDirty = false;
     bool m_autoRefreshRunning = false;
-    RequestLimiter m_limiter{3};
     QMap<QString, QString> m_loadState;
     bool m_disposed = false;
     std::map<QString, SharedTask<void>> m_listLoads;
@@ -370,11 +348,11 @@ private:
     QHash<QString, int> m_listRequestCounts;
     std::optional<int> m_startupEpoch;
     SerialQueue m_metadataChain;
-    SerialQueue m_decodeChain;
     SerialQueue m_categoriesSaveChain;
     SharedTask<void> m_diskCategoriesLoad;
     std::any m_curatedHomeSlot;
 
+    std::unique_ptr<ProviderActionCache> m_actions;
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;
     std::unique_ptr<GuideTables> m_guideTables;

@@ -125,6 +125,7 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
         registerKnownSecret(m_line->password());
     }
     m_actions = std::make_unique<ProviderActionCache>(*this);
+    m_liveCache = std::make_unique<LiveCategoryCache>(*this);
     m_queries = std::make_unique<CatalogQueries>(*this);
     m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
     m_guideTables = std::make_unique<GuideTables>(*this);
@@ -313,7 +314,7 @@ void CatalogRepository::loadLiveInitial() {
         const QString categoryId = object.value(QStringLiteral("category_id")).toVariant().toString();
         const auto first = firstLiveCategoryId();
         if (object.value(QStringLiteral("v")).toInt(-1) != 1 || !object.value(QStringLiteral("rows")).isArray() ||
-            !okAt || !first || categoryId != *first || m_categoryChannelCache.find(categoryId)) {
+            !okAt || !first || categoryId != *first || m_liveCache->categoryChannelCache().find(categoryId)) {
             return;
         }
         QJsonArray maps;
@@ -663,7 +664,7 @@ void CatalogRepository::setBulkList(const QString& action, RowList rows, std::op
         m_liveStreams = rows;
         m_liveListTime = fetchedAt.value_or(appClock().now());
         stripStreamUrls(rows);
-        m_categoryChannelCache.dropOlderThan(m_liveListTime, firstLiveCategoryId());
+        m_liveCache->categoryChannelCache().dropOlderThan(m_liveListTime, firstLiveCategoryId());
         if (!m_disposed) {
             emit liveListArrived();
         }
@@ -921,57 +922,6 @@ void CatalogRepository::markStartupMilestone(const QString& name) {
     }
 }
 
-// ---- live category cache ----
-
-std::optional<QString> CatalogRepository::firstLiveCategoryId() const {
-    const auto categories = m_actions->cachedResponse(a::kLiveCategories);
-    if (!categories || !categories->isList()) {
-        return std::nullopt;
-    }
-    for (const RowPtr& row : *categories->list) {
-        if (!row) {
-            continue;
-        }
-        const QString id = row->value(u"category_id").toText();
-        if (!id.isEmpty()) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
-void CatalogRepository::putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
-                                            bool allowWrite) {
-    const auto first = firstLiveCategoryId();
-    m_categoryChannelCache.put(categoryId, rows, fetchedAt, first);
-    if (allowWrite && first && categoryId == *first) {
-        scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
-    }
-}
-
-RowList CatalogRepository::bulkCategoryChannels(const QString& categoryId) const {
-    if (m_liveStreams->isEmpty()) {
-        return nullptr;
-    }
-    const RowList rows = m_queries->categoryIndexFor(QStringLiteral("live"), m_liveStreams)->byCategory.value(categoryId);
-    return rows ? rows : emptyRows();
-}
-
-void CatalogRepository::seedFirstLiveCategory() {
-    const auto first = firstLiveCategoryId();
-    if (!first) {
-        return;
-    }
-    const RowList rows = bulkCategoryChannels(*first);
-    if (!rows) {
-        return;
-    }
-    const auto* entry = m_categoryChannelCache.find(*first);
-    if (!entry || entry->fetchedAt < m_liveListTime) {
-        putCategoryChannels(*first, rows, m_liveListTime, true);
-    }
-}
-
 // ---- lifecycle ----
 
 QCoro::Task<> CatalogRepository::beginCatalogUpkeep() {
@@ -1102,7 +1052,7 @@ QCoro::Task<CacheFreshness> CatalogRepository::checkCatalogCache() {
     freshness.hasCategories = categories && categories->isList();
     const auto first = firstLiveCategoryId();
     if (freshness.hasCategories) {
-        if (!first || m_categoryChannelCache.find(*first)) {
+        if (!first || m_liveCache->categoryChannelCache().find(*first)) {
             freshness.hasRows = true;
         } else {
             try {
@@ -1243,7 +1193,7 @@ void CatalogRepository::dispose() {
     m_liveStreams = emptyRows();
     m_vodStreams = emptyRows();
     m_seriesList = emptyRows();
-    m_categoryChannelCache.clear();
+    m_liveCache->categoryChannelCache().clear();
     m_guideTables->clear();
     m_actions->clearListBytes();
     writeBehaviourFile();

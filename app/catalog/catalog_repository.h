@@ -9,6 +9,7 @@
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
 #include "catalog/guide_tables.h"
+#include "catalog/live_category_cache.h"
 #include "catalog/live_category_loads.h"
 #include "catalog/provider_action_cache.h"
 #include "catalog/provider_action_source.h"
@@ -150,15 +151,16 @@ public:
     int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
 
     // Live category cache.
-    std::optional<QString> firstLiveCategoryId() const;
-    CategoryChannelCache& categoryChannelCache() { return m_categoryChannelCache; }
-    const CategoryChannelCache& categoryChannelCache() const { return m_categoryChannelCache; }
-    // Stores rows of a category; the first live category's rows are also
-    // scheduled for its file when writing is allowed.
+    LiveCategoryCache& liveCategoryCache() { return *m_liveCache; }
+    std::optional<QString> firstLiveCategoryId() const { return m_liveCache->firstLiveCategoryId(); }
+    CategoryChannelCache& categoryChannelCache() { return m_liveCache->categoryChannelCache(); }
+    const CategoryChannelCache& categoryChannelCache() const { return m_liveCache->categoryChannelCache(); }
     void putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
-                             bool allowWrite = true);
-    RowList bulkCategoryChannels(const QString& categoryId) const;
-    void seedFirstLiveCategory();
+                             bool allowWrite = true) {
+        m_liveCache->putCategoryChannels(categoryId, std::move(rows), fetchedAt, allowWrite);
+    }
+    RowList bulkCategoryChannels(const QString& categoryId) const { return m_liveCache->bulkCategoryChannels(categoryId); }
+    void seedFirstLiveCategory() { m_liveCache->seedFirstLiveCategory(); }
 
     // Lifecycle.
     QCoro::Task<> startCatalogRepository();
@@ -340,7 +342,6 @@ private:
     std::map<QString, SerialQueue> m_listFileWrites;
     QHash<QString, Backoff> m_bulkBackoff;
     QDateTime m_liveListTime;
-    CategoryChannelCache m_categoryChannelCache;
     SerialQueue m_liveInitialChain;
     std::optional<LiveInitialContent> m_liveInitialPending;
     std::optional<CatalogFailure> m_lastFailureNotifier;
@@ -353,6 +354,7 @@ private:
     std::any m_curatedHomeSlot;
 
     std::unique_ptr<ProviderActionCache> m_actions;
+    std::unique_ptr<LiveCategoryCache> m_liveCache;
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;
     std::unique_ptr<GuideTables> m_guideTables;

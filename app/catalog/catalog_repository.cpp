@@ -61,16 +61,6 @@ bool isCorruptingError(const std::exception_ptr& error) {
     }
 }
 
-QString milestoneOf(const QString& action) {
-    if (action == a::kLiveStreams) {
-        return QStringLiteral("live_list");
-    }
-    if (action == a::kVodStreams) {
-        return QStringLiteral("vod_list");
-    }
-    return QStringLiteral("series_list");
-}
-
 QJsonValue answerToJson(const DecodedCatalog& answer) {
     if (!answer.isList()) {
         return answer.value;
@@ -89,34 +79,10 @@ DecodedCatalog answerFromJson(const QJsonValue& value) {
     return DecodedCatalog{nullptr, value};
 }
 
-QString sectionOfType(const QString& lowered) {
-    if (lowered == QLatin1String("vod") || lowered == QLatin1String("movie") || lowered == QLatin1String("movies")) {
-        return QStringLiteral("vod");
-    }
-    if (lowered == QLatin1String("series")) {
-        return QStringLiteral("series");
-    }
-    if (lowered == QLatin1String("live")) {
-        return QStringLiteral("live");
-    }
-    return {};
-}
-
-QString actionOfSection(const QString& section) {
-    if (section == QLatin1String("vod")) {
-        return a::kVodStreams;
-    }
-    if (section == QLatin1String("series")) {
-        return a::kSeries;
-    }
-    return a::kLiveStreams;
-}
-
 } // namespace
 
 CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent)
-    : QObject(parent), m_line(std::move(line)), m_links(links), m_liveStreams(emptyRows()), m_vodStreams(emptyRows()),
-      m_seriesList(emptyRows()), m_liveListTime(QDateTime::fromMSecsSinceEpoch(0)) {
+    : QObject(parent), m_line(std::move(line)), m_links(links) {
     m_loadState = {{QStringLiteral("categories"), QStringLiteral("pending")},
                    {QStringLiteral("live"), QStringLiteral("pending")},
                    {QStringLiteral("vod"), QStringLiteral("pending")},
@@ -125,6 +91,7 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogR
         registerKnownSecret(m_line->password());
     }
     m_actions = std::make_unique<ProviderActionCache>(*this);
+    m_lists = std::make_unique<BulkLists>(*this);
     m_liveCache = std::make_unique<LiveCategoryCache>(*this);
     m_queries = std::make_unique<CatalogQueries>(*this);
     m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
@@ -285,9 +252,9 @@ QCoro::Task<> CatalogRepository::loadCacheMetadataNow() {
             }
         }
         for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
-            const auto known = m_listFetchStamps.constFind(it.key());
-            if (known == m_listFetchStamps.constEnd() || *known <= it.value()) {
-                m_listFetchStamps.insert(it.key(), it.value());
+            const auto known = m_lists->listFetchStamp(it.key());
+            if (!known || *known <= it.value()) {
+                m_lists->setListFetchStamp(it.key(), it.value());
             }
         }
         rewrite = !current && !found.isEmpty();
@@ -373,7 +340,7 @@ void CatalogRepository::scanBulkFiles() {
 }
 
 void CatalogRepository::dropListFetchStamp(const QString& action) {
-    if (m_listFetchStamps.remove(action) > 0) {
+    if (m_lists->forgetListFetchStamp(action)) {
         startDetached(queueMetadataSave());
     }
 }
@@ -413,7 +380,7 @@ QCoro::Task<> CatalogRepository::loadBulkFromDisk(QString action) {
         }
         if (listFor(action)->isEmpty()) {
             if (action == a::kLiveStreams) {
-                setBulkList(action, rows, m_listFetchStamps.value(action, QDateTime::fromMSecsSinceEpoch(0)));
+                setBulkList(action, rows, m_lists->listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
                 seedFirstLiveCategory();
             } else {
                 setBulkList(action, rows);
@@ -514,18 +481,19 @@ QCoro::Task<> CatalogRepository::queueMetadataSave() {
 
 QCoro::Task<> CatalogRepository::saveCacheMetadata() {
     QJsonObject okAt;
-    for (auto it = m_listFetchStamps.constBegin(); it != m_listFetchStamps.constEnd(); ++it) {
+    const QHash<QString, QDateTime>& stamps = m_lists->listFetchStamps();
+    for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
         okAt.insert(it.key(), catalogTimeText(it.value()));
     }
-    const auto live = m_listFetchStamps.constFind(a::kLiveStreams);
+    const auto live = stamps.constFind(a::kLiveStreams);
     const QJsonObject object{
         {QStringLiteral("version"), QStringLiteral("3.0")},
         {QStringLiteral("ok_at"), okAt},
         {QStringLiteral("lastFullCacheTime"),
-         live == m_listFetchStamps.constEnd() ? QJsonValue() : QJsonValue(catalogTimeText(*live))},
-        {QStringLiteral("liveStreamsCount"), m_liveStreams->size()},
-        {QStringLiteral("vodStreamsCount"), m_vodStreams->size()},
-        {QStringLiteral("seriesCount"), m_seriesList->size()},
+         live == stamps.constEnd() ? QJsonValue() : QJsonValue(catalogTimeText(*live))},
+        {QStringLiteral("liveStreamsCount"), listFor(a::kLiveStreams)->size()},
+        {QStringLiteral("vodStreamsCount"), listFor(a::kVodStreams)->size()},
+        {QStringLiteral("seriesCount"), listFor(a::kSeries)->size()},
     };
     try {
         co_await writeFileInWorker(QDir(catalogDirectory()).filePath(f::kMetadata),
@@ -624,295 +592,11 @@ QCoro::Task<> CatalogRepository::writeLiveInitial() {
     }
 }
 
-// ---- bulk lists ----
-
-RowList CatalogRepository::listFor(const QString& action) const {
-    if (action == a::kLiveStreams) {
-        return m_liveStreams;
-    }
-    if (action == a::kVodStreams) {
-        return m_vodStreams;
-    }
-    if (action == a::kSeries) {
-        return m_seriesList;
-    }
-    return emptyRows();
-}
-
-RowList CatalogRepository::listForType(const QString& type) const {
-    const QString section = sectionOfType(type.toLower());
-    return section.isEmpty() ? emptyRows() : listFor(actionOfSection(section));
-}
-
-void CatalogRepository::stripStreamUrls(const RowList& rows) const {
-    const RowKeyId camel = rowKeyId(u"streamUrl");
-    const RowKeyId snake = rowKeyId(u"stream_url");
-    for (const RowPtr& row : *rows) {
-        if (row && (row->find(camel) || row->find(snake))) {
-            row->remove(u"streamUrl");
-            row->remove(u"stream_url");
-        }
-    }
-}
-
-void CatalogRepository::setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt) {
-    if (!rows) {
-        rows = emptyRows();
-    }
-    raiseListGeneration();
-    if (action == a::kLiveStreams) {
-        m_liveStreams = rows;
-        m_liveListTime = fetchedAt.value_or(appClock().now());
-        stripStreamUrls(rows);
-        m_liveCache->categoryChannelCache().dropOlderThan(m_liveListTime, firstLiveCategoryId());
-        if (!m_disposed) {
-            emit liveListArrived();
-        }
-    } else if (action == a::kVodStreams) {
-        m_vodStreams = rows;
-        stripStreamUrls(rows);
-    } else {
-        m_seriesList = rows;
-    }
-}
-
-QCoro::Task<> CatalogRepository::ensureBulkList(QString action) {
-    AsyncStatePtr<void> owned;
-    if (lowMemoryMode() && action == a::kVodStreams && m_vodStreams->isEmpty()) {
-        if (!m_firstVodLoad || m_firstVodLoad->isDone()) {
-            owned = makeAsyncState<void>();
-            m_firstVodLoad = owned;
-        }
-    }
-    Settled<void> outcome = co_await settle<void>([this, action]() { return loadBulkListTiers(action); });
-    if (owned) {
-        outcome.applyTo(owned);
-    }
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
-    }
-}
-
-QCoro::Task<> CatalogRepository::loadBulkListTiers(QString action) {
-    QPointer self(this);
-    co_await awaitDiskLoad(action);
-    if (!self) {
-        co_return;
-    }
-    if (!listFor(action)->isEmpty()) {
-        noteListReady(action);
-        co_return;
-    }
-    if (m_listsEmptyOnDisk.contains(action) && isListFresh(action)) {
-        co_return;
-    }
-    if (const auto failure = lastFailure(action);
-        failure && !m_listLoads[action].isRunning() && isBulkBackedOff(action)) {
-        throw *failure;
-    }
-    if (lowMemoryMode() && action == a::kSeries && !m_listLoads[a::kSeries].isRunning()) {
-        // The two largest lists never decode side by side on a small machine.
-        if (m_firstVodLoad && !m_firstVodLoad->isDone()) {
-            try {
-                co_await awaitState(AsyncStatePtr<void>(m_firstVodLoad));
-            } catch (...) {
-                // Only its end is waited for here; its failure goes to its own callers.
-            }
-        }
-        if (self && m_listLoads[a::kVodStreams].isRunning()) {
-            try {
-                co_await m_listLoads[a::kVodStreams].join([]() { return nothing(); });
-            } catch (...) {
-                // Only its end is waited for here; its failure goes to its own callers.
-            }
-        }
-        if (!self) {
-            co_return;
-        }
-    }
-    if (listFor(action)->isEmpty()) {
-        co_await m_listLoads[action].join(
-            [self, action]() { return self ? self->fetchBulkList(action, false) : nothing(); });
-        if (!self) {
-            co_return;
-        }
-    }
-    if (const auto failure = lastFailure(action); failure && listFor(action)->isEmpty()) {
-        throw *failure;
-    }
-    noteListReady(action);
-}
-
-bool CatalogRepository::droppedWhenDisposed(const QString& action) {
-    if (!m_disposed) {
-        return false;
-    }
-    m_actions->dropListBytes(action);
-    return true;
-}
-
-QCoro::Task<> CatalogRepository::fetchBulkList(QString action, bool force) {
-    if (!force && !listFor(action)->isEmpty()) {
-        co_return;
-    }
-    QPointer self(this);
-    m_listRequestCounts[action] += 1;
-    const DecodedCatalog answer = co_await m_actions->runLimitedRequest<DecodedCatalog>(
-        [self, action]() { return self ? self->fetchAction(action, {}, false) : valueTask(emptyListAnswer()); });
-    if (!self) {
-        co_return;
-    }
-    if (const auto failure = lastFailure(action)) {
-        m_actions->dropListBytes(action);
-        noteBulkFailure(action);
-        throw *failure;
-    }
-    const bool empty = answer.isList() && answer.list->isEmpty();
-    if (empty && !m_disposed && m_listsOnDisk.contains(action)) {
-        co_await awaitDiskLoad(action);
-    }
-    if (!self || droppedWhenDisposed(action)) {
-        co_return;
-    }
-    if (!answer.isList() || (empty && !listFor(action)->isEmpty())) {
-        // An empty answer never replaces a list in memory.
-        m_actions->dropListBytes(action);
-        noteBulkFailure(action);
-        co_return;
-    }
-    setBulkList(action, answer.list);
-    if (!empty && m_listsOnDisk.contains(action)) {
-        co_await awaitDiskLoad(action);
-        if (!self || droppedWhenDisposed(action)) {
-            co_return;
-        }
-    }
-    const bool written = co_await queueBulkFileSave(action, empty);
-    if (!self) {
-        co_return;
-    }
-    if (written) {
-        co_await markListSaved(action);
-        if (!self) {
-            co_return;
-        }
-    } else {
-        noteBulkFailure(action);
-    }
-    if (action == a::kLiveStreams && !m_disposed) {
-        seedFirstLiveCategory();
-        setLastFailureNotifier(std::nullopt);
-    }
-}
-
-QCoro::Task<> CatalogRepository::ensureListForType(QString type) {
-    QPointer self(this);
-    const QString lowered = type.toLower();
-    const QString section = sectionOfType(lowered).isEmpty() ? QStringLiteral("live") : sectionOfType(lowered);
-    const QString action = actionOfSection(section);
-    m_bulkBackoff.remove(action);
-    setLoadState(section, QStringLiteral("loading"));
-    std::exception_ptr error;
-    try {
-        co_await retryBulkDiskRead(action);
-        if (self) {
-            co_await ensureBulkList(action);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    const bool ready = !error && (!listFor(action)->isEmpty() || m_listsEmptyOnDisk.contains(action));
-    setLoadState(section, ready ? QStringLiteral("ready") : QStringLiteral("failed"));
-    signalCatalogChanged();
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
-
-Millis CatalogRepository::catalogRefreshInterval() const {
-    int hours = 6;
-    try {
-        if (m_links.signedConfig) {
-            hours = m_links.signedConfig->playlistRefreshHours().value_or(6);
-        }
-    } catch (...) {
-        hours = 6;
-    }
-    return Millis(qint64(std::clamp(hours, 1, 168)) * 60 * kMinuteMs);
-}
-
-bool CatalogRepository::hasListData(const QString& action) const {
-    if (!isBulkAction(action) || !m_diskScanDone) {
-        return true;
-    }
-    if (m_listsOnDisk.contains(action) || m_listsEmptyOnDisk.contains(action)) {
-        return true;
-    }
-    return !listFor(action)->isEmpty();
-}
-
-bool CatalogRepository::isListFresh(const QString& action) const {
-    const auto stamp = m_listFetchStamps.constFind(action);
-    if (stamp == m_listFetchStamps.constEnd() || !hasListData(action)) {
-        return false;
-    }
-    const qint64 age = stamp->msecsTo(appClock().now());
-    return age >= -5 * kMinuteMs && age < catalogRefreshInterval().count();
-}
-
-bool CatalogRepository::isLiveDataStale() const {
-    return !(isListFresh(a::kLiveStreams) && isListFresh(a::kLiveCategories));
-}
-
-QCoro::Task<> CatalogRepository::markListSaved(QString action) {
-    if (m_disposed) {
-        co_return;
-    }
-    m_listFetchStamps.insert(action, appClock().now());
-    m_bulkBackoff.remove(action);
-    co_await queueMetadataSave();
-}
-
-void CatalogRepository::noteBulkFailure(const QString& action) {
-    const int count = m_bulkBackoff.value(action).count;
-    m_bulkBackoff.insert(action, Backoff{appClock().now(), count + 1});
-}
-
-bool CatalogRepository::isBulkBackedOff(const QString& action) const {
-    const auto it = m_bulkBackoff.constFind(action);
-    if (it == m_bulkBackoff.constEnd()) {
-        return false;
-    }
-    const int n = std::clamp(it->count - 1, 0, 8);
-    const qint64 window = std::min<qint64>((30 * kMinuteMs) << n, catalogRefreshInterval().count());
-    const qint64 since = it->at.msecsTo(appClock().now());
-    return since >= 0 && since < window;
-}
-
-std::optional<QDateTime> CatalogRepository::listFetchStamp(const QString& action) const {
-    const auto it = m_listFetchStamps.constFind(action);
-    if (it == m_listFetchStamps.constEnd()) {
-        return std::nullopt;
-    }
-    return *it;
-}
-
-std::optional<QDateTime> CatalogRepository::lastLiveStreamsFetchTime() const {
-    return listFetchStamp(a::kLiveStreams);
-}
+// ---- load reports ----
 
 void CatalogRepository::signalCatalogChanged() {
     if (!m_disposed) {
         emit catalogChanged(true);
-    }
-}
-
-void CatalogRepository::noteListReady(const QString& action) {
-    if (catalogLoadClockRunning() && m_startupEpoch) {
-        markStartupMilestone(milestoneOf(action));
     }
 }
 
@@ -1173,14 +857,6 @@ QCoro::Task<> CatalogRepository::saveUserBehavior() {
     }
 }
 
-void CatalogRepository::clearCachedStreamUrls() {
-    debugLine(QStringLiteral("Clearing cached stream URLs..."));
-    stripStreamUrls(m_liveStreams);
-    stripStreamUrls(m_vodStreams);
-    stripStreamUrls(m_seriesList);
-    debugLine(QStringLiteral("All cached URLs cleared"));
-}
-
 void CatalogRepository::dispose() {
     if (m_disposed) {
         return;
@@ -1190,9 +866,7 @@ void CatalogRepository::dispose() {
     }
     startDetached(queueCategoriesSave());
     m_disposed = true;
-    m_liveStreams = emptyRows();
-    m_vodStreams = emptyRows();
-    m_seriesList = emptyRows();
+    m_lists->releaseLists();
     m_liveCache->categoryChannelCache().clear();
     m_guideTables->clear();
     m_actions->clearListBytes();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/bulk_lists.h"
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
@@ -121,34 +122,35 @@ public:
     std::optional<qint64> listFileSize(const QString& action) const;
 
     // Bulk lists.
-    QCoro::Task<> ensureBulkList(QString action);
-    QCoro::Task<> fetchBulkList(QString action, bool force);
-    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {});
-    QCoro::Task<> ensureListForType(QString type);
-    RowList listForType(const QString& type) const;
-    RowList listFor(const QString& action) const;
-    bool isListFresh(const QString& action) const;
-    bool hasListData(const QString& action) const;
-    bool isLiveDataStale() const;
-    Millis catalogRefreshInterval() const;
-    QCoro::Task<> markListSaved(QString action);
-    void noteBulkFailure(const QString& action);
-    bool isBulkBackedOff(const QString& action) const;
-    std::optional<QDateTime> lastLiveStreamsFetchTime() const;
-    std::optional<QDateTime> listFetchStamp(const QString& action) const;
-    QDateTime liveListTime() const { return m_liveListTime; }
+    BulkLists& bulkLists() { return *m_lists; }
+    QCoro::Task<> ensureBulkList(QString action) { return m_lists->ensureBulkList(std::move(action)); }
+    QCoro::Task<> fetchBulkList(QString action, bool force) { return m_lists->fetchBulkList(std::move(action), force); }
+    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {}) {
+        m_lists->setBulkList(action, std::move(rows), std::move(fetchedAt));
+    }
+    QCoro::Task<> ensureListForType(QString type) { return m_lists->ensureListForType(std::move(type)); }
+    RowList listForType(const QString& type) const { return m_lists->listForType(type); }
+    RowList listFor(const QString& action) const { return m_lists->listFor(action); }
+    bool isListFresh(const QString& action) const { return m_lists->isListFresh(action); }
+    bool hasListData(const QString& action) const { return m_lists->hasListData(action); }
+    bool isLiveDataStale() const { return m_lists->isLiveDataStale(); }
+    Millis catalogRefreshInterval() const { return m_lists->catalogRefreshInterval(); }
+    QCoro::Task<> markListSaved(QString action) { return m_lists->markListSaved(std::move(action)); }
+    void noteBulkFailure(const QString& action) { m_lists->noteBulkFailure(action); }
+    bool isBulkBackedOff(const QString& action) const { return m_lists->isBulkBackedOff(action); }
+    std::optional<QDateTime> lastLiveStreamsFetchTime() const { return m_lists->lastLiveStreamsFetchTime(); }
+    std::optional<QDateTime> listFetchStamp(const QString& action) const { return m_lists->listFetchStamp(action); }
+    QDateTime liveListTime() const { return m_lists->liveListTime(); }
     void signalCatalogChanged();
     void markStartupMilestone(const QString& name);
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
     std::optional<int> startupEpoch() const { return m_startupEpoch; }
-    void clearBulkBackoff() { m_bulkBackoff.clear(); }
-    void stripStreamUrls(const RowList& rows) const;
-    // Runs step in place of the list's running load, after it; loads of the
-    // list that start meanwhile wait for step.
+    void clearBulkBackoff() { m_lists->clearBulkBackoff(); }
+    void stripStreamUrls(const RowList& rows) const { m_lists->stripStreamUrls(rows); }
     QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
-        return m_listLoads[action].takeOver(std::move(step));
+        return m_lists->takeOverListLoad(action, std::move(step));
     }
-    int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
+    int listRequestCount(const QString& key) const { return m_lists->listRequestCount(key); }
 
     // Live category cache.
     LiveCategoryCache& liveCategoryCache() { return *m_liveCache; }
@@ -173,7 +175,7 @@ public:
     std::optional<CatalogFailure> lastFailureNotifier() const { return m_lastFailureNotifier; }
     void setLastFailureNotifier(std::optional<CatalogFailure> failure);
     QCoro::Task<> saveUserBehavior();
-    void clearCachedStreamUrls();
+    void clearCachedStreamUrls() { m_lists->clearCachedStreamUrls(); }
     // Pause saves the categories and the behaviour file; resume only reports.
     void handleApplicationState(Qt::ApplicationState state);
     bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
@@ -282,10 +284,6 @@ signals:
     void liveListArrived();
 
 private:
-    struct Backoff {
-        QDateTime at;
-        int count = 0;
-    };
     struct LiveInitialContent {
         QString categoryId;
         RowList rows;
@@ -307,10 +305,6 @@ private:
     QCoro::Task<> saveCacheMetadata();
     QCoro::Task<bool> saveCategoriesFile();
     QCoro::Task<> writeLiveInitial();
-    QCoro::Task<> loadBulkListTiers(QString action);
-    // True, with the action's body bytes dropped, once the repository is disposed.
-    bool droppedWhenDisposed(const QString& action);
-    void noteListReady(const QString& action);
     void dropListFetchStamp(const QString& action);
     QCoro::Task<> readBehaviourFile();
     void writeBehaviourFile();
@@ -320,10 +314,6 @@ private:
 
     int m_refreshRevision = 0;
     QHash<QString, qint64> m_listFileSizes;
-    RowList m_liveStreams;
-    RowList m_vodStreams;
-    RowList m_seriesList;
-    QHash<QString, QDateTime> m_listFetchStamps;
     bool m_metadataLoaded = false;
     std::unique_ptr<ClockTimer> m_autoRefreshTimer;
     std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
@@ -333,20 +323,15 @@ private:
     bool m_autoRefreshRunning = false;
     QMap<QString, QString> m_loadState;
     bool m_disposed = false;
-    std::map<QString, SharedTask<void>> m_listLoads;
     QHash<QString, AsyncStatePtr<void>> m_diskLoads;
     QSet<QString> m_listsOnDisk;
     QSet<QString> m_listsEmptyOnDisk;
     QSet<QString> m_listsCorruptOnDisk;
     bool m_diskScanDone = false;
     std::map<QString, SerialQueue> m_listFileWrites;
-    QHash<QString, Backoff> m_bulkBackoff;
-    QDateTime m_liveListTime;
     SerialQueue m_liveInitialChain;
     std::optional<LiveInitialContent> m_liveInitialPending;
     std::optional<CatalogFailure> m_lastFailureNotifier;
-    AsyncStatePtr<void> m_firstVodLoad;
-    QHash<QString, int> m_listRequestCounts;
     std::optional<int> m_startupEpoch;
     SerialQueue m_metadataChain;
     SerialQueue m_categoriesSaveChain;
@@ -354,6 +339,7 @@ private:
     std::any m_curatedHomeSlot;
 
     std::unique_ptr<ProviderActionCache> m_actions;
+    std::unique_ptr<BulkLists> m_lists;
     std::unique_ptr<LiveCategoryCache> m_liveCache;
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;

@@ -2,6 +2,7 @@
 
 #include "catalog/bulk_lists.h"
 #include "catalog/catalog_decoding.h"
+#include "catalog/catalog_disk_cache.h"
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
 #include "catalog/catalog_line.h"
@@ -103,23 +104,28 @@ public:
     const RequestLimiter& limiter() const { return m_actions->limiter(); }
 
     // Disk cache.
-    QString catalogDirectory() const;
-    QCoro::Task<> ensureDiskCacheLoaded();
-    QCoro::Task<> awaitDiskLoad(QString action);
-    QCoro::Task<bool> queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes = {});
-    QCoro::Task<> queueMetadataSave();
-    QCoro::Task<> loadCacheMetadata();
-    QCoro::Task<> retryBulkDiskRead(QString action);
-    QCoro::Task<bool> queueCategoriesSave();
-    void scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt);
-    bool diskCategoriesLoaded() const { return m_diskCategoriesLoaded; }
-    bool metadataLoaded() const { return m_metadataLoaded; }
-    bool diskScanDone() const { return m_diskScanDone; }
-    bool isListOnDisk(const QString& action) const { return m_listsOnDisk.contains(action); }
-    bool diskLoadStarted(const QString& action) const { return m_diskLoads.contains(action); }
-    bool isListEmptyOnDisk(const QString& action) const { return m_listsEmptyOnDisk.contains(action); }
-    bool isListCorruptOnDisk(const QString& action) const { return m_listsCorruptOnDisk.contains(action); }
-    std::optional<qint64> listFileSize(const QString& action) const;
+    CatalogDiskCache& diskCache() { return *m_disk; }
+    QString catalogDirectory() const { return m_disk->catalogDirectory(); }
+    QCoro::Task<> ensureDiskCacheLoaded() { return m_disk->ensureDiskCacheLoaded(); }
+    QCoro::Task<> awaitDiskLoad(QString action) { return m_disk->awaitDiskLoad(std::move(action)); }
+    QCoro::Task<bool> queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes = {}) {
+        return m_disk->queueBulkFileSave(std::move(action), empty, std::move(bytes));
+    }
+    QCoro::Task<> queueMetadataSave() { return m_disk->queueMetadataSave(); }
+    QCoro::Task<> loadCacheMetadata() { return m_disk->loadCacheMetadata(); }
+    QCoro::Task<> retryBulkDiskRead(QString action) { return m_disk->retryBulkDiskRead(std::move(action)); }
+    QCoro::Task<bool> queueCategoriesSave() { return m_disk->queueCategoriesSave(); }
+    void scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt) {
+        m_disk->scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
+    }
+    bool diskCategoriesLoaded() const { return m_disk->diskCategoriesLoaded(); }
+    bool metadataLoaded() const { return m_disk->metadataLoaded(); }
+    bool diskScanDone() const { return m_disk->diskScanDone(); }
+    bool isListOnDisk(const QString& action) const { return m_disk->isListOnDisk(action); }
+    bool diskLoadStarted(const QString& action) const { return m_disk->diskLoadStarted(action); }
+    bool isListEmptyOnDisk(const QString& action) const { return m_disk->isListEmptyOnDisk(action); }
+    bool isListCorruptOnDisk(const QString& action) const { return m_disk->isListCorruptOnDisk(action); }
+    std::optional<qint64> listFileSize(const QString& action) const { return m_disk->listFileSize(action); }
 
     // Bulk lists.
     BulkLists& bulkLists() { return *m_lists; }
@@ -284,28 +290,10 @@ signals:
     void liveListArrived();
 
 private:
-    struct LiveInitialContent {
-        QString categoryId;
-        RowList rows;
-        QDateTime fetchedAt;
-    };
 
-    bool lineHasServerAndUser() const;
-    QString fileOf(const QString& action) const;
     QCoro::Task<> beginCatalogUpkeep();
     void startUpkeepTimers();
     QCoro::Task<> autoRefreshTick();
-    QCoro::Task<> loadCategoriesFromDisk();
-    QCoro::Task<> loadCacheMetadataNow();
-    void loadLiveInitial();
-    void scanBulkFiles();
-    QCoro::Task<> runDiskLoads(QList<std::pair<QString, AsyncStatePtr<void>>> loads);
-    QCoro::Task<> loadBulkFromDisk(QString action);
-    QCoro::Task<bool> saveBulkFile(QString action, QByteArray bytes, bool empty);
-    QCoro::Task<> saveCacheMetadata();
-    QCoro::Task<bool> saveCategoriesFile();
-    QCoro::Task<> writeLiveInitial();
-    void dropListFetchStamp(const QString& action);
     QCoro::Task<> readBehaviourFile();
     void writeBehaviourFile();
 
@@ -313,32 +301,19 @@ private:
     CatalogRepositoryLinks m_links;
 
     int m_refreshRevision = 0;
-    QHash<QString, qint64> m_listFileSizes;
-    bool m_metadataLoaded = false;
     std::unique_ptr<ClockTimer> m_autoRefreshTimer;
     std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
     std::unique_ptr<ClockTimer> m_infoPruneTimer;
     QMetaObject::Connection m_lifecycleListener;
-    bool m_diskCategoriesLoaded = false;
     bool m_autoRefreshRunning = false;
     QMap<QString, QString> m_loadState;
     bool m_disposed = false;
-    QHash<QString, AsyncStatePtr<void>> m_diskLoads;
-    QSet<QString> m_listsOnDisk;
-    QSet<QString> m_listsEmptyOnDisk;
-    QSet<QString> m_listsCorruptOnDisk;
-    bool m_diskScanDone = false;
-    std::map<QString, SerialQueue> m_listFileWrites;
-    SerialQueue m_liveInitialChain;
-    std::optional<LiveInitialContent> m_liveInitialPending;
     std::optional<CatalogFailure> m_lastFailureNotifier;
     std::optional<int> m_startupEpoch;
-    SerialQueue m_metadataChain;
-    SerialQueue m_categoriesSaveChain;
-    SharedTask<void> m_diskCategoriesLoad;
     std::any m_curatedHomeSlot;
 
     std::unique_ptr<ProviderActionCache> m_actions;
+    std::unique_ptr<CatalogDiskCache> m_disk;
     std::unique_ptr<BulkLists> m_lists;
     std::unique_ptr<LiveCategoryCache> m_liveCache;
     std::unique_ptr<CatalogQueries> m_queries;

@@ -49,13 +49,10 @@ namespace {
 
 CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent)
     : QObject(parent), m_line(std::move(line)), m_links(links) {
-    m_loadState = {{QStringLiteral("categories"), QStringLiteral("pending")},
-                   {QStringLiteral("live"), QStringLiteral("pending")},
-                   {QStringLiteral("vod"), QStringLiteral("pending")},
-                   {QStringLiteral("series"), QStringLiteral("pending")}};
     if (m_line) {
         registerKnownSecret(m_line->password());
     }
+    m_reports = std::make_unique<CatalogLoadReports>(*this);
     m_actions = std::make_unique<ProviderActionCache>(*this);
     m_disk = std::make_unique<CatalogDiskCache>(*this);
     m_lists = std::make_unique<BulkLists>(*this);
@@ -79,20 +76,6 @@ CatalogRepository::~CatalogRepository() {
 
 XtreamEndpoint CatalogRepository::currentEndpoint() const {
     return endpointOf(m_line.get());
-}
-
-// ---- load reports ----
-
-void CatalogRepository::signalCatalogChanged() {
-    if (!m_disposed) {
-        emit catalogChanged(true);
-    }
-}
-
-void CatalogRepository::markStartupMilestone(const QString& name) {
-    if (m_startupEpoch) {
-        recordStartupMilestone(name, m_startupEpoch);
-    }
 }
 
 // ---- lifecycle ----
@@ -271,41 +254,6 @@ QCoro::Task<CacheFreshness> CatalogRepository::checkCatalogCache() {
     co_return freshness;
 }
 
-void CatalogRepository::emitLoadProgress(const QString& stage, int current, const QString& message) {
-    if (m_disposed) {
-        return;
-    }
-    emit loadProgress(QVariantMap{{QStringLiteral("stage"), stage},
-                                  {QStringLiteral("current"), current},
-                                  {QStringLiteral("total"), 100},
-                                  {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
-                                  {QStringLiteral("message"), message}});
-}
-
-void CatalogRepository::setLoadState(const QString& key, const QString& value) {
-    if (m_loadState.value(key) == value) {
-        return;
-    }
-    m_loadState.insert(key, value);
-    emit loadStateChanged(m_loadState);
-}
-
-void CatalogRepository::raiseRefreshRevision() {
-    if (m_disposed) {
-        return;
-    }
-    ++m_refreshRevision;
-    emit refreshRevisionChanged(m_refreshRevision);
-}
-
-void CatalogRepository::setLastFailureNotifier(std::optional<CatalogFailure> failure) {
-    if (m_disposed || m_lastFailureNotifier == failure) {
-        return;
-    }
-    m_lastFailureNotifier = std::move(failure);
-    emit lastFailureChanged(m_lastFailureNotifier);
-}
-
 QCoro::Task<> CatalogRepository::readBehaviourFile() {
     try {
         const QString path = QDir(catalogDirectory()).filePath(f::kBehaviour);
@@ -360,7 +308,7 @@ void CatalogRepository::dispose() {
     m_guideTables->clear();
     m_actions->clearListBytes();
     writeBehaviourFile();
-    m_lastFailureNotifier.reset();
+    m_reports->dropLastFailureNotifier();
     m_autoRefreshTimer.reset();
     m_categoriesSaveTimer.reset();
     m_infoPruneTimer.reset();

@@ -6,6 +6,7 @@
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
 #include "catalog/catalog_line.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_queries.h"
 #include "catalog/catalog_refresher.h"
 #include "catalog/catalog_row.h"
@@ -147,10 +148,10 @@ public:
     std::optional<QDateTime> lastLiveStreamsFetchTime() const { return m_lists->lastLiveStreamsFetchTime(); }
     std::optional<QDateTime> listFetchStamp(const QString& action) const { return m_lists->listFetchStamp(action); }
     QDateTime liveListTime() const { return m_lists->liveListTime(); }
-    void signalCatalogChanged();
-    void markStartupMilestone(const QString& name);
-    void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
-    std::optional<int> startupEpoch() const { return m_startupEpoch; }
+    void signalCatalogChanged() { m_reports->signalCatalogChanged(); }
+    void markStartupMilestone(const QString& name) { m_reports->markStartupMilestone(name); }
+    void setStartupEpoch(std::optional<int> epoch) { m_reports->setStartupEpoch(epoch); }
+    std::optional<int> startupEpoch() const { return m_reports->startupEpoch(); }
     void clearBulkBackoff() { m_lists->clearBulkBackoff(); }
     void stripStreamUrls(const RowList& rows) const { m_lists->stripStreamUrls(rows); }
     QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
@@ -173,13 +174,18 @@ public:
     // Lifecycle.
     QCoro::Task<> startCatalogRepository();
     QCoro::Task<CacheFreshness> checkCatalogCache();
-    void emitLoadProgress(const QString& stage, int current, const QString& message);
-    void setLoadState(const QString& key, const QString& value);
-    QMap<QString, QString> loadState() const { return m_loadState; }
-    int refreshRevision() const { return m_refreshRevision; }
-    void raiseRefreshRevision();
-    std::optional<CatalogFailure> lastFailureNotifier() const { return m_lastFailureNotifier; }
-    void setLastFailureNotifier(std::optional<CatalogFailure> failure);
+    CatalogLoadReports& loadReports() { return *m_reports; }
+    void emitLoadProgress(const QString& stage, int current, const QString& message) {
+        m_reports->emitLoadProgress(stage, current, message);
+    }
+    void setLoadState(const QString& key, const QString& value) { m_reports->setLoadState(key, value); }
+    QMap<QString, QString> loadState() const { return m_reports->loadState(); }
+    int refreshRevision() const { return m_reports->refreshRevision(); }
+    void raiseRefreshRevision() { m_reports->raiseRefreshRevision(); }
+    std::optional<CatalogFailure> lastFailureNotifier() const { return m_reports->lastFailureNotifier(); }
+    void setLastFailureNotifier(std::optional<CatalogFailure> failure) {
+        m_reports->setLastFailureNotifier(std::move(failure));
+    }
     QCoro::Task<> saveUserBehavior();
     void clearCachedStreamUrls() { m_lists->clearCachedStreamUrls(); }
     // Pause saves the categories and the behaviour file; resume only reports.
@@ -300,18 +306,15 @@ private:
     std::shared_ptr<CatalogLine> m_line;
     CatalogRepositoryLinks m_links;
 
-    int m_refreshRevision = 0;
     std::unique_ptr<ClockTimer> m_autoRefreshTimer;
     std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
     std::unique_ptr<ClockTimer> m_infoPruneTimer;
     QMetaObject::Connection m_lifecycleListener;
     bool m_autoRefreshRunning = false;
-    QMap<QString, QString> m_loadState;
     bool m_disposed = false;
-    std::optional<CatalogFailure> m_lastFailureNotifier;
-    std::optional<int> m_startupEpoch;
     std::any m_curatedHomeSlot;
 
+    std::unique_ptr<CatalogLoadReports> m_reports;
     std::unique_ptr<ProviderActionCache> m_actions;
     std::unique_ptr<CatalogDiskCache> m_disk;
     std::unique_ptr<BulkLists> m_lists;

@@ -69,7 +69,8 @@ DecodedCatalog answerFromJson(const QJsonValue& value) {
 CatalogDiskCache::CatalogDiskCache(CatalogRepository& repo) : m_repo(repo) {}
 
 bool CatalogDiskCache::lineHasServerAndUser() const {
-    return m_repo.lineSession() && !m_repo.lineSession()->serverUrl().isEmpty() && !m_repo.lineSession()->username().isEmpty();
+    return m_repo.lineSession() && !m_repo.lineSession()->serverUrl().isEmpty() &&
+           !m_repo.lineSession()->username().isEmpty();
 }
 
 QString CatalogDiskCache::catalogDirectory() const {
@@ -330,7 +331,9 @@ QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
         }
         if (m_repo.listFor(action)->isEmpty()) {
             if (action == a::kLiveStreams) {
-                m_repo.setBulkList(action, rows, m_repo.bulkLists().listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
+                m_repo.setBulkList(
+                    action, rows,
+                    m_repo.bulkLists().listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
                 m_repo.seedFirstLiveCategory();
             } else {
                 m_repo.setBulkList(action, rows);
@@ -361,7 +364,8 @@ QCoro::Task<> CatalogDiskCache::retryBulkDiskRead(QString action) {
         if (AsyncStatePtr<void> load = m_diskLoads.value(action)) {
             co_await awaitState(load);
         }
-        if (!repo || m_repo.isDisposed() || !m_repo.listFor(action)->isEmpty() || m_listsCorruptOnDisk.contains(action)) {
+        if (!repo || m_repo.isDisposed() || !m_repo.listFor(action)->isEmpty() ||
+            m_listsCorruptOnDisk.contains(action)) {
             co_return;
         }
         const QFileInfo info(fileOf(action));

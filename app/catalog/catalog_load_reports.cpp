@@ -32,11 +32,12 @@ void CatalogLoadReports::emitLoadProgress(const QString& stage, int current, con
     if (m_repo.isDisposed()) {
         return;
     }
-    emit m_repo.loadProgress(QVariantMap{{QStringLiteral("stage"), stage},
-                                  {QStringLiteral("current"), current},
-                                  {QStringLiteral("total"), 100},
-                                  {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
-                                  {QStringLiteral("message"), message}});
+    emit m_repo.loadProgress(
+        QVariantMap{{QStringLiteral("stage"), stage},
+                    {QStringLiteral("current"), current},
+                    {QStringLiteral("total"), 100},
+                    {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
+                    {QStringLiteral("message"), message}});
 }
 
 void CatalogLoadReports::setLoadState(const QString& key, const QString& value) {

@@ -5,6 +5,7 @@
 #include "catalog/catalog_disk_cache.h"
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
+#include "catalog/catalog_lifecycle.h"
 #include "catalog/catalog_line.h"
 #include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_queries.h"
@@ -44,13 +45,6 @@ namespace kvio {
 class PlaylistStore;
 class SignedConfig;
 
-struct CacheFreshness {
-    bool hasCategories = false;
-    bool hasRows = false;
-    bool isStale = false;
-    bool isFresh() const { return hasCategories && hasRows && !isStale; }
-};
-
 // What the repository is wired to besides its line. Every pointer may be
 // null; a missing hook takes its neutral answer.
 struct CatalogRepositoryLinks {
@@ -64,6 +58,8 @@ struct CatalogRepositoryLinks {
 
 // The catalogue of one line: category answers, the bulk lists and info
 // answers in memory, on disk (one folder per line) and from the provider.
+// It owns the parts that do this work, one job each, wires them to each other
+// through itself, and hands every operation to the part that does it.
 class CatalogRepository : public QObject {
     Q_OBJECT
 
@@ -148,12 +144,9 @@ public:
     std::optional<QDateTime> lastLiveStreamsFetchTime() const { return m_lists->lastLiveStreamsFetchTime(); }
     std::optional<QDateTime> listFetchStamp(const QString& action) const { return m_lists->listFetchStamp(action); }
     QDateTime liveListTime() const { return m_lists->liveListTime(); }
-    void signalCatalogChanged() { m_reports->signalCatalogChanged(); }
-    void markStartupMilestone(const QString& name) { m_reports->markStartupMilestone(name); }
-    void setStartupEpoch(std::optional<int> epoch) { m_reports->setStartupEpoch(epoch); }
-    std::optional<int> startupEpoch() const { return m_reports->startupEpoch(); }
     void clearBulkBackoff() { m_lists->clearBulkBackoff(); }
     void stripStreamUrls(const RowList& rows) const { m_lists->stripStreamUrls(rows); }
+    void clearCachedStreamUrls() { m_lists->clearCachedStreamUrls(); }
     QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
         return m_lists->takeOverListLoad(action, std::move(step));
     }
@@ -168,12 +161,12 @@ public:
                              bool allowWrite = true) {
         m_liveCache->putCategoryChannels(categoryId, std::move(rows), fetchedAt, allowWrite);
     }
-    RowList bulkCategoryChannels(const QString& categoryId) const { return m_liveCache->bulkCategoryChannels(categoryId); }
+    RowList bulkCategoryChannels(const QString& categoryId) const {
+        return m_liveCache->bulkCategoryChannels(categoryId);
+    }
     void seedFirstLiveCategory() { m_liveCache->seedFirstLiveCategory(); }
 
-    // Lifecycle.
-    QCoro::Task<> startCatalogRepository();
-    QCoro::Task<CacheFreshness> checkCatalogCache();
+    // Load reports.
     CatalogLoadReports& loadReports() { return *m_reports; }
     void emitLoadProgress(const QString& stage, int current, const QString& message) {
         m_reports->emitLoadProgress(stage, current, message);
@@ -186,13 +179,21 @@ public:
     void setLastFailureNotifier(std::optional<CatalogFailure> failure) {
         m_reports->setLastFailureNotifier(std::move(failure));
     }
-    QCoro::Task<> saveUserBehavior();
-    void clearCachedStreamUrls() { m_lists->clearCachedStreamUrls(); }
+    void signalCatalogChanged() { m_reports->signalCatalogChanged(); }
+    void markStartupMilestone(const QString& name) { m_reports->markStartupMilestone(name); }
+    void setStartupEpoch(std::optional<int> epoch) { m_reports->setStartupEpoch(epoch); }
+    std::optional<int> startupEpoch() const { return m_reports->startupEpoch(); }
+
+    // Lifecycle.
+    CatalogLifecycle& lifecycle() { return *m_lifecycle; }
+    QCoro::Task<> startCatalogRepository() { return m_lifecycle->startCatalogRepository(); }
+    QCoro::Task<CacheFreshness> checkCatalogCache() { return m_lifecycle->checkCatalogCache(); }
+    QCoro::Task<> saveUserBehavior() { return m_lifecycle->saveUserBehavior(); }
     // Pause saves the categories and the behaviour file; resume only reports.
-    void handleApplicationState(Qt::ApplicationState state);
-    bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
-    bool isDisposed() const { return m_disposed; }
-    void dispose();
+    void handleApplicationState(Qt::ApplicationState state) { m_lifecycle->handleApplicationState(state); }
+    bool upkeepRunning() const { return m_lifecycle->upkeepRunning(); }
+    bool isDisposed() const { return m_lifecycle->isDisposed(); }
+    void dispose() { m_lifecycle->dispose(); }
 
     // State a screen above the catalogue keeps per line (the curated Home memo
     // and its match cache): it lives and ends with this repository.
@@ -256,6 +257,7 @@ public:
     }
 
     // Guide tables.
+    GuideTables& guideTables() { return *m_guideTables; }
     QCoro::Task<QJsonArray> loadGuideTable(QString streamId) {
         return m_guideTables->loadGuideTable(std::move(streamId));
     }
@@ -269,9 +271,7 @@ public:
     bool liveListsNeedRefresh() const { return m_refresher->liveListsStale(); }
     bool firstCategoryRowsFresh() const { return m_refresher->firstCategoryRowsFresh(); }
     bool vodListsNeedRefresh() const { return m_refresher->vodListsNeedRefresh(); }
-    bool isLiveCategoryLocked(const QString& categoryId) const {
-        return m_refresher->isLiveCategoryLocked(categoryId);
-    }
+    bool isLiveCategoryLocked(const QString& categoryId) const { return m_refresher->isLiveCategoryLocked(categoryId); }
     bool hasCachedLiveRows(const QString& categoryId) const { return m_refresher->hasCachedLiveRows(categoryId); }
     bool isPlaybackActive() const { return m_refresher->isPlaybackActive(); }
     QCoro::Task<> initLiveDataFromCache() { return m_refresher->initLiveDataFromCache(); }
@@ -296,24 +296,12 @@ signals:
     void liveListArrived();
 
 private:
-
-    QCoro::Task<> beginCatalogUpkeep();
-    void startUpkeepTimers();
-    QCoro::Task<> autoRefreshTick();
-    QCoro::Task<> readBehaviourFile();
-    void writeBehaviourFile();
-
     std::shared_ptr<CatalogLine> m_line;
     CatalogRepositoryLinks m_links;
-
-    std::unique_ptr<ClockTimer> m_autoRefreshTimer;
-    std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
-    std::unique_ptr<ClockTimer> m_infoPruneTimer;
-    QMetaObject::Connection m_lifecycleListener;
-    bool m_autoRefreshRunning = false;
-    bool m_disposed = false;
     std::any m_curatedHomeSlot;
 
+    // Made in this order and ended in the reverse one.
+    std::unique_ptr<CatalogLifecycle> m_lifecycle;
     std::unique_ptr<CatalogLoadReports> m_reports;
     std::unique_ptr<ProviderActionCache> m_actions;
     std::unique_ptr<CatalogDiskCache> m_disk;

@@ -69,12 +69,13 @@ DecodedCatalog answerFromJson(const QJsonValue& value) {
 CatalogDiskCache::CatalogDiskCache(CatalogRepository& repo) : m_repo(repo) {}
 
 bool CatalogDiskCache::lineHasServerAndUser() const {
-    return m_repo.lineSession() && !m_repo.lineSession()->serverUrl().isEmpty() &&
-           !m_repo.lineSession()->username().isEmpty();
+    const std::shared_ptr<CatalogLine>& line = m_repo.lineSession();
+    return line && !line->serverUrl().isEmpty() && !line->username().isEmpty();
 }
 
 QString CatalogDiskCache::catalogDirectory() const {
-    return kvio::catalogDirectory(m_repo.lineSession() ? m_repo.lineSession()->lineScopeKey() : QString());
+    const std::shared_ptr<CatalogLine>& line = m_repo.lineSession();
+    return kvio::catalogDirectory(line ? line->lineScopeKey() : QString());
 }
 
 QString CatalogDiskCache::fileOf(const QString& action) const {

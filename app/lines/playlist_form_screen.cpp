@@ -132,11 +132,34 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                                        QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
     m_state.editing = std::move(playlist);
-    const bool reseller = m_state.resellerManaged();
     const bool editing = m_state.editing.has_value();
-    QPointer self(this);
 
     auto* scroll = new QScrollArea();
+    QWidget* column = buildColumn(scroll);
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 8, 0, 8);
+    rows->setSpacing(6);
+    addFields(rows, column, scroll);
+    rows->addSpacing(10);
+    rows->addLayout(buildButtons(column));
+    rows->addStretch(1);
+
+    m_page = new PanelPage({.title = editing ? translate(u"form.title_edit") : translate(u"pl.add"),
+                            .subtitle = translate(u"form.sub"),
+                            .body = scroll,
+                            .backButton = buildBackButton()});
+    auto* frame = new PanelPageFrame(m_page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    column->setMaximumWidth(640);
+
+    if (editing) {
+        m_name->setText(playlistDisplayName(*m_state.editing, 1));
+    }
+}
+
+QWidget* PlaylistFormScreen::buildColumn(QScrollArea* scroll) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -150,10 +173,11 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
     outer->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
     outer->addStretch(0);
     scroll->setWidget(holder);
-    auto* rows = new QVBoxLayout(column);
-    rows->setContentsMargins(0, 8, 0, 8);
-    rows->setSpacing(6);
+    return column;
+}
 
+void PlaylistFormScreen::addFields(QVBoxLayout* rows, QWidget* column, QScrollArea* scroll) {
+    const bool reseller = m_state.resellerManaged();
     m_name = new TvFormField({.focusKey = QStringLiteral("fld_name"),
                               .label = translate(u"form.name"),
                               .hint = translate(u"form.name_hint"),
@@ -175,12 +199,13 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
     m_user = new TvFormField(
         {.focusKey = QStringLiteral("fld_user"), .label = translate(u"login.username"), .enabled = !reseller}, column);
     rows->addWidget(m_user);
-    m_password = new TvFormField({.focusKey = QStringLiteral("fld_pass"),
-                                  .label = editing ? translate(u"form.password_again") : translate(u"login.password"),
-                                  .obscure = true,
-                                  .enabled = !reseller,
-                                  .lastField = true},
-                                 column);
+    m_password =
+        new TvFormField({.focusKey = QStringLiteral("fld_pass"),
+                         .label = m_state.editing ? translate(u"form.password_again") : translate(u"login.password"),
+                         .obscure = true,
+                         .enabled = !reseller,
+                         .lastField = true},
+                        column);
     rows->addWidget(m_password);
     m_error = noteLabel(QString(), kErrorRed, column);
     m_error->setObjectName(QStringLiteral("form_error"));
@@ -189,7 +214,10 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
     if (reseller) {
         rows->addWidget(noteLabel(translate(u"form.reseller"), dimWhite(), column));
     }
+}
 
+QHBoxLayout* PlaylistFormScreen::buildButtons(QWidget* column) {
+    QPointer self(this);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(14);
     PanelButtonConfig save{.key = QStringLiteral("btn_form_save"),
@@ -198,7 +226,8 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
                            .primary = true,
                            .up = QStringLiteral("fld_pass"),
                            .right = QStringLiteral("btn_form_cancel")};
-    if (!reseller) {
+    // A reseller's line keeps its login: nothing to save but the name.
+    if (!m_state.resellerManaged()) {
         save.action = [self]() -> QCoro::Task<> {
             if (self) {
                 co_await self->savePlaylistForm();
@@ -222,32 +251,20 @@ PlaylistFormScreen::PlaylistFormScreen(PlaylistScreenServices services, std::opt
     buttons->addWidget(m_save);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
-    rows->addSpacing(10);
-    rows->addLayout(buttons);
-    rows->addStretch(1);
+    return buttons;
+}
 
-    auto* back = new PanelBackButton({.focusKey = QStringLiteral("btn_form_back"),
-                                      .action =
-                                          [self] {
-                                              if (auto* navigator = self ? navigatorOf(self) : nullptr) {
-                                                  navigator->maybePopLater();
-                                              }
-                                          },
-                                      .rightKey = QStringLiteral("btn_form_back"),
-                                      .downKey = QStringLiteral("fld_name")});
-    m_page = new PanelPage({.title = editing ? translate(u"form.title_edit") : translate(u"pl.add"),
-                            .subtitle = translate(u"form.sub"),
-                            .body = scroll,
-                            .backButton = back});
-    auto* frame = new PanelPageFrame(m_page);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
-    column->setMaximumWidth(640);
-
-    if (editing) {
-        m_name->setText(playlistDisplayName(*m_state.editing, 1));
-    }
+PanelBackButton* PlaylistFormScreen::buildBackButton() {
+    QPointer self(this);
+    return new PanelBackButton({.focusKey = QStringLiteral("btn_form_back"),
+                                .action =
+                                    [self] {
+                                        if (auto* navigator = self ? navigatorOf(self) : nullptr) {
+                                            navigator->maybePopLater();
+                                        }
+                                    },
+                                .rightKey = QStringLiteral("btn_form_back"),
+                                .downKey = QStringLiteral("fld_name")});
 }
 
 PlaylistFormScreen::~PlaylistFormScreen() {

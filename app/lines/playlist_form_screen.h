@@ -10,11 +10,14 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace kvio {
 
+class PanelBackButton;
 class PanelButton;
 class PanelPage;
 class TvFormField;
@@ -61,6 +64,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The page's pieces: the scrolled column, its fields and notes, the
+    // save and cancel buttons, the back button.
+    QWidget* buildColumn(QScrollArea* scroll);
+    void addFields(QVBoxLayout* rows, QWidget* column, QScrollArea* scroll);
+    QHBoxLayout* buildButtons(QWidget* column);
+    PanelBackButton* buildBackButton();
     QCoro::Task<> loadStoredCredentials();
     void close(bool saved);
     void showState();

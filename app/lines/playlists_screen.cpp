@@ -3,25 +3,17 @@
 #include "core/detached.h"
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
-#include "lines/line_session.h"
 #include "lines/playlist_display.h"
 #include "lines/playlist_form_screen.h"
-#include "lines/playlist_store.h"
+#include "lines/playlists_dialogs.h"
 #include "lines/playlists_routes.h"
-#include "ui_kit/app_navigator.h"
-#include "ui_kit/dialog_frame.h"
-#include "ui_kit/dialogs.h"
-#include "ui_kit/focus_button.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
-#include "ui_kit/modal_queue.h"
 #include "ui_kit/panel_button.h"
 #include "ui_kit/panel_kit.h"
 #include "ui_kit/scroll_reveal.h"
-#include "ui_kit/sheet_row.h"
-#include "ui_kit/tv_form_field.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -32,7 +24,6 @@
 #include <QVariantAnimation>
 
 #include <cmath>
-#include <memory>
 
 namespace kvio {
 
@@ -41,24 +32,6 @@ const QColor kResellerBlue{0x40, 0xC4, 0xFF};
 const QColor kPhoneTeal{0x64, 0xFF, 0xDA};
 const QColor kSupportGreen{0xB2, 0xFF, 0x59};
 const QColor kSyncOrange{0xFF, 0xAB, 0x40};
-
-QString rowKey(const QString& localId) {
-    return QStringLiteral("pl_") + localId;
-}
-
-// The title and message keys of the dialog for a refused line.
-std::pair<QStringView, QStringView> refusalTexts(CredentialStatus status) {
-    switch (status) {
-    case CredentialStatus::storageFailed:
-        return {u"pl.refused_title", u"login.err_storage"};
-    case CredentialStatus::expired:
-        return {u"pl.expired_title", u"pl.expired_message"};
-    case CredentialStatus::suspended:
-        return {u"pl.refused_title", u"login.err_suspended"};
-    default:
-        return {u"pl.refused_title", u"pl.refused_message"};
-    }
-}
 
 struct RowBadge {
     QString text;
@@ -191,7 +164,7 @@ public:
         m_active = active;
         m_busy = busy;
         m_badges = rowBadges(playlist, active);
-        setFocusKey(rowKey(playlist.localId));
+        setFocusKey(playlistRowKey(playlist.localId));
         setAccessibleName(m_name);
         setProperty("badges", badgeTexts());
         if (busy && m_spin.state() != QAbstractAnimation::Running) {
@@ -372,120 +345,114 @@ private:
     QVariantAnimation m_spin;
 };
 
-bool playlistTakesLogin(const Playlist& playlist) {
-    return !playlist.managedByReseller && playlist.type == QLatin1String("xtream");
-}
-
-QList<PlaylistAction> playlistActionOptions(const Playlist& playlist, bool isActive, bool openedFromMenu) {
-    QList<PlaylistAction> options;
-    if (!isActive || !openedFromMenu) {
-        options.push_back({QStringLiteral("use"), isActive ? translate(u"pl.open") : translate(u"pl.use")});
-    }
-    options.push_back({QStringLiteral("rename"), translate(u"pl.rename")});
-    if (playlistTakesLogin(playlist)) {
-        options.push_back({QStringLiteral("login"), translate(u"pl.change_login")});
-    }
-    options.push_back({QStringLiteral("remove"), translate(u"pl.remove")});
-    return options;
-}
-
-std::optional<Playlist> PlaylistsScreenState::byLocalId(const QString& localId) const {
-    for (const Playlist& p : playlists) {
-        if (p.localId == localId) {
-            return p;
-        }
-    }
-    return std::nullopt;
-}
-
-int PlaylistsScreenState::positionOf(const QString& localId) const {
-    for (int i = 0; i < playlists.size(); ++i) {
-        if (playlists[i].localId == localId) {
-            return i + 1;
-        }
-    }
-    return 1;
-}
-
-std::optional<QString> PlaylistsScreenState::firstRowKey() const {
-    return playlists.isEmpty() ? std::nullopt : std::optional(rowKey(playlists.first().localId));
-}
-
 PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
-    : QWidget(parent), m_services(playlistScreenServices()) {
-    m_state.openedFromMenu = openedFromMenu;
-    const bool on = m_services.serviceOn();
-    QPointer self(this);
-    auto action = [self](auto member) -> AsyncAction {
-        return [self, member]() -> QCoro::Task<> {
-            if (self) {
-                co_await member(self.data());
-            }
-        };
+    : QWidget(parent), m_state(std::make_unique<PlaylistsScreenState>(openedFromMenu, playlistScreenServices(), this,
+                                                                      playlistsScreenDialogs(this))) {
+    connect(m_state.get(), &PlaylistsScreenState::changed, this, &PlaylistsScreen::rebuild);
+    QPointer<PlaylistsScreenState> state = m_state.get();
+    auto back = [state] {
+        if (state) {
+            state->handlePlaylistsBack();
+        }
     };
-
-    auto* back = new PanelBackButton({.focusKey = QStringLiteral("btn_pl_back"),
-                                      .action =
-                                          [self] {
-                                              if (self) {
-                                                  self->handlePlaylistsBack();
-                                              }
-                                          },
-                                      .rightKey = on ? std::optional(QStringLiteral("btn_pl_sync")) : std::nullopt,
-                                      .downKey = QStringLiteral("btn_pl_add")});
-    if (on) {
-        m_syncButton =
-            new PanelButton({.key = QStringLiteral("btn_pl_sync"),
-                             .label = translate(u"pl.sync"),
-                             .icon = KitIcon::navigate,
-                             .action = action([](PlaylistsScreen* s) { return s->syncPlaylistsFromScreen(); }),
-                             .up = QStringLiteral("btn_pl_back"),
-                             .left = QStringLiteral("btn_pl_device")});
+    auto* backButton =
+        new PanelBackButton({.focusKey = QStringLiteral("btn_pl_back"),
+                             .action = back,
+                             .rightKey = serviceOn() ? std::optional(QStringLiteral("btn_pl_sync")) : std::nullopt,
+                             .downKey = QStringLiteral("btn_pl_add")});
+    if (serviceOn()) {
+        m_syncButton = new PanelButton({.key = QStringLiteral("btn_pl_sync"),
+                                        .label = translate(u"pl.sync"),
+                                        .icon = KitIcon::navigate,
+                                        .action = stateAction(&PlaylistsScreenState::syncPlaylistsFromScreen),
+                                        .up = QStringLiteral("btn_pl_back"),
+                                        .left = QStringLiteral("btn_pl_device")});
     }
 
     auto* body = new QWidget();
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 12, 0, 0);
     column->setSpacing(16);
+    column->addWidget(buildButtons(body));
+    buildList(body, column);
+
+    m_page = new PanelPage({.title = translate(u"nav.my_playlists"),
+                            .subtitle = subtitleText(),
+                            .body = body,
+                            .trailing = m_syncButton,
+                            .backButton = backButton});
+    auto* frame = new PanelPageFrame(m_page, [back] {
+        back();
+        return true;
+    });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    rebuild();
+}
+
+PlaylistsScreen::~PlaylistsScreen() {
+    m_state->close();
+}
+
+bool PlaylistsScreen::serviceOn() const {
+    return m_state->serviceOn();
+}
+
+QString PlaylistsScreen::subtitleText() const {
+    return m_state->subtitleText();
+}
+
+void PlaylistsScreen::handlePlaylistsBack() {
+    m_state->handlePlaylistsBack();
+}
+
+template <typename... Args>
+AsyncAction PlaylistsScreen::stateAction(QCoro::Task<> (PlaylistsScreenState::*member)(Args...), Args... args) {
+    QPointer<PlaylistsScreenState> state = m_state.get();
+    return [state, member, args...]() -> QCoro::Task<> {
+        if (state) {
+            co_await (state.data()->*member)(args...);
+        }
+    };
+}
+
+QWidget* PlaylistsScreen::buildButtons(QWidget* body) {
+    const bool on = serviceOn();
     auto* buttons = new WrapRow(body);
     buttons->add(new PanelButton({.key = QStringLiteral("btn_pl_add"),
                                   .label = translate(u"pl.add"),
                                   .icon = KitIcon::select,
-                                  .action = action([](PlaylistsScreen* s) -> QCoro::Task<> {
-                                      QPointer guard(s);
-                                      const bool navigated = co_await s->openPlaylistForm(std::nullopt);
-                                      if (guard && !navigated) {
-                                          focusByKey(QStringLiteral("btn_pl_add"));
-                                      }
-                                  }),
+                                  .action = stateAction(&PlaylistsScreenState::addPlaylist),
                                   .primary = true,
                                   .up = QStringLiteral("btn_pl_back"),
                                   .right = on ? std::optional(QStringLiteral("btn_pl_qr")) : std::nullopt,
                                   .autofocus = true}));
-    if (on) {
-        buttons->add(new PanelButton({.key = QStringLiteral("btn_pl_qr"),
-                                      .label = translate(u"pl.scan_send"),
-                                      .icon = KitIcon::navigate,
-                                      .action = action([](PlaylistsScreen* s) {
-                                          return s->openSideRoute(playlist_routes::kPhonePairing,
-                                                                  QStringLiteral("btn_pl_qr"));
-                                      }),
-                                      .up = QStringLiteral("btn_pl_back"),
-                                      .left = QStringLiteral("btn_pl_add"),
-                                      .right = QStringLiteral("btn_pl_device")}));
-        buttons->add(new PanelButton({.key = QStringLiteral("btn_pl_device"),
-                                      .label = translate(u"pl.this_device"),
-                                      .icon = KitIcon::settings,
-                                      .action = action([](PlaylistsScreen* s) {
-                                          return s->openSideRoute(playlist_routes::kThisDevice,
-                                                                  QStringLiteral("btn_pl_device"));
-                                      }),
-                                      .up = QStringLiteral("btn_pl_back"),
-                                      .left = QStringLiteral("btn_pl_qr"),
-                                      .right = QStringLiteral("btn_pl_sync")}));
+    if (!on) {
+        return buttons;
     }
-    column->addWidget(buttons);
+    buttons->add(
+        new PanelButton({.key = QStringLiteral("btn_pl_qr"),
+                         .label = translate(u"pl.scan_send"),
+                         .icon = KitIcon::navigate,
+                         .action = stateAction(&PlaylistsScreenState::openSideRoute,
+                                               QString(playlist_routes::kPhonePairing), QStringLiteral("btn_pl_qr")),
+                         .up = QStringLiteral("btn_pl_back"),
+                         .left = QStringLiteral("btn_pl_add"),
+                         .right = QStringLiteral("btn_pl_device")}));
+    buttons->add(
+        new PanelButton({.key = QStringLiteral("btn_pl_device"),
+                         .label = translate(u"pl.this_device"),
+                         .icon = KitIcon::settings,
+                         .action = stateAction(&PlaylistsScreenState::openSideRoute,
+                                               QString(playlist_routes::kThisDevice), QStringLiteral("btn_pl_device")),
+                         .up = QStringLiteral("btn_pl_back"),
+                         .left = QStringLiteral("btn_pl_qr"),
+                         .right = QStringLiteral("btn_pl_sync")}));
+    return buttons;
+}
 
+void PlaylistsScreen::buildList(QWidget* body, QVBoxLayout* column) {
     m_progress = new LoadingIndicator(body);
     column->addWidget(m_progress, 1);
     m_empty = new PanelTextLabel(translate(u"pl.empty"), QColor(255, 255, 255, 153), body);
@@ -506,78 +473,30 @@ PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsBox);
     column->addWidget(m_scroll, 1);
-
-    m_page = new PanelPage({.title = translate(u"nav.my_playlists"),
-                            .subtitle = subtitleText(),
-                            .body = body,
-                            .trailing = m_syncButton,
-                            .backButton = back});
-    auto* frame = new PanelPageFrame(m_page, [self] {
-        if (self) {
-            self->handlePlaylistsBack();
-        }
-        return true;
-    });
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
-    rebuild();
-}
-
-PlaylistsScreen::~PlaylistsScreen() {
-    m_closed = true;
-    if (m_state.checkToken) {
-        m_state.checkToken->cancel();
-    }
-}
-
-QString PlaylistsScreen::subtitleText() const {
-    const auto last = m_services.lastPlaylistSync ? m_services.lastPlaylistSync->value() : std::nullopt;
-    return translate(u"pl.count", {{QStringLiteral("n"), int(m_state.playlists.size())}}) + QStringLiteral(" · ") +
-           playlistsStatusText(m_services.serviceOn(), m_state.syncing, last);
 }
 
 void PlaylistsScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_started) {
-        return;
-    }
-    m_started = true;
-    QPointer self(this);
-    if (m_services.store) {
-        connect(m_services.store, &PlaylistStore::changedSignal, this, [self] {
-            if (self && !self->m_closed) {
-                startDetached(self->reloadPlaylists());
-            }
-        });
-    }
-    if (m_services.lastPlaylistSync) {
-        connect(m_services.lastPlaylistSync, &PlaylistSyncStatus::changed, this, [self] {
-            if (self) {
-                self->rebuild();
-            }
-        });
-    }
-    startDetached(reloadPlaylists());
-    if (m_services.serviceOn()) {
-        startDetached(syncPlaylistsFromScreen());
-    }
+    m_state->setUp();
 }
 
 void PlaylistsScreen::rebuild() {
-    m_page->setSubtitle(subtitleText());
+    const PlaylistsScreenState& state = *m_state;
+    m_page->setSubtitle(state.subtitleText());
     if (m_syncButton) {
-        m_syncButton->setBusy(m_state.syncing);
+        m_syncButton->setBusy(state.syncing());
     }
-    m_progress->setVisible(m_state.loading);
-    m_empty->setVisible(!m_state.loading && m_state.playlists.isEmpty());
-    m_scroll->setVisible(!m_state.loading && !m_state.playlists.isEmpty());
+    m_progress->setVisible(state.loading());
+    m_empty->setVisible(!state.loading() && state.playlists().isEmpty());
+    m_scroll->setVisible(!state.loading() && !state.playlists().isEmpty());
     rebuildRows();
 }
 
 void PlaylistsScreen::rebuildRows() {
     // Rows are rebound in place, so the focused one keeps the focus.
-    const std::optional<QString> first = m_state.firstRowKey();
+    const PlaylistsScreenState& state = *m_state;
+    const QList<Playlist>& playlists = state.playlists();
+    const std::optional<QString> first = state.firstRowKey();
     for (auto* tile : findChildren<PanelButton*>()) {
         const QString key = tile->config().key;
         if (key == QLatin1String("btn_pl_sync") || key == QLatin1String("btn_pl_add") ||
@@ -589,18 +508,19 @@ void PlaylistsScreen::rebuildRows() {
     if (auto* tile = qobject_cast<FocusTile*>(QApplication::focusWidget())) {
         focused = tile->focusKey();
     }
-    while (m_rows.size() > m_state.playlists.size()) {
+    while (m_rows.size() > playlists.size()) {
         PlaylistRow* row = m_rows.takeLast();
         row->hide();
         row->deleteLater();
     }
+    QPointer<PlaylistsScreenState> guarded = m_state.get();
     QPointer self(this);
-    while (m_rows.size() < m_state.playlists.size()) {
+    while (m_rows.size() < playlists.size()) {
         auto* row = new PlaylistRow(m_rowsBox);
         m_rowsLayout->insertWidget(int(m_rows.size()), row);
-        row->setOnSelect([self, row] {
-            if (self) {
-                startDetached(self->showPlaylistActions(row->playlist()));
+        row->setOnSelect([guarded, row] {
+            if (guarded) {
+                startDetached(guarded->showPlaylistActions(row->playlist()));
             }
         });
         row->setOnFocus([self, row] {
@@ -611,12 +531,12 @@ void PlaylistsScreen::rebuildRows() {
         m_rows.push_back(row);
     }
     for (int i = 0; i < m_rows.size(); ++i) {
-        const Playlist& p = m_state.playlists[i];
-        m_rows[i]->bind(p, i + 1, m_state.activeId == std::optional(p.localId),
-                        m_state.usingId == std::optional(p.localId));
+        const Playlist& p = playlists[i];
+        m_rows[i]->bind(p, i + 1, state.activeId() == std::optional(p.localId),
+                        state.usingId() == std::optional(p.localId));
         m_rows[i]->setNeighbours(std::nullopt, std::nullopt,
-                                 i == 0 ? QStringLiteral("btn_pl_add") : rowKey(m_state.playlists[i - 1].localId),
-                                 i + 1 < m_rows.size() ? std::optional(rowKey(m_state.playlists[i + 1].localId))
+                                 i == 0 ? QStringLiteral("btn_pl_add") : playlistRowKey(playlists[i - 1].localId),
+                                 i + 1 < m_rows.size() ? std::optional(playlistRowKey(playlists[i + 1].localId))
                                                        : std::nullopt);
     }
     if (!focused.isEmpty() && focused.startsWith(QLatin1String("pl_")) && !QApplication::focusWidget()) {
@@ -631,354 +551,6 @@ void PlaylistsScreen::revealRow(PlaylistRow* row) {
     const double viewport = m_scroll->viewport()->height();
     const double target = row->y() - viewport * 0.4 + row->height() / 2.0;
     animateScrollTo(m_scroll, target, reducedMotionDuration(std::chrono::milliseconds(200)));
-}
-
-QCoro::Task<> PlaylistsScreen::reloadPlaylists() {
-    QPointer self(this);
-    QPointer store = m_services.store;
-    if (!store) {
-        m_state.loading = false;
-        rebuild();
-        co_return;
-    }
-    const QList<Playlist> list = co_await store->listPlaylists();
-    if (!self || !store) {
-        co_return;
-    }
-    const std::optional<Playlist> active = co_await store->loadActivePlaylist();
-    if (!self || m_closed) {
-        co_return;
-    }
-    m_state.playlists = list;
-    m_state.activeId = active ? std::optional(active->localId) : std::nullopt;
-    m_state.loading = false;
-    rebuild();
-}
-
-QCoro::Task<> PlaylistsScreen::syncPlaylistsFromScreen() {
-    QPointer self(this);
-    QPointer sync = m_services.sync;
-    QPointer status = m_services.lastPlaylistSync;
-    if (!sync) {
-        co_return;
-    }
-    m_state.syncing = true;
-    rebuild();
-    const PlaylistSyncResult result = co_await sync->syncPlaylistsOnce();
-    if (status) {
-        status->setValue(result);
-    }
-    if (self && !m_closed) {
-        m_state.syncing = false;
-        rebuild();
-    }
-}
-
-QCoro::Task<> PlaylistsScreen::showPlaylistActions(Playlist playlist) {
-    QPointer self(this);
-    const bool active = m_state.activeId == std::optional(playlist.localId);
-    const QList<PlaylistAction> options = playlistActionOptions(playlist, active, m_state.openedFromMenu);
-    const QString title = playlistDisplayName(playlist, m_state.positionOf(playlist.localId));
-    auto builder = [options, title](ModalClose close) -> QWidget* {
-        auto* rows = new SheetRowColumn();
-        for (int i = 0; i < options.size(); ++i) {
-            const QString key = QStringLiteral("pl_opt_%1").arg(i);
-            const QString id = options[i].id;
-            rows->addRow(new SheetRow({.key = key,
-                                       .label = options[i].label,
-                                       .icon = id == QLatin1String("remove") ? KitIcon::error : KitIcon::chevron,
-                                       .danger = id == QLatin1String("remove"),
-                                       .action = [close, id] { close(id); },
-                                       .up = i == 0 ? key : QStringLiteral("pl_opt_%1").arg(i - 1),
-                                       .down = i + 1 < options.size() ? QStringLiteral("pl_opt_%1").arg(i + 1)
-                                                                      : QStringLiteral("pl_opt_cancel"),
-                                       .left = key,
-                                       .right = key,
-                                       .autofocus = i == 0}));
-        }
-        auto* cancel = new FocusButton({.focusKey = QStringLiteral("pl_opt_cancel"),
-                                        .label = translate(u"common.cancel"),
-                                        .action = [close] { return runNow([close] { dismissWithNull(close); }); },
-                                        .tone = KvTone::secondary,
-                                        .upKey = QStringLiteral("pl_opt_%1").arg(options.size() - 1),
-                                        .expand = true});
-        return new DialogFrame({.title = title,
-                                .content = rows,
-                                .buttons = {cancel},
-                                .backAction = [close] { dismissWithNull(close); },
-                                .width = 760});
-    };
-    const QVariant chosen =
-        co_await showQueuedModal(this, builder, QStringLiteral("pl_actions"), rowKey(playlist.localId));
-    if (!self || m_closed) {
-        co_return;
-    }
-    const QString id = chosen.toString();
-    if (id == QLatin1String("use")) {
-        co_await usePlaylist(playlist);
-    } else if (id == QLatin1String("rename")) {
-        co_await promptRenamePlaylist(playlist);
-    } else if (id == QLatin1String("login")) {
-        if (co_await openPlaylistForm(playlist)) {
-            co_return;
-        }
-    } else if (id == QLatin1String("remove")) {
-        co_await confirmRemovePlaylist(playlist);
-    }
-    if (!self || m_closed) {
-        co_return;
-    }
-    focusByKey(m_state.byLocalId(playlist.localId) ? rowKey(playlist.localId) : QStringLiteral("btn_pl_add"));
-}
-
-QCoro::Task<> PlaylistsScreen::usePlaylist(Playlist playlist) {
-    QPointer self(this);
-    const QString focusKey = rowKey(playlist.localId);
-    if (playlist.type != QLatin1String("xtream")) {
-        co_await confirmAction(this, {.message = translate(u"pl.m3u_message"),
-                                      .title = translate(u"pl.m3u_title"),
-                                      .restoreFocusKey = focusKey});
-        co_return;
-    }
-    QPointer store = m_services.store;
-    if (!store) {
-        co_return;
-    }
-    const auto credentials = co_await store->readPlaylistCredentials(playlist.localId);
-    if (!self || m_closed) {
-        co_return;
-    }
-    if (!credentials) {
-        // Its login was lost: asking for it again is the one way to use it.
-        if (playlistTakesLogin(playlist)) {
-            co_await openPlaylistForm(playlist);
-        }
-        co_return;
-    }
-    m_state.usingId = playlist.localId;
-    CancelToken token;
-    m_state.checkToken = token;
-    const int generation = ++m_checkGeneration;
-    QPointer<AppNavigator> navigator = navigatorOf(this);
-    QPointer sync = m_services.sync;
-    rebuild();
-
-    LineSession session;
-    const LineCheckResult result = co_await session.validateLineCredentials(
-        credentials->serverUrls, credentials->username, credentials->password,
-        {.preferredOrigin = credentials->preferredOrigin, .store = true, .limits = LineCheckLimits{}, .cancel = token});
-    const bool mounted = self && !m_closed;
-    if (mounted) {
-        if (m_checkGeneration == generation) {
-            m_state.checkToken.reset();
-        }
-        m_state.usingId.reset();
-        rebuild();
-    }
-    if (!mounted || token.isCancelled()) {
-        // Left or cancelled: a line the check already stored still opens.
-        if (result.status == CredentialStatus::valid && !result.cancelled) {
-            if (sync) {
-                startDetached(sync->markActivePlaylistPending(playlist));
-            }
-            goHome(navigator);
-        }
-        co_return;
-    }
-    bool activate = result.status == CredentialStatus::valid;
-    if (result.status == CredentialStatus::unreachable || result.status == CredentialStatus::rateLimited) {
-        activate = co_await confirmAction(this, {.message = translate(u"pl.unreachable_message"),
-                                                 .title = translate(u"pl.unreachable_title"),
-                                                 .confirmLabel = translate(u"pl.use_anyway"),
-                                                 .restoreFocusKey = focusKey,
-                                                 .cancelLabel = translate(u"common.cancel")});
-    } else if (!activate) {
-        // A refusal: its dialog, and nothing changes.
-        const auto [title, message] = refusalTexts(result.status);
-        co_await confirmAction(this,
-                               {.message = translate(message), .title = translate(title), .restoreFocusKey = focusKey});
-    }
-    if (!activate || !self || m_closed || !store) {
-        co_return;
-    }
-    co_await store->setActivePlaylist(playlist.localId, true);
-    if (sync) {
-        startDetached(sync->markActivePlaylistPending(playlist));
-    }
-    if (self && !m_closed) {
-        goHome(navigator);
-    }
-}
-
-void PlaylistsScreen::goHome(QPointer<AppNavigator> navigator) {
-    if (navigator) {
-        navigator->pushNamedAndRemoveAll(QStringLiteral("/home"));
-    }
-}
-
-QCoro::Task<> PlaylistsScreen::promptRenamePlaylist(Playlist playlist) {
-    QPointer self(this);
-    auto text = std::make_shared<QString>(playlistDisplayName(playlist, m_state.positionOf(playlist.localId)));
-    auto builder = [text](ModalClose close) -> QWidget* {
-        auto* field = new TvFormField({.focusKey = QStringLiteral("fld_rename"),
-                                       .hint = translate(u"pl.name"),
-                                       .autofocus = true,
-                                       .onSubmit = [close] { popWithTrue(close); }});
-        field->setText(*text);
-        // The dialog's transparent scroll style reaches the input: keep it
-        // drawing on the field's own box.
-        field->input()->setStyleSheet(
-            QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
-        focusFieldWhenShown(field);
-        QObject::connect(field->input(), &QLineEdit::textChanged, field, [text](const QString& t) { *text = t; });
-        auto* cancel = new FocusButton({.focusKey = QStringLiteral("pl_rename_cancel"),
-                                        .label = translate(u"common.cancel"),
-                                        .action = [close] { return runNow([close] { popWithFalse(close); }); },
-                                        .tone = KvTone::secondary,
-                                        .upKey = QStringLiteral("fld_rename"),
-                                        .rightKey = QStringLiteral("pl_rename_ok"),
-                                        .expand = true});
-        auto* ok = new FocusButton({.focusKey = QStringLiteral("pl_rename_ok"),
-                                    .label = translate(u"common.save"),
-                                    .action = [close] { return runNow([close] { popWithTrue(close); }); },
-                                    .tone = KvTone::primary,
-                                    .upKey = QStringLiteral("fld_rename"),
-                                    .leftKey = QStringLiteral("pl_rename_cancel"),
-                                    .expand = true});
-        return new DialogFrame({.title = translate(u"pl.rename_title"),
-                                .content = field,
-                                .buttons = {cancel, ok},
-                                .backAction = [close] { popWithFalse(close); },
-                                .width = 760});
-    };
-    const QVariant answer = co_await showQueuedModal(this, builder, QStringLiteral("pl_rename"));
-    const QString name = text->trimmed();
-    if (!self || m_closed || answer.typeId() != QMetaType::Bool || !answer.toBool() || name.isEmpty()) {
-        co_return;
-    }
-    QPointer store = m_services.store;
-    QPointer sync = m_services.sync;
-    if (!store) {
-        co_return;
-    }
-    co_await store->renamePlaylist(playlist.localId, name);
-    if (sync) {
-        startDetached(sync->pushPlaylistRename(playlist, name));
-    }
-}
-
-QCoro::Task<bool> PlaylistsScreen::openPlaylistForm(std::optional<Playlist> playlist) {
-    QPointer self(this);
-    QPointer store = m_services.store;
-    QPointer<AppNavigator> navigator = navigatorOf(this);
-    if (!store || !navigator) {
-        co_return false;
-    }
-    const auto before = co_await store->loadActivePlaylist();
-    if (!self || m_closed || !navigator) {
-        co_return false;
-    }
-    RouteView* route =
-        navigator->pushRoute(new PlaylistFormScreen(m_services, playlist), QStringLiteral("/playlist_form"));
-    const QVariant saved = co_await route->result();
-    if (!self || m_closed || !store) {
-        co_return false;
-    }
-    const auto after = co_await store->loadActivePlaylist();
-    if (!self || m_closed) {
-        co_return false;
-    }
-    const std::optional<QString> beforeId = before ? std::optional(before->localId) : std::nullopt;
-    const std::optional<QString> afterId = after ? std::optional(after->localId) : std::nullopt;
-    const bool savedActive =
-        saved.typeId() == QMetaType::Bool && saved.toBool() && playlist && beforeId == std::optional(playlist->localId);
-    if (afterId != beforeId || savedActive) {
-        goHome(navigator);
-        co_return true;
-    }
-    co_return false;
-}
-
-QCoro::Task<> PlaylistsScreen::confirmRemovePlaylist(Playlist playlist) {
-    QPointer self(this);
-    const QString name = playlistDisplayName(playlist, m_state.positionOf(playlist.localId));
-    const bool confirmed = co_await confirmAction(
-        this, {.message = translate(playlist.managedByReseller ? u"pl.remove_reseller" : u"pl.remove_message",
-                                    {{QStringLiteral("name"), name}}),
-               .title = translate(u"pl.remove_title"),
-               .confirmLabel = translate(u"pl.remove_confirm"),
-               .danger = true,
-               .cancelLabel = translate(u"common.cancel")});
-    if (!confirmed || !self || m_closed) {
-        co_return;
-    }
-    const bool wasActive = m_state.activeId == std::optional(playlist.localId);
-    QPointer store = m_services.store;
-    QPointer sync = m_services.sync;
-    QPointer<AppNavigator> navigator = navigatorOf(this);
-    if (sync) {
-        co_await sync->deletePlaylistEverywhere(playlist);
-    } else if (store) {
-        co_await store->deletePlaylist(playlist.localId);
-    }
-    if (!wasActive || !self || m_closed || !store) {
-        co_return;
-    }
-    const QList<Playlist> left = co_await store->listPlaylists();
-    if (self && !m_closed && left.isEmpty() && navigator) {
-        navigator->pushNamedAndRemoveAll(QStringLiteral("/login"));
-    }
-}
-
-void PlaylistsScreen::handlePlaylistsBack() {
-    if (m_state.checkToken) {
-        m_state.checkToken->cancel();
-    }
-    RouteView* route = routeViewOf(this);
-    AppNavigator* navigator = navigatorOf(this);
-    if (!navigator || (route && !navigator->isCurrent(route))) {
-        return;
-    }
-    if (navigator->canPop()) {
-        // One pop, however often back is pressed before it happens.
-        if (!m_popRequested) {
-            m_popRequested = true;
-            navigator->maybePopLater();
-            // Still here after the pop's turn: a guard kept the route.
-            QMetaObject::invokeMethod(
-                this, [this] { m_popRequested = false; }, Qt::QueuedConnection);
-        }
-        return;
-    }
-    startDetached(leavePlaylistsScreen());
-}
-
-QCoro::Task<> PlaylistsScreen::leavePlaylistsScreen() {
-    if (m_state.leaving) {
-        co_return;
-    }
-    m_state.leaving = true;
-    QPointer self(this);
-    QPointer store = m_services.store;
-    QPointer<AppNavigator> navigator = navigatorOf(this);
-    const auto active = store ? co_await store->loadActivePlaylist() : std::nullopt;
-    if (!self || m_closed || !navigator) {
-        co_return;
-    }
-    navigator->pushNamedAndRemoveAll(m_state.openedFromMenu && active ? QStringLiteral("/home")
-                                                                      : QStringLiteral("/login"));
-}
-
-QCoro::Task<> PlaylistsScreen::openSideRoute(QString route, QString focusKey) {
-    QPointer self(this);
-    QPointer<AppNavigator> navigator = navigatorOf(this);
-    if (!navigator) {
-        co_return;
-    }
-    co_await navigator->push(route);
-    if (self && !m_closed) {
-        focusByKey(focusKey);
-    }
 }
 
 } // namespace kvio

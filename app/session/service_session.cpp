@@ -1,18 +1,18 @@
 #include "session/service_session.h"
 
+#include "session/hub_refresher.h"
+#include "session/inbox_loop.h"
 #include "session/process_wiring.h"
+#include "session/recovery_refresh.h"
+#include "session/session_playlist_sync.h"
+#include "session/startup_step_runner.h"
 
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/settings_store.h"
-#include "core/storage_errors.h"
-#include "core/with_timeout.h"
-#include "signin/activation_code_service.h"
 #include "identity/device_identity_manager.h"
 #include "identity/identity_vault.h"
-#include "signin/pairing_api.h"
-#include "signin/service_login_client.h"
 #include "identity/session_error.h"
 #include "lines/delivery_inbox.h"
 #include "lines/failover_runner.h"
@@ -30,44 +30,13 @@
 #include "service/service_settings_api.h"
 #include "service/signed_config.h"
 #include "session/support_report_client.h"
-
-#include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "signin/activation_code_service.h"
+#include "signin/pairing_api.h"
+#include "signin/service_login_client.h"
 
 #include <stdexcept>
 
 namespace kvio {
-
-namespace {
-
-QJsonValue toQJson(const std::optional<OrderedJson>& value) {
-    if (!value) {
-        return QJsonValue(QJsonValue::Null);
-    }
-    const OrderedJson wrapped = OrderedJson::array({*value});
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(wrapped.dump()));
-    return document.array().isEmpty() ? QJsonValue(QJsonValue::Null) : document.array().first();
-}
-
-QString stepErrorCode(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const KeyValueStoreTimeout&) {
-        return QStringLiteral("storage_timeout");
-    } catch (const SessionError& e) {
-        return e.code();
-    } catch (...) {
-        return QStringLiteral("error");
-    }
-}
-
-class StepTimeout : public std::runtime_error {
-public:
-    StepTimeout() : std::runtime_error("step time limit") {}
-};
-
-} // namespace
 
 ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_clock(m_env.clock ? m_env.clock : &appClock()),
@@ -91,6 +60,7 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
     m_supportReports = std::make_unique<SupportReportClient>(m_apiClient.get());
     refreshAppContent = [content = m_appContent.get()] { startQuietly(content->refreshAppContent()); };
     wireNetworkCore();
+    createRunningParts();
     m_activeLine = std::make_unique<LineSession>();
     if (m_credentials) {
         m_pairing = std::make_unique<PairingApi>(m_credentials.get(), m_env.build.pairingPageOrigin);
@@ -107,10 +77,11 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
         pairing = m_pairing.get();
         activation = m_activation.get();
         serviceLogin = m_serviceLogin.get();
-        m_credentials->setCredentialsChangedCallback([this] { onIdentityChanged(); });
+        StartupStepRunner* steps = m_startupSteps.get();
+        m_credentials->setCredentialsChangedCallback([steps] { steps->onIdentityChanged(); });
     } else {
-        m_restoreConfigDone->setValue();
-        m_configFetched->setValue();
+        m_startupSteps->restoreConfigDone()->setValue();
+        m_startupSteps->configFetched()->setValue();
     }
     installSessionHooks(*this, m_env.installProcessHooks);
     m_hooksInstalled = m_env.installProcessHooks;
@@ -181,6 +152,74 @@ void ServiceSession::wireNetworkCore() {
     }
 }
 
+void ServiceSession::createRunningParts() {
+    SessionPlaylistSync::Parts syncParts;
+    syncParts.secureStore = &m_secureStore;
+    syncParts.playlistStore = m_playlistStore.get();
+    syncParts.playlistSync = m_playlistSync.get();
+    syncParts.credentials = m_credentials.get();
+    syncParts.identityManager = m_identityManager.get();
+    m_playlistSyncs = std::make_unique<SessionPlaylistSync>(
+        syncParts, [this](const PlaylistSyncResult& result) { publishSyncResult(result); },
+        [this] { return m_recoveryRefresh->recoveryRestore() != nullptr; });
+
+    m_inboxLoop =
+        std::make_unique<InboxLoop>([this] { return deliveryInbox(); }, [this] { return existingDeliveryInbox(); },
+                                    *m_clock, m_env.isAppInForeground);
+
+    RecoveryRefresh::Parts recoveryParts;
+    recoveryParts.secureStore = &m_secureStore;
+    recoveryParts.playlistStore = m_playlistStore.get();
+    recoveryParts.playlistSync = m_playlistSync.get();
+    recoveryParts.credentials = m_credentials.get();
+    recoveryParts.settings = m_settings;
+    recoveryParts.hub = m_hub.get();
+    recoveryParts.syncs = m_playlistSyncs.get();
+    recoveryParts.inbox = m_inboxLoop.get();
+    m_recoveryRefresh = std::make_unique<RecoveryRefresh>(
+        recoveryParts, [this](const std::optional<DeviceIdentity>& identity) { publishIdentity(identity); });
+
+    HubRefresher::Hooks hub;
+    hub.fetchConfig = [this] { return m_startupSteps->fetchConfigOnce(); };
+    hub.syncPlaylists = [this] { return runPlaylistSync(); };
+    hub.lastSyncResult = [this] { return m_lastSyncResult; };
+    hub.apiDomains = [this] { return apiDomainsSnapshot(); };
+    hub.publishNotices = [this](QList<ServiceNotice> notices) { setNotices(std::move(notices)); };
+    hub.requestUpdateCheck = [this] {
+        ++m_updateCheckRequests;
+        emit updateCheckRequestsChanged(m_updateCheckRequests);
+    };
+    m_hubRefresher = std::make_unique<HubRefresher>(m_hub.get(), m_diagnostics.get(), m_playlistStore.get(), *m_clock,
+                                                    std::move(hub));
+
+    StartupStepRunner::Parts parts;
+    parts.clock = m_clock;
+    parts.secureStore = &m_secureStore;
+    parts.dns = m_dns;
+    parts.settings = m_settings;
+    parts.signedConfig = m_signedConfig.get();
+    parts.apiClient = m_apiClient.get();
+    parts.credentials = m_credentials.get();
+    parts.identityManager = m_identityManager.get();
+    parts.settingsApi = m_settingsApi.get();
+    parts.diagnostics = m_diagnostics.get();
+    parts.hub = m_hubRefresher.get();
+    parts.inbox = m_inboxLoop.get();
+    StartupStepRunner::Hooks steps;
+    steps.recordEvent = [this](const QString& code, const EventData& data) { recordStartupEvent(code, data); };
+    steps.refreshAppContent = [this] {
+        if (refreshAppContent) {
+            refreshAppContent();
+        }
+    };
+    // A copy: the published identity stays with the session.
+    steps.knownIdentity = [this] { return m_identity; };
+    steps.publishIdentity = [this](const std::optional<DeviceIdentity>& identity) { publishIdentity(identity); };
+    steps.runPlaylistSync = [this] { return runPlaylistSync(); };
+    steps.publishSyncFailure = [this](std::exception_ptr error) { m_playlistSyncs->publishSyncFailure(error); };
+    m_startupSteps = std::make_unique<StartupStepRunner>(parts, std::move(steps));
+}
+
 ServiceSession::~ServiceSession() {
     for (const auto& connection : m_connections) {
         disconnect(connection);
@@ -195,14 +234,14 @@ ServiceSession::~ServiceSession() {
         m_credentials->setCredentialsChangedCallback({});
     }
     // A sign-in still waiting for a configuration learns that none comes.
-    m_configFetched->setError(std::make_exception_ptr(std::runtime_error("service session closed")));
+    m_startupSteps->configFetched()->setError(std::make_exception_ptr(std::runtime_error("service session closed")));
 }
 
 DeliveryInbox* ServiceSession::deliveryInbox() {
     if (!m_deliveryInbox && m_apiClient && m_playlistSync) {
         Clock* clock = m_clock;
         m_deliveryInbox = std::make_unique<DeliveryInbox>(
-            m_apiClient.get(), [this](QString serviceId) { return syncAndCheckPlaylist(serviceId); },
+            m_apiClient.get(), [this](QString serviceId) { return m_playlistSyncs->syncAndCheckPlaylist(serviceId); },
             [clock](Millis delay) { return clock->sleep(delay); });
     }
     return m_deliveryInbox.get();
@@ -227,6 +266,26 @@ void ServiceSession::publishIdentity(const std::optional<DeviceIdentity>& identi
 void ServiceSession::publishSyncResult(const PlaylistSyncResult& result) {
     m_lastSyncResult = result;
     emit lastSyncResultChanged();
+}
+
+AsyncStatePtr<void> ServiceSession::restoreConfigDone() const {
+    return m_startupSteps->restoreConfigDone();
+}
+
+AsyncStatePtr<void> ServiceSession::identityDone() const {
+    return m_startupSteps->identityDone();
+}
+
+AsyncStatePtr<void> ServiceSession::configFetched() const {
+    return m_startupSteps->configFetched();
+}
+
+AsyncStatePtr<void> ServiceSession::startupFinished() const {
+    return m_startupSteps->startupFinished();
+}
+
+bool ServiceSession::configFetchedOk() const {
+    return m_startupSteps->configFetchedOk();
 }
 
 void ServiceSession::setNotices(QList<ServiceNotice> notices) {
@@ -255,9 +314,9 @@ QCoro::Task<> ServiceSession::startServiceSession() {
         std::rethrow_exception(outcome.error);
     }
     if (m_credentials) {
-        startDetached(runStartupSteps());
+        startDetached(m_startupSteps->runStartupSteps());
     } else {
-        m_startupFinished->setValue();
+        m_startupSteps->startupFinished()->setValue();
     }
 }
 
@@ -284,554 +343,32 @@ QCoro::Task<> ServiceSession::loadLocalStores() {
     }
 }
 
-QCoro::Task<> ServiceSession::runStartupStep(QString name, std::function<QCoro::Task<>()> action,
-                                             std::function<void(std::exception_ptr)> onError) {
-    QPointer self(this);
-    const Settled<void> outcome = co_await settle<void>(action);
-    if (!self || !outcome.error) {
-        co_return;
-    }
-    if (onError) {
-        onError(outcome.error);
-    }
-    recordStartupEvent(QStringLiteral("step_failed"),
-                       {{QStringLiteral("step"), name}, {QStringLiteral("error"), stepErrorCode(outcome.error)}});
-}
-
-QCoro::Task<> ServiceSession::runStartupSteps() {
-    QPointer self(this);
-    co_await runStartupStep(QStringLiteral("restore_config"), [this] { return restoreTrustedConfig(); });
-    if (!self) {
-        co_return;
-    }
-    m_restoreConfigDone->setValue();
-    co_await runStartupStep(QStringLiteral("client_dns"),
-                            [this] { return applyClientDns(m_signedConfig->configClientDns()); });
-    if (!self) {
-        co_return;
-    }
-    const QStringList domains = m_signedConfig->configApiDomains();
-    if (!domains.isEmpty()) {
-        m_apiClient->setApiDomains(domains);
-    }
-    co_await runStartupStep(QStringLiteral("identity"), [this]() -> QCoro::Task<> { co_await refreshIdentity(); });
-    if (!self) {
-        co_return;
-    }
-    if (m_identityManager) {
-        co_await runStartupStep(QStringLiteral("identity_reclaim"), [this] {
-            return withTimeout<void>(
-                m_identityManager->startIdentityReclaim(), kReclaimStepLimit,
-                [] { return std::make_exception_ptr(StepTimeout()); }, *m_clock);
-        });
-        if (!self) {
-            co_return;
-        }
-    }
-    m_identityStepsDone = true;
-    m_identityDone->setValue();
-
-    co_await runStartupStep(QStringLiteral("config"), [this]() -> QCoro::Task<> { co_await fetchConfigOnce(); });
-    if (!self) {
-        co_return;
-    }
-    m_configStepPassed = true;
-    m_settings->setApiClient(m_settingsApi.get());
-    startQuietly(m_settings->pullSettings());
-    if (refreshAppContent) {
-        try {
-            refreshAppContent();
-        } catch (...) {
-            // The content shown stays the one stored; the next start refreshes it.
-            logDroppedFailure(QStringLiteral("App content not refreshed"));
-        }
-    }
-
-    co_await runStartupStep(
-        QStringLiteral("playlist_sync"), [this]() -> QCoro::Task<> { co_await runPlaylistSync(); },
-        [this](std::exception_ptr error) { publishSyncFailure(error); });
-    if (!self) {
-        co_return;
-    }
-    co_await runStartupStep(QStringLiteral("diagnostics"),
-                            [this]() -> QCoro::Task<> { co_await m_diagnostics->uploadDiagnostics(); });
-    if (!self) {
-        co_return;
-    }
-    co_await refreshHub(true);
-    if (!self) {
-        co_return;
-    }
-    co_await runInboxPollCycle();
-    if (!self) {
-        co_return;
-    }
-    if (m_deliveryInbox) {
-        ensureLifecycleListener();
-    }
-    m_startupFinished->setValue();
-}
-
-QCoro::Task<> ServiceSession::restoreTrustedConfig() {
-    if (!m_signedConfig) {
-        co_return;
-    }
-    QPointer self(this);
-    const std::optional<QString> stored = co_await m_secureStore.secureRead(SignedConfig::kStorageKey);
-    if (self && stored) {
-        m_signedConfig->restoreTrustedConfig(*stored);
-    }
-}
-
-QCoro::Task<> ServiceSession::applyClientDns(std::optional<OrderedJson> section) {
-    co_await m_dns->applyServerDnsPolicy(toQJson(section));
-}
-
-// ---- identity
-
 QCoro::Task<std::optional<DeviceIdentity>> ServiceSession::refreshIdentity() {
-    if (!m_credentials) {
-        co_return std::nullopt;
-    }
-    QPointer self(this);
-    std::optional<QString> sessionCode;
-    try {
-        co_await m_credentials->ensureDeviceRegistered();
-    } catch (const SessionError& e) {
-        sessionCode = e.code();
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    if (sessionCode) {
-        if (*sessionCode == QStringLiteral("identity_unreadable")) {
-            scheduleIdentityRetry();
-        }
-        // A copy: co_return of a member lvalue moves it out of the object.
-        std::optional<DeviceIdentity> known = m_identity;
-        co_return known;
-    }
-    m_identityRetryCount = 0;
-    std::optional<DeviceIdentity> identity = co_await m_credentials->readDeviceIdentity();
-    if (self && identity && !identity->virtualMac) {
-        identity = co_await m_credentials->fetchDeviceProfile();
-    }
-    if (!self) {
-        co_return identity;
-    }
-    publishIdentity(identity);
-    co_return identity;
+    co_return co_await m_startupSteps->refreshIdentity();
 }
 
-void ServiceSession::scheduleIdentityRetry() {
-    if (m_identityRetryTimer) {
-        return;
-    }
-    const int n = std::clamp(m_identityRetryCount, 0, 6);
-    const Millis delay = std::min(Millis(5000LL << n), Millis(300000));
-    ++m_identityRetryCount;
-    m_identityRetryTimer = m_clock->after(delay, [this] {
-        m_identityRetryTimer.reset();
-        startQuietly(refreshIdentity());
-    });
-}
-
-QCoro::Task<> ServiceSession::publishIdentityState() {
-    if (!m_credentials) {
-        co_return;
-    }
-    QPointer self(this);
-    std::optional<DeviceIdentity> identity = co_await m_credentials->readDeviceIdentity();
-    if (self && identity && !identity->virtualMac) {
-        identity = co_await m_credentials->fetchDeviceProfile();
-    }
-    if (self && identity) {
-        publishIdentity(identity);
-    }
-}
-
-void ServiceSession::onIdentityChanged() {
-    startQuietly(publishIdentityState());
-    scheduleConfigRetry();
-    if (m_identityStepsDone && m_identityManager) {
-        startQuietly(m_identityManager->startIdentityReclaim());
-    }
-}
-
-// ---- configuration
-
-QCoro::Task<bool> ServiceSession::fetchConfigOnce() {
-    if (!m_signedConfig) {
-        co_return false;
-    }
-    ConfigFetchHooks hooks;
-    QPointer self(this);
-    hooks.applyClientDns = [self](std::optional<OrderedJson> section) -> QCoro::Task<> {
-        if (self) {
-            co_await self->applyClientDns(std::move(section));
-        }
-    };
-    hooks.fetched = [self] {
-        if (self) {
-            self->m_configFetchedOk = true;
-            self->m_configFetched->setValue();
-        }
-    };
-    hooks.secureStore = &m_secureStore;
-    ServiceApiClient* client = m_apiClient.get();
-    SignedConfig* holder = m_signedConfig.get();
-    co_return co_await m_configFetch.join([client, holder, hooks] { return fetchSignedConfig(client, holder, hooks); });
-}
-
-void ServiceSession::scheduleConfigRetry() {
-    if (!m_configStepPassed || m_configFetchedOk || m_configRetryCount >= kConfigRetries || m_configFetch.isRunning()) {
-        return;
-    }
-    const qint64 now = m_clock->elapsedMs();
-    const qint64 wait = m_lastConfigAttempt ? (5000LL << m_configRetryCount) - (now - *m_lastConfigAttempt) : 0;
-    if (wait <= 0) {
-        ++m_configRetryCount;
-        m_lastConfigAttempt = now;
-        startQuietly(fetchConfigOnce());
-        return;
-    }
-    if (!m_configRetryTimer) {
-        m_configRetryTimer = m_clock->after(Millis(wait), [this] {
-            m_configRetryTimer.reset();
-            scheduleConfigRetry();
-        });
-    }
-}
-
-// ---- playlists
+// ---- playlists and recovery
 
 QCoro::Task<PlaylistSyncResult> ServiceSession::runPlaylistSync() {
-    if (!m_playlistSync) {
-        co_return PlaylistSyncResult(QStringLiteral("error"));
-    }
-    QPointer self(this);
-    std::optional<bool> recovered;
-    try {
-        recovered = (co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery)).has_value();
-    } catch (...) {
-        // Unknown counts as no recovery: the active choice is left as it is.
-        logDroppedFailure(QStringLiteral("Recovery mark not read"));
-    }
-    if (!self) {
-        co_return PlaylistSyncResult(QStringLiteral("error"));
-    }
-    const PlaylistSyncResult result = co_await m_playlistSync->syncPlaylistsOnce();
-    if (!self) {
-        co_return result;
-    }
-    publishSyncResult(result);
-    co_await restoreActiveAfterRecovery(result);
-    if (self && recovered) {
-        co_await reconcileActiveIfIdle(result, *recovered || m_recoveryRestore != nullptr);
-    }
-    co_return result;
+    return m_playlistSyncs->runPlaylistSync();
 }
 
-void ServiceSession::publishSyncFailure(std::exception_ptr error) {
-    QString code = QStringLiteral("error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const SessionError& e) {
-        if (e.status() == 0) {
-            code = QStringLiteral("network_unavailable");
-        }
-    } catch (...) {
-        // Any other failure is reported with the plain code.
-    }
-    publishSyncResult(PlaylistSyncResult(code));
+AsyncStatePtr<void> ServiceSession::recoveryRestore() const {
+    return m_recoveryRefresh->recoveryRestore();
 }
-
-QCoro::Task<> ServiceSession::restoreActiveAfterRecovery(PlaylistSyncResult result) {
-    if (result.error || !m_playlistSync) {
-        co_return;
-    }
-    QPointer self(this);
-    try {
-        if (!co_await m_secureStore.secureRead(session_keys::kActiveAfterRecovery) || !self) {
-            co_return;
-        }
-        if (!co_await m_playlistStore->loadActivePlaylist() && self) {
-            if (const auto pick = co_await m_playlistSync->pickPlaylistToOpen(result); pick && self) {
-                co_await m_playlistStore->setActivePlaylist(pick->localId);
-                if (self) {
-                    try {
-                        co_await m_playlistSync->pushActivePlaylistChoice();
-                    } catch (...) {
-                        // The pending mark makes the next synchronisation push it.
-                        logDroppedFailure(QStringLiteral("Active playlist not pushed"));
-                    }
-                }
-            }
-        }
-        if (self) {
-            co_await m_secureStore.secureDelete(session_keys::kActiveAfterRecovery);
-        }
-    } catch (...) {
-        // The recovery mark stays, so the next synchronisation picks a line again.
-        logDroppedFailure(QStringLiteral("Line after recovery not chosen"));
-    }
-}
-
-QCoro::Task<> ServiceSession::reconcileActiveIfIdle(PlaylistSyncResult result, bool force) {
-    if (!m_credentials || result.error || !m_playlistSync ||
-        (m_identityManager && m_identityManager->isReclaimCheckRunning())) {
-        co_return;
-    }
-    try {
-        co_await m_playlistSync->reconcileActiveAfterSync(result, force);
-    } catch (...) {
-        // Not marked reconciled: the next synchronisation tries again.
-        logDroppedFailure(QStringLiteral("Active playlist not reconciled"));
-    }
-}
-
-QCoro::Task<std::optional<bool>> ServiceSession::syncAndCheckPlaylist(QString serviceId) {
-    if (!m_playlistSync) {
-        co_return std::nullopt;
-    }
-    // The synchronisation publishes its result through the session's publisher.
-    co_return co_await m_playlistSync->syncAndFindPlaylist(serviceId);
-}
-
-// ---- recovery
 
 void ServiceSession::startRecoveryRestore() {
-    auto state = makeAsyncState<void>();
-    m_recoveryRestore = state;
-    startDetached([](QPointer<ServiceSession> self, AsyncStatePtr<void> state) -> QCoro::Task<> {
-        if (self) {
-            Settled<void> outcome = co_await settle<void>([&self] { return self->finishRecoveryRestore(); });
-            outcome.applyTo(state);
-        } else {
-            state->setValue();
-        }
-    }(this, state));
+    m_recoveryRefresh->startRecoveryRestore();
 }
 
 QCoro::Task<> ServiceSession::finishRecoveryRestore() {
-    if (!m_credentials) {
-        co_return;
-    }
-    QPointer self(this);
-    const auto quietly = [](std::function<QCoro::Task<>()> step) -> QCoro::Task<> {
-        try {
-            co_await step();
-        } catch (...) {
-            // Each step of the refresh stands alone; the next refresh repeats it.
-            logDroppedFailure(QStringLiteral("Refresh step failed"));
-        }
-    };
-    co_await quietly(
-        [this] { return m_secureStore.secureWrite(session_keys::kActiveAfterRecovery, QStringLiteral("1")); });
-    if (!self) {
-        co_return;
-    }
-    if (m_playlistSync) {
-        m_playlistSync->clearServiceActivePlaylist();
-        co_await quietly([this]() -> QCoro::Task<> {
-            if (const auto active = co_await m_playlistStore->loadActivePlaylist()) {
-                co_await m_secureStore.secureWrite(playlist_sync_keys::kActivePending, active->localId);
-            }
-        });
-    }
-    if (!self) {
-        co_return;
-    }
-    co_await quietly([this]() -> QCoro::Task<> {
-        if (const auto identity = co_await m_credentials->readDeviceIdentity()) {
-            publishIdentity(identity);
-        }
-    });
-    if (self && m_settings->apiClient()) {
-        co_await quietly([this] { return m_settings->pullSettings(); });
-    }
-    if (self && m_playlistSync) {
-        bool failed = false;
-        std::exception_ptr error;
-        try {
-            co_await runPlaylistSync();
-        } catch (...) {
-            failed = true;
-            error = std::current_exception();
-        }
-        if (failed && self) {
-            publishSyncFailure(error);
-        }
-    }
-    if (self && m_hub) {
-        co_await quietly([this]() -> QCoro::Task<> { co_await m_hub->sendDeviceReportIfChanged(); });
-    }
-    if (self && m_deliveryInbox) {
-        pollInboxNow();
-    }
+    return m_recoveryRefresh->finishRecoveryRestore();
 }
 
-// ---- inbox
-
-bool ServiceSession::isAppInForeground() const {
-    if (m_env.isAppInForeground) {
-        return m_env.isAppInForeground();
-    }
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        return true;
-    }
-    // An unfocused window still counts: the player is often watched without focus.
-    const Qt::ApplicationState state = QGuiApplication::applicationState();
-    return state != Qt::ApplicationSuspended && state != Qt::ApplicationHidden;
-}
-
-QCoro::Task<> ServiceSession::runInboxPollCycle() {
-    QPointer self(this);
-    QPointer<DeliveryInbox> inbox = deliveryInbox();
-    if (!inbox) {
-        co_return;
-    }
-    if (isAppInForeground()) {
-        try {
-            co_await inbox->pollInboxOnce();
-        } catch (...) {
-            // The inbox is polled again on its next round.
-            logDroppedFailure(QStringLiteral("Inbox not polled"));
-        }
-    }
-    if (!self || !inbox) {
-        co_return;
-    }
-    m_inboxTimer.reset();
-    if (!inbox->isDisabled()) {
-        m_inboxTimer = m_clock->after(inbox->nextPollInterval(), [this] { pollInboxNow(); });
-    }
-}
+// ---- inbox and notices
 
 void ServiceSession::pollInboxNow() {
-    startDetached(runInboxPollCycle());
-}
-
-void ServiceSession::ensureLifecycleListener() {
-    if (m_lifecycleListener) {
-        return;
-    }
-    m_lifecycleListener = true;
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) {
-        return;
-    }
-    auto previous = std::make_shared<Qt::ApplicationState>(QGuiApplication::applicationState());
-    m_connections << connect(
-        app, &QGuiApplication::applicationStateChanged, this, [this, previous](Qt::ApplicationState state) {
-            const bool resumed = state == Qt::ApplicationActive &&
-                                 (*previous == Qt::ApplicationSuspended || *previous == Qt::ApplicationHidden);
-            *previous = state;
-            if (resumed) {
-                pollInboxNow();
-            }
-        });
-}
-
-// ---- hub
-
-QCoro::Task<> ServiceSession::refreshHub(bool initial) {
-    if (!m_hub) {
-        co_return;
-    }
-    QPointer self(this);
-    QPointer<ServiceHub> hub = m_hub.get();
-    try {
-        if (initial) {
-            try {
-                co_await withTimeout<void>(
-                    deviceInfoFuture(), kDeviceInfoLimit, [] { return std::make_exception_ptr(StepTimeout()); },
-                    *m_clock);
-            } catch (const StepTimeout&) {
-            }
-            if (hub) {
-                co_await hub->sendDeviceReport();
-            }
-        } else if (hub) {
-            co_await hub->sendDeviceReportIfChanged();
-        }
-        if (self && hub) {
-            co_await hub->runClientActions(clientActionHandlers());
-        }
-        if (self && hub) {
-            QList<ServiceNotice> fresh = co_await hub->fetchNotices();
-            if (self) {
-                setNotices(std::move(fresh));
-            }
-        }
-    } catch (...) {
-        // The notices shown stay until the next fetch.
-        logDroppedFailure(QStringLiteral("Notices not fetched"));
-    }
-    if (!self || !hub) {
-        co_return;
-    }
-    m_hubTimer.reset();
-    m_hubTimer = m_clock->after(hub->refreshInterval(), [this] { startDetached(refreshHub(false)); });
-}
-
-ServiceHub::Handlers ServiceSession::clientActionHandlers() {
-    ServiceHub::Handlers handlers;
-    QPointer self(this);
-    handlers.insert(QStringLiteral("refresh_config"), [self]() -> QCoro::Task<ClientActionResult> {
-        if (self) {
-            co_await self->fetchConfigOnce();
-        }
-        co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, std::nullopt};
-    });
-    handlers.insert(QStringLiteral("sync_playlists"), [self]() -> QCoro::Task<ClientActionResult> {
-        if (!self) {
-            co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("error"), std::nullopt};
-        }
-        const PlaylistSyncResult result = co_await self->runPlaylistSync();
-        if (result.error) {
-            co_return ClientActionResult{QStringLiteral("failed"), result.error, std::nullopt};
-        }
-        co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, result.revisions};
-    });
-    handlers.insert(QStringLiteral("check_updates"), [self]() -> QCoro::Task<ClientActionResult> {
-        if (self) {
-            ++self->m_updateCheckRequests;
-            emit self->updateCheckRequestsChanged(self->m_updateCheckRequests);
-        }
-        co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, std::nullopt};
-    });
-    handlers.insert(QStringLiteral("send_diagnostics"), [self]() -> QCoro::Task<ClientActionResult> {
-        if (!self) {
-            co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("error"), std::nullopt};
-        }
-        co_return co_await self->sendDiagnosticsAction();
-    });
-    return handlers;
-}
-
-QCoro::Task<ClientActionResult> ServiceSession::sendDiagnosticsAction() {
-    QPointer self(this);
-    QPointer<DiagnosticsQueue> queue = m_diagnostics.get();
-    const int queued = co_await queue->countQueuedEvents();
-    const int playlists = (co_await m_playlistStore->listPlaylists()).size();
-    if (!self || !queue) {
-        co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("error"), std::nullopt};
-    }
-    const bool syncOk = m_lastSyncResult && !m_lastSyncResult->error;
-    const QString syncError =
-        m_lastSyncResult && m_lastSyncResult->error ? *m_lastSyncResult->error : QStringLiteral("none");
-    const EventData data{{QStringLiteral("playlists"), playlists},
-                         {QStringLiteral("last_sync_ok"), syncOk},
-                         {QStringLiteral("last_sync_error"), syncError},
-                         {QStringLiteral("api_domains"), int(apiDomainsSnapshot().size())},
-                         {QStringLiteral("queued_events"), queued}};
-    co_await queue->enqueueDiagnostic(QStringLiteral("startup"), QStringLiteral("diagnostic_report"), data);
-    const int sent = queue ? co_await queue->uploadDiagnostics() : 0;
-    if (sent < 1) {
-        co_return ClientActionResult{QStringLiteral("failed"), QStringLiteral("not_sent"), std::nullopt};
-    }
-    co_return ClientActionResult{QStringLiteral("ok"), std::nullopt, std::nullopt};
+    m_inboxLoop->pollInboxNow();
 }
 
 QCoro::Task<> ServiceSession::sendNoticeReceipt(ServiceNotice notice, bool acknowledged) {

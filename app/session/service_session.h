@@ -11,6 +11,7 @@
 #include "service/build_facts.h"
 #include "session/client_facts.h"
 #include "session/service_hub.h"
+#include "session/session_playlist_sync.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -33,19 +34,19 @@ class DiagnosticsQueue;
 class DnsSettings;
 class LineSession;
 class DomainTelemetry;
+class HubRefresher;
+class InboxLoop;
 class NetworkCore;
 class OriginGuard;
 class PairingApi;
 class PlaylistStore;
 class RecoveryPlatform;
 class ServiceLoginClient;
+class RecoveryRefresh;
 class ServiceSettingsApi;
 class SettingsStore;
 class SignedConfig;
-
-namespace session_keys {
-inline const QString kActiveAfterRecovery = QStringLiteral("kvio_active_after_recovery_v1");
-} // namespace session_keys
+class StartupStepRunner;
 
 // What a session is built over. The process's session uses the defaults; a
 // test builds sessions of its own over its stores, service and clock.
@@ -74,8 +75,10 @@ struct ServiceSessionEnvironment {
 };
 
 // Every object that talks to the service or keeps service state, wired
-// together, and their life over time: the start-up steps, the retries, the hub
-// and the inbox loops. A store-only session keeps the local stores only.
+// together, and what they published last (notices, identity, synchronisation).
+// The start-up steps, the hub's rounds, the inbox's polls, the playlist
+// synchronisations and the refresh after a recovery run in parts of their own
+// over them. A store-only session keeps the local stores only.
 class ServiceSession : public QObject {
     Q_OBJECT
 
@@ -112,7 +115,8 @@ public:
     PairingApi* pairing = nullptr;
     ActivationCodeService* activation = nullptr;
     ServiceLoginClient* serviceLogin = nullptr;
-    // Step 5's refresh of the cached app content; by default the session's content store.
+    // The refresh of the cached app content once the configuration step passed;
+    // by default the session's content store.
     std::function<void()> refreshAppContent;
     AppContentStore* appContent() const { return m_appContent.get(); }
     SupportReportClient* supportReports() const { return m_supportReports.get(); }
@@ -122,55 +126,38 @@ public:
     const std::optional<DeviceIdentity>& identity() const { return m_identity; }
     const std::optional<PlaylistSyncResult>& lastSyncResult() const { return m_lastSyncResult; }
     // The running or last recovery restore; none before the first.
-    AsyncStatePtr<void> recoveryRestore() const { return m_recoveryRestore; }
+    AsyncStatePtr<void> recoveryRestore() const;
 
-    AsyncStatePtr<void> restoreConfigDone() const { return m_restoreConfigDone; }
-    AsyncStatePtr<void> identityDone() const { return m_identityDone; }
-    AsyncStatePtr<void> configFetched() const { return m_configFetched; }
+    AsyncStatePtr<void> restoreConfigDone() const;
+    AsyncStatePtr<void> identityDone() const;
+    AsyncStatePtr<void> configFetched() const;
     // Completes when the start-up steps, the first hub refresh and the first inbox cycle ended.
-    AsyncStatePtr<void> startupFinished() const { return m_startupFinished; }
-
+    AsyncStatePtr<void> startupFinished() const;
+    bool configFetchedOk() const;
     bool isStarted() const { return m_started; }
-    bool identityStepsDone() const { return m_identityStepsDone; }
-    bool configStepPassed() const { return m_configStepPassed; }
-    bool configFetchedOk() const { return m_configFetchedOk; }
-    int configRetryCount() const { return m_configRetryCount; }
-    int identityRetryCount() const { return m_identityRetryCount; }
-    bool hasHubTimer() const { return m_hubTimer != nullptr; }
-    bool hasInboxTimer() const { return m_inboxTimer != nullptr; }
+
+    // The parts that run over the session's objects.
+    StartupStepRunner& startupSteps() const { return *m_startupSteps; }
+    HubRefresher& hubRefresher() const { return *m_hubRefresher; }
+    InboxLoop& inboxLoop() const { return *m_inboxLoop; }
+    SessionPlaylistSync& playlistSyncs() const { return *m_playlistSyncs; }
+    RecoveryRefresh& recoveryRefresh() const { return *m_recoveryRefresh; }
 
     // Returns once the local stores are loaded; the steps go on in the background.
     QCoro::Task<> startServiceSession();
-    QCoro::Task<> runStartupSteps();
-    QCoro::Task<> runStartupStep(QString name, std::function<QCoro::Task<>()> action,
-                                 std::function<void(std::exception_ptr)> onError = {});
     QCoro::Task<std::optional<DeviceIdentity>> refreshIdentity();
-    QCoro::Task<> publishIdentityState();
-    QCoro::Task<bool> fetchConfigOnce();
-    void scheduleConfigRetry();
-    void scheduleIdentityRetry();
     QCoro::Task<PlaylistSyncResult> runPlaylistSync();
-    void publishSyncFailure(std::exception_ptr error);
     // Sets lastSyncResult and tells its listeners.
     void publishSyncResult(const PlaylistSyncResult& result);
-    QCoro::Task<std::optional<bool>> syncAndCheckPlaylist(QString serviceId);
-    QCoro::Task<> runInboxPollCycle();
     void pollInboxNow();
     QCoro::Task<> finishRecoveryRestore();
     void startRecoveryRestore();
-    void onIdentityChanged();
 
-    QCoro::Task<> refreshHub(bool initial = false);
-    ServiceHub::Handlers clientActionHandlers();
     QCoro::Task<> sendNoticeReceipt(ServiceNotice notice, bool acknowledged);
 
     // A diagnostics event of category "startup"; failures are ignored.
     void recordStartupEvent(const QString& code, const EventData& data);
     QStringList apiDomainsSnapshot() const;
-
-    static inline constexpr Millis kReclaimStepLimit{10000};
-    static inline constexpr Millis kDeviceInfoLimit{5000};
-    static inline constexpr int kConfigRetries = 6;
 
 signals:
     void noticesChanged();
@@ -181,14 +168,8 @@ signals:
 private:
     void createManagedObjects();
     void wireNetworkCore();
+    void createRunningParts();
     QCoro::Task<> loadLocalStores();
-    QCoro::Task<> restoreTrustedConfig();
-    QCoro::Task<> applyClientDns(std::optional<OrderedJson> section);
-    QCoro::Task<> restoreActiveAfterRecovery(PlaylistSyncResult result);
-    QCoro::Task<> reconcileActiveIfIdle(PlaylistSyncResult result, bool force);
-    QCoro::Task<ClientActionResult> sendDiagnosticsAction();
-    void ensureLifecycleListener();
-    bool isAppInForeground() const;
     void publishIdentity(const std::optional<DeviceIdentity>& identity);
     void setNotices(QList<ServiceNotice> notices);
 
@@ -218,33 +199,20 @@ private:
     std::unique_ptr<ServiceLoginClient> m_serviceLogin;
     std::unique_ptr<AppContentStore> m_appContent;
     std::unique_ptr<SupportReportClient> m_supportReports;
+    std::unique_ptr<SessionPlaylistSync> m_playlistSyncs;
+    std::unique_ptr<InboxLoop> m_inboxLoop;
+    std::unique_ptr<RecoveryRefresh> m_recoveryRefresh;
+    std::unique_ptr<HubRefresher> m_hubRefresher;
+    std::unique_ptr<StartupStepRunner> m_startupSteps;
     QList<QMetaObject::Connection> m_connections;
 
     QList<ServiceNotice> m_notices;
     int m_updateCheckRequests = 0;
     std::optional<DeviceIdentity> m_identity;
     std::optional<PlaylistSyncResult> m_lastSyncResult;
-    AsyncStatePtr<void> m_recoveryRestore;
-
-    AsyncStatePtr<void> m_restoreConfigDone = makeAsyncState<void>();
-    AsyncStatePtr<void> m_identityDone = makeAsyncState<void>();
-    AsyncStatePtr<void> m_configFetched = makeAsyncState<void>();
-    AsyncStatePtr<void> m_startupFinished = makeAsyncState<void>();
     AsyncStatePtr<void> m_storesLoaded;
 
     bool m_started = false;
-    bool m_identityStepsDone = false;
-    bool m_configStepPassed = false;
-    bool m_configFetchedOk = false;
-    SharedTask<bool> m_configFetch;
-    int m_configRetryCount = 0;
-    std::optional<qint64> m_lastConfigAttempt;
-    std::unique_ptr<ClockTimer> m_configRetryTimer;
-    int m_identityRetryCount = 0;
-    std::unique_ptr<ClockTimer> m_identityRetryTimer;
-    std::unique_ptr<ClockTimer> m_hubTimer;
-    std::unique_ptr<ClockTimer> m_inboxTimer;
-    bool m_lifecycleListener = false;
     bool m_hooksInstalled = false;
 };
 

@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(vaulted(), secret);
         QCOMPARE(install.stored(idkeys::kReclaimVaulted), std::optional(reclaimFingerprint(*secret)));
         QVERIFY(!install.stored(idkeys::kFreshIdentity));
-        QVERIFY(install.manager->isEnrolled());
+        QVERIFY(install.manager->reclaim().isEnrolled());
         QVERIFY(!install.manager->restoreOfferPending());
         // Nothing changed since: a second run sends nothing.
         await(install.manager->startIdentityReclaim());
@@ -139,7 +139,7 @@ private slots:
         m_world->vault.available = false;
         TestInstallation& install = start();
         await(install.manager->startIdentityReclaim());
-        QVERIFY(install.manager->isEnrolled());
+        QVERIFY(install.manager->reclaim().isEnrolled());
         QVERIFY(!install.stored(idkeys::kReclaimVaulted));
         m_world->vault.available = true;
         TestInstallation& restarted = start(install.storage);
@@ -162,7 +162,7 @@ private slots:
         (*m_clock)->advance(Millis(4000));
         QTRY_VERIFY(run->done);
         QCOMPARE(run->error, QString());
-        QVERIFY(install.manager->isEnrolled());
+        QVERIFY(install.manager->reclaim().isEnrolled());
         QVERIFY(!install.stored(idkeys::kReclaimVaulted));
     }
 
@@ -354,7 +354,7 @@ private slots:
         QCOMPARE(await(second.credentials->readDeviceIdentity())->virtualMac, std::optional(ownMac));
         QVERIFY(firstMac != ownMac);
         QVERIFY(second.attempts.contains("identity_reclaim/" + recoveryStateCode(state)));
-        QVERIFY(second.manager->isEnrolled());
+        QVERIFY(second.manager->reclaim().isEnrolled());
     }
 
     void twoConflictsInARowLeaveTheSecretUnenrolled() {
@@ -368,7 +368,7 @@ private slots:
         const QString stored = *install.stored(idkeys::kReclaimSecret);
         QVERIFY(stored != sent.at(1).value("reclaim_secret").toString());
         QVERIFY(isReclaimSecretText(stored));
-        QVERIFY(!install.manager->isEnrolled());
+        QVERIFY(!install.manager->reclaim().isEnrolled());
         QVERIFY(!vaulted());
         QVERIFY(!install.stored(idkeys::kReclaimVaulted));
         QCOMPARE(install.attempts.count("identity_enroll/conflict"), 2);
@@ -391,11 +391,11 @@ private slots:
         TestInstallation& install = start();
         await(install.manager->startIdentityReclaim());
         QVERIFY(install.attempts.contains(logged));
-        QVERIFY(!install.manager->isEnrolled());
+        QVERIFY(!install.manager->reclaim().isEnrolled());
         QVERIFY(!vaulted());
-        install.manager->scheduleEnrolRetry();
+        install.manager->reclaim().scheduleEnrolRetry();
         (*m_clock)->advance(Millis(30000));
-        QTRY_VERIFY(install.manager->isEnrolled());
+        QTRY_VERIFY(install.manager->reclaim().isEnrolled());
         QCOMPARE(vaulted(), install.stored(idkeys::kReclaimSecret));
     }
 

@@ -11,7 +11,7 @@
 #include "lines/playlists_screen.h"
 #include "support/fake_clock.h"
 #include "support/fake_provider.h"
-#include "support/playlist_world.h"
+#include "support/playlists_device.h"
 #include "support/screen_shots.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
@@ -35,125 +35,15 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-const QString kUser = QStringLiteral("alice");
-const QString kPassword = QStringLiteral("pw-alice");
+using Device = PlaylistsDevice;
+const QString kUser = PlaylistsDevice::kUser;
+const QString kPassword = PlaylistsDevice::kPassword;
 
 QString confirmId(const char* title, const char* message) {
     return defaultConfirmId(translate(QString::fromLatin1(title)), translate(QString::fromLatin1(message)));
 }
 
 } // namespace
-
-// One device with its navigator: the store (and, with the service on, the
-// synchronisation against the fake service), a provider on loopback and the
-// routes of the playlist screens.
-struct Device {
-    PlaylistWorld world;
-    FakeProvider provider{2};
-    PlaylistSyncStatus lastSync;
-    AppNavigator navigator;
-    bool serviceOn;
-
-    explicit Device(bool on) : serviceOn(on) {
-        setPlatformSecureStorage(&world.storage);
-        installLineSessionHooks(*world.store);
-        setLineServices(testLineServices(world.store.get()));
-        setPlaylistScreenServicesProvider([this] {
-            return PlaylistScreenServices{world.store.get(), serviceOn ? world.sync.get() : nullptr, &lastSync};
-        });
-        provider.addAccount(kUser, kPassword);
-        appNavigatorKey().attach(&navigator);
-        navigator.setPalette(kitPalette());
-        navigator.setAutoFillBackground(true);
-        installPlaylistsRoutes(navigator);
-        navigator.pushNamed(QStringLiteral("/login"));
-    }
-    ~Device() {
-        appNavigatorKey().attach(nullptr);
-        setPlaylistScreenServicesProvider({});
-        setLineServices(testLineServices());
-        setPlatformSecureStorage(nullptr);
-    }
-
-    Playlist add(const QString& name, const QStringList& servers, const QString& user = kUser,
-                 const QString& password = kPassword, PlaylistStore::UpsertOptions options = {}) {
-        PlaylistCredentials c;
-        c.serverUrls = servers;
-        c.username = user;
-        c.password = password;
-        return await(world.store->upsertPlaylist(c, name, options));
-    }
-    Playlist addM3u(const QString& name) {
-        PlaylistCredentials c;
-        c.m3uUrl = QStringLiteral("http://127.0.0.1:9/list.m3u");
-        return await(world.store->upsertPlaylist(c, name, {}));
-    }
-    void activate(const Playlist& p) { await(world.store->setActivePlaylist(p.localId, true)); }
-    std::optional<QString> activeId() {
-        const auto p = await(world.store->loadActivePlaylist());
-        return p ? std::optional(p->localId) : std::nullopt;
-    }
-
-    PlaylistsScreen* open(bool fromMenu, QSize size = QSize(1920, 1080)) {
-        if (!navigator.isVisible()) {
-            showActive(navigator, size);
-        }
-        navigator.pushNamed(fromMenu ? playlist_routes::kMenuPlaylists : playlist_routes::kSignInPlaylists);
-        auto* screen = screenOnTop();
-        if (!screen || !QTest::qWaitFor([&] {
-                return !screen->state().loading && !screen->state().syncing &&
-                       focusedKey() == QStringLiteral("btn_pl_add");
-            })) {
-            return nullptr;
-        }
-        return screen;
-    }
-    PlaylistsScreen* screenOnTop() const {
-        auto* top = navigator.topRoute();
-        return top ? top->findChild<PlaylistsScreen*>() : nullptr;
-    }
-    QString topName() const { return navigator.topRoute() ? navigator.topRoute()->name() : QString(); }
-
-    // Opens the actions of a playlist by keys and chooses one of them by its label.
-    bool choose(const Playlist& p, const QString& label) {
-        if (!focusByKey(QStringLiteral("pl_") + p.localId)) {
-            return false;
-        }
-        flushEvents();
-        click(Qt::Key_Return);
-        if (!QTest::qWaitFor([] { return currentModalId() == std::optional<QString>(QStringLiteral("pl_actions")); })) {
-            return false;
-        }
-        flushEvents();
-        const QStringList labels = optionLabels();
-        const int index = int(labels.indexOf(label));
-        if (index < 0) {
-            qWarning() << "no option" << label << "in" << labels;
-            return false;
-        }
-        for (int i = 0; i < index; ++i) {
-            click(Qt::Key_Down);
-        }
-        if (focusedKey() != QStringLiteral("pl_opt_%1").arg(index)) {
-            return false;
-        }
-        click(Qt::Key_Return);
-        flushEvents();
-        return true;
-    }
-    QStringList optionLabels() const {
-        QStringList labels;
-        if (auto* top = navigator.topRoute()) {
-            for (auto* row : top->findChildren<SheetRow*>()) {
-                labels << row->config().label;
-            }
-        }
-        return labels;
-    }
-    bool waitModal(const QString& id) {
-        return QTest::qWaitFor([&] { return currentModalId() == std::optional<QString>(id); }, 8000);
-    }
-};
 
 class PlaylistsScreenTest : public QObject {
     Q_OBJECT
@@ -231,40 +121,6 @@ private slots:
         QCOMPARE(playlistsStatusText(on, syncing, result), translate(key));
     }
 
-    void actionsOffered_data() {
-        QTest::addColumn<bool>("active");
-        QTest::addColumn<bool>("fromMenu");
-        QTest::addColumn<bool>("reseller");
-        QTest::addColumn<QString>("type");
-        QTest::addColumn<QStringList>("ids");
-        QTest::newRow("other, from sign-in")
-            << false << false << false << "xtream" << QStringList{"use", "rename", "login", "remove"};
-        QTest::newRow("active, from sign-in")
-            << true << false << false << "xtream" << QStringList{"use", "rename", "login", "remove"};
-        QTest::newRow("active, from the menus")
-            << true << true << false << "xtream" << QStringList{"rename", "login", "remove"};
-        QTest::newRow("reseller") << false << true << true << "xtream" << QStringList{"use", "rename", "remove"};
-        QTest::newRow("m3u") << false << true << false << "m3u" << QStringList{"use", "rename", "remove"};
-    }
-    void actionsOffered() {
-        QFETCH(bool, active);
-        QFETCH(bool, fromMenu);
-        QFETCH(bool, reseller);
-        QFETCH(QString, type);
-        QFETCH(QStringList, ids);
-        Playlist p;
-        p.type = type;
-        p.managedByReseller = reseller;
-        QStringList got;
-        for (const auto& option : playlistActionOptions(p, active, fromMenu)) {
-            got << option.id;
-        }
-        QCOMPARE(got, ids);
-        QCOMPARE(playlistActionOptions(p, active, fromMenu).first().label,
-                 ids.first() == "use" ? (active ? QStringLiteral("Open") : QStringLiteral("Use"))
-                                      : QStringLiteral("Rename"));
-    }
-
     void listShowsStoreOrderBadgesAndFocus() {
         Device d(false);
         const QStringList servers{d.provider.origin(0)};
@@ -279,11 +135,11 @@ private slots:
         auto* screen = d.open(false);
         QVERIFY(screen);
         QStringList ids;
-        for (const auto& p : screen->state().playlists) {
+        for (const auto& p : screen->state()->playlists()) {
             ids << p.localId;
         }
         QCOMPARE(ids, (QStringList{first.localId, reseller.localId, m3u.localId}));
-        QCOMPARE(screen->state().activeId, std::optional(reseller.localId));
+        QCOMPARE(screen->state()->activeId(), std::optional(reseller.localId));
         QCOMPARE(screen->subtitleText(), QStringLiteral("3 on this device · Kept on this device only"));
 
         // Service off: no sync, phone or device buttons.
@@ -346,7 +202,7 @@ private slots:
         QCOMPARE(d.navigator.routes().size(), 1);
         auto* screen = d.screenOnTop();
         QVERIFY(screen);
-        QTRY_VERIFY(!screen->state().loading);
+        QTRY_VERIFY(!screen->state()->loading());
         if (!withActive) {
             auto* empty = screen->findChild<QLabel*>(QStringLiteral("pl_empty"));
             QVERIFY(empty && empty->isVisible());
@@ -413,7 +269,7 @@ private slots:
         QVERIFY(d.choose(other, QStringLiteral("Use")));
         if (!dialog.isEmpty()) {
             QVERIFY(d.waitModal(dialog));
-            QVERIFY(!screen->state().usingId);
+            QVERIFY(!screen->state()->usingId());
             if (case_ == "anyway") {
                 QCOMPARE(focusedKey(), dialog + QStringLiteral("_cancel"));
                 click(Qt::Key_Right);
@@ -443,7 +299,7 @@ private slots:
         auto* screen = d.open(true);
         QVERIFY(screen);
         QVERIFY(d.choose(slow, QStringLiteral("Use")));
-        QTRY_COMPARE(screen->state().usingId, std::optional(slow.localId));
+        QTRY_COMPARE(screen->state()->usingId(), std::optional(slow.localId));
         QPointer guard(screen);
         click(Qt::Key_Escape);
         QTRY_VERIFY(!guard);
@@ -481,7 +337,7 @@ private slots:
         click(Qt::Key_Return);
         QTRY_COMPARE(currentModalId(), std::nullopt);
         QTRY_COMPARE(await(d.world.store->findPlaylistByLocalId(p.localId))->name, expected);
-        QTRY_COMPARE(screen->state().playlists.first().name, expected);
+        QTRY_COMPARE(screen->state()->playlists().first().name, expected);
         if (patched) {
             QTRY_COMPARE(d.world.remote.log().filter(QStringLiteral("PATCH")).size(), 1);
         } else {
@@ -530,8 +386,8 @@ private slots:
             QTRY_COMPARE(d.topName(), QStringLiteral("/login"));
             QCOMPARE(d.navigator.routes().size(), 1);
         } else {
-            QTRY_COMPARE(screen->state().playlists.size(), 1);
-            QCOMPARE(screen->state().activeId, std::nullopt);
+            QTRY_COMPARE(screen->state()->playlists().size(), 1);
+            QCOMPARE(screen->state()->activeId(), std::nullopt);
             QCOMPARE(d.topName(), playlist_routes::kMenuPlaylists);
             QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pl_add"));
         }
@@ -546,7 +402,7 @@ private slots:
         d.navigator.pushNamed(playlist_routes::kMenuPlaylists);
         auto* screen = d.screenOnTop();
         QVERIFY(screen);
-        QTRY_VERIFY(screen->state().syncing);
+        QTRY_VERIFY(screen->state()->syncing());
         QTRY_COMPARE(d.world.remote.callsTo("GET", "/api/v1/playlists").size(), 1);
         QCOMPARE(screen->subtitleText(), QStringLiteral("1 on this device · Syncing…"));
         auto* sync = screen->findChild<PanelButton*>();
@@ -580,7 +436,7 @@ private slots:
         const int before = int(d.world.remote.callsTo("GET", "/api/v1/playlists").size());
         click(Qt::Key_Return);
         QTRY_COMPARE(int(d.world.remote.callsTo("GET", "/api/v1/playlists").size()), before + 1);
-        QTRY_VERIFY(!screen->state().syncing);
+        QTRY_VERIFY(!screen->state()->syncing());
         QTRY_COMPARE(screen->subtitleText(), QStringLiteral("1 on this device · Synced with your Kestrivio account"));
         // The buttons of the service.
         click(Qt::Key_Left);
@@ -732,8 +588,8 @@ private slots:
 
         auto* screen = d.open(false);
         QVERIFY(screen);
-        QVERIFY(screen->state().byLocalId(lost.localId)->needsLogin);
-        QVERIFY(!screen->state().byLocalId(kept.localId)->needsLogin);
+        QVERIFY(screen->state()->byLocalId(lost.localId)->needsLogin);
+        QVERIFY(!screen->state()->byLocalId(kept.localId)->needsLogin);
         QVERIFY(saveShot(d.navigator, "lines-gallery", QStringLiteral("en"), d.navigator.size(), "login_missing"));
 
         // Use asks for the login instead of doing nothing.

@@ -9,7 +9,10 @@
 #include "net/network_core.h"
 #include "service/diagnostics_queue.h"
 #include "service/domain_telemetry.h"
+#include "session/hub_refresher.h"
+#include "session/inbox_loop.h"
 #include "session/service_session.h"
+#include "session/startup_step_runner.h"
 #include "service/signed_config.h"
 #include "support/fake_clock.h"
 #include "support/fake_device_registry.h"
@@ -172,9 +175,9 @@ private slots:
         QVERIFY(session->startupFinished()->isDone());
         // The stores are loaded (the legacy line became a playlist); nothing else runs.
         QCOMPARE(await(session->playlistStore()->listPlaylists()).size(), 1);
-        QVERIFY(!session->hasHubTimer() && !session->hasInboxTimer());
-        await(session->refreshHub(true));
-        QVERIFY(!session->hasHubTimer());
+        QVERIFY(!session->hubRefresher().hasTimer() && !session->inboxLoop().hasTimer());
+        await(session->hubRefresher().refreshHub(true));
+        QVERIFY(!session->hubRefresher().hasTimer());
         QCOMPARE((**m_clock).activeTimers(), 0);
         QVERIFY(m_world->service.calls().isEmpty());
     }
@@ -254,7 +257,7 @@ private slots:
         await(finished(*session));
 
         QVERIFY(session->restoreConfigDone()->isDone() && session->identityDone()->isDone());
-        QVERIFY(session->configFetched()->isDone() && session->configFetchedOk() && session->configStepPassed());
+        QVERIFY(session->configFetched()->isDone() && session->configFetchedOk() && session->startupSteps().configStepPassed());
         // The configuration's signature does not verify: the built-in domains stay.
         QCOMPARE(session->apiDomainsSnapshot(), QStringList{m_world->service.origin()});
         QVERIFY(session->identity());
@@ -312,8 +315,8 @@ private slots:
         QVERIFY(session->notices().isEmpty());
         QCOMPARE(m_world->routes.callsUnder("POST", "/api/v1/notices/").size(), 2);
 
-        QVERIFY(session->hasHubTimer());
-        QVERIFY(session->hasInboxTimer());
+        QVERIFY(session->hubRefresher().hasTimer());
+        QVERIFY(session->inboxLoop().hasTimer());
         QCOMPARE(SettingsStore::instance().apiClient() != nullptr, true);
         session.reset();
         QVERIFY(!SettingsStore::instance().apiClient());
@@ -329,41 +332,41 @@ private slots:
                                                {{"step", "identity_reclaim"}, {"error", "identity_unreadable"}}}));
         QVERIFY(session->restoreConfigDone()->isDone() && session->identityDone()->isDone());
         QVERIFY(!session->identity());
-        QCOMPARE(session->identityRetryCount(), 1);
+        QCOMPARE(session->startupSteps().identityRetryCount(), 1);
         QVERIFY(m_world->registry.callsTo("POST", "/api/v1/devices/register").isEmpty());
 
         for (const int delay : {5000, 10000, 20000}) {
-            const int before = session->identityRetryCount();
+            const int before = session->startupSteps().identityRetryCount();
             (**m_clock).advance(Millis(delay - 1));
             flushEvents();
-            QCOMPARE(session->identityRetryCount(), before);
+            QCOMPARE(session->startupSteps().identityRetryCount(), before);
             (**m_clock).advance(Millis(1));
-            QTRY_COMPARE(session->identityRetryCount(), before + 1);
+            QTRY_COMPARE(session->startupSteps().identityRetryCount(), before + 1);
         }
 
         // The store can be read again: the next retry registers and resets the count.
         m_storage->failingReads.clear();
         (**m_clock).advance(Millis(40000));
         QTRY_VERIFY(session->identity().has_value());
-        QCOMPARE(session->identityRetryCount(), 0);
+        QCOMPARE(session->startupSteps().identityRetryCount(), 0);
         QCOMPARE(m_world->registry.callsTo("POST", "/api/v1/devices/register").size(), 1);
     }
 
     void configRetriesOnIdentityChange() {
         auto session = startedSession(environment());
-        QVERIFY(session->configStepPassed());
+        QVERIFY(session->startupSteps().configStepPassed());
         QVERIFY(!session->configFetchedOk());
         const auto configCalls = [this] { return m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).size(); };
         QCOMPARE(configCalls(), 1);
 
         // The first retry goes at once; the following ones wait 10, 20, 40, 80 and 160 s.
-        session->scheduleConfigRetry();
+        session->startupSteps().scheduleConfigRetry();
         QTRY_COMPARE(configCalls(), 2);
         for (int retry = 1; retry < 6; ++retry) {
             QTRY_VERIFY(!session->configFetched()->isDone());
             flushEvents();
-            session->scheduleConfigRetry();
-            session->scheduleConfigRetry();
+            session->startupSteps().scheduleConfigRetry();
+            session->startupSteps().scheduleConfigRetry();
             const qint64 wait = 5000LL << retry;
             (**m_clock).advance(Millis(wait - 1));
             flushEvents();
@@ -371,9 +374,9 @@ private slots:
             (**m_clock).advance(Millis(1));
             QTRY_COMPARE(configCalls(), retry + 2);
         }
-        QCOMPARE(session->configRetryCount(), 6);
+        QCOMPARE(session->startupSteps().configRetryCount(), 6);
         flushEvents();
-        session->scheduleConfigRetry();
+        session->startupSteps().scheduleConfigRetry();
         (**m_clock).advance(Millis(3600000));
         flushEvents();
         QCOMPARE(configCalls(), 7);
@@ -382,11 +385,11 @@ private slots:
     void answeredConfigEndsRetries() {
         auto session = startedSession(environment());
         m_world->routes.setAnswer("GET", FakeHubRoutes::kConfig, 200, "{\"config\":{}}");
-        session->onIdentityChanged();
+        session->startupSteps().onIdentityChanged();
         QTRY_VERIFY(session->configFetchedOk());
         QVERIFY(session->configFetched()->isDone());
         const int calls = m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).size();
-        session->scheduleConfigRetry();
+        session->startupSteps().scheduleConfigRetry();
         (**m_clock).advance(Millis(600000));
         flushEvents();
         QCOMPARE(m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).size(), calls);
@@ -406,7 +409,7 @@ private slots:
         QTRY_COMPARE(m_world->routes.callsTo("GET", FakeHubRoutes::kNotices).size(), 2);
         // Same facts: the report is not sent again.
         QCOMPARE(m_world->routes.callsTo("POST", FakeHubRoutes::kReport).size(), 1);
-        QVERIFY(session->hasHubTimer());
+        QVERIFY(session->hubRefresher().hasTimer());
 
         // A malformed notice list keeps the notices published before and still re-arms the timer.
         m_world->routes.setAnswer("GET", FakeHubRoutes::kNotices, 200,
@@ -418,7 +421,7 @@ private slots:
         QTRY_COMPARE(m_world->routes.callsTo("GET", FakeHubRoutes::kNotices).size(), 4);
         flushEvents();
         QCOMPARE(session->notices().size(), 1);
-        QVERIFY(session->hasHubTimer());
+        QVERIFY(session->hubRefresher().hasTimer());
     }
     void recoveryRestoresActivePlaylist_data() {
         QTest::addColumn<bool>("syncFails");
@@ -458,11 +461,11 @@ private slots:
         env.isAppInForeground = [&foreground] { return foreground; };
         auto session = startedSession(env);
         QVERIFY(m_world->routes.callsTo("GET", "/api/v1/inbox").isEmpty());
-        QVERIFY(session->hasInboxTimer());
+        QVERIFY(session->inboxLoop().hasTimer());
         foreground = true;
         (**m_clock).advance(DeliveryInbox::kDefaultInterval);
         QTRY_COMPARE(m_world->routes.callsTo("GET", "/api/v1/inbox").size(), 1);
-        QTRY_VERIFY(session->hasInboxTimer());
+        QTRY_VERIFY(session->inboxLoop().hasTimer());
     }
 
     void networkCoreWiring() {
@@ -491,7 +494,7 @@ private slots:
             QTest::qWait(5);
         }
         QVERIFY(session->startupFinished()->isDone());
-        QVERIFY(session->hasHubTimer());
+        QVERIFY(session->hubRefresher().hasTimer());
         QVERIFY(!session->configFetchedOk());
         QVERIFY(!session->identity());
         QVERIFY(session->lastSyncResult() && session->lastSyncResult()->error);
@@ -516,16 +519,16 @@ private slots:
         const qint64 reclaimStarted = (**m_clock).elapsedMs();
         // Time moves only until the step gives up; then the configuration is
         // asked for with the clock standing at that moment.
-        for (int i = 0; i < 80 && !session->identityStepsDone(); ++i) {
+        for (int i = 0; i < 80 && !session->startupSteps().identityStepsDone(); ++i) {
             (**m_clock).advance(Millis(250));
         }
-        QVERIFY(session->identityStepsDone());
+        QVERIFY(session->startupSteps().identityStepsDone());
         const qint64 stepsDone = (**m_clock).elapsedMs();
         QVERIFY2(stepsDone - reclaimStarted >= 9500 && stepsDone - reclaimStarted <= 10500,
                  qPrintable(QString::number(stepsDone - reclaimStarted)));
         QTRY_VERIFY_WITH_TIMEOUT(!m_world->routes.callsTo("GET", FakeHubRoutes::kConfig).isEmpty(), 20000);
         QCOMPARE((**m_clock).elapsedMs(), stepsDone);
-        QVERIFY(session->identityStepsDone());
+        QVERIFY(session->startupSteps().identityStepsDone());
         for (int i = 0; i < 200 && !session->startupFinished()->isDone(); ++i) {
             (**m_clock).advance(Millis(1000));
             QTest::qWait(2);

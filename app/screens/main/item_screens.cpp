@@ -22,12 +22,6 @@ ItemScreenBuilders& builders() {
     return instance;
 }
 
-QWidget* standInPage(const QVariantMap& arguments) {
-    QWidget* page = createPlainLogoPage();
-    page->setProperty(kArgumentsProperty, arguments);
-    return page;
-}
-
 RouteView* pushScreen(AppNavigator* navigator, QWidget* screen, const QString& name) {
     if (!navigator) {
         delete screen;
@@ -55,7 +49,7 @@ RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs&
         return nullptr;
     }
     QWidget* screen = builders().movie ? builders().movie(args)
-                                       : standInPage({{QStringLiteral("screen"), QStringLiteral("MovieDetailScreen")},
+                                       : createStandInPage({{QStringLiteral("screen"), QStringLiteral("MovieDetailScreen")},
                                                       {QStringLiteral("id"), args.streamId},
                                                       {QStringLiteral("item"), args.item},
                                                       {QStringLiteral("playNow"), args.playNow}});
@@ -67,7 +61,7 @@ RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArg
         return nullptr;
     }
     QWidget* screen = builders().series ? builders().series(args)
-                                        : standInPage({{QStringLiteral("screen"), QStringLiteral("SeriesDetailScreen")},
+                                        : createStandInPage({{QStringLiteral("screen"), QStringLiteral("SeriesDetailScreen")},
                                                        {QStringLiteral("id"), args.seriesId},
                                                        {QStringLiteral("item"), args.item}});
     return pushScreen(navigator, screen, QStringLiteral("SeriesDetailScreen"));
@@ -79,13 +73,19 @@ RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& a
     }
     QWidget* screen = builders().live
                           ? builders().live(args)
-                          : standInPage({{QStringLiteral("screen"), QStringLiteral("LivePlayerScreen")},
+                          : createStandInPage({{QStringLiteral("screen"), QStringLiteral("LivePlayerScreen")},
                                          {QStringLiteral("id"), args.item.value(QStringLiteral("stream_id"))},
                                          {QStringLiteral("item"), args.item},
                                          {QStringLiteral("streamUrl"), args.streamUrl},
                                          {QStringLiteral("categoryCount"), int(args.categories.size())},
                                          {QStringLiteral("initialCategoryId"), args.initialCategoryId}});
     return pushScreen(navigator, screen, QStringLiteral("LivePlayerScreen"));
+}
+
+QWidget* createStandInPage(const QVariantMap& arguments) {
+    QWidget* page = createPlainLogoPage();
+    page->setProperty(kArgumentsProperty, arguments);
+    return page;
 }
 
 QVariantMap standInScreenArguments(const QWidget* page) {

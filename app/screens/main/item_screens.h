@@ -67,5 +67,8 @@ RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& a
 // ("item") and, for the live player, "streamUrl", "categoryCount" and
 // "initialCategoryId"; "playNow" for a movie. Empty for any other widget.
 QVariantMap standInScreenArguments(const QWidget* page);
+// The plain page standing in for a screen still to come, keeping arguments
+// for standInScreenArguments.
+QWidget* createStandInPage(const QVariantMap& arguments);
 
 } // namespace kvio

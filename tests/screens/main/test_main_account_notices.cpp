@@ -1,3 +1,5 @@
+#include "main_screen_host.h"
+
 #include "core/key_value_store.h"
 #include "core/settings_store.h"
 #include "core/system_language.h"
@@ -27,35 +29,6 @@ using namespace kvio::test;
 
 namespace {
 
-// The main screen as the account warnings and notices see it: a page
-// route with the top bar's playlists button, over a real navigator.
-struct ScreenHost final : MainAccountHost {
-    AppNavigator* nav = nullptr;
-    QPointer<QWidget> screen;
-    QPointer<LineSession> line;
-    QPointer<ServiceSession> service;
-
-    // Closed once its route is removed, before the widget itself goes.
-    bool isScreenShown() const override {
-        RouteView* route = routeViewOf(screen);
-        return screen && route && !route->isPopped();
-    }
-    bool isRouteCurrent() const override {
-        RouteView* route = routeViewOf(screen);
-        return !route || nav->isCurrent(route);
-    }
-    LineSession* lineSession() const override { return line; }
-    ServiceSession* serviceSession() const override { return service; }
-    QWidget* dialogRequester() const override { return screen; }
-    AppNavigator* navigator() const override { return nav; }
-};
-
-QWidget* namedPage(const QString& name) {
-    auto* page = new QWidget();
-    page->setObjectName(name);
-    return page;
-}
-
 struct MainWorld {
     MemorySecureStorage storage;
     AppNavigator navigator;
@@ -65,11 +38,7 @@ struct MainWorld {
 
     explicit MainWorld(QSize size = {1920, 1080}) {
         setPlatformSecureStorage(&storage);
-        navigator.setPalette(kitPalette());
-        navigator.setAutoFillBackground(true);
-        appNavigatorKey().attach(&navigator);
-        navigator.setRouteBuilder(MainAccountNotices::kSignInRoute, [] { return namedPage("signin"); });
-        navigator.setRouteBuilder(playlist_routes::kMenuPlaylists, [] { return namedPage("playlists"); });
+        prepareMainNavigator(navigator);
         auto* screen = new QWidget();
         auto* playlists = new FocusButton(
             {.focusKey = MainAccountNotices::kPlaylistsButtonKey, .label = QStringLiteral("Playlists")}, screen);
@@ -94,30 +63,8 @@ struct MainWorld {
         appNavigatorKey().attach(nullptr);
         setPlatformSecureStorage(nullptr);
     }
-    QStringList routeNames() const {
-        QStringList names;
-        for (RouteView* route : navigator.routes()) {
-            names << route->name();
-        }
-        return names;
-    }
-    // The texts the dialog on top shows, its buttons' labels last.
-    QStringList dialogTexts() const {
-        QStringList out;
-        RouteView* top = navigator.topRoute();
-        if (!top || top->kind() != RouteKind::dialog) {
-            return out;
-        }
-        for (auto* label : top->findChildren<QLabel*>()) {
-            if (label->isVisibleTo(top) && !label->text().isEmpty()) {
-                out << label->text();
-            }
-        }
-        for (auto* button : top->findChildren<FocusButton*>()) {
-            out << button->config().label;
-        }
-        return out;
-    }
+    QStringList routeNames() const { return routeNamesOf(navigator); }
+    QStringList dialogTexts() const { return topDialogTexts(navigator); }
 };
 
 QJsonObject record(const QByteArray& json) {

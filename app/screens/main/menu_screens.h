@@ -1,0 +1,83 @@
+#pragma once
+
+#include "library/category_order_request.h"
+#include "library/favorites_store.h"
+#include "screens/main/category_rows.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace kvio {
+
+class CatalogRepository;
+class FavoritesManager;
+class LineSession;
+
+// The screens the profile menu opens as pages. Each comes as a builder its
+// own screen installs; until one is installed, the plain stand-in page is
+// built (createStandInPage), keeping what it was opened with.
+
+namespace menu_routes {
+// The names of the page routes, as the navigator lists them.
+inline const QString kSettings = QStringLiteral("/settings");
+inline const QString kAbout = QStringLiteral("/about");
+inline const QString kCategoryOrder = QStringLiteral("/category_order");
+inline const QString kFavorites = QStringLiteral("/favorites");
+inline const QString kHelp = QStringLiteral("/help");
+} // namespace menu_routes
+
+using CategoryOrderHandler = std::function<void(const CategoryIdLists& orders)>;
+using FavoriteOpener = std::function<QCoro::Task<>(FavoriteItem item)>;
+
+struct SettingsScreenArgs {
+    LineSession* line = nullptr;
+    // The main screen's category lists of the Live, Movies and Series tabs.
+    UiRows liveCategories;
+    UiRows vodCategories;
+    UiRows seriesCategories;
+    // The main screen's manual content refresh.
+    std::function<QCoro::Task<>()> refreshContentManually;
+    // The main screen itself, for the settings that act on it.
+    QPointer<QWidget> mainScreen;
+    int initialSection = 0;
+};
+
+struct CategoryOrderScreenArgs {
+    CatalogRepository* catalog = nullptr;
+    // Takes the saved orders of the live, movie and series categories.
+    CategoryOrderHandler onSaved;
+};
+
+struct FavoritesScreenArgs {
+    FavoritesManager* favorites = nullptr;
+    FavoriteOpener openFavoriteItem;
+};
+
+struct AboutScreenArgs {
+    LineSession* line = nullptr;
+};
+
+using SettingsScreenBuilder = std::function<QWidget*(const SettingsScreenArgs&)>;
+using CategoryOrderScreenBuilder = std::function<QWidget*(const CategoryOrderScreenArgs&)>;
+using FavoritesScreenBuilder = std::function<QWidget*(const FavoritesScreenArgs&)>;
+using AboutScreenBuilder = std::function<QWidget*(const AboutScreenArgs&)>;
+
+// An empty builder brings the stand-in page back.
+void setSettingsScreenBuilder(SettingsScreenBuilder builder);
+void setCategoryOrderScreenBuilder(CategoryOrderScreenBuilder builder);
+void setFavoritesScreenBuilder(FavoritesScreenBuilder builder);
+void setAboutScreenBuilder(AboutScreenBuilder builder);
+
+// The screen (never null): the installed builder's, else the stand-in page,
+// whose arguments name the screen ("SettingsScreen", "CategoryOrderScreen",
+// "FavoritesScreen", "AboutScreen") and for settings its "initialSection".
+QWidget* buildSettingsScreen(const SettingsScreenArgs& args);
+QWidget* buildCategoryOrderScreen(const CategoryOrderScreenArgs& args);
+QWidget* buildFavoritesScreen(const FavoritesScreenArgs& args);
+QWidget* buildAboutScreen(const AboutScreenArgs& args);
+
+} // namespace kvio

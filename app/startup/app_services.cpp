@@ -103,7 +103,9 @@ void installAppServices(ServiceSession& (*session)()) {
     }
     if (!s.homeScreen) {
         // Each opening of "/home" gets a main screen of its own over the one session.
-        s.homeScreen = mainScreenRouteBuilder([session] { return &session(); });
+        // The tab bodies, the Home opener, search and the profile menu plug in here.
+        MainScreenSections sections = defaultMainScreenSections();
+        s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }
     // The first-run screen is never shown on this desktop: decideFirstRunMode and

@@ -66,6 +66,10 @@ QCoro::Task<> MainCatalog::refreshCatalogInBackground() {
     return m_repository->refreshCatalogInBackground();
 }
 
+QCoro::Task<> MainCatalog::ensureListForType(QString type) {
+    return m_repository->ensureListForType(std::move(type));
+}
+
 QCoro::Task<bool> MainCatalog::refreshCatalogManually() {
     return m_repository->refreshCatalogManually();
 }

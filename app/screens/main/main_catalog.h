@@ -52,6 +52,8 @@ public:
     virtual QCoro::Task<> refreshInBackground();
     virtual QCoro::Task<> refreshCatalogInBackground();
     virtual QCoro::Task<bool> refreshCatalogManually();
+    // The bulk list of a content type ("vod", "series", "live"), from disk or the provider.
+    virtual QCoro::Task<> ensureListForType(QString type);
     virtual bool liveListsNeedRefresh() const;
     virtual bool vodListsNeedRefresh() const;
     virtual QCoro::Task<QJsonObject> fetchMovieInfo(QString id);

@@ -2,53 +2,32 @@
 
 #include "core/async_state.h"
 #include "core/detached.h"
+#include "core/settings_store.h"
 #include "core/ui_texts.h"
 #include "lines/delivery_inbox.h"
+#include "screens/main/item_screens.h"
+#include "screens/main/main_interim_body.h"
+#include "screens/main/main_top_bar.h"
+#include "screens/main/startup_overlay.h"
 #include "session/service_session.h"
-#include "ui_kit/focus_button.h"
+#include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/modal_queue.h"
 #include "ui_kit/pin_flows.h"
 #include "ui_kit/poster_image.h"
 #include "ui_kit/route_view.h"
-#include "screens/main/startup_overlay.h"
+#include "ui_kit/toast.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
-#include <QVBoxLayout>
 
 namespace kvio {
 
 namespace {
-
-constexpr int kShownCategories = 60;
-constexpr int kShownItems = 30;
-
-const char* const kTabTexts[] = {"nav.home", "nav.live", "nav.movies", "nav.series"};
-
-QString tabKey(int tab) {
-    return QStringLiteral("tab_%1").arg(tab);
-}
-
-QString categoryKey(int index) {
-    return QStringLiteral("main_category_%1").arg(index);
-}
-
-QLabel* plainLabel(QWidget* parent, const QColor& color) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // Loads an image into the image cache; completes when it arrived or failed.
 QCoro::Task<> precacheImage(QPointer<QWidget> context, QString url) {
@@ -61,99 +40,114 @@ QCoro::Task<> precacheImage(QPointer<QWidget> context, QString url) {
     co_await awaitState(done);
 }
 
-QString shelfSummary(const QString& title, const HomeShelf& shelf) {
-    QString state;
-    switch (shelf.state) {
-    case ShelfState::loading:
-        state = translate(u"common.loading");
-        break;
-    case ShelfState::error:
-        state = translate(u"common.error");
-        break;
-    case ShelfState::empty:
-        state = QStringLiteral("0");
-        break;
-    case ShelfState::ready:
-        state = QString::number(shelf.items.size());
-        break;
+QString textOf(const QVariantMap& map, const char* key) {
+    return map.value(QLatin1String(key)).toString();
+}
+
+QString firstTextOf(const QVariantMap& map, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const QString text = textOf(map, key);
+        if (!text.isEmpty()) {
+            return text;
+        }
     }
-    return title + QStringLiteral(": ") + state;
+    return {};
+}
+
+// The key of the tile that holds the focus now; none when no tile does (a
+// key the registry remembers may name a control that is gone or disabled).
+std::optional<QString> focusedTileKey() {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto* tile = qobject_cast<FocusTile*>(w)) {
+            return tile->focusKey();
+        }
+    }
+    return std::nullopt;
+}
+
+bool focusIsOnATile() {
+    return focusedTileKey().has_value();
 }
 
 } // namespace
 
-MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks links)
-    : QWidget(parent), m_session(session) {
+MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks links, MainScreenSections sections)
+    : QWidget(parent), m_session(session), m_sections(std::move(sections)) {
     if (!links.session) {
         links.session = session;
     }
+    // A section left empty keeps its plain body.
+    const MainScreenSections defaults = defaultMainScreenSections();
+    for (auto [section, fallback] : {std::pair{&m_sections.home, &defaults.home},
+                                     std::pair{&m_sections.live, &defaults.live},
+                                     std::pair{&m_sections.movies, &defaults.movies},
+                                     std::pair{&m_sections.series, &defaults.series}}) {
+        if (!section->build) {
+            *section = *fallback;
+        }
+    }
     m_state = std::make_unique<MainScreenState>(std::move(links), screenHooks(session));
     m_notices = new MainAccountNotices(*this, this);
+    setFocusPolicy(Qt::ClickFocus);
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(48, 32, 48, 32);
-    root->setSpacing(24);
-    auto* tabsRow = new QHBoxLayout;
-    tabsRow->setSpacing(16);
-    for (int tab = 0; tab < MainScreenState::kTabCount; ++tab) {
-        FocusButtonConfig config;
-        config.focusKey = tabKey(tab);
-        config.label = translate(QString::fromLatin1(kTabTexts[tab]));
-        config.tone = KvTone::secondary;
-        config.leftKey = tab > 0 ? std::optional<QString>(tabKey(tab - 1)) : std::nullopt;
-        config.rightKey = tab + 1 < MainScreenState::kTabCount ? std::optional<QString>(tabKey(tab + 1)) : std::nullopt;
-        config.downKey = categoryKey(0);
-        QPointer<MainScreenState> state(m_state.get());
-        config.action = [state, tab]() -> QCoro::Task<> {
+    if (m_sections.homeBackdrop) {
+        m_backdrop = m_sections.homeBackdrop(*this, this);
+    }
+    m_tabArea = new QWidget(this);
+    m_tabArea->setFocusPolicy(Qt::NoFocus);
+
+    QPointer<MainScreenState> state(m_state.get());
+    MainBarActions actions;
+    actions.selectTab = [state](int tab) {
+        if (state) {
+            state->changeTab(tab);
+        }
+    };
+    actions.openSearch = [this] { openSearch(); };
+    actions.openPlaylists = [this] { return openPlaylists(); };
+    actions.openAccount = [this] { openProfileMenu(); };
+    actions.focusContent = [state] {
+        if (state) {
+            state->focusTabContent();
+        }
+    };
+    actions.clockText = [state] {
+        const QDateTime now = state ? state->clock()->now() : QDateTime::currentDateTime();
+        return headerClockText(now.time(), !uses24HourClock());
+    };
+    m_topBar = new MainTopBar(std::move(actions), this);
+    m_bottomBar = new MainBottomBar(
+        [state](int tab) {
             if (state) {
                 state->changeTab(tab);
             }
-            co_return;
-        };
-        auto* button = new FocusButton(std::move(config), this);
-        m_tabs.append(button);
-        tabsRow->addWidget(button);
-    }
-    tabsRow->addStretch(1);
-    root->addLayout(tabsRow);
-
-    auto* body = new QHBoxLayout;
-    body->setSpacing(32);
-    m_categoryScroll = new QScrollArea(this);
-    m_categoryScroll->setFrameShape(QFrame::NoFrame);
-    m_categoryScroll->setWidgetResizable(true);
-    m_categoryScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_categoryScroll->setFocusPolicy(Qt::NoFocus);
-    QPalette dark = m_categoryScroll->palette();
-    dark.setColor(QPalette::Window, palette::kPageBackground);
-    dark.setColor(QPalette::Base, palette::kPageBackground);
-    m_categoryScroll->setPalette(dark);
-    m_categoryScroll->viewport()->setPalette(dark);
-    m_categoryScroll->viewport()->setAutoFillBackground(true);
-    m_categoryColumn = new QWidget;
-    m_categoryColumn->setPalette(dark);
-    m_categoryColumn->setAutoFillBackground(true);
-    m_categoryLayout = new QVBoxLayout(m_categoryColumn);
-    m_categoryLayout->setSpacing(8);
-    m_categoryLayout->addStretch(1);
-    m_categoryScroll->setWidget(m_categoryColumn);
-    m_categoryScroll->setMinimumWidth(320);
-    body->addWidget(m_categoryScroll, 1);
-
-    auto* contentColumn = new QVBoxLayout;
-    m_contentTitle = plainLabel(this, palette::kWhite);
-    m_content = plainLabel(this, palette::kTextBody);
-    contentColumn->addWidget(m_contentTitle);
-    contentColumn->addWidget(m_content, 1);
-    body->addLayout(contentColumn, 2);
-    root->addLayout(body, 1);
+        },
+        this);
+    m_bottomBar->hide();
+    // Holds the focus while the profile menu opens.
+    m_menuFocusNode = new QWidget(this);
+    m_menuFocusNode->setFocusPolicy(Qt::ClickFocus);
+    m_menuFocusNode->setGeometry(0, 0, 1, 1);
 
     connect(m_state.get(), &MainScreenState::changed, this, [this] { refresh(); });
     connect(m_state.get(), &MainScreenState::overlayChanged, this, [this] { updateOverlay(); });
+
+    // The mouse's back button: the screen's own back request while it is on top.
+    QPointer<MainScreen> self(this);
+    AppNavigator::addPlatformBackObserver([self] {
+        if (!self || !self->isScreenShown() || !self->isRouteCurrent() || !self->isVisible()) {
+            return false;
+        }
+        self->handleMainScreenBack();
+        return true;
+    });
     refresh();
 }
 
 MainScreen::~MainScreen() {
+    if (m_guardedRoute) {
+        m_guardedRoute->removePopGuard(this);
+    }
     m_state->dispose();
 }
 
@@ -161,6 +155,7 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
     MainScreenHooks hooks;
     QPointer<MainScreen> self(this);
     hooks.routeCurrent = [self] { return self && self->isRouteCurrent(); };
+    hooks.currentFocusKey = [] { return focusedTileKey(); };
     hooks.askPin = [self](QString message) -> QCoro::Task<bool> {
         if (!self) {
             co_return false;
@@ -190,6 +185,25 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
             navigator->pushNamed(QStringLiteral("/help"));
         }
     };
+    hooks.focusTabEntry = [self](int tab) { return self && self->focusTabEntry(tab); };
+    hooks.focusLiveCategoryList = [self] {
+        if (!self || !self->m_sections.focusLiveCategoryList) {
+            return false;
+        }
+        QWidget* body = self->tabBody(1);
+        return body && self->m_sections.focusLiveCategoryList(body);
+    };
+    hooks.modalOnTop = [self] { return !self || !self->isRouteCurrent() || currentModalId().has_value(); };
+    hooks.openHomeItem = [self](QVariantMap item, bool playNow) {
+        if (!self) {
+            return;
+        }
+        if (self->m_sections.openHomeItem) {
+            self->m_sections.openHomeItem(*self, item, playNow);
+        } else {
+            self->openHomeItemDefault(item, playNow);
+        }
+    };
     return hooks;
 }
 
@@ -214,17 +228,189 @@ bool MainScreen::isRouteCurrent() const {
     return !navigator || navigator->isCurrent(route);
 }
 
+QRect MainScreen::overlayArea() const {
+    QRect area = rect();
+    if (m_layout == NavLayout::bottom) {
+        area.setBottom(area.bottom() - MainBottomBar::kHeight);
+    }
+    return area;
+}
+
+const TabContentCacheEntry* MainScreen::tabPageCache(int tab) const {
+    auto found = m_tabPageCache.constFind(tab);
+    return found == m_tabPageCache.constEnd() ? nullptr : &found.value();
+}
+
+QWidget* MainScreen::tabBody(int tab) const {
+    const TabContentCacheEntry* entry = tabPageCache(tab);
+    return entry && !entry->placeholder ? entry->content.data() : nullptr;
+}
+
+// ---- controls ----
+
+void MainScreen::openSearch() {
+    const int tab = m_state->selectedTabIndex();
+    if (tab != 0 && !m_state->searchOpen() && m_sections.openSearch) {
+        if (!m_searchLayer) {
+            m_searchLayer = new QWidget(this);
+            m_searchLayer->setObjectName(QStringLiteral("search_layer"));
+            m_searchLayer->setGeometry(overlayArea());
+            m_searchLayer->show();
+            m_searchLayer->raise();
+        }
+        m_sections.openSearch(*this, tab);
+        if (!m_state->searchOpen()) {
+            // The opener showed nothing.
+            delete m_searchLayer;
+        }
+    }
+}
+
+void MainScreen::openProfileMenu() {
+    if (!m_sections.openProfileMenu) {
+        return;
+    }
+    m_menuFocusNode->setFocus(Qt::OtherFocusReason);
+    m_sections.openProfileMenu(*this);
+}
+
+QCoro::Task<> MainScreen::openPlaylists() {
+    QPointer<MainScreen> self(this);
+    if (self && m_notices) {
+        co_await m_notices->openPlaylistsFromTopBar();
+    }
+}
+
+void MainScreen::openHomeItemDefault(const QVariantMap& item, bool playNow) {
+    AppNavigator* navigator = navigatorOf(this);
+    CatalogRepository* repository = m_state->homeRepository();
+    const QString type = textOf(item, "type");
+    if (type == QLatin1String("live")) {
+        const QString id = firstTextOf(item, {"stream_id", "id"});
+        QString url = textOf(item, "streamUrl");
+        if (url.isEmpty() && !id.isEmpty() && m_state->catalog()) {
+            try {
+                url = m_state->catalog()->liveStreamAddress(id);
+            } catch (const std::exception&) {
+                logDroppedFailure(QStringLiteral("Live address of a Home item"));
+            }
+        }
+        QVariantMap channel = item;
+        channel.insert(QStringLiteral("streamUrl"), url);
+        QPointer<MainScreenState> state(m_state.get());
+        openLivePlayerScreen(navigator, {.item = channel,
+                                         .streamUrl = url,
+                                         .categories = m_state->categoriesOfTab(1),
+                                         .initialCategoryId = QString(),
+                                         .loadCategoryRows = [state](QString id) -> QCoro::Task<UiRows> {
+                                             if (!state) {
+                                                 co_return UiRows{};
+                                             }
+                                             co_return co_await state->loadLiveCategoryRows(std::move(id));
+                                         },
+                                         .catalog = repository,
+                                         .favorites = m_state->favorites()});
+        return;
+    }
+    if (type == QLatin1String("series")) {
+        openSeriesDetailScreen(navigator, {.seriesId = firstTextOf(item, {"series_id", "serie_id", "id"}),
+                                           .item = item,
+                                           .catalog = repository,
+                                           .favorites = m_state->favorites()});
+        return;
+    }
+    openMovieDetailScreen(navigator, {.streamId = firstTextOf(item, {"stream_id", "id"}),
+                                      .item = item,
+                                      .catalog = repository,
+                                      .favorites = m_state->favorites(),
+                                      .playNow = playNow});
+}
+
+// ---- keys and back ----
+
+void MainScreen::handleMainScreenBack() {
+    if (!m_state->leaveCategoryOrTab()) {
+        startDetached(confirmExit(this));
+    }
+}
+
+bool MainScreen::handleMainScreenKey(const KitKeyEvent& key) {
+    if (!key.isPress()) {
+        return false;
+    }
+    const int qtKey = key.qtKey;
+    const bool searchOpen = m_state->searchOpen();
+    if ((key.isArrow() || key.key == KitKey::ok) && !searchOpen && !focusIsOnATile()) {
+        // Nothing holds the focus (or a key names a control that is gone): the current tab takes it.
+        const int tab = m_state->selectedTabIndex();
+        FocusRegistry& registry = FocusRegistry::instance();
+        const QString tabKey = m_layout == NavLayout::bottom ? QStringLiteral("bottom_tab_%1").arg(tab)
+                                                              : top_bar_keys::tab(tab);
+        if (registry.hasFocusKey(tabKey) && registry.focusByKey(tabKey)) {
+            return true;
+        }
+    }
+    if (qtKey == Qt::Key_Escape) {
+        startDetached(confirmExit(this));
+        return true;
+    }
+    if (qtKey == Qt::Key_Menu || (qtKey == Qt::Key_S && !FocusRegistry::isTextFieldFocused())) {
+        if (!searchOpen && m_state->selectedTabIndex() != 0 && m_sections.openSearch) {
+            openSearch();
+            return true;
+        }
+        return false;
+    }
+    if (qtKey == Qt::Key_Back && !searchOpen) {
+        handleMainScreenBack();
+        return true;
+    }
+    return false;
+}
+
+bool MainScreen::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (handleMainScreenKey(kitKeyEventOf(*key))) {
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void MainScreen::watchRoute() {
+    RouteView* route = routeViewOf(this);
+    if (!route || route == m_guardedRoute) {
+        return;
+    }
+    if (m_guardedRoute) {
+        m_guardedRoute->removePopGuard(this);
+    }
+    m_guardedRoute = route;
+    // The screen refuses to be popped: a pop request is its back request.
+    QPointer<MainScreen> self(this);
+    route->addPopGuard(this, [self] {
+        if (self) {
+            self->handleMainScreenBack();
+        }
+        return true;
+    });
+}
+
 void MainScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    watchRoute();
     if (!m_startedState) {
         m_startedState = true;
         m_state->start();
+        refresh();
     }
 }
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    layoutOverlay();
+    applyLayout();
 }
 
 void MainScreen::paintEvent(QPaintEvent*) {
@@ -232,116 +418,165 @@ void MainScreen::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette::kPageBackground);
 }
 
-void MainScreen::refresh() {
-    const int selected = m_state->selectedTabIndex();
-    for (int tab = 0; tab < m_tabs.size(); ++tab) {
-        m_tabs[tab]->setLabel((tab == selected ? QStringLiteral("• ") : QString()) +
-                              translate(QString::fromLatin1(kTabTexts[tab])));
+// ---- layout ----
+
+void MainScreen::applyLayout() {
+    const QSizeF view = viewSizeOf(this);
+    m_layout = chooseNavLayout(view);
+    const TopBarShape shape = topBarShapeOf(view);
+    QMargins padding;
+    if (shape.form != TopBarForm::large) {
+        const QMarginsF edge = screenEdgePadding(view);
+        padding = QMargins(int(edge.left()), 0, int(edge.right()), 0);
     }
-    rebuildCategories();
-    updateContent();
+    m_topBar->apply(shape, m_state->selectedTabIndex(), padding);
+    m_bottomBar->setVisible(m_layout == NavLayout::bottom);
+    m_bottomBar->setSelectedTab(m_state->selectedTabIndex());
+    layoutFrame();
 }
 
-void MainScreen::rebuildCategories() {
-    const int tab = m_state->selectedTabIndex();
-    const UiRows rows = m_state->categoriesOfTab(tab).mid(0, kShownCategories);
-    QStringList signature{QString::number(tab)};
-    for (const UiRow& row : rows) {
-        signature << row.value(QStringLiteral("id")).toString() + QLatin1Char('|') +
-                         row.value(QStringLiteral("title")).toString();
+void MainScreen::layoutFrame() {
+    const QRect area = rect();
+    if (m_backdrop) {
+        m_backdrop->setGeometry(area);
+        m_backdrop->lower();
     }
-    if (signature == m_categorySignature) {
-        return;
+    QRect frame = area;
+    int gap = 0;
+    if (m_topBar->shape().form == TopBarForm::large) {
+        const QMarginsF insets = safeAreaInsets(viewSizeOf(this));
+        frame = area.marginsRemoved(
+            QMargins(int(insets.left()), int(insets.top()), int(insets.right()), int(insets.bottom())));
+        gap = int(std::lround(24 * uiScaleOf(this)));
     }
-    m_categorySignature = signature;
-    const std::optional<QString> focused = FocusRegistry::instance().lastFocusedKey();
-    qDeleteAll(m_categoryButtons);
-    m_categoryButtons.clear();
-    QPointer<MainScreenState> state(m_state.get());
-    for (int i = 0; i < rows.size(); ++i) {
-        FocusButtonConfig config;
-        config.focusKey = categoryKey(i);
-        config.label = rows[i].value(QStringLiteral("title")).toString();
-        config.tone = KvTone::secondary;
-        config.upKey = i == 0 ? tabKey(tab) : categoryKey(i - 1);
-        config.downKey = i + 1 < rows.size() ? std::optional<QString>(categoryKey(i + 1)) : std::nullopt;
-        config.expand = true;
-        const UiRow row = rows[i];
-        config.action = [state, row]() -> QCoro::Task<> {
-            if (state) {
-                startDetached(state->openCategoryItem(row));
-            }
-            co_return;
-        };
-        auto* button = new FocusButton(std::move(config), m_categoryColumn);
-        QPointer<FocusButton> guardedButton(button);
-        button->setOnFocus([this, guardedButton] {
-            if (guardedButton) {
-                m_categoryScroll->ensureWidgetVisible(guardedButton);
-            }
-        });
-        m_categoryLayout->insertWidget(i, button);
-        m_categoryButtons.append(button);
+    if (m_layout == NavLayout::bottom) {
+        m_bottomBar->setGeometry(0, area.height() - MainBottomBar::kHeight, area.width(), MainBottomBar::kHeight);
+        frame.setBottom(area.height() - MainBottomBar::kHeight - 1);
     }
-    if (focused && focused->startsWith(QStringLiteral("main_category_"))) {
-        FocusRegistry::instance().focusByKey(m_categoryButtons.isEmpty() ? tabKey(tab) : categoryKey(0));
+    const int barHeight = m_topBar->height();
+    m_topBar->setGeometry(frame.left(), frame.top(), frame.width(), barHeight);
+    m_tabArea->setGeometry(frame.left(), frame.top() + barHeight + gap, frame.width(),
+                           std::max(0, frame.height() - barHeight - gap));
+    for (const TabContentCacheEntry& entry : std::as_const(m_tabPageCache)) {
+        if (entry.content) {
+            entry.content->setGeometry(m_tabArea->rect());
+        }
+    }
+    if (m_searchLayer) {
+        m_searchLayer->setGeometry(overlayArea());
+        m_searchLayer->raise();
+    }
+    if (m_overlay) {
+        m_overlay->setGeometry(overlayArea());
+        m_overlay->raise();
     }
 }
 
-void MainScreen::updateContent() {
-    const int tab = m_state->selectedTabIndex();
-    m_contentTitle->setFont(headingTextStyle(this).font);
-    m_content->setFont(bodyTextStyle(this).font);
+// ---- tab bodies ----
+
+const MainTabSection& MainScreen::sectionOf(int tab) const {
+    switch (tab) {
+    case 1:
+        return m_sections.live;
+    case 2:
+        return m_sections.movies;
+    case 3:
+        return m_sections.series;
+    default:
+        return m_sections.home;
+    }
+}
+
+TabBodyInputs MainScreen::tabInputs(int tab) const {
+    TabBodyInputs inputs;
+    inputs.tab = tab;
     if (tab == 0) {
-        const HomeRows& rows = m_state->shelves()->value();
-        m_contentTitle->setText(translate(u"nav.home"));
-        m_content->setText(QStringList{shelfSummary(QStringLiteral("Featured"), rows.featured),
-                                       shelfSummary(translate(u"home.continue"), rows.continueWatching),
-                                       shelfSummary(translate(u"home.latest_movies"), rows.movies),
-                                       shelfSummary(translate(u"home.latest_series"), rows.series)}
-                               .join(QLatin1Char('\n')));
+        return inputs;
+    }
+    inputs.categories = m_state->categoriesOfTab(tab);
+    if (tab == m_state->selectedTabIndex()) {
+        inputs.selectedCategory = m_state->selectedCategory();
+    }
+    if (inputs.selectedCategory) {
+        inputs.categoryLoading = m_state->isCategoryLoading(textOf(*inputs.selectedCategory, "id"));
+    }
+    return inputs;
+}
+
+void MainScreen::cachedTabBody(int tab) {
+    const TabBodyInputs inputs = tabInputs(tab);
+    const int tick = m_state->progressTick();
+    const bool current = tab == m_state->selectedTabIndex();
+    auto found = m_tabPageCache.find(tab);
+    if (found != m_tabPageCache.end() && found->content && found->inputs == inputs &&
+        (tab == 0 || !current || found->generation == tick)) {
         return;
     }
-    const std::optional<UiRow>& selected = m_state->selectedCategory();
-    if (!selected) {
-        m_contentTitle->setText(translate(u"section.select_category"));
-        m_content->clear();
-        return;
+    const MainTabSection& section = sectionOf(tab);
+    const bool placeholder = tab != 0 && inputs.categories.isEmpty();
+    TabContentCacheEntry entry{inputs, tick, nullptr, placeholder};
+    if (found != m_tabPageCache.end() && found->content && !found->placeholder && !placeholder && section.update) {
+        // The body follows its new inputs in place, keeping its focus and scroll.
+        section.update(found->content, inputs);
+        entry.content = found->content;
+    } else {
+        if (found != m_tabPageCache.end() && found->content) {
+            found->content->hide();
+            found->content->deleteLater();
+        }
+        QWidget* body = placeholder ? new TabLoadingPlaceholder(m_tabArea) : section.build(*this, inputs, m_tabArea);
+        if (body) {
+            body->setParent(m_tabArea);
+            body->setGeometry(m_tabArea->rect());
+        }
+        entry.content = body;
     }
-    const QString id = selected->value(QStringLiteral("id")).toString();
-    m_contentTitle->setText(selected->value(QStringLiteral("title")).toString());
-    if (m_state->isCategoryLoading(id)) {
-        m_content->setText(translate(u"common.loading"));
-        return;
+    m_tabPageCache.insert(tab, entry);
+}
+
+bool MainScreen::focusTabEntry(int tab) {
+    const MainTabSection& section = sectionOf(tab);
+    QWidget* body = tabBody(tab);
+    return body && section.focusEntry && section.focusEntry(body);
+}
+
+void MainScreen::refresh() {
+    applyLayout();
+    const int current = m_state->selectedTabIndex();
+    for (int tab : m_state->openedTabs()) {
+        cachedTabBody(tab);
     }
-    if (selected->value(QStringLiteral("hasError")).toBool()) {
-        m_content->setText(translate(u"section.error_loading"));
-        return;
+    for (auto it = m_tabPageCache.cbegin(); it != m_tabPageCache.cend(); ++it) {
+        if (it->content) {
+            it->content->setVisible(it.key() == current);
+        }
     }
-    const UiRows items = selected->value(QStringLiteral("content")).value<UiRows>();
-    if (items.isEmpty()) {
-        m_content->setText(translate(u"section.category_empty"));
-        return;
+    if (m_backdrop) {
+        m_backdrop->setVisible(current == 0);
     }
-    QStringList lines;
-    for (const UiRow& item : items.mid(0, kShownItems)) {
-        lines << item.value(QStringLiteral("title")).toString();
+    if (m_searchLayer && !m_state->searchOpen()) {
+        // Later: the overlay may be closing from one of its own handlers.
+        m_searchLayer->hide();
+        m_searchLayer->deleteLater();
+        m_searchLayer = nullptr;
     }
-    if (items.size() > kShownItems) {
-        lines << QStringLiteral("…");
-    }
-    m_content->setText(lines.join(QLatin1Char('\n')));
+    layoutFrame();
 }
 
 void MainScreen::updateOverlay() {
-    // The tab area under the cover takes no focus while the cover is up.
+    // The screen under the cover takes no focus while the cover is up.
     const bool covered = m_state->overlayShown();
-    for (FocusButton* tab : std::as_const(m_tabs)) {
-        tab->setEnabled(!covered);
-    }
-    m_categoryScroll->setEnabled(!covered);
+    m_topBar->setEnabled(!covered);
+    m_tabArea->setEnabled(!covered);
+    m_bottomBar->setEnabled(!covered);
     if (!covered) {
         if (m_overlay) {
+            // The screen's own node holds the focus until the start-up focus
+            // is restored, so that hiding the cover hands it to no random control.
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && m_overlay->isAncestorOf(focus)) {
+                setFocus(Qt::OtherFocusReason);
+            }
             m_overlay->hide();
             m_overlay->deleteLater();
         }
@@ -383,19 +618,16 @@ void MainScreen::updateOverlay() {
     });
     m_overlay = overlay;
     m_overlayGeneration = m_state->overlayGeneration();
-    layoutOverlay();
+    layoutFrame();
     overlay->show();
     overlay->raise();
 }
 
-void MainScreen::layoutOverlay() {
-    if (m_overlay) {
-        m_overlay->setGeometry(rect());
-    }
-}
-
-AppNavigator::RouteBuilder mainScreenRouteBuilder(std::function<ServiceSession*()> session) {
-    return [session = std::move(session)]() -> QWidget* { return new MainScreen(session ? session() : nullptr); };
+AppNavigator::RouteBuilder mainScreenRouteBuilder(std::function<ServiceSession*()> session,
+                                                  MainScreenSections sections) {
+    return [session = std::move(session), sections = std::move(sections)]() -> QWidget* {
+        return new MainScreen(session ? session() : nullptr, nullptr, {}, sections);
+    };
 }
 
 } // namespace kvio

@@ -16,6 +16,7 @@
 #include "lines/session_catalog_line.h"
 #include "player/keep_awake_service.h"
 #include "screens/main/home_load_tracker.h"
+#include "screens/main/main_nav.h"
 #include "session/service_session.h"
 #include "ui_kit/focus_registry.h"
 
@@ -733,10 +734,128 @@ void MainScreenState::changeTab(int tab) {
     if (tab < 0 || tab >= kTabCount || tab == m_selectedTabIndex) {
         return;
     }
+    if (m_hooks.hideToast) {
+        m_hooks.hideToast();
+    } else {
+        hideToast();
+    }
     m_selectedTabIndex = tab;
     m_openedTabs.insert(tab);
     m_selectedCategory.reset();
+    m_searchOpen = false;
     rebuild();
+    m_tabFocusTimer = m_clock->after(kTabFocusDelay, [this, tab] {
+        if (!isShown() || tab != m_selectedTabIndex || (m_hooks.modalOnTop && m_hooks.modalOnTop())) {
+            return;
+        }
+        // The bottom bar's destination counts as the tab's own tile.
+        const std::optional<QString> focused = currentFocusKey();
+        if (focused && *focused != QStringLiteral("tab_%1").arg(tab) &&
+            *focused != QStringLiteral("bottom_tab_%1").arg(tab)) {
+            return;
+        }
+        focusTabContent();
+    });
+}
+
+void MainScreenState::focusTabContent() {
+    const int tab = m_selectedTabIndex;
+    if (m_hooks.focusTabEntry && m_hooks.focusTabEntry(tab)) {
+        return;
+    }
+    switch (tab) {
+    case 1:
+        if (!m_hooks.focusLiveCategoryList || !m_hooks.focusLiveCategoryList()) {
+            focusKey(QStringLiteral("live_search"));
+        }
+        break;
+    case 2:
+        focusKey(QStringLiteral("movies_search"));
+        break;
+    case 3:
+        focusKey(QStringLiteral("series_search"));
+        break;
+    default:
+        break;
+    }
+}
+
+bool MainScreenState::leaveCategoryOrTab() {
+    if (m_selectedCategory) {
+        clearSelectedCategory();
+        return true;
+    }
+    if (m_selectedTabIndex != 0) {
+        changeTab(0);
+        return true;
+    }
+    return false;
+}
+
+void MainScreenState::clearSelectedCategory() {
+    if (!m_selectedCategory) {
+        return;
+    }
+    if (textOf(*m_selectedCategory, "type") == QLatin1String("favorites")) {
+        leaveFavoritesCategory();
+        return;
+    }
+    m_selectedCategory.reset();
+    rebuild();
+}
+
+void MainScreenState::setSearchOpen(bool open) {
+    if (open != m_searchOpen) {
+        m_searchOpen = open;
+        rebuild();
+    }
+}
+
+void MainScreenState::retryFailedHomeSections() {
+    if (!isShown() || !m_shelves) {
+        return;
+    }
+    const HomeRows& rows = m_shelves->value();
+    for (const auto& [shelf, type] : {std::pair{&rows.movies, QStringLiteral("vod")},
+                                      std::pair{&rows.series, QStringLiteral("series")}}) {
+        if (m_catalog && shelf->state == ShelfState::error && shelf->items.isEmpty()) {
+            startQuietly(m_catalog->ensureListForType(type), QStringLiteral("Home section list"));
+        }
+    }
+    ++m_homeRefreshes;
+    QPointer<HomeShelvesController> shelves(m_shelves);
+    startQuietly(shelves->refreshHomeRows(this, true), QStringLiteral("Home rows retry"));
+}
+
+void MainScreenState::applyCategoryOrder(const QStringList& liveIds, const QStringList& vodIds,
+                                         const QStringList& seriesIds) {
+    if (!liveIds.isEmpty()) {
+        m_liveCategories = reorderCategories(m_liveCategories, liveIds);
+    }
+    if (!vodIds.isEmpty()) {
+        m_vodCategories = reorderCategories(m_vodCategories, vodIds);
+    }
+    if (!seriesIds.isEmpty()) {
+        m_seriesCategories = reorderCategories(m_seriesCategories, seriesIds);
+    }
+    m_tabCategories = buildTabCategories(m_liveCategories, m_vodCategories, m_seriesCategories);
+    rebuild();
+}
+
+void MainScreenState::openFavoriteItem(const FavoriteItem& favorite) {
+    openHomeItem(favoriteItemToContent(favorite), false);
+}
+
+void MainScreenState::openHomeItem(const QVariantMap& item, bool playNow) {
+    if (isShown() && m_hooks.openHomeItem) {
+        m_hooks.openHomeItem(item, playNow);
+    }
+}
+
+QString MainScreenState::lastRefreshText() const {
+    CatalogRepository* repository = homeRepository();
+    const std::optional<QDateTime> fetched = repository ? repository->lastLiveStreamsFetchTime() : std::nullopt;
+    return fetched ? formatTimeAgo(*fetched, m_clock->now()) : QString();
 }
 
 // ---- listeners ----
@@ -835,6 +954,9 @@ void MainScreenState::homeRowsRefreshed() {
 
 void MainScreenState::applyCategoryLists(RowList live, RowList vod, RowList series) {
     m_tabCategories = buildTabCategories(live, vod, series);
+    m_liveCategories = std::move(live);
+    m_vodCategories = std::move(vod);
+    m_seriesCategories = std::move(series);
     rebuild();
 }
 
@@ -1018,6 +1140,7 @@ void MainScreenState::dispose() {
     disconnect(m_approvalsListener);
     disconnect(m_deliveriesListener);
     m_inboxRetryTimer.reset();
+    m_tabFocusTimer.reset();
     m_firstFocusTimer.reset();
     m_secondFocusTimer.reset();
     disconnect(m_updateListener);

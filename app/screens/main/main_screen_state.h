@@ -65,6 +65,15 @@ struct MainScreenHooks {
     // The Live tab's reload of its selected category.
     std::function<void()> refreshSelectedLiveCategory;
     std::function<void()> openHelp;
+    // The tab bodies' entry focus: true when the body of the tab took it.
+    std::function<bool(int tab)> focusTabEntry;
+    // The Live section's category list takes the focus; false when it is not built.
+    std::function<bool()> focusLiveCategoryList;
+    // A dialog or popup holds the focus (the screen's route is not on top).
+    std::function<bool()> modalOnTop;
+    std::function<void()> hideToast;
+    // Opens a Home item (a card, a favourite): its player or detail screen.
+    std::function<void(QVariantMap item, bool playNow)> openHomeItem;
 };
 
 // The main screen's state, driven without a window: the line of this screen
@@ -144,8 +153,28 @@ public:
     void retryStartup();
     void openStartupHelp();
 
-    // A tab switch (the bars come later): clears the opened category.
+    // The tab change: the current tab does nothing; another one drops the
+    // toast, the opened category and the search overlay, and 200 ms later its
+    // content takes the focus unless the user moved it meanwhile.
+    static constexpr Millis kTabFocusDelay{200};
     void changeTab(int tab);
+    void focusTabContent();
+    // The back request of the screen: the category, else Home; false when
+    // neither was there to leave (the screen then asks to exit).
+    bool leaveCategoryOrTab();
+    bool searchOpen() const { return m_searchOpen; }
+    void setSearchOpen(bool open);
+    void clearSelectedCategory();
+
+    // What the Home tab and the profile menu are handed.
+    void retryFailedHomeSections();
+    void applyCategoryOrder(const QStringList& liveIds, const QStringList& vodIds, const QStringList& seriesIds);
+    void openFavoriteItem(const FavoriteItem& favorite);
+    void openHomeItem(const QVariantMap& item, bool playNow = false);
+    QString lastRefreshText() const;
+    const RowList& liveCategories() const { return m_liveCategories; }
+    const RowList& vodCategories() const { return m_vodCategories; }
+    const RowList& seriesCategories() const { return m_seriesCategories; }
 
     // Category content.
     void applyCategoryLists(RowList live, RowList vod, RowList series);
@@ -216,6 +245,11 @@ private:
     bool m_lineOk = false;
     bool m_started = false;
     QMap<QString, UiRows> m_tabCategories;
+    RowList m_liveCategories;
+    RowList m_vodCategories;
+    RowList m_seriesCategories;
+    bool m_searchOpen = false;
+    std::unique_ptr<ClockTimer> m_tabFocusTimer;
     std::optional<UiRow> m_selectedCategory;
     QHash<QString, bool> m_categoryLoading;
     bool m_continueWatchingEnabled = true;

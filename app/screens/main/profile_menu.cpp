@@ -6,6 +6,7 @@
 #include "lines/line_session.h"
 #include "lines/playlists_routes.h"
 #include "screens/main/main_account_notices.h"
+#include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
@@ -41,8 +42,37 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
     host.catalog = [s]() -> CatalogRepository* { return s && s->catalog() ? s->catalog()->repository() : nullptr; };
     host.categoriesOfTab = [s](int tab) { return s ? s->categoriesOfTab(tab) : UiRows{}; };
     host.favorites = [s]() -> FavoritesManager* { return s ? s->favorites() : nullptr; };
+    host.lastRefreshText = [s] { return s ? s->lastRefreshText() : QString(); };
+    host.openFavoriteItem = [s](FavoriteItem item) -> QCoro::Task<> {
+        if (s) {
+            s->openFavoriteItem(item);
+        }
+        co_return;
+    };
+    host.applyCategoryOrder = [s](const CategoryIdLists& orders) {
+        const auto ids = [&orders](const QString& type) {
+            QStringList out;
+            for (const qint64 id : orders.value(type)) {
+                out << QString::number(id);
+            }
+            return out;
+        };
+        if (s) {
+            s->applyCategoryOrder(ids(QStringLiteral("live")), ids(QStringLiteral("vod")), ids(QStringLiteral("series")));
+        }
+    };
     host.clock = state.clock();
     return host;
+}
+
+void openMainProfileMenu(MainScreen& screen) {
+    // One controller per screen: it outlives the bars, which are rebuilt on resizes.
+    auto* controller = screen.findChild<ProfileMenuController*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!controller) {
+        controller =
+            new ProfileMenuController(profileMenuHostOf(screen.state(), screen.accountNotices(), &screen), &screen);
+    }
+    startDetached(controller->openProfileMenu());
 }
 
 ProfileMenuController::ProfileMenuController(ProfileMenuHost host, QObject* parent)

@@ -50,9 +50,13 @@ struct ProfileMenuHost {
 
 // The host over the main screen's state and its account notices (the line,
 // the manual refresh, the sign-out, the catalogue, the category lists, the
-// favourites and the clock). lastRefreshText, openFavoriteItem and
-// applyCategoryOrder stay for the screen's layout to fill.
+// favourites and the clock), the last refresh, favourites opened and the
+// category order applied.
 ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& notices, QWidget* screen);
+
+class MainScreen;
+// The account button's opener on the main screen.
+void openMainProfileMenu(MainScreen& screen);
 
 // The profile menu's behaviour: opens the menu's popup route at most once at
 // a time, runs the chosen action and gives the focus back to the account

@@ -142,6 +142,11 @@ public:
         co_return;
     }
     QCoro::Task<bool> refreshCatalogManually() override { return manual.run(); }
+    QStringList ensuredLists;
+    QCoro::Task<> ensureListForType(QString type) override {
+        ensuredLists << type;
+        co_return;
+    }
     bool liveListsNeedRefresh() const override { return liveStale; }
     bool vodListsNeedRefresh() const override { return vodStale; }
     QJsonObject movieInfo;
@@ -213,6 +218,8 @@ struct MainStateFixture {
 
     // Sets the catalogue's answers when the state makes it.
     std::function<void(ScriptedCatalog&)> configure;
+    // Changes the recording hooks before the state is made.
+    std::function<void(MainScreenHooks&)> adjustHooks;
 
     MainStateFixture() { restore.value = true; }
 
@@ -256,6 +263,9 @@ struct MainStateFixture {
             rec.overlayShownAtPrecache = state->overlayShown();
             co_return;
         };
+        if (adjustHooks) {
+            adjustHooks(hooks);
+        }
         state = std::make_unique<MainScreenState>(std::move(links), std::move(hooks));
         state->start();
         settle();

@@ -1,73 +1,11 @@
-#include "main_state_fixture.h"
+#include "main_screen_window.h"
 
-#include "screens/main/main_screen.h"
 #include "support/screen_shots.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
-#include "ui_kit/kit_test_helpers.h"
-
-#include <QLabel>
 
 using namespace kvio;
 using namespace kvio::test;
-
-namespace {
-
-// The main screen as the first route of a real root, over a scripted catalogue.
-struct ScreenWindow {
-    FakeClock clock;
-    ScriptedCatalog* catalog = nullptr;
-    std::function<void(ScriptedCatalog&)> configure;
-    std::unique_ptr<RootWindow> root;
-    MainScreen* screen = nullptr;
-
-    void open(QSize size = QSize(1920, 1080)) {
-        MainScreenLinks links;
-        links.clock = &clock;
-        links.restoreLine = [](LineSession& line) -> QCoro::Task<bool> {
-            fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
-            co_return true;
-        };
-        links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
-        root = std::make_unique<RootWindow>();
-        root->navigator.resize(size);
-        screen = new MainScreen(nullptr, nullptr, std::move(links));
-        root->navigator.pushRoute(screen, QStringLiteral("/home"));
-        settle();
-        clock.advance(Millis(100));
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            pump();
-            flushEvents();
-            clock.advance(Millis(0));
-        }
-    }
-    void key(Qt::Key k) {
-        click(k);
-        settle();
-    }
-    QString contentText() const {
-        QStringList out;
-        for (QLabel* label : screen->findChildren<QLabel*>()) {
-            if (label->isVisible()) {
-                out << label->text();
-            }
-        }
-        return out.join('\n');
-    }
-    ~ScreenWindow() {
-        if (catalog) {
-            catalog->prep.open(LivePrep::failed);
-            catalog->items.open({});
-        }
-        root.reset();
-        flushEvents();
-    }
-};
-
-} // namespace
 
 // The main screen's tab area driven by real keys, under its start-up cover.
 class MainScreenTest : public QObject {

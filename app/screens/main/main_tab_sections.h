@@ -1,0 +1,64 @@
+#pragma once
+
+#include "screens/main/category_rows.h"
+
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace kvio {
+
+class MainScreen;
+
+// What a tab body is built from (Home uses none of it): the tab's category
+// list, the opened category while the tab is current, and whether that
+// category's items are loading. Everything else (the catalogue, the
+// favourites, the shelves, the open and leave operations) comes through the
+// screen's state.
+struct TabBodyInputs {
+    int tab = 0;
+    UiRows categories;
+    std::optional<UiRow> selectedCategory;
+    bool categoryLoading = false;
+    bool operator==(const TabBodyInputs&) const = default;
+};
+
+// One tab's body: built the first time the tab is current (for Live, Movies
+// and Series once its category list is not empty; a placeholder until then),
+// refreshed when its inputs change or, while it is current, on each
+// catalogue progress report.
+struct MainTabSection {
+    std::function<QWidget*(MainScreen& screen, const TabBodyInputs& inputs, QWidget* parent)> build;
+    // Empty: the body is built again instead.
+    std::function<void(QWidget* body, const TabBodyInputs& inputs)> update;
+    // The body's entry focus; false when it took none (the tab's fallback key follows).
+    std::function<bool(QWidget* body)> focusEntry;
+};
+
+// The parts of the main screen that other screens fill. An empty member
+// keeps its default (the plain bodies) or, for the openers, does nothing.
+struct MainScreenSections {
+    MainTabSection home;
+    MainTabSection live;
+    MainTabSection movies;
+    MainTabSection series;
+    // The Live section's category list takes the focus; false when it did not.
+    std::function<bool(QWidget* liveBody)> focusLiveCategoryList;
+    // The layer behind everything, shown while Home is current.
+    std::function<QWidget*(MainScreen& screen, QWidget* parent)> homeBackdrop;
+    // A Home card or a favourite: its player or detail screen. Default: the
+    // item screens by type.
+    std::function<void(MainScreen& screen, const QVariantMap& item, bool playNow)> openHomeItem;
+    // The search button, S and ContextMenu (never on Home).
+    std::function<void(MainScreen& screen, int tab)> openSearch;
+    // The account button (the focus has moved to the screen's own node).
+    std::function<void(MainScreen& screen)> openProfileMenu;
+};
+
+// The plain bodies: the Home rows' summary with its refresh button, and for
+// the three sections the category buttons beside the opened category's titles.
+MainScreenSections defaultMainScreenSections();
+
+} // namespace kvio

@@ -1,0 +1,80 @@
+#pragma once
+
+// The main screen as a route of a real root (a base route below it), over a
+// scripted catalogue, driven by real keys.
+
+#include "main_state_fixture.h"
+
+#include "screens/main/main_screen.h"
+#include "ui_kit/kit_test_helpers.h"
+
+#include <QLabel>
+
+namespace kvio::test {
+
+struct ScreenWindow {
+    FakeClock clock;
+    ScriptedCatalog* catalog = nullptr;
+    std::function<void(ScriptedCatalog&)> configure;
+    MainScreenSections sections = defaultMainScreenSections();
+    std::unique_ptr<RootWindow> root;
+    MainScreen* screen = nullptr;
+
+    void open(QSize size = QSize(1920, 1080)) {
+        MainScreenLinks links;
+        links.clock = &clock;
+        links.restoreLine = [](LineSession& line) -> QCoro::Task<bool> {
+            fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
+            co_return true;
+        };
+        links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
+        root = std::make_unique<RootWindow>();
+        root->navigator.resize(size);
+        screen = new MainScreen(nullptr, nullptr, std::move(links), sections);
+        root->navigator.pushRoute(screen, QStringLiteral("/home"));
+        settle();
+        clock.advance(Millis(100));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            pump();
+            flushEvents();
+            clock.advance(Millis(0));
+        }
+    }
+    void key(Qt::Key k) {
+        click(k);
+        settle();
+    }
+    void resize(QSize size) {
+        root->navigator.resize(size);
+        settle();
+    }
+    // Switches tab as the tab tile would, and lets the focus step run.
+    void changeTab(int tab) {
+        screen->state().changeTab(tab);
+        settle();
+        clock.advance(MainScreenState::kTabFocusDelay);
+        settle();
+    }
+    QString contentText() const {
+        QStringList out;
+        for (QLabel* label : screen->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                out << label->text();
+            }
+        }
+        return out.join('\n');
+    }
+    ~ScreenWindow() {
+        if (catalog) {
+            catalog->prep.open(LivePrep::failed);
+            catalog->items.open({});
+        }
+        root.reset();
+        flushEvents();
+    }
+};
+
+} // namespace kvio::test

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "catalog/bulk_lists.h"
 #include "catalog/catalog_decoding.h"
+#include "catalog/catalog_disk_cache.h"
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_hooks.h"
+#include "catalog/catalog_lifecycle.h"
 #include "catalog/catalog_line.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_queries.h"
 #include "catalog/catalog_refresher.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
 #include "catalog/guide_tables.h"
+#include "catalog/live_category_cache.h"
 #include "catalog/live_category_loads.h"
+#include "catalog/provider_action_cache.h"
 #include "catalog/provider_action_source.h"
 #include "catalog/request_limiter.h"
 #include "catalog/stream_addresses.h"
@@ -39,33 +45,6 @@ namespace kvio {
 class PlaylistStore;
 class SignedConfig;
 
-namespace catalog_actions {
-inline const QString kLiveStreams = QStringLiteral("get_live_streams");
-inline const QString kVodStreams = QStringLiteral("get_vod_streams");
-inline const QString kSeries = QStringLiteral("get_series");
-inline const QString kLiveCategories = QStringLiteral("get_live_categories");
-inline const QString kVodCategories = QStringLiteral("get_vod_categories");
-inline const QString kSeriesCategories = QStringLiteral("get_series_categories");
-} // namespace catalog_actions
-
-bool isBulkAction(const QString& action);
-// action, or action "?" and the parameters sorted by name as name=value joined by "&".
-QString providerCacheKey(const QString& action, const ProviderParams& params);
-
-// An answer of fetchAction, and the failure behind it when it is only the
-// fallback (a cached answer of any age, or an empty list or map).
-struct ActionAnswer {
-    DecodedCatalog answer;
-    std::optional<CatalogFailure> failure;
-};
-
-struct CacheFreshness {
-    bool hasCategories = false;
-    bool hasRows = false;
-    bool isStale = false;
-    bool isFresh() const { return hasCategories && hasRows && !isStale; }
-};
-
 // What the repository is wired to besides its line. Every pointer may be
 // null; a missing hook takes its neutral answer.
 struct CatalogRepositoryLinks {
@@ -79,6 +58,8 @@ struct CatalogRepositoryLinks {
 
 // The catalogue of one line: category answers, the bulk lists and info
 // answers in memory, on disk (one folder per line) and from the provider.
+// It owns the parts that do this work, one job each, wires them to each other
+// through itself, and hands every operation to the part that does it.
 class CatalogRepository : public QObject {
     Q_OBJECT
 
@@ -91,100 +72,128 @@ public:
     XtreamEndpoint currentEndpoint() const;
 
     // Provider actions and caches.
-    QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false);
-    QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false);
-    void rememberResponse(const QString& key, const DecodedCatalog& answer, std::optional<int> generation = {});
-    std::optional<DecodedCatalog> readInfoCache(const QString& key, bool freshOnly = true);
-    bool isFreshResponse(const QString& key) const;
-    std::optional<DecodedCatalog> cachedResponse(const QString& key) const;
-    template <typename T> QCoro::Task<T> runLimitedRequest(std::function<QCoro::Task<T>()> task) {
-        return m_limiter.run<T>(std::move(task));
+    ProviderActionCache& providerActions() { return *m_actions; }
+    QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false) {
+        return m_actions->fetchAction(std::move(action), std::move(params), useCache);
     }
-    QCoro::Task<DecodedCatalog> queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task);
-    int infoGeneration() const { return m_infoGeneration; }
-    void raiseInfoGeneration() { ++m_infoGeneration; }
-    int infoCacheSize() const { return int(m_infoCache.size()); }
-    std::optional<CatalogFailure> lastFailure(const QString& action) const;
-    bool categoriesDirty() const { return m_categoriesDirty; }
-    const RequestLimiter& limiter() const { return m_limiter; }
+    QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false) {
+        return m_actions->fetchActionOutcome(std::move(action), std::move(params), useCache);
+    }
+    void rememberResponse(const QString& key, const DecodedCatalog& answer, std::optional<int> generation = {}) {
+        m_actions->rememberResponse(key, answer, generation);
+    }
+    std::optional<DecodedCatalog> readInfoCache(const QString& key, bool freshOnly = true) {
+        return m_actions->readInfoCache(key, freshOnly);
+    }
+    bool isFreshResponse(const QString& key) const { return m_actions->isFreshResponse(key); }
+    std::optional<DecodedCatalog> cachedResponse(const QString& key) const { return m_actions->cachedResponse(key); }
+    template <typename T> QCoro::Task<T> runLimitedRequest(std::function<QCoro::Task<T>()> task) {
+        return m_actions->runLimitedRequest<T>(std::move(task));
+    }
+    QCoro::Task<DecodedCatalog> queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task) {
+        return m_actions->queueLargeDecode(std::move(task));
+    }
+    int infoGeneration() const { return m_actions->infoGeneration(); }
+    void raiseInfoGeneration() { m_actions->raiseInfoGeneration(); }
+    int infoCacheSize() const { return m_actions->infoCacheSize(); }
+    std::optional<CatalogFailure> lastFailure(const QString& action) const { return m_actions->lastFailure(action); }
+    bool categoriesDirty() const { return m_actions->categoriesDirty(); }
+    const RequestLimiter& limiter() const { return m_actions->limiter(); }
 
     // Disk cache.
-    QString catalogDirectory() const;
-    QCoro::Task<> ensureDiskCacheLoaded();
-    QCoro::Task<> awaitDiskLoad(QString action);
-    QCoro::Task<bool> queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes = {});
-    QCoro::Task<> queueMetadataSave();
-    QCoro::Task<> loadCacheMetadata();
-    QCoro::Task<> retryBulkDiskRead(QString action);
-    QCoro::Task<bool> queueCategoriesSave();
-    void scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt);
-    bool diskCategoriesLoaded() const { return m_diskCategoriesLoaded; }
-    bool metadataLoaded() const { return m_metadataLoaded; }
-    bool diskScanDone() const { return m_diskScanDone; }
-    bool isListOnDisk(const QString& action) const { return m_listsOnDisk.contains(action); }
-    bool diskLoadStarted(const QString& action) const { return m_diskLoads.contains(action); }
-    bool isListEmptyOnDisk(const QString& action) const { return m_listsEmptyOnDisk.contains(action); }
-    bool isListCorruptOnDisk(const QString& action) const { return m_listsCorruptOnDisk.contains(action); }
-    std::optional<qint64> listFileSize(const QString& action) const;
+    CatalogDiskCache& diskCache() { return *m_disk; }
+    QString catalogDirectory() const { return m_disk->catalogDirectory(); }
+    QCoro::Task<> ensureDiskCacheLoaded() { return m_disk->ensureDiskCacheLoaded(); }
+    QCoro::Task<> awaitDiskLoad(QString action) { return m_disk->awaitDiskLoad(std::move(action)); }
+    QCoro::Task<bool> queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes = {}) {
+        return m_disk->queueBulkFileSave(std::move(action), empty, std::move(bytes));
+    }
+    QCoro::Task<> queueMetadataSave() { return m_disk->queueMetadataSave(); }
+    QCoro::Task<> loadCacheMetadata() { return m_disk->loadCacheMetadata(); }
+    QCoro::Task<> retryBulkDiskRead(QString action) { return m_disk->retryBulkDiskRead(std::move(action)); }
+    QCoro::Task<bool> queueCategoriesSave() { return m_disk->queueCategoriesSave(); }
+    void scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt) {
+        m_disk->scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
+    }
+    bool diskCategoriesLoaded() const { return m_disk->diskCategoriesLoaded(); }
+    bool metadataLoaded() const { return m_disk->metadataLoaded(); }
+    bool diskScanDone() const { return m_disk->diskScanDone(); }
+    bool isListOnDisk(const QString& action) const { return m_disk->isListOnDisk(action); }
+    bool diskLoadStarted(const QString& action) const { return m_disk->diskLoadStarted(action); }
+    bool isListEmptyOnDisk(const QString& action) const { return m_disk->isListEmptyOnDisk(action); }
+    bool isListCorruptOnDisk(const QString& action) const { return m_disk->isListCorruptOnDisk(action); }
+    std::optional<qint64> listFileSize(const QString& action) const { return m_disk->listFileSize(action); }
 
     // Bulk lists.
-    QCoro::Task<> ensureBulkList(QString action);
-    QCoro::Task<> fetchBulkList(QString action, bool force);
-    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {});
-    QCoro::Task<> ensureListForType(QString type);
-    RowList listForType(const QString& type) const;
-    RowList listFor(const QString& action) const;
-    bool isListFresh(const QString& action) const;
-    bool hasListData(const QString& action) const;
-    bool isLiveDataStale() const;
-    Millis catalogRefreshInterval() const;
-    QCoro::Task<> markListSaved(QString action);
-    void noteBulkFailure(const QString& action);
-    bool isBulkBackedOff(const QString& action) const;
-    std::optional<QDateTime> lastLiveStreamsFetchTime() const;
-    std::optional<QDateTime> listFetchStamp(const QString& action) const;
-    QDateTime liveListTime() const { return m_liveListTime; }
-    void signalCatalogChanged();
-    void markStartupMilestone(const QString& name);
-    void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
-    std::optional<int> startupEpoch() const { return m_startupEpoch; }
-    void clearBulkBackoff() { m_bulkBackoff.clear(); }
-    void stripStreamUrls(const RowList& rows) const;
-    // Runs step in place of the list's running load, after it; loads of the
-    // list that start meanwhile wait for step.
-    QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
-        return m_listLoads[action].takeOver(std::move(step));
+    BulkLists& bulkLists() { return *m_lists; }
+    QCoro::Task<> ensureBulkList(QString action) { return m_lists->ensureBulkList(std::move(action)); }
+    QCoro::Task<> fetchBulkList(QString action, bool force) { return m_lists->fetchBulkList(std::move(action), force); }
+    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {}) {
+        m_lists->setBulkList(action, std::move(rows), std::move(fetchedAt));
     }
-    int listRequestCount(const QString& key) const { return m_listRequestCounts.value(key); }
+    QCoro::Task<> ensureListForType(QString type) { return m_lists->ensureListForType(std::move(type)); }
+    RowList listForType(const QString& type) const { return m_lists->listForType(type); }
+    RowList listFor(const QString& action) const { return m_lists->listFor(action); }
+    bool isListFresh(const QString& action) const { return m_lists->isListFresh(action); }
+    bool hasListData(const QString& action) const { return m_lists->hasListData(action); }
+    bool isLiveDataStale() const { return m_lists->isLiveDataStale(); }
+    Millis catalogRefreshInterval() const { return m_lists->catalogRefreshInterval(); }
+    QCoro::Task<> markListSaved(QString action) { return m_lists->markListSaved(std::move(action)); }
+    void noteBulkFailure(const QString& action) { m_lists->noteBulkFailure(action); }
+    bool isBulkBackedOff(const QString& action) const { return m_lists->isBulkBackedOff(action); }
+    std::optional<QDateTime> lastLiveStreamsFetchTime() const { return m_lists->lastLiveStreamsFetchTime(); }
+    std::optional<QDateTime> listFetchStamp(const QString& action) const { return m_lists->listFetchStamp(action); }
+    QDateTime liveListTime() const { return m_lists->liveListTime(); }
+    void clearBulkBackoff() { m_lists->clearBulkBackoff(); }
+    void stripStreamUrls(const RowList& rows) const { m_lists->stripStreamUrls(rows); }
+    void clearCachedStreamUrls() { m_lists->clearCachedStreamUrls(); }
+    QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
+        return m_lists->takeOverListLoad(action, std::move(step));
+    }
+    int listRequestCount(const QString& key) const { return m_lists->listRequestCount(key); }
 
     // Live category cache.
-    std::optional<QString> firstLiveCategoryId() const;
-    CategoryChannelCache& categoryChannelCache() { return m_categoryChannelCache; }
-    const CategoryChannelCache& categoryChannelCache() const { return m_categoryChannelCache; }
-    // Stores rows of a category; the first live category's rows are also
-    // scheduled for its file when writing is allowed.
+    LiveCategoryCache& liveCategoryCache() { return *m_liveCache; }
+    std::optional<QString> firstLiveCategoryId() const { return m_liveCache->firstLiveCategoryId(); }
+    CategoryChannelCache& categoryChannelCache() { return m_liveCache->categoryChannelCache(); }
+    const CategoryChannelCache& categoryChannelCache() const { return m_liveCache->categoryChannelCache(); }
     void putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
-                             bool allowWrite = true);
-    RowList bulkCategoryChannels(const QString& categoryId) const;
-    void seedFirstLiveCategory();
+                             bool allowWrite = true) {
+        m_liveCache->putCategoryChannels(categoryId, std::move(rows), fetchedAt, allowWrite);
+    }
+    RowList bulkCategoryChannels(const QString& categoryId) const {
+        return m_liveCache->bulkCategoryChannels(categoryId);
+    }
+    void seedFirstLiveCategory() { m_liveCache->seedFirstLiveCategory(); }
+
+    // Load reports.
+    CatalogLoadReports& loadReports() { return *m_reports; }
+    void emitLoadProgress(const QString& stage, int current, const QString& message) {
+        m_reports->emitLoadProgress(stage, current, message);
+    }
+    void setLoadState(const QString& key, const QString& value) { m_reports->setLoadState(key, value); }
+    QMap<QString, QString> loadState() const { return m_reports->loadState(); }
+    int refreshRevision() const { return m_reports->refreshRevision(); }
+    void raiseRefreshRevision() { m_reports->raiseRefreshRevision(); }
+    std::optional<CatalogFailure> lastFailureNotifier() const { return m_reports->lastFailureNotifier(); }
+    void setLastFailureNotifier(std::optional<CatalogFailure> failure) {
+        m_reports->setLastFailureNotifier(std::move(failure));
+    }
+    void signalCatalogChanged() { m_reports->signalCatalogChanged(); }
+    void markStartupMilestone(const QString& name) { m_reports->markStartupMilestone(name); }
+    void setStartupEpoch(std::optional<int> epoch) { m_reports->setStartupEpoch(epoch); }
+    std::optional<int> startupEpoch() const { return m_reports->startupEpoch(); }
 
     // Lifecycle.
-    QCoro::Task<> startCatalogRepository();
-    QCoro::Task<CacheFreshness> checkCatalogCache();
-    void emitLoadProgress(const QString& stage, int current, const QString& message);
-    void setLoadState(const QString& key, const QString& value);
-    QMap<QString, QString> loadState() const { return m_loadState; }
-    int refreshRevision() const { return m_refreshRevision; }
-    void raiseRefreshRevision();
-    std::optional<CatalogFailure> lastFailureNotifier() const { return m_lastFailureNotifier; }
-    void setLastFailureNotifier(std::optional<CatalogFailure> failure);
-    QCoro::Task<> saveUserBehavior();
-    void clearCachedStreamUrls();
+    CatalogLifecycle& lifecycle() { return *m_lifecycle; }
+    QCoro::Task<> startCatalogRepository() { return m_lifecycle->startCatalogRepository(); }
+    QCoro::Task<CacheFreshness> checkCatalogCache() { return m_lifecycle->checkCatalogCache(); }
+    QCoro::Task<> saveUserBehavior() { return m_lifecycle->saveUserBehavior(); }
     // Pause saves the categories and the behaviour file; resume only reports.
-    void handleApplicationState(Qt::ApplicationState state);
-    bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
-    bool isDisposed() const { return m_disposed; }
-    void dispose();
+    void handleApplicationState(Qt::ApplicationState state) { m_lifecycle->handleApplicationState(state); }
+    bool upkeepRunning() const { return m_lifecycle->upkeepRunning(); }
+    bool isDisposed() const { return m_lifecycle->isDisposed(); }
+    void dispose() { m_lifecycle->dispose(); }
 
     // State a screen above the catalogue keeps per line (the curated Home memo
     // and its match cache): it lives and ends with this repository.
@@ -248,6 +257,7 @@ public:
     }
 
     // Guide tables.
+    GuideTables& guideTables() { return *m_guideTables; }
     QCoro::Task<QJsonArray> loadGuideTable(QString streamId) {
         return m_guideTables->loadGuideTable(std::move(streamId));
     }
@@ -261,9 +271,7 @@ public:
     bool liveListsNeedRefresh() const { return m_refresher->liveListsStale(); }
     bool firstCategoryRowsFresh() const { return m_refresher->firstCategoryRowsFresh(); }
     bool vodListsNeedRefresh() const { return m_refresher->vodListsNeedRefresh(); }
-    bool isLiveCategoryLocked(const QString& categoryId) const {
-        return m_refresher->isLiveCategoryLocked(categoryId);
-    }
+    bool isLiveCategoryLocked(const QString& categoryId) const { return m_refresher->isLiveCategoryLocked(categoryId); }
     bool hasCachedLiveRows(const QString& categoryId) const { return m_refresher->hasCachedLiveRows(categoryId); }
     bool isPlaybackActive() const { return m_refresher->isPlaybackActive(); }
     QCoro::Task<> initLiveDataFromCache() { return m_refresher->initLiveDataFromCache(); }
@@ -288,93 +296,17 @@ signals:
     void liveListArrived();
 
 private:
-    struct InfoEntry {
-        QString key;
-        QDateTime storedAt;
-        DecodedCatalog answer;
-        int generation = 0;
-    };
-    struct Backoff {
-        QDateTime at;
-        int count = 0;
-    };
-    struct LiveInitialContent {
-        QString categoryId;
-        RowList rows;
-        QDateTime fetchedAt;
-    };
-
-    bool lineHasServerAndUser() const;
-    QString fileOf(const QString& action) const;
-    QCoro::Task<> beginCatalogUpkeep();
-    void startUpkeepTimers();
-    QCoro::Task<> autoRefreshTick();
-    QCoro::Task<> loadCategoriesFromDisk();
-    QCoro::Task<> loadCacheMetadataNow();
-    void loadLiveInitial();
-    void scanBulkFiles();
-    QCoro::Task<> runDiskLoads(QList<std::pair<QString, AsyncStatePtr<void>>> loads);
-    QCoro::Task<> loadBulkFromDisk(QString action);
-    QCoro::Task<bool> saveBulkFile(QString action, QByteArray bytes, bool empty);
-    QCoro::Task<> saveCacheMetadata();
-    QCoro::Task<bool> saveCategoriesFile();
-    QCoro::Task<> writeLiveInitial();
-    QCoro::Task<> loadBulkListTiers(QString action);
-    // True, with the action's body bytes dropped, once the repository is disposed.
-    bool droppedWhenDisposed(const QString& action);
-    void noteListReady(const QString& action);
-    void dropListFetchStamp(const QString& action);
-    QCoro::Task<> readBehaviourFile();
-    void writeBehaviourFile();
-
     std::shared_ptr<CatalogLine> m_line;
     CatalogRepositoryLinks m_links;
-
-    QHash<QString, DecodedCatalog> m_responseCache;
-    QHash<QString, QDateTime> m_responseStamps;
-    std::vector<InfoEntry> m_infoCache;
-    int m_infoGeneration = 0;
-    int m_refreshRevision = 0;
-    std::map<QString, CatalogFailure> m_lastFailures;
-    QHash<QString, QByteArray> m_rawListBytes;
-    QHash<QString, qint64> m_listFileSizes;
-    RowList m_liveStreams;
-    RowList m_vodStreams;
-    RowList m_seriesList;
-    QHash<QString, QDateTime> m_listFetchStamps;
-    bool m_metadataLoaded = false;
-    std::unique_ptr<ClockTimer> m_autoRefreshTimer;
-    std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
-    std::unique_ptr<ClockTimer> m_infoPruneTimer;
-    QMetaObject::Connection m_lifecycleListener;
-    bool m_diskCategoriesLoaded = false;
-    bool m_categoriesDirty = false;
-    bool m_autoRefreshRunning = false;
-    RequestLimiter m_limiter{3};
-    QMap<QString, QString> m_loadState;
-    bool m_disposed = false;
-    std::map<QString, SharedTask<void>> m_listLoads;
-    QHash<QString, AsyncStatePtr<void>> m_diskLoads;
-    QSet<QString> m_listsOnDisk;
-    QSet<QString> m_listsEmptyOnDisk;
-    QSet<QString> m_listsCorruptOnDisk;
-    bool m_diskScanDone = false;
-    std::map<QString, SerialQueue> m_listFileWrites;
-    QHash<QString, Backoff> m_bulkBackoff;
-    QDateTime m_liveListTime;
-    CategoryChannelCache m_categoryChannelCache;
-    SerialQueue m_liveInitialChain;
-    std::optional<LiveInitialContent> m_liveInitialPending;
-    std::optional<CatalogFailure> m_lastFailureNotifier;
-    AsyncStatePtr<void> m_firstVodLoad;
-    QHash<QString, int> m_listRequestCounts;
-    std::optional<int> m_startupEpoch;
-    SerialQueue m_metadataChain;
-    SerialQueue m_decodeChain;
-    SerialQueue m_categoriesSaveChain;
-    SharedTask<void> m_diskCategoriesLoad;
     std::any m_curatedHomeSlot;
 
+    // Made in this order and ended in the reverse one.
+    std::unique_ptr<CatalogLifecycle> m_lifecycle;
+    std::unique_ptr<CatalogLoadReports> m_reports;
+    std::unique_ptr<ProviderActionCache> m_actions;
+    std::unique_ptr<CatalogDiskCache> m_disk;
+    std::unique_ptr<BulkLists> m_lists;
+    std::unique_ptr<LiveCategoryCache> m_liveCache;
     std::unique_ptr<CatalogQueries> m_queries;
     std::unique_ptr<LiveCategoryLoads> m_liveLoads;
     std::unique_ptr<GuideTables> m_guideTables;

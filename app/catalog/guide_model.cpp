@@ -70,6 +70,15 @@ QDateTime localMidnight(const QDate& day) {
 
 } // namespace
 
+bool holdsControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString decodeGuideText(const QJsonValue& value) {
     const QString text = valueText(value);
     const QByteArray latin = text.toLatin1();
@@ -80,7 +89,9 @@ QString decodeGuideText(const QJsonValue& value) {
         }
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString result = utf8.decode(*decoded);
-        if (!utf8.hasError()) {
+        // A plain word can be valid base64 of valid UTF-8 ("Film" reads
+        // "\x16)f"): a decoding with control characters is not text.
+        if (!utf8.hasError() && !holdsControlCharacter(result)) {
             return result.trimmed();
         }
     }

@@ -54,7 +54,11 @@ struct ChannelArchive {
 
 enum class EpgStatus { ended, live, replay, unknown, upNext, upcoming };
 
+// Base64 of UTF-8 text is decoded; anything else (not base64, not UTF-8, or
+// decoding to control characters other than tab and line breaks) stays as it is.
 QString decodeGuideText(const QJsonValue& value);
+// A character of the Cc class other than tab, LF and CR.
+bool holdsControlCharacter(const QString& text);
 bool readArchiveFlag(const QJsonValue& value);
 std::optional<QDateTime> parseWallClockText(const QJsonValue& value);
 std::optional<QDateTime> readEpochTime(const QJsonValue& value);

@@ -420,19 +420,26 @@ QSize ThinProgressBar::sizeHint() const {
     return {200, int(std::ceil(m_height))};
 }
 
-void ThinProgressBar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+void paintProgressTrack(QPainter& p, const QRectF& box, double progress, bool rightToLeft) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const double r = std::min(m_height, height() / 2.0);
+    const double r = box.height() / 2.0;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x3A, 0x3F, 0x49));
-    p.drawRoundedRect(QRectF(rect()), r, r);
-    if (m_progress > 0) {
+    p.drawRoundedRect(box, r, r);
+    if (progress > 0) {
         p.setBrush(palette::kAccent);
-        const double w = width() * m_progress;
-        const QRectF bar = isRightToLeft() ? QRectF(width() - w, 0, w, height()) : QRectF(0, 0, w, height());
+        const double w = box.width() * std::clamp(progress, 0.0, 1.0);
+        const QRectF bar = rightToLeft ? QRectF(box.right() - w, box.top(), w, box.height())
+                                       : QRectF(box.left(), box.top(), w, box.height());
         p.drawRoundedRect(bar, r, r);
     }
+    p.restore();
+}
+
+void ThinProgressBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintProgressTrack(p, QRectF(rect()), m_progress, isRightToLeft());
 }
 
 } // namespace kvio

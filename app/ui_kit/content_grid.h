@@ -139,6 +139,10 @@ private:
 };
 
 // A rounded bar with a gold part for progress (0..1).
+// The bar's look on any painter: a rounded grey track, the gold fill over
+// progress (clamped to 0..1) of its width.
+void paintProgressTrack(QPainter& painter, const QRectF& box, double progress, bool rightToLeft = false);
+
 class ThinProgressBar : public QWidget {
     Q_OBJECT
 

@@ -45,6 +45,10 @@ private slots:
         QCOMPARE(decodeGuideText(QStringLiteral("Plain news")), QStringLiteral("Plain news"));
         QCOMPARE(decodeGuideText(QString::fromLatin1(QByteArray("\xff\xfe").toBase64())),
                  QString::fromLatin1(QByteArray("\xff\xfe").toBase64()));
+        // Valid base64 of valid UTF-8 that holds a control character is a plain word.
+        QCOMPARE(decodeGuideText(QStringLiteral("Film")), QStringLiteral("Film"));
+        QCOMPARE(decodeGuideText(b64(QStringLiteral("Line one\nline two\tend"))),
+                 QStringLiteral("Line one\nline two\tend"));
         QVERIFY(readArchiveFlag(QJsonValue(" TRUE ")));
         QVERIFY(readArchiveFlag(QJsonValue(1)));
         QVERIFY(!readArchiveFlag(QJsonValue("yes")));

@@ -78,7 +78,8 @@ RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& a
                                          {QStringLiteral("item"), args.item},
                                          {QStringLiteral("streamUrl"), args.streamUrl},
                                          {QStringLiteral("categoryCount"), int(args.categories.size())},
-                                         {QStringLiteral("initialCategoryId"), args.initialCategoryId}});
+                                         {QStringLiteral("initialCategoryId"), args.initialCategoryId},
+                                         {QStringLiteral("hasPreview"), args.preview != nullptr}});
     return pushScreen(navigator, screen, QStringLiteral("LivePlayerScreen"));
 }
 

@@ -7,12 +7,14 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 namespace kvio {
 
 class AppNavigator;
 class CatalogRepository;
 class FavoritesManager;
+class PreviewPlayer;
 class RouteView;
 
 // The screens the main screen opens for one item (a Home card, a search
@@ -47,6 +49,9 @@ struct LivePlayerArgs {
     LiveCategoryRowsLoader loadCategoryRows;
     CatalogRepository* catalog = nullptr;
     FavoritesManager* favorites = nullptr;
+    // The Live tab's preview, lent while the player is open (none from the
+    // arrangements without a preview): the player plays on its session.
+    std::shared_ptr<PreviewPlayer> preview;
 };
 
 using MovieDetailBuilder = std::function<QWidget*(const MovieDetailArgs&)>;
@@ -65,7 +70,7 @@ RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& a
 // What a plain stand-in page was opened with: "screen" ("MovieDetailScreen",
 // "SeriesDetailScreen" or "LivePlayerScreen"), the id ("id"), the item
 // ("item") and, for the live player, "streamUrl", "categoryCount" and
-// "initialCategoryId"; "playNow" for a movie. Empty for any other widget.
+// "initialCategoryId" and "hasPreview"; "playNow" for a movie. Empty for any other widget.
 QVariantMap standInScreenArguments(const QWidget* page);
 // The plain page standing in for a screen still to come, keeping arguments
 // for standInScreenArguments.

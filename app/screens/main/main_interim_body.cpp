@@ -5,6 +5,7 @@
 #include "core/ui_texts.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
+#include "screens/main/main_search.h"
 #include "screens/main/profile_menu.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_registry.h"
@@ -312,6 +313,7 @@ void TabLoadingPlaceholder::paintEvent(QPaintEvent*) {
 MainScreenSections defaultMainScreenSections() {
     MainScreenSections sections;
     sections.openProfileMenu = openMainProfileMenu;
+    sections.openSearch = openMainScreenSearch;
     sections.home.build = [](MainScreen& screen, const TabBodyInputs&, QWidget* parent) -> QWidget* {
         return new PlainHomeBody(screen.state(), parent);
     };

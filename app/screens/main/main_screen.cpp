@@ -251,7 +251,18 @@ QWidget* MainScreen::tabBody(int tab) const {
 void MainScreen::openSearch() {
     const int tab = m_state->selectedTabIndex();
     if (tab != 0 && !m_state->searchOpen() && m_sections.openSearch) {
+        if (!m_searchLayer) {
+            m_searchLayer = new QWidget(this);
+            m_searchLayer->setObjectName(QStringLiteral("search_layer"));
+            m_searchLayer->setGeometry(overlayArea());
+            m_searchLayer->show();
+            m_searchLayer->raise();
+        }
         m_sections.openSearch(*this, tab);
+        if (!m_state->searchOpen()) {
+            // The opener showed nothing.
+            delete m_searchLayer;
+        }
     }
 }
 
@@ -451,6 +462,10 @@ void MainScreen::layoutFrame() {
             entry.content->setGeometry(m_tabArea->rect());
         }
     }
+    if (m_searchLayer) {
+        m_searchLayer->setGeometry(overlayArea());
+        m_searchLayer->raise();
+    }
     if (m_overlay) {
         m_overlay->setGeometry(overlayArea());
         m_overlay->raise();
@@ -538,6 +553,12 @@ void MainScreen::refresh() {
     }
     if (m_backdrop) {
         m_backdrop->setVisible(current == 0);
+    }
+    if (m_searchLayer && !m_state->searchOpen()) {
+        // Later: the overlay may be closing from one of its own handlers.
+        m_searchLayer->hide();
+        m_searchLayer->deleteLater();
+        m_searchLayer = nullptr;
     }
     layoutFrame();
 }

@@ -65,6 +65,9 @@ public:
     const TabContentCacheEntry* tabPageCache(int tab) const;
     QWidget* tabBody(int tab) const;
     QWidget* tabArea() const { return m_tabArea; }
+    // The layer the search overlay fills while search is open (the overlay
+    // area, above the tab bodies); null while search is closed.
+    QWidget* searchLayer() const { return m_searchLayer; }
 
     // The top bar's controls and the screen's back request.
     void openSearch();
@@ -106,6 +109,7 @@ private:
     QWidget* m_menuFocusNode = nullptr;
     QHash<int, TabContentCacheEntry> m_tabPageCache;
     QPointer<QWidget> m_overlay;
+    QPointer<QWidget> m_searchLayer;
     int m_overlayGeneration = -1;
     QPointer<RouteView> m_guardedRoute;
 };

@@ -6,6 +6,7 @@
 #include "core/parental_store.h"
 #include "core/ui_texts.h"
 #include "screens/main/item_screens.h"
+#include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
 #include "screens/settings/search_overlay.h"
 #include "ui_kit/app_navigator.h"
@@ -371,6 +372,19 @@ void MainSearch::toast(const QString& text, KvToastTone tone) {
 
 SearchOverlay* openMainSearch(MainScreenState& state, QWidget* host, int tab, MainSearchLinks links) {
     return MainSearch::of(state)->open(host, tab, std::move(links));
+}
+
+void openMainScreenSearch(MainScreen& screen, int tab) {
+    QPointer<MainScreen> guarded(&screen);
+    MainSearchLinks links;
+    links.onClosed = [guarded] {
+        if (guarded) {
+            guarded->state().setSearchOpen(false);
+        }
+    };
+    if (openMainSearch(screen.state(), screen.searchLayer(), tab, std::move(links))) {
+        screen.state().setSearchOpen(true);
+    }
 }
 
 } // namespace kvio

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_row.h"
 #include "core/clock.h"
+#include "screens/settings/search_overlay.h"
 #include "ui_kit/toast.h"
 
 #include <QCoro/QCoroTask>
@@ -21,7 +22,6 @@ namespace kvio {
 
 class AppNavigator;
 class MainScreenState;
-class SearchOverlay;
 
 // What the main screen lends its search besides its state.
 struct MainSearchLinks {
@@ -113,5 +113,10 @@ private:
 // for tab over host (nothing on Home, tab 0). The overlay is a child of host
 // and fills it; it closes itself (Back, a result, a tab change).
 SearchOverlay* openMainSearch(MainScreenState& state, QWidget* host, int tab, MainSearchLinks links);
+
+class MainScreen;
+// The main screen's search button and S key: the overlay over the screen's
+// search layer, search marked open until it closes.
+void openMainScreenSearch(MainScreen& screen, int tab);
 
 } // namespace kvio

@@ -2,12 +2,14 @@
 
 #include "screens/main/main_interim_body.h"
 #include "screens/main/profile_menu.h"
+#include "screens/settings/search_overlay.h"
 #include "screens/main/main_top_bar.h"
 #include "support/screen_shots.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/modal_queue.h"
 
+#include <QApplication>
 #include <QScrollArea>
 
 using namespace kvio;
@@ -294,6 +296,34 @@ private slots:
         QVERIFY(FocusRegistry::instance().focusByKey("search_button"));
         w.key(Qt::Key_Return);
         QCOMPARE(counts.searches, (QList<int>{3, 3, 2}));
+    }
+
+    // The real overlay lies over the tab area but leaves the bottom bar
+    // free; Back closes it and search is no longer open.
+    void searchOpensOverTheScreenAndBackClosesIt() {
+        ScreenWindow w;
+        w.open(QSize(540, 900));
+        w.changeTab(2);
+        w.key(Qt::Key_S);
+        QVERIFY(w.screen->state().searchOpen());
+        QWidget* layer = w.screen->searchLayer();
+        QVERIFY(layer && layer->isVisible());
+        auto* overlay = layer->findChild<SearchOverlay*>();
+        QVERIFY(overlay);
+        QTRY_VERIFY(overlay->isVisible() && overlay->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(layer->geometry(), w.screen->overlayArea());
+        QVERIFY(layer->geometry().bottom() < w.screen->bottomBar()->geometry().top());
+        // The first Back ends the typing, the second closes.
+        w.key(Qt::Key_Back);
+        QVERIFY(w.screen->state().searchOpen());
+        w.key(Qt::Key_Back);
+        QTRY_VERIFY(!w.screen->state().searchOpen());
+        QTRY_VERIFY(!w.screen->searchLayer());
+        QCOMPARE(w.screen->state().selectedTabIndex(), 2);
+        QVERIFY(!focusedKey().isEmpty());
+        // It opens again.
+        w.key(Qt::Key_S);
+        QVERIFY(w.screen->state().searchOpen());
     }
 
     void arrowsWithNothingFocusedFindTheTab_data() {

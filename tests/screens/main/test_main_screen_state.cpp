@@ -1,6 +1,7 @@
 #include "main_state_fixture.h"
 
 #include "library/favorites_manager.h"
+#include "support/flush_workers.h"
 #include "support/favorite_targets.h"
 #include "core/ui_texts.h"
 #include "screens/main/home_load_tracker.h"
@@ -404,7 +405,11 @@ private slots:
             c.movieInfo = QJsonObject{{"info", QJsonObject{{"backdrop_path", "http://img.test/41.jpg"}}}};
         };
         fx.start();
+        // The Home rows are worked out on worker threads: each second of the
+        // fake clock passes only once they are done, so a slow machine does
+        // not run the clock past them.
         for (int i = 0; i < 20 && fx.state->overlayShown(); ++i) {
+            QVERIFY(flushWorkers());
             fx.advance(Millis(1000));
         }
         QVERIFY(!fx.state->overlayShown());

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "catalog/catalog_failure.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace kvio {
+
+class CatalogRepository;
+
+// What the repository tells the screens about its loading: progress events,
+// the state of each section, the refresh revision, the failure to show, that
+// the catalogue changed, and the start-up milestones of the lists.
+class CatalogLoadReports {
+public:
+    explicit CatalogLoadReports(CatalogRepository& repo);
+
+    void emitLoadProgress(const QString& stage, int current, const QString& message);
+    void setLoadState(const QString& key, const QString& value);
+    QMap<QString, QString> loadState() const { return m_loadState; }
+    int refreshRevision() const { return m_refreshRevision; }
+    void raiseRefreshRevision();
+    std::optional<CatalogFailure> lastFailureNotifier() const { return m_lastFailureNotifier; }
+    void setLastFailureNotifier(std::optional<CatalogFailure> failure);
+    // Forgets the failure without telling anyone (the repository is going away).
+    void dropLastFailureNotifier() { m_lastFailureNotifier.reset(); }
+    void signalCatalogChanged();
+    void markStartupMilestone(const QString& name);
+    void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
+    std::optional<int> startupEpoch() const { return m_startupEpoch; }
+
+private:
+    CatalogRepository& m_repo;
+    QMap<QString, QString> m_loadState;
+    int m_refreshRevision = 0;
+    std::optional<CatalogFailure> m_lastFailureNotifier;
+    std::optional<int> m_startupEpoch;
+};
+
+} // namespace kvio

@@ -1,0 +1,55 @@
+#include "screens/live/category_section_base.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvio {
+
+namespace {
+bool g_categoriesHidden = false;
+int g_chipKeySerial = 0;
+} // namespace
+
+int gridColumnCount(int maxColumns, double width, double cellWidth) {
+    const double columns = cellWidth > 0 ? std::floor(width / cellWidth) : 2;
+    return int(std::clamp(columns, 2.0, double(std::max(2, maxColumns))));
+}
+
+bool categoriesHidden() {
+    return g_categoriesHidden;
+}
+
+bool toggleCategoriesHidden() {
+    g_categoriesHidden = !g_categoriesHidden;
+    return g_categoriesHidden;
+}
+
+CategorySectionBase::CategorySectionBase() : m_chipScroll(std::make_unique<ScrollController>()) {}
+
+CategorySectionBase::~CategorySectionBase() = default;
+
+QString CategorySectionBase::chipKey(int index) {
+    auto it = m_chipKeys.find(index);
+    if (it == m_chipKeys.end()) {
+        it = m_chipKeys.insert(index, QStringLiteral("category_chip_%1_%2").arg(++g_chipKeySerial).arg(index));
+    }
+    return *it;
+}
+
+void CategorySectionBase::layoutCategorySection(double w, double cellWidth, bool shortScreen) {
+    m_narrowLayout = w < kNarrowBelow;
+    if (m_narrowLayout) {
+        m_panelWidth = 0;
+    } else if (shortScreen) {
+        m_panelWidth = g_categoriesHidden ? 0 : std::clamp(0.22 * w, 150.0, 200.0);
+    } else {
+        m_panelWidth = std::clamp(0.24 * w, 180.0, 280.0);
+    }
+    m_gridColumns = gridColumnCount(kMaxGridColumns, w - m_panelWidth - 32, cellWidth);
+}
+
+void CategorySectionBase::disposeCategoryScroll() {
+    m_chipScroll.reset();
+}
+
+} // namespace kvio

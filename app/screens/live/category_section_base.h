@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ui_kit/scroll_controller.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace kvio {
+
+// Columns of the tabs' grids: clamp(floor(width / cellWidth), 2, maxColumns).
+int gridColumnCount(int maxColumns, double width, double cellWidth);
+
+// One in-memory flag for the Live, Movies and Series tabs: the category
+// panel of short screens is hidden. Not kept across runs.
+bool categoriesHidden();
+// Flips the flag and answers the new value; the calling tab rebuilds.
+bool toggleCategoriesHidden();
+
+// The category layout each browsing tab extends: narrow (the chip bar) or
+// wide (the panel of panelWidth), and its grid's columns.
+class CategorySectionBase {
+public:
+    static constexpr double kNarrowBelow = 600;
+    static constexpr int kMaxGridColumns = 8;
+
+    CategorySectionBase();
+    virtual ~CategorySectionBase();
+
+    bool narrowLayout() const { return m_narrowLayout; }
+    double panelWidth() const { return m_panelWidth; }
+    int gridColumns() const { return m_gridColumns; }
+    bool chipSearchOpen() const { return m_chipSearchOpen; }
+    void setChipSearchOpen(bool open) { m_chipSearchOpen = open; }
+    ScrollController* chipScroll() const { return m_chipScroll.get(); }
+    // The view key of chip i, made the first time it is asked for.
+    QString chipKey(int index);
+
+    // The layout rule, run at every layout of the tab's content area.
+    // shortScreen: the screen is under 500 high.
+    void layoutCategorySection(double contentWidth, double cellWidth, bool shortScreen);
+    // Releases the chip strip's scroll controller (the tab closes).
+    void disposeCategoryScroll();
+
+private:
+    bool m_narrowLayout = false;
+    double m_panelWidth = 200;
+    int m_gridColumns = 4;
+    bool m_chipSearchOpen = false;
+    std::unique_ptr<ScrollController> m_chipScroll;
+    QHash<int, QString> m_chipKeys;
+};
+
+} // namespace kvio

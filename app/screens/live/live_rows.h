@@ -1,0 +1,28 @@
+#pragma once
+
+#include "screens/main/category_rows.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace kvio {
+
+// The id of a channel map as text: "id", else "stream_id", else "".
+QString channelIdOf(const QVariantMap& channel);
+// True when the map's "refresh" is the boolean true.
+bool isRefreshRequest(const std::optional<QVariantMap>& item);
+// A live favourite as a channel row of the favourites pseudo category.
+UiRow favoriteChannelRow(const QVariantMap& favorite);
+// The panel's list: the favourites entries, "All channels", then the
+// provider's categories in their order.
+UiRows buildLiveCategoryList(const UiRows& sectionCategories);
+// The watch-history entry of an opened channel.
+nlohmann::ordered_json liveHistoryEntry(const QVariantMap& channel);
+// A row as the JSON map the library's builders read.
+nlohmann::ordered_json channelJson(const QVariantMap& channel);
+
+} // namespace kvio

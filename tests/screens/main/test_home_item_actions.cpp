@@ -272,6 +272,9 @@ private slots:
         auto* home = new HomeScreen(std::move(in), w.root->screen);
         home->setGeometry(0, 100, 1920, 980);
         home->show();
+        // The reload that followed the closed page is replaced by one that
+        // ends here, so nothing overwrites the rows the test sets.
+        await(w.f.state->shelves()->refreshHomeRows(w.f.state.get()));
         w.f.state->shelves()->updateHomeRows([](HomeRows& rows) {
             rows.scope = "scope-a";
             rows.featured = shelfFromItems({});

@@ -34,6 +34,8 @@ private slots:
             setAppClock(&w.clock);
             installHomeSections(w.sections);
             w.open(size);
+            // The screen's own first load ends before the test sets the rows.
+            await(w.screen->state().shelves()->refreshHomeRows(&w.screen->state()));
             w.screen->state().shelves()->updateHomeRows([](HomeRows& rows) { rows = filledRows(2, 3, 8, 4); });
             w.settle();
             w.clock.advance(Millis(400));

@@ -281,6 +281,11 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         painter.drawPoint(at(0.5, 0.3));
         break;
     }
+    case KitIcon::close: {
+        painter.drawLine(at(0.25, 0.25), at(0.75, 0.75));
+        painter.drawLine(at(0.75, 0.25), at(0.25, 0.75));
+        break;
+    }
     case KitIcon::none:
         break;
     }

@@ -35,7 +35,8 @@ enum class KitIcon {
     refresh,
     help,
     play,
-    info
+    info,
+    close
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);

@@ -55,12 +55,20 @@ void MarqueeText::setText(const QString& text) {
 }
 
 void MarqueeText::setStyle(const KvTextStyle& style) {
+    // Owners set the style from their paint: an unchanged one must not
+    // repaint again (that loops) nor restart the scroll.
+    if (style.font == m_style.font && style.color == m_style.color && style.lineHeight == m_style.lineHeight) {
+        return;
+    }
     m_style = style;
     pauseMarquee();
     evaluate();
 }
 
 void MarqueeText::setMaxLines(int lines) {
+    if (std::max(1, lines) == m_maxLines) {
+        return;
+    }
     m_maxLines = std::max(1, lines);
     evaluate();
 }

@@ -122,6 +122,22 @@ private slots:
         QCOMPARE(clock->activeTimers(), 0);
     }
 
+    // Rows restate their name's style and lines on every paint.
+    void marqueeIgnoresAnUnchangedStyle() {
+        ScopedFakeClock clock;
+        MarqueeRow ui;
+        QVERIFY(ui.startScrolling(*clock));
+        clock->advance(Millis(1500 + 1000));
+        const double offset = ui.marquee->currentOffset();
+        QVERIFY(offset > 0);
+        ui.marquee->setStyle(KvTextStyle{kitFont(20), Qt::white, 0});
+        ui.marquee->setMaxLines(1);
+        QVERIFY(ui.marquee->isStarted());
+        QCOMPARE(ui.marquee->currentOffset(), offset);
+        ui.marquee->setStyle(KvTextStyle{kitFont(24), Qt::white, 0});
+        QVERIFY(!ui.marquee->isStarted());
+    }
+
     void marqueeStopsInBackground() {
         ScopedFakeClock clock;
         MarqueeRow ui;

@@ -249,13 +249,18 @@ void LiveChannelList::selectLiveChannelAt(int index, LiveFocusKey focusKey) {
     emit channelSwitched(std::move(focusKey));
 }
 
-void LiveChannelList::switchLiveChannelBy(int delta, LiveFocusKey focusKey) {
+std::optional<int> LiveChannelList::indexBy(int delta) const {
     const int n = int(m_channels.size());
     if (n == 0) {
-        return;
+        return std::nullopt;
     }
-    const int target = ((m_channelIndex + delta) % n + n) % n;
-    selectLiveChannelAt(target, std::move(focusKey));
+    return ((m_channelIndex + delta) % n + n) % n;
+}
+
+void LiveChannelList::switchLiveChannelBy(int delta, LiveFocusKey focusKey) {
+    if (const std::optional<int> target = indexBy(delta)) {
+        selectLiveChannelAt(*target, std::move(focusKey));
+    }
 }
 
 void LiveChannelList::goToLastLiveChannel(LiveFocusKey focusKey) {
@@ -356,6 +361,10 @@ void LiveChannelList::toast(const QString& text, KvToastTone tone, KitIcon icon,
     ToastRequest request{.text = text, .icon = icon, .tone = tone, .placement = placement};
     if (m_toastHook) {
         m_toastHook(request);
+        return;
+    }
+    if (placement == KvToastPlacement::middle && m_playerToastHook) {
+        m_playerToastHook(text, icon);
         return;
     }
     showToast(request.text, request.tone, request.icon, m_host, request.placement);

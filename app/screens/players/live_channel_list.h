@@ -75,6 +75,11 @@ public:
     void setHostWidget(QWidget* host) { m_host = host; }
     // Replaces the toasts (tests).
     void setToastHook(std::function<void(const ToastRequest&)> hook) { m_toastHook = std::move(hook); }
+    // The screen's toast in the middle (its tone follows the icon): the
+    // favourite toasts go there; list errors stay at the bottom.
+    void setPlayerToastHook(std::function<void(const QString& text, KitIcon icon)> hook) {
+        m_playerToastHook = std::move(hook);
+    }
 
     // Favourite ids at once and on every change of the favourites, the
     // channel list after kFirstLoadDelay.
@@ -86,6 +91,7 @@ public:
     const LiveChannelListInputs& inputs() const { return m_inputs; }
     const UiRows& channels() const { return m_channels; }
     bool channelsLoading() const { return m_channelsLoading; }
+    bool isLoading() const { return m_channelsLoading; }
     int channelIndex() const { return m_channelIndex; }
     std::optional<int> previousChannelIndex() const { return m_previousChannelIndex; }
     bool favoritesMode() const { return m_favoritesMode; }
@@ -100,6 +106,9 @@ public:
     LiveSidebarInputs sidebarInputs() const;
     // The short guide of one channel, for the sidebar's loader.
     QCoro::Task<QJsonArray> fetchSidebarShortGuide(QString channelId);
+
+    // The index a step of delta lands on, wrapping; none for an empty list.
+    std::optional<int> indexBy(int delta) const;
 
     QCoro::Task<> loadFavoriteChannels(QString categoryId);
     // The sidebar opens on an empty list that is not loading: load it again.
@@ -132,6 +141,7 @@ private:
     Clock& m_clock;
     QPointer<QWidget> m_host;
     std::function<void(const ToastRequest&)> m_toastHook;
+    std::function<void(const QString&, KitIcon)> m_playerToastHook;
     bool m_started = false;
     bool m_closed = false;
 

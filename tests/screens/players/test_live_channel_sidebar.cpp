@@ -106,6 +106,15 @@ struct SidebarWorld {
     }
 };
 
+// Channels of the Live tab's fixture without logos: no image is fetched.
+UiRows sidebarChannels(int first, int n) {
+    UiRows rows = channelsFrom(first, n);
+    for (UiRow& row : rows) {
+        row.remove("icon");
+    }
+    return rows;
+}
+
 int focusedRow() {
     const QString key = focusedKey();
     return key.startsWith(QLatin1String("sidebar_channel_")) ? key.mid(16).toInt() : -1;
@@ -168,7 +177,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, chip);
         SidebarWorld world;
-        LiveChannelSidebar& sidebar = world.open(world.inputs(channelsFrom(0, 30), false, "3"), size,
+        LiveChannelSidebar& sidebar = world.open(world.inputs(sidebarChannels(0, 30), false, "3"), size,
                                                  QVariantMap{{"id", "3"}, {"title", "Channel 3"}});
         QCOMPARE(world.layer->geometry(), world.window.rect());
         QCOMPARE(sidebar.geometry(), QRect(0, 0, qRound(liveSidebarWidth(QSizeF(size))), size.height()));
@@ -194,7 +203,7 @@ private slots:
         QCOMPARE(focusedRow(), -1);
         QVERIFY(!sidebar.scrolledOnce());
 
-        const UiRows channels = channelsFrom(0, 200);
+        const UiRows channels = sidebarChannels(0, 200);
         world.layer->updateInputs(world.inputs(channels, false, "150"), channels[150]);
         world.settle();
         QVERIFY(!sidebar.showsSpinner());
@@ -214,7 +223,7 @@ private slots:
         QVERIFY(sidebar.rowAt(149) && !sidebar.rowAt(150)->isPlaying());
 
         // A new list: one more scroll, to the playing channel in it.
-        const UiRows again = channelsFrom(0, 200);
+        const UiRows again = sidebarChannels(0, 200);
         world.layer->updateInputs(world.inputs(again, false, "20"), again[20]);
         world.settle();
         QCOMPARE(focusedRow(), 20);
@@ -224,7 +233,7 @@ private slots:
 
     void anUnlistedChannelStartsAtTheTop() {
         SidebarWorld world;
-        LiveChannelSidebar& sidebar = world.open(world.inputs(channelsFrom(0, 30), false, "999"));
+        LiveChannelSidebar& sidebar = world.open(world.inputs(sidebarChannels(0, 30), false, "999"));
         QCOMPARE(sidebar.currentSidebarIndex(), 0);
         QCOMPARE(focusedRow(), 0);
         QCOMPARE(sidebar.positionText(), QStringLiteral("1 / 30"));
@@ -249,7 +258,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(bool, chosen);
         SidebarWorld world;
-        LiveChannelSidebar& sidebar = world.open(world.inputs(channelsFrom(0, 30), false, QString::number(start)));
+        LiveChannelSidebar& sidebar = world.open(world.inputs(sidebarChannels(0, 30), false, QString::number(start)));
         QCOMPARE(focusedRow(), start);
         click(Qt::Key(key));
         world.settle();
@@ -267,7 +276,7 @@ private slots:
 
     void closeButton() {
         SidebarWorld world;
-        LiveChannelSidebar& sidebar = world.open(world.inputs(channelsFrom(0, 3), false, "1"));
+        LiveChannelSidebar& sidebar = world.open(world.inputs(sidebarChannels(0, 3), false, "1"));
         QCOMPARE(sidebar.titleText(), QStringLiteral("Sport"));
         QCOMPARE(sidebar.closeButton()->toolTip(), translate(u"common.close"));
         QTest::mouseClick(sidebar.closeButton(), Qt::LeftButton);
@@ -277,7 +286,7 @@ private slots:
 
     void guidesWaitWhileTheSelectionMoves() {
         SidebarWorld world;
-        LiveChannelSidebar& sidebar = world.open(world.inputs(channelsFrom(0, 500), false, "0"));
+        LiveChannelSidebar& sidebar = world.open(world.inputs(sidebarChannels(0, 500), false, "0"));
         NowNextLoader* loader = sidebar.guideLoader();
         QVERIFY(loader);
         QVERIFY(!loader->isPaused());
@@ -303,7 +312,7 @@ private slots:
 
     void marksFollowTheInputs() {
         SidebarWorld world;
-        const UiRows channels = channelsFrom(0, 10);
+        const UiRows channels = sidebarChannels(0, 10);
         LiveChannelSidebar& sidebar = world.open(world.inputs(channels, false, "2", {"4"}));
         QVERIFY(sidebar.rowAt(2)->isPlaying());
         QVERIFY(sidebar.rowAt(4)->isFavorite());
@@ -318,7 +327,7 @@ private slots:
 
     void companionClock() {
         SidebarWorld world;
-        world.open(world.inputs(channelsFrom(0, 3), false, "0"));
+        world.open(world.inputs(sidebarChannels(0, 3), false, "0"));
         LiveSidebarCompanion* chip = world.layer->companion();
         QVERIFY(chip);
         QCOMPARE(chip->clockText(), QStringLiteral("12:00"));
@@ -336,7 +345,7 @@ private slots:
         await(SettingsStore::instance().writeSetting("ui_language", language));
         SidebarWorld world;
         world.withGuide = true;
-        UiRows channels = channelsFrom(1, 1250);
+        UiRows channels = sidebarChannels(1, 1250);
         channels[11]["title"] = QStringLiteral("Sport Première HD, le grand direct du samedi soir en multiplex");
         channels[13]["title"] = QStringLiteral("Cinéma Classique");
         LiveSidebarInputs in = world.inputs(channels, false, "12", {"13", "15"});

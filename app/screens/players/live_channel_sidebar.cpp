@@ -129,12 +129,20 @@ void LiveChannelSidebar::updateInputs(LiveSidebarInputs inputs) {
 }
 
 int LiveChannelSidebar::currentSidebarIndex() const {
-    for (int i = 0; i < m_inputs.channels.size(); ++i) {
-        if (channelIdOf(m_inputs.channels.at(i)) == m_inputs.currentChannelId) {
-            return i;
+    // A scan of a long list costs milliseconds; it is asked for several times per rebuild.
+    const UiRows& channels = m_inputs.channels;
+    if (m_currentIndex && m_currentIndex->list.isSharedWith(channels) && m_currentIndex->id == m_inputs.currentChannelId) {
+        return m_currentIndex->index;
+    }
+    int found = 0;
+    for (int i = 0; i < channels.size(); ++i) {
+        if (channelIdOf(channels.at(i)) == m_inputs.currentChannelId) {
+            found = i;
+            break;
         }
     }
-    return 0;
+    m_currentIndex = CurrentIndex{channels, m_inputs.currentChannelId, found};
+    return found;
 }
 
 void LiveChannelSidebar::syncSidebarSelection() {
@@ -292,9 +300,14 @@ void LiveChannelSidebar::relayout() {
                      int(std::max(0.0, std::floor(height() - top - pad / 2))));
     m_view->setGeometry(body);
     m_spinner->setGeometry(body);
-    for (QObject* child : m_view->viewport()->children()) {
-        if (auto* row = qobject_cast<ChannelRow*>(child)) {
-            row->setMetrics(m);
+    // Rows are built with the metrics of the moment; only a new scale reaches them (it rebuilds their logos).
+    const std::tuple<bool, double, double> key{m.scaledLayout, m.scale, m.textScale};
+    if (key != m_rowMetricsKey) {
+        m_rowMetricsKey = key;
+        for (QObject* child : m_view->viewport()->children()) {
+            if (auto* row = qobject_cast<ChannelRow*>(child)) {
+                row->setMetrics(m);
+            }
         }
     }
     applyList();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QLabel;
 
@@ -120,6 +121,13 @@ private:
     bool m_scrolledOnce = false;
     bool m_scrollWaitsForShow = false;
     int m_scrollRequest = 0;
+    std::tuple<bool, double, double> m_rowMetricsKey{false, 0, 0};
+    struct CurrentIndex {
+        UiRows list;
+        QString id;
+        int index = 0;
+    };
+    mutable std::optional<CurrentIndex> m_currentIndex;
 
     QLabel* m_title = nullptr;
     QLabel* m_position = nullptr;

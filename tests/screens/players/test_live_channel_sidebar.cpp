@@ -325,17 +325,20 @@ private slots:
         QVERIFY(sidebar.rowAt(3)->isPlaying() && !sidebar.rowAt(2)->isPlaying());
     }
 
-    void companionClock() {
+    void clocks() {
         SidebarWorld world;
-        world.open(world.inputs(sidebarChannels(0, 3), false, "0"));
+        LiveChannelSidebar& sidebar = world.open(world.inputs(sidebarChannels(0, 3), false, "0"));
+        const QDateTime opened = world.clock.now();
         LiveSidebarCompanion* chip = world.layer->companion();
         QVERIFY(chip);
         QCOMPARE(chip->clockText(), QStringLiteral("12:00"));
         world.advance(Millis(59000));
         QCOMPARE(chip->clockText(), QStringLiteral("12:00"));
-        // The 20 s refresh at one minute shows the new minute.
+        QCOMPARE(sidebar.rowState().clock(), opened);
+        // At one minute the chip's 20 s refresh shows the new minute and the rows' progress moves on.
         world.advance(Millis(1000));
         QCOMPARE(chip->clockText(), QStringLiteral("12:01"));
+        QCOMPARE(sidebar.rowState().clock(), world.clock.now());
     }
 
     void looks_data() { addShotRows("live_sidebar"); }
@@ -355,6 +358,14 @@ private slots:
         world.settle();
         QCOMPARE(focusedRow(), 11);
         QVERIFY(saveShot(world.window, "screens_players", language, size, "live_sidebar"));
+
+        // The favourites while their list loads.
+        LiveSidebarInputs loading = world.inputs({}, true, "12");
+        loading.title = translate(u"menu.favorites");
+        world.layer->updateInputs(loading, channels[11]);
+        world.settle();
+        QVERIFY(sidebar.showsSpinner());
+        QVERIFY(saveShot(world.window, "screens_players", language, size, "live_sidebar_loading"));
     }
 };
 

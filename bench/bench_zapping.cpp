@@ -233,9 +233,14 @@ int main(int argc, char** argv) {
         co_return ResolveResult{host, {QHostAddress(host)}, QStringLiteral("literal")};
     };
     Dialer dialer = [](const QHostAddress& address, quint16 p) { return connectTcp(address, p); };
-    MediaProxy proxy(resolve, dialer);
-    proxy.startListening();
-    playerEnvironment().proxyUrl = [&proxy] { return proxy.proxyUrl(); };
+    // The proxy on its own loop, as in the network worker: a session's
+    // rendering on this thread would otherwise hold up its relaying.
+    QThread proxyThread;
+    proxyThread.start();
+    auto* proxy = new MediaProxy(resolve, dialer);
+    proxy->moveToThread(&proxyThread);
+    QMetaObject::invokeMethod(proxy, [proxy] { proxy->startListening(); }, Qt::BlockingQueuedConnection);
+    const std::optional<QString> proxyUrl = proxy->proxyUrl();
     playerEnvironment().audioOutput = QStringLiteral("null");
 
     // One session through the proxy and one fetching directly, beside the bare
@@ -243,7 +248,7 @@ int main(int argc, char** argv) {
     std::optional<int> firstFrameOf;
     auto makeSession = [&](bool proxied) {
         if (proxied) {
-            playerEnvironment().proxyUrl = [&proxy] { return proxy.proxyUrl(); };
+            playerEnvironment().proxyUrl = [proxyUrl] { return proxyUrl; };
         } else {
             playerEnvironment().proxyUrl = {};
         }
@@ -383,6 +388,9 @@ int main(int argc, char** argv) {
     }
     QCoro::waitFor(proxiedSession->disposePlaybackSession());
     QCoro::waitFor(directSession->disposePlaybackSession());
+    QMetaObject::invokeMethod(proxy, [proxy] { delete proxy; }, Qt::BlockingQueuedConnection);
+    proxyThread.quit();
+    proxyThread.wait();
     origin.stop();
     serving.join();
     return 0;

@@ -12,6 +12,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace kvio {
 
 namespace {
@@ -154,6 +158,24 @@ void MediaProxy::logProxyConnection(const Connection& connection, const QString&
 
 namespace {
 
+// An origin without no-delay that writes an answer's head and a small body
+// apart holds the body until the head is acknowledged, and the kernel delays
+// that acknowledgement on a connection that has carried requests before (by
+// 40 ms or more on Linux). Acknowledging at once what the socket has read
+// lets the body follow. The kernel does not keep the setting, so it is made
+// after every read.
+void acknowledgeAtOnce(QTcpSocket* socket) {
+#ifdef TCP_QUICKACK
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0) {
+        const int on = 1;
+        ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
 // Copies from one socket to the other while the receiver's unsent output is
 // under the bound; bytesWritten on the receiver pumps again.
 void pump(QTcpSocket* from, QTcpSocket* to) {
@@ -234,7 +256,10 @@ QCoro::Task<AnswerEnd> relayAnswer(QTcpSocket* c, QTcpSocket* u, bool bodyless, 
         ended = true;
         pumpAnswer();
     };
-    QObject::connect(u, &QIODevice::readyRead, &scope, pumpAnswer);
+    QObject::connect(u, &QIODevice::readyRead, &scope, [u, &pumpAnswer] {
+        acknowledgeAtOnce(u);
+        pumpAnswer();
+    });
     QObject::connect(c, &QIODevice::bytesWritten, &scope, pumpAnswer);
     QObject::connect(u, &QAbstractSocket::disconnected, &scope, originEnded);
     QObject::connect(u, &QAbstractSocket::errorOccurred, &scope, originEnded);
@@ -646,7 +671,10 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
             conn->closeBoth();
         }
     };
-    connect(u, &QIODevice::readyRead, c, [c, u] { pump(u, c); });
+    connect(u, &QIODevice::readyRead, c, [c, u] {
+        acknowledgeAtOnce(u);
+        pump(u, c);
+    });
     connect(c, &QIODevice::bytesWritten, u, [c, u, finishWhenFlushed] {
         pump(u, c);
         finishWhenFlushed();

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 using namespace kvio;
@@ -144,9 +145,9 @@ template <typename Value> bool settles(Value value, int limitMs = 30000) {
     return true;
 }
 
-// Caps the kernel send buffer of this process's socket that connects the
-// given local port with the given peer port.
-bool capSendBuffer(quint16 localPort, quint16 peerPort, int bytes) {
+// This process's socket that connects the given local port with the given
+// peer port, or -1.
+int socketBetween(quint16 localPort, quint16 peerPort) {
     const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
     for (const QFileInfo& fd : fds) {
         bool ok = false;
@@ -155,14 +156,20 @@ bool capSendBuffer(quint16 localPort, quint16 peerPort, int bytes) {
         sockaddr_in peer{};
         socklen_t localSize = sizeof local;
         socklen_t peerSize = sizeof peer;
-        if (!ok || getsockname(number, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            getpeername(number, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || local.sin_family != AF_INET ||
-            ntohs(local.sin_port) != localPort || ntohs(peer.sin_port) != peerPort) {
-            continue;
+        if (ok && getsockname(number, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            getpeername(number, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == localPort && ntohs(peer.sin_port) == peerPort) {
+            return number;
         }
-        return setsockopt(number, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
     }
-    return false;
+    return -1;
+}
+
+// Caps the kernel send buffer of this process's socket that connects the
+// given local port with the given peer port.
+bool capSendBuffer(quint16 localPort, quint16 peerPort, int bytes) {
+    const int socket = socketBetween(localPort, peerPort);
+    return socket >= 0 && setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
 // A proxy whose every origin is the bulk server.
@@ -408,6 +415,70 @@ private slots:
         fits += QByteArray(MediaProxy::kMaxHeadBytes - fits.size() - 4, 'b') + "\r\n\r\n";
         QCOMPARE(fits.size(), MediaProxy::kMaxHeadBytes);
         QVERIFY(exchange(proxyPort(), fits).endsWith("hello"));
+    }
+
+    // What the proxy reads from an origin is acknowledged at once, on a
+    // kept-alive origin connection as in a tunnel: an origin without no-delay
+    // that writes an answer's head and body apart sends the body only once
+    // the head is acknowledged. The origin here puts the proxy's end of the
+    // connection into delayed acknowledgement just before it answers.
+    void originConnectionsAcknowledgeAtOnce_data() {
+        QTest::addColumn<bool>("tunnel");
+        QTest::newRow("kept-alive request") << false;
+        QTest::newRow("tunnel") << true;
+    }
+    void originConnectionsAcknowledgeAtOnce() {
+        QFETCH(bool, tunnel);
+        QTcpServer origin;
+        QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+        int proxySide = -1;
+        connect(&origin, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* socket = origin.nextPendingConnection();
+            auto head = std::make_shared<QByteArray>();
+            connect(socket, &QIODevice::readyRead, socket, [&proxySide, socket, head] {
+                if (!(*head += socket->readAll()).endsWith("\r\n\r\n")) {
+                    return;
+                }
+                proxySide = socketBetween(socket->peerPort(), socket->localPort());
+                const int delayed = 0;
+                setsockopt(proxySide, IPPROTO_TCP, TCP_QUICKACK, &delayed, sizeof delayed);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+        });
+        MediaProxy proxy(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress::LocalHost}, "literal"};
+            },
+            Dialer{});
+        proxy.startListening();
+        const QByteArray auth = "Proxy-Authorization: Basic " + ("kvio:" + proxy.password()).toUtf8().toBase64();
+        const QByteArray target = "origin.test:" + QByteArray::number(origin.serverPort());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxy.proxyUrl()).port()));
+        QVERIFY(client.waitForConnected(2000));
+        QByteArray received;
+        if (tunnel) {
+            client.write("CONNECT " + target + " HTTP/1.1\r\n" + auth + "\r\n\r\n");
+            QVERIFY(QTest::qWaitFor([&] { return (received += client.readAll()).endsWith("\r\n\r\n"); }, 5000));
+            received.clear();
+            client.write("GET / HTTP/1.1\r\n\r\n");
+        } else {
+            client.write("GET http://" + target + "/a HTTP/1.1\r\n" + auth + "\r\n\r\n");
+        }
+        // Checked as soon as the answer is through: a delayed acknowledgement
+        // goes out by itself after 40 ms or more.
+        QElapsedTimer timer;
+        timer.start();
+        while (!received.endsWith("\r\n\r\nok") && timer.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            received += client.readAll();
+        }
+        QVERIFY2(received.endsWith("\r\n\r\nok"), received.constData());
+        QVERIFY(proxySide >= 0);
+        int atOnce = 0;
+        socklen_t size = sizeof atOnce;
+        QCOMPARE(getsockopt(proxySide, IPPROTO_TCP, TCP_QUICKACK, &atOnce, &size), 0);
+        QCOMPARE(atOnce, 1);
     }
 
     void relayStopsReadingWhileTheClientStalls() {

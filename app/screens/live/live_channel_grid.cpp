@@ -1,5 +1,6 @@
 #include "screens/live/live_channel_grid.h"
 
+#include "catalog/catalog_repository.h"
 #include "core/detached.h"
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
@@ -156,6 +157,11 @@ LiveChannelGrid::LiveChannelGrid(LiveSection& section, QWidget* parent) : QWidge
     m_scroll.attach(m_view);
     connect(&m_section, &LiveSection::changed, this, [this] { reload(); });
     connect(&m_section.rowState(), &ChannelRowState::favoriteIdsChanged, this, [this] { onFavoritesChanged(); });
+    if (CatalogRepository* catalogue = m_section.inputs().catalogue) {
+        // The first row's up key follows the refresh banner, once the section has the new failure.
+        connect(catalogue, &CatalogRepository::lastFailureChanged, this, [this] { m_view->rebind(); },
+                Qt::QueuedConnection);
+    }
     updateGeometryOfTiles();
 }
 
@@ -188,7 +194,8 @@ void LiveChannelGrid::resizeEvent(QResizeEvent* event) {
 
 void LiveChannelGrid::updateGeometryOfTiles() {
     const int c = columns();
-    const double w = m_view->viewport()->width();
+    // Its own width: the view's viewport may not have taken a new size yet.
+    const double w = width();
     m_cell = std::max(40.0, (w - 2 * kPadding - kGap * (c - 1)) / c);
     m_view->setGeometryOf({.itemCount = int(m_section.channels().size()),
                            .columns = c,
@@ -219,12 +226,54 @@ void LiveChannelGrid::bindTile(LiveGridTile* tile, int index) {
     });
     tile->setOnFocus([self, index] {
         if (self) {
+            self->m_pendingIndex.reset();
             self->revealTile(index);
         }
     });
+    tile->setOnDirection([self, index](const QString& direction) {
+        return self && self->moveRows(index, direction);
+    });
 }
 
-void LiveChannelGrid::revealTile(int index) {
+bool LiveChannelGrid::moveRows(int index, const QString& direction) {
+    const int step = direction == QLatin1String("down") ? 1 : direction == QLatin1String("up") ? -1 : 0;
+    if (step == 0) {
+        return false;
+    }
+    // Quick presses go on from the tile still waiting to be built.
+    const auto pending = focusRegistry().pendingKey();
+    const int from = m_pendingIndex && pending == QStringLiteral("live_stream_%1").arg(*m_pendingIndex)
+                         ? *m_pendingIndex
+                         : index;
+    const int c = columns();
+    const int target = from + step * c;
+    if (target < 0 || target >= m_section.channels().size()) {
+        // The first row's up key and the last row's missing down key apply.
+        return from != index;
+    }
+    revealTile(target);
+    const QString key = QStringLiteral("live_stream_%1").arg(target);
+    if (focusByKey(key)) {
+        m_pendingIndex.reset();
+    } else {
+        m_pendingIndex = target;
+    }
+    return true;
+}
+
+void LiveChannelGrid::focusTile(int index, bool animate) {
+    const int n = int(m_section.channels().size());
+    if (n == 0) {
+        return;
+    }
+    index = std::clamp(index, 0, n - 1);
+    revealTile(index, !animate);
+    if (!focusByKey(QStringLiteral("live_stream_%1").arg(index))) {
+        m_pendingIndex = index;
+    }
+}
+
+void LiveChannelGrid::revealTile(int index, std::optional<bool> jump) {
     const double v = m_view->viewport()->height();
     if (v <= 0) {
         return;
@@ -240,7 +289,8 @@ void LiveChannelGrid::revealTile(int index) {
         return;
     }
     target = std::clamp(target, 0.0, m_scroll.maxScrollExtent());
-    revealScrollTarget(m_scroll, target, focusRegistry().isRepeatMove(), FocusGridController::kScrollDuration);
+    revealScrollTarget(m_scroll, target, jump.value_or(focusRegistry().isRepeatMove()),
+                       FocusGridController::kScrollDuration);
 }
 
 void LiveChannelGrid::onFavoritesChanged() {

@@ -79,6 +79,9 @@ public:
     int columns() const;
 
     void reload();
+    // Reveals tile index and focuses it (the registry waits for a tile still
+    // to be built); a jump unless animate.
+    void focusTile(int index, bool animate = false);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -86,13 +89,15 @@ protected:
 private:
     void updateGeometryOfTiles();
     void bindTile(LiveGridTile* tile, int index);
-    void revealTile(int index);
+    void revealTile(int index, std::optional<bool> jump = std::nullopt);
+    bool moveRows(int index, const QString& direction);
     void onFavoritesChanged();
 
     LiveSection& m_section;
     LazyFocusView* m_view = nullptr;
     ScrollController m_scroll;
     double m_cell = 0;
+    std::optional<int> m_pendingIndex;
 };
 
 } // namespace kvio

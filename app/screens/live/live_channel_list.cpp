@@ -43,7 +43,7 @@ void ThinScrollBar::paintEvent(QPaintEvent*) {
 }
 
 LiveChannelList::LiveChannelList(LiveSection& section, QWidget* parent)
-    : QWidget(parent), m_section(section), m_metrics(liveLayoutMetricsOf(this)) {
+    : QWidget(parent), m_section(section), m_alive(&section), m_metrics(liveLayoutMetricsOf(this)) {
     m_view = new LazyFocusView([this](QWidget* p) -> FocusTile* { return new ChannelRow(m_metrics, p); },
                                [this](FocusTile* tile, int index) { bindRow(static_cast<ChannelRow*>(tile), index); },
                                this);
@@ -57,8 +57,8 @@ LiveChannelList::LiveChannelList(LiveSection& section, QWidget* parent)
 
 LiveChannelList::~LiveChannelList() {
     disconnect(m_focusListener);
-    m_section.channelList().scrollController().detach();
-    if (m_section.channelListFocused()) {
+    if (m_alive) {
+        m_section.channelList().scrollController().detach();
         m_section.setChannelListFocused(false);
     }
 }
@@ -82,6 +82,9 @@ void LiveChannelList::reload() {
 
 void LiveChannelList::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (!m_alive) {
+        return;
+    }
     const LiveLayoutMetrics metrics = liveLayoutMetricsOf(this);
     const bool changed = metrics.scale != m_metrics.scale || metrics.scaledLayout != m_metrics.scaledLayout;
     m_metrics = metrics;
@@ -136,6 +139,9 @@ void LiveChannelList::bindRow(ChannelRow* row, int index) {
 }
 
 void LiveChannelList::onFocusChanged() {
+    if (!m_alive) {
+        return;
+    }
     QWidget* focus = QApplication::focusWidget();
     m_section.setChannelListFocused(focus && isAncestorOf(focus));
 }

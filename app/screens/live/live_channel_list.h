@@ -3,6 +3,7 @@
 #include "screens/live/live_layout_metrics.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -54,6 +55,8 @@ private:
     void onFocusChanged();
 
     LiveSection& m_section;
+    // The tab may release its section before its child views go.
+    QPointer<LiveSection> m_alive;
     LiveLayoutMetrics m_metrics;
     LazyFocusView* m_view = nullptr;
     QMetaObject::Connection m_focusListener;

@@ -59,6 +59,30 @@ void PreviewButton::setIcon(KitIcon icon) {
     }
 }
 
+void PreviewButton::setFullScreenGlyph(bool on) {
+    m_fullScreenGlyph = on;
+    update();
+}
+
+void PreviewButton::paintGlyph(QPainter& p, const QRectF& box, const QColor& ink) const {
+    if (!m_fullScreenGlyph) {
+        drawKitIcon(p, m_icon, box, ink);
+        return;
+    }
+    p.save();
+    const double w = std::max(1.5, box.width() / 10);
+    p.setPen(QPen(ink, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QRectF r = box.adjusted(box.width() * 0.15, box.height() * 0.15, -box.width() * 0.15, -box.height() * 0.15);
+    const double arm = r.width() * 0.35;
+    for (const QPointF& corner : {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()}) {
+        const double dx = corner.x() == r.left() ? arm : -arm;
+        const double dy = corner.y() == r.top() ? arm : -arm;
+        p.drawPolyline(QPolygonF{corner + QPointF(dx, 0), corner, corner + QPointF(0, dy)});
+    }
+    p.restore();
+}
+
 void PreviewButton::setActive(bool active) {
     if (active != m_active) {
         m_active = active;
@@ -84,7 +108,8 @@ double PreviewButton::wantedWidth() const {
     }
     const double g = pick(m, 24, 8);
     const double w = 0.75 * g + m.previewButtonSize / 2 + 0.4 * g + textWidth(m_label, labelStyle(m).font) + 0.75 * g;
-    return std::max(m.previewButtonSize, std::ceil(w));
+    // Whole pixels of slack keep the eliding of the measured label away.
+    return std::max(m.previewButtonSize, std::ceil(w) + 2);
 }
 
 void PreviewButton::paintTile(QPainter& p, bool showFocus) {
@@ -98,7 +123,7 @@ void PreviewButton::paintTile(QPainter& p, bool showFocus) {
     const QColor ink = showFocus ? palette::kOnAccent : (m_active ? palette::kAccent : palette::kWhite);
     const double icon = m.previewButtonSize / 2;
     if (!m_labelShown) {
-        drawKitIcon(p, m_icon, QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon), ink);
+        paintGlyph(p, QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon), ink);
         return;
     }
     const double g = pick(m, 24, 8);
@@ -106,7 +131,7 @@ void PreviewButton::paintTile(QPainter& p, bool showFocus) {
     const double textW = textWidth(m_label, style.font);
     const double content = std::min(box.width() - 1.5 * g, icon + 0.4 * g + textW);
     double x = box.center().x() - content / 2;
-    drawKitIcon(p, m_icon, QRectF(x, box.center().y() - icon / 2, icon, icon), ink);
+    paintGlyph(p, QRectF(x, box.center().y() - icon / 2, icon, icon), ink);
     x += icon + 0.4 * g;
     drawStyledText(p, QRectF(x, box.top(), std::max(0.0, box.right() - 0.75 * g - x), box.height()), m_label, style,
                    Qt::AlignLeft | Qt::AlignVCenter, 1);
@@ -278,7 +303,8 @@ void PreviewVideoBox::paintEvent(QPaintEvent*) {
 PreviewTitleRow::PreviewTitleRow(LiveSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
     m_name = new MarqueeText({}, styleOf(15, QFont::Bold, palette::kWhite), this);
     m_favorite = new PreviewButton(QStringLiteral("live_preview_fav"), KitIcon::heartOutline, this);
-    m_full = new PreviewButton(QStringLiteral("live_preview_full"), KitIcon::play, this);
+    m_full = new PreviewButton(QStringLiteral("live_preview_full"), KitIcon::none, this);
+    m_full->setFullScreenGlyph(true);
     m_favorite->setNeighbours(std::nullopt, QStringLiteral("live_preview_full"), QStringLiteral("tab_1"),
                               QStringLiteral("live_preview_fav"));
     m_full->setNeighbours(QStringLiteral("live_preview_fav"), QStringLiteral("live_preview_full"),

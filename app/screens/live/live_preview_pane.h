@@ -27,6 +27,8 @@ public:
     PreviewButton(QString focusKey, KitIcon icon, QWidget* parent = nullptr);
 
     void setIcon(KitIcon icon);
+    // Four corner brackets in place of a kit icon.
+    void setFullScreenGlyph(bool on);
     void setActive(bool active);
     void setLabel(const QString& label, bool visible);
     bool isActive() const { return m_active; }
@@ -41,7 +43,10 @@ protected:
     void paintTile(QPainter& painter, bool showFocus) override;
 
 private:
+    void paintGlyph(QPainter& painter, const QRectF& box, const QColor& ink) const;
+
     KitIcon m_icon;
+    bool m_fullScreenGlyph = false;
     bool m_active = false;
     QString m_label;
     bool m_labelShown = false;

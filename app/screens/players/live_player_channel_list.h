@@ -45,7 +45,7 @@ QString liveSidebarTitle(const UiRows& categories, const QString& categoryId, bo
 // A live favourite as a channel map of the player's list.
 QVariantMap favoriteChannelMap(const FavoriteItem& item, const QString& streamUrl);
 
-struct LiveChannelListInputs {
+struct LivePlayerChannelListInputs {
     // The channel the player opened with; its address is streamUrl.
     QVariantMap channel;
     QString streamUrl;
@@ -62,14 +62,14 @@ struct LiveChannelListInputs {
 // switches by index, by step with wrap-around and back to the previous
 // channel, and the playing channel's favourite mark. Driven without a
 // window; the screen plays what it is told and owns the rest.
-class LiveChannelList final : public QObject {
+class LivePlayerChannelList final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr Millis kFirstLoadDelay{300};
 
-    LiveChannelList(LiveChannelListInputs inputs, Clock* clock = nullptr, QObject* parent = nullptr);
-    ~LiveChannelList() override;
+    LivePlayerChannelList(LivePlayerChannelListInputs inputs, Clock* clock = nullptr, QObject* parent = nullptr);
+    ~LivePlayerChannelList() override;
 
     // Toasts go over this widget (none: the app's navigator).
     void setHostWidget(QWidget* host) { m_host = host; }
@@ -88,7 +88,7 @@ public:
     void close();
     bool isOpen() const { return !m_closed; }
 
-    const LiveChannelListInputs& inputs() const { return m_inputs; }
+    const LivePlayerChannelListInputs& inputs() const { return m_inputs; }
     const UiRows& channels() const { return m_channels; }
     bool channelsLoading() const { return m_channelsLoading; }
     bool isLoading() const { return m_channelsLoading; }
@@ -137,7 +137,7 @@ private:
     QString liveUrlOf(const QString& streamId) const;
     QCoro::Task<UiRows> favoriteChannels();
 
-    LiveChannelListInputs m_inputs;
+    LivePlayerChannelListInputs m_inputs;
     Clock& m_clock;
     QPointer<QWidget> m_host;
     std::function<void(const ToastRequest&)> m_toastHook;

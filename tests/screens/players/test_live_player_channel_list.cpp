@@ -6,7 +6,7 @@
 #include "core/ui_texts.h"
 #include "library/favorite_records.h"
 #include "screens/live/live_world.h"
-#include "screens/players/live_channel_list.h"
+#include "screens/players/live_player_channel_list.h"
 #include "screens/players/live_channel_sidebar.h"
 #include "screens/players/live_sidebar_layer.h"
 #include "ui_kit/kit_test_helpers.h"
@@ -26,7 +26,7 @@ struct ListWorld {
     std::unique_ptr<FavoritesManager> favorites;
     RowsWire rows;
     UiRows categories{favoritesCategoryRow("live"), liveCategory("1", "News"), liveCategory("2", "Sport")};
-    std::unique_ptr<LiveChannelList> list;
+    std::unique_ptr<LivePlayerChannelList> list;
     QList<ToastRequest> toasts;
     // The stream address of every switch, and the focus key it asked for.
     QStringList played;
@@ -42,8 +42,8 @@ struct ListWorld {
         favorites = std::make_unique<FavoritesManager>(&line, nullptr, nullptr);
     }
 
-    LiveChannelList& open(const QVariantMap& channel, const QString& categoryId) {
-        LiveChannelListInputs in;
+    LivePlayerChannelList& open(const QVariantMap& channel, const QString& categoryId) {
+        LivePlayerChannelListInputs in;
         in.channel = channel;
         in.streamUrl = channel.value("streamUrl").toString();
         in.categories = categories;
@@ -51,24 +51,24 @@ struct ListWorld {
         in.loadCategoryChannels = rows.loader();
         in.favorites = favorites.get();
         in.catalogue = catalog.repo.get();
-        list = std::make_unique<LiveChannelList>(in, &clock);
+        list = std::make_unique<LivePlayerChannelList>(in, &clock);
         list->setToastHook([this](const ToastRequest& request) { toasts << request; });
-        QObject::connect(list.get(), &LiveChannelList::channelSwitched, list.get(), [this](LiveFocusKey key) {
+        QObject::connect(list.get(), &LivePlayerChannelList::channelSwitched, list.get(), [this](LiveFocusKey key) {
             played << list->streamUrl();
             playedFocus << key;
         });
-        QObject::connect(list.get(), &LiveChannelList::playingChannelChosen, list.get(),
+        QObject::connect(list.get(), &LivePlayerChannelList::playingChannelChosen, list.get(),
                          [this](LiveFocusKey key) { reselected << key; });
         return *list;
     }
 
     // Opened on channel `first` of five channels of "1" (ids 10..14), list loaded.
-    LiveChannelList& openOnFive(int first) {
+    LivePlayerChannelList& openOnFive(int first) {
         const UiRows five = channelsFrom(10, 5);
         const QVariantMap channel = first >= 0 ? five[first] : channelsFrom(99, 1)[0];
-        LiveChannelList& l = open(channel, "1");
+        LivePlayerChannelList& l = open(channel, "1");
         l.start();
-        advance(LiveChannelList::kFirstLoadDelay);
+        advance(LivePlayerChannelList::kFirstLoadDelay);
         rows.answer("1", five);
         settle();
         return l;
@@ -97,7 +97,7 @@ struct ListWorld {
 
 } // namespace
 
-class LiveChannelListTest : public QObject {
+class LivePlayerChannelListTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -127,7 +127,7 @@ private slots:
         QFETCH(QList<int>, played);
         QFETCH(int, index);
         ListWorld world;
-        LiveChannelList& list = world.openOnFive(first);
+        LivePlayerChannelList& list = world.openOnFive(first);
         QCOMPARE(list.channels().size(), 5);
         QCOMPARE(list.channelIndex(), std::max(first, 0));
         for (const QString& op : ops) {
@@ -153,9 +153,9 @@ private slots:
 
     void emptyListAndPlayingChannel() {
         ListWorld world;
-        LiveChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
+        LivePlayerChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
         list.start();
-        world.advance(LiveChannelList::kFirstLoadDelay);
+        world.advance(LivePlayerChannelList::kFirstLoadDelay);
         world.rows.answer("1", {});
         world.settle();
         list.switchLiveChannelBy(1);
@@ -192,9 +192,9 @@ private slots:
         QFETCH(bool, favoritesMode);
         QFETCH(QString, title);
         ListWorld world;
-        LiveChannelList& list = world.open(channelsFrom(10, 1)[0], categoryId);
+        LivePlayerChannelList& list = world.open(channelsFrom(10, 1)[0], categoryId);
         list.start();
-        world.advance(LiveChannelList::kFirstLoadDelay - Millis(1));
+        world.advance(LivePlayerChannelList::kFirstLoadDelay - Millis(1));
         QVERIFY(world.rows.asked.isEmpty());
         world.advance(Millis(1));
         QCOMPARE(world.rows.asked, asked.isEmpty() ? QStringList{} : QStringList{asked});
@@ -217,7 +217,7 @@ private slots:
             QVERIFY(await(world.favorites->addFavoriteItem(target)).ok);
         }
         const QString url200 = liveStreamUrl(world.catalog.repo->currentEndpoint(), "200");
-        LiveChannelList& list = world.open(QVariantMap{{"id", "200"}, {"streamUrl", url200}}, "favorites_live");
+        LivePlayerChannelList& list = world.open(QVariantMap{{"id", "200"}, {"streamUrl", url200}}, "favorites_live");
         world.settle();
         await(list.loadFavoriteChannels("favorites_live"));
         QVERIFY(list.favoritesMode());
@@ -244,7 +244,7 @@ private slots:
 
     void theAnswerArrivingLastWins() {
         ListWorld world;
-        LiveChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
+        LivePlayerChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
         auto older = startTask(list.loadFavoriteChannels("1"));
         auto newer = startTask(list.loadFavoriteChannels("2"));
         QVERIFY(list.channelsLoading());
@@ -268,7 +268,7 @@ private slots:
 
     void aFailedLoadEmptiesTheList() {
         ListWorld world;
-        LiveChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
+        LivePlayerChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
         auto first = startTask(list.loadFavoriteChannels("1"));
         world.rows.answer("1", channelsFrom(10, 3));
         world.settle();
@@ -286,7 +286,7 @@ private slots:
 
     void favouriteToggle() {
         ListWorld world;
-        LiveChannelList& list = world.open(UiRow{{"stream_id", "56"}, {"name", "Six"}, {"streamUrl", "x"}}, "1");
+        LivePlayerChannelList& list = world.open(UiRow{{"stream_id", "56"}, {"name", "Six"}, {"streamUrl", "x"}}, "1");
         list.start();
         world.settle();
         QVERIFY(!list.isPlayingFavorite());
@@ -307,7 +307,7 @@ private slots:
         const QString part = KeyValueStore::filePath() + QStringLiteral(".part");
         QVERIFY(QDir().mkpath(part));
         QList<bool> marks;
-        connect(&list, &LiveChannelList::favoriteIdsChanged, this, [&] { marks << list.isPlayingFavorite(); });
+        connect(&list, &LivePlayerChannelList::favoriteIdsChanged, this, [&] { marks << list.isPlayingFavorite(); });
         auto refused = startTask(list.toggleLiveFavorite());
         QTRY_VERIFY(refused->done);
         world.settle();
@@ -328,9 +328,9 @@ private slots:
 
     void aChannelWithoutIdIsNoFavourite() {
         ListWorld world;
-        LiveChannelList& list = world.open(UiRow{{"name", "No id"}, {"streamUrl", "x"}}, "1");
+        LivePlayerChannelList& list = world.open(UiRow{{"name", "No id"}, {"streamUrl", "x"}}, "1");
         bool changed = false;
-        connect(&list, &LiveChannelList::favoriteIdsChanged, this, [&] { changed = true; });
+        connect(&list, &LivePlayerChannelList::favoriteIdsChanged, this, [&] { changed = true; });
         await(list.toggleLiveFavorite());
         QVERIFY(!changed);
         QCOMPARE(world.toasts.size(), 1);
@@ -343,7 +343,7 @@ private slots:
     void theSidebarChoosesFromTheList() {
         ListWorld world;
         world.catalog.provider.answer("get_short_epg", 200, R"({"epg_listings":[]})");
-        LiveChannelList& list = world.openOnFive(1);
+        LivePlayerChannelList& list = world.openOnFive(1);
         QWidget window;
         QVERIFY(showActive(window, QSize(1920, 1080)));
         auto layer = std::make_unique<LiveSidebarLayer>(list.sidebarInputs(), list.channel(), &world.clock, &window);
@@ -361,7 +361,7 @@ private slots:
 
     void favouriteIdsFollowTheStore() {
         ListWorld world;
-        LiveChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
+        LivePlayerChannelList& list = world.open(channelsFrom(10, 1)[0], "1");
         list.start();
         world.settle();
         QVERIFY(list.favoriteIds().isEmpty());
@@ -376,5 +376,5 @@ private slots:
     }
 };
 
-KVIO_WIDGET_TEST_MAIN(LiveChannelListTest)
-#include "test_live_channel_list.moc"
+KVIO_WIDGET_TEST_MAIN(LivePlayerChannelListTest)
+#include "test_live_player_channel_list.moc"

@@ -1,4 +1,4 @@
-#include "screens/players/live_channel_list.h"
+#include "screens/players/live_player_channel_list.h"
 
 #include "catalog/catalog_log.h"
 #include "catalog/catalog_repository.h"
@@ -76,16 +76,16 @@ QVariantMap favoriteChannelMap(const FavoriteItem& item, const QString& streamUr
                        {QStringLiteral("isFavorite"), true}};
 }
 
-LiveChannelList::LiveChannelList(LiveChannelListInputs inputs, Clock* clock, QObject* parent)
+LivePlayerChannelList::LivePlayerChannelList(LivePlayerChannelListInputs inputs, Clock* clock, QObject* parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_clock(clock ? *clock : appClock()),
       m_channel(m_inputs.channel), m_streamUrl(m_inputs.streamUrl), m_favorites(m_inputs.favorites),
       m_catalogue(m_inputs.catalogue) {}
 
-LiveChannelList::~LiveChannelList() {
+LivePlayerChannelList::~LivePlayerChannelList() {
     close();
 }
 
-void LiveChannelList::start() {
+void LivePlayerChannelList::start() {
     if (m_started || m_closed) {
         return;
     }
@@ -105,29 +105,29 @@ void LiveChannelList::start() {
     }
 }
 
-void LiveChannelList::close() {
+void LivePlayerChannelList::close() {
     m_closed = true;
     m_firstLoadTimer.reset();
     disconnect(m_favoritesListener);
 }
 
-bool LiveChannelList::isPlayingFavorite() const {
+bool LivePlayerChannelList::isPlayingFavorite() const {
     const QString id = liveChannelStreamId(m_channel);
     return !id.isEmpty() && m_favoriteIds.contains(id);
 }
 
-QString LiveChannelList::sidebarTitle() const {
+QString LivePlayerChannelList::sidebarTitle() const {
     return liveSidebarTitle(m_inputs.categories, m_inputs.categoryId, m_favoritesMode);
 }
 
-LiveSidebarInputs LiveChannelList::sidebarInputs() const {
+LiveSidebarInputs LivePlayerChannelList::sidebarInputs() const {
     LiveSidebarInputs inputs;
     inputs.title = sidebarTitle();
     inputs.channels = m_channels;
     inputs.loading = m_channelsLoading;
     inputs.currentChannelId = channelIdOf(m_channel);
     inputs.favoriteIds = m_favoriteIds;
-    QPointer self(const_cast<LiveChannelList*>(this));
+    QPointer self(const_cast<LivePlayerChannelList*>(this));
     inputs.guideFetcher = [self](QString channelId) -> QCoro::Task<QJsonArray> {
         if (!self) {
             return []() -> QCoro::Task<QJsonArray> { co_return QJsonArray{}; }();
@@ -142,7 +142,7 @@ LiveSidebarInputs LiveChannelList::sidebarInputs() const {
     return inputs;
 }
 
-QCoro::Task<QJsonArray> LiveChannelList::fetchSidebarShortGuide(QString channelId) {
+QCoro::Task<QJsonArray> LivePlayerChannelList::fetchSidebarShortGuide(QString channelId) {
     QPointer<CatalogRepository> catalogue = m_catalogue;
     if (!catalogue) {
         co_return QJsonArray{};
@@ -150,14 +150,14 @@ QCoro::Task<QJsonArray> LiveChannelList::fetchSidebarShortGuide(QString channelI
     co_return co_await catalogue->loadShortEpg(std::move(channelId), false);
 }
 
-QString LiveChannelList::liveUrlOf(const QString& streamId) const {
+QString LivePlayerChannelList::liveUrlOf(const QString& streamId) const {
     if (!m_catalogue || streamId.isEmpty()) {
         return {};
     }
     return liveStreamUrl(m_catalogue->currentEndpoint(), streamId);
 }
 
-QCoro::Task<UiRows> LiveChannelList::favoriteChannels() {
+QCoro::Task<UiRows> LivePlayerChannelList::favoriteChannels() {
     QPointer self(this);
     QPointer<FavoritesManager> favorites = m_favorites;
     UiRows rows;
@@ -178,7 +178,7 @@ QCoro::Task<UiRows> LiveChannelList::favoriteChannels() {
     co_return rows;
 }
 
-QCoro::Task<> LiveChannelList::loadFavoriteChannels(QString categoryId) {
+QCoro::Task<> LivePlayerChannelList::loadFavoriteChannels(QString categoryId) {
     QPointer self(this);
     if (m_closed) {
         co_return;
@@ -225,13 +225,13 @@ QCoro::Task<> LiveChannelList::loadFavoriteChannels(QString categoryId) {
     }
 }
 
-void LiveChannelList::reloadChannelsIfEmpty() {
+void LivePlayerChannelList::reloadChannelsIfEmpty() {
     if (m_channels.isEmpty() && !m_channelsLoading && !m_closed) {
         startDetached(loadFavoriteChannels(m_inputs.categoryId));
     }
 }
 
-void LiveChannelList::selectLiveChannelAt(int index, LiveFocusKey focusKey) {
+void LivePlayerChannelList::selectLiveChannelAt(int index, LiveFocusKey focusKey) {
     if (m_closed || index < 0 || index >= m_channels.size()) {
         return;
     }
@@ -249,7 +249,7 @@ void LiveChannelList::selectLiveChannelAt(int index, LiveFocusKey focusKey) {
     emit channelSwitched(std::move(focusKey));
 }
 
-std::optional<int> LiveChannelList::indexBy(int delta) const {
+std::optional<int> LivePlayerChannelList::indexBy(int delta) const {
     const int n = int(m_channels.size());
     if (n == 0) {
         return std::nullopt;
@@ -257,19 +257,19 @@ std::optional<int> LiveChannelList::indexBy(int delta) const {
     return ((m_channelIndex + delta) % n + n) % n;
 }
 
-void LiveChannelList::switchLiveChannelBy(int delta, LiveFocusKey focusKey) {
+void LivePlayerChannelList::switchLiveChannelBy(int delta, LiveFocusKey focusKey) {
     if (const std::optional<int> target = indexBy(delta)) {
         selectLiveChannelAt(*target, std::move(focusKey));
     }
 }
 
-void LiveChannelList::goToLastLiveChannel(LiveFocusKey focusKey) {
+void LivePlayerChannelList::goToLastLiveChannel(LiveFocusKey focusKey) {
     if (m_previousChannelIndex && *m_previousChannelIndex >= 0 && *m_previousChannelIndex < m_channels.size()) {
         selectLiveChannelAt(*m_previousChannelIndex, std::move(focusKey));
     }
 }
 
-QCoro::Task<> LiveChannelList::loadLivePlayerFavorites() {
+QCoro::Task<> LivePlayerChannelList::loadLivePlayerFavorites() {
     QPointer self(this);
     const int generation = ++m_favoritesGeneration;
     QPointer<FavoritesManager> favorites = m_favorites;
@@ -291,7 +291,7 @@ QCoro::Task<> LiveChannelList::loadLivePlayerFavorites() {
     }
 }
 
-void LiveChannelList::setLiveFavoriteMark(const QString& id, bool present) {
+void LivePlayerChannelList::setLiveFavoriteMark(const QString& id, bool present) {
     if (present == m_favoriteIds.contains(id)) {
         return;
     }
@@ -303,7 +303,7 @@ void LiveChannelList::setLiveFavoriteMark(const QString& id, bool present) {
     emit favoriteIdsChanged();
 }
 
-QCoro::Task<> LiveChannelList::toggleLiveFavorite() {
+QCoro::Task<> LivePlayerChannelList::toggleLiveFavorite() {
     QPointer self(this);
     if (m_closed) {
         co_return;
@@ -357,7 +357,7 @@ QCoro::Task<> LiveChannelList::toggleLiveFavorite() {
     toast(text, KvToastTone::info, added ? KitIcon::heart : KitIcon::heartOutline, KvToastPlacement::middle);
 }
 
-void LiveChannelList::toast(const QString& text, KvToastTone tone, KitIcon icon, KvToastPlacement placement) {
+void LivePlayerChannelList::toast(const QString& text, KvToastTone tone, KitIcon icon, KvToastPlacement placement) {
     ToastRequest request{.text = text, .icon = icon, .tone = tone, .placement = placement};
     if (m_toastHook) {
         m_toastHook(request);

@@ -1,18 +1,56 @@
 #include "screens/live/live_tab_body.h"
 
+#include "core/ui_texts.h"
+#include "screens/live/category_search_field.h"
+#include "screens/live/live_tab_keys.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
+#include "ui_kit/layout_scale.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
 
 namespace kvio {
+
+namespace {
+const QString kPrefix = QStringLiteral("live");
+const QString kExitKey = QStringLiteral("tab_1");
+
+// A long press on a category asks for a haptic tap; this platform has none.
+void mediumHapticFeedback() {}
+} // namespace
 
 LiveTabBody::LiveTabBody(MainScreenState& state, QWidget* parent)
     : QWidget(parent), m_state(&state),
       m_section(std::make_unique<LiveSection>(liveSectionInputsOf(state, parent), LiveSectionHooks{}, state.clock())) {
-    m_section->setHostWidget(this);
+    build();
+}
+
+LiveTabBody::LiveTabBody(std::unique_ptr<LiveSection> section, QWidget* parent)
+    : QWidget(parent), m_section(std::move(section)) {
+    build();
 }
 
 LiveTabBody::~LiveTabBody() {
+    m_submitTimer.reset();
     m_section->close();
+}
+
+void LiveTabBody::build() {
+    setFocusPolicy(Qt::NoFocus);
+    m_section->setHostWidget(this);
+    m_keys = std::make_unique<LiveTabKeys>(
+        *m_section, [this] { return categorySearchInput(); }, &m_section->timerClock());
+    m_sidebar = new CategorySidebar(this);
+    m_chipBar = new CategoryChipBar(this);
+    m_chipBar->hide();
+    m_channelArea = new QWidget(this);
+    m_channelArea->setObjectName(QStringLiteral("live_channel_area"));
+    connect(m_section.get(), &LiveSection::changed, this, [this] { refreshPanel(); });
+}
+
+QLineEdit* LiveTabBody::categorySearchInput() const {
+    return m_sidebar && m_sidebar->isVisible() ? m_sidebar->searchInput() : nullptr;
 }
 
 void LiveTabBody::refreshInputs() {
@@ -21,9 +59,157 @@ void LiveTabBody::refreshInputs() {
     }
 }
 
+bool LiveTabBody::focusLiveSectionEntry() {
+    return m_section->isOpen() && m_keys->focusLiveSectionEntry();
+}
+
+CategorySidebarInputs LiveTabBody::sidebarInputs() {
+    LiveSection& section = *m_section;
+    QPointer<LiveTabBody> self(this);
+    CategorySidebarInputs in;
+    in.width = section.panelWidth();
+    in.keyPrefix = kPrefix;
+    in.exitKey = kExitKey;
+    in.categoryCount = int(section.categories().size());
+    for (const UiRow& category : section.categories()) {
+        const QString type = category.value(QStringLiteral("type")).toString();
+        if (type != QLatin1String("favorites") && type != QLatin1String("virtual")) {
+            ++in.realCategoryCount;
+        }
+    }
+    in.entryAt = [self](int index) {
+        CategoryRailEntry entry;
+        if (!self) {
+            return entry;
+        }
+        const LiveSection::CategoryEntry live = self->m_section->liveCategoryEntry(index);
+        entry.label = live.label;
+        entry.heart = live.heart;
+        entry.selected = live.selected;
+        if (live.count) {
+            entry.count = *live.count;
+        }
+        return entry;
+    };
+    in.onSelect = [self](int index) {
+        if (self) {
+            self->m_section->onLiveCategoryRowSelected(index);
+        }
+    };
+    in.onLongPress = [](int) { mediumHapticFeedback(); };
+    in.rightKeyFor = [self](int index) {
+        return self ? self->m_section->liveCategoryRightKey(index) : std::nullopt;
+    };
+    in.searchText = section.categorySearchText();
+    in.onSearchChanged = [self](const QString& text) {
+        if (self) {
+            self->m_section->setCategorySearchText(text);
+        }
+    };
+    in.onSearchSubmitted = [self] {
+        if (!self) {
+            return;
+        }
+        self->m_submitTimer = self->m_section->timerClock().after(LiveSection::kSearchFocusDelay, [self] {
+            if (self && self->m_section->isOpen() && !self->m_section->categories().isEmpty()) {
+                self->m_section->categoryList().selectListIndex(0);
+            }
+        });
+    };
+    in.focusSelectedRow = !isTelevision(this);
+    in.emptyText = translate(section.filterActive() ? u"section.no_results" : u"section.no_categories");
+    in.listController = &section.categoryList();
+    in.onDirection = [self](int, const QString& direction) {
+        return self && direction == QLatin1String("right") && self->m_section->moveRightFromCategories();
+    };
+    return in;
+}
+
+CategoryChipBarInputs LiveTabBody::chipBarInputs() {
+    LiveSection& section = *m_section;
+    QPointer<LiveTabBody> self(this);
+    CategoryChipBarInputs in;
+    in.keyPrefix = kPrefix;
+    in.exitKey = kExitKey;
+    if (!section.channels().isEmpty()) {
+        in.downKey = QStringLiteral("live_stream_0");
+    }
+    in.categories = section.categories();
+    in.selectedId = section.selectedCategoryId();
+    in.onSelect = [self](const QString& id, const QString& title, int index) {
+        if (self) {
+            self->m_section->selectLiveCategory(id, title, index);
+        }
+    };
+    in.onLongPress = [](int) { mediumHapticFeedback(); };
+    in.searchText = section.categorySearchText();
+    in.onSearchChanged = [self](const QString& text) {
+        if (self) {
+            self->m_section->setCategorySearchText(text);
+        }
+    };
+    in.base = &section;
+    in.rebuild = [self] {
+        if (self) {
+            self->relayout();
+        }
+    };
+    return in;
+}
+
+void LiveTabBody::refreshPanel() {
+    if (m_section->narrowLayout()) {
+        m_chipBar->setInputs(chipBarInputs());
+    } else if (m_section->panelWidth() > 0) {
+        m_sidebar->setInputs(sidebarInputs());
+    }
+}
+
+void LiveTabBody::relayout() {
+    LiveSection& section = *m_section;
+    const double w = width();
+    section.layoutCategorySection(w, kCellWidth, isShortScreen(this));
+    section.setPreviewLayout(!section.narrowLayout() && w >= 640);
+    const bool narrow = section.narrowLayout();
+    const bool panel = !narrow && section.panelWidth() > 0;
+    m_chipBar->setVisible(narrow);
+    m_sidebar->setVisible(panel);
+    int top = 0;
+    int left = 0;
+    if (narrow) {
+        m_chipBar->setInputs(chipBarInputs());
+        top = m_chipBar->preferredHeight();
+        m_chipBar->setGeometry(0, 0, width(), top);
+    } else if (panel) {
+        left = int(section.panelWidth());
+        m_sidebar->setGeometry(0, 0, left, height());
+        m_sidebar->setInputs(sidebarInputs());
+    }
+    m_channelArea->setGeometry(left, top, std::max(0, width() - left), std::max(0, height() - top));
+}
+
+bool LiveTabBody::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_section->isOpen() && m_keys->liveSectionKeyHandler(*key) != TypeToSearchResult::ignored) {
+            key->accept();
+            return true;
+        }
+        key->ignore();
+        return false;
+    }
+    return QWidget::event(event);
+}
+
 void LiveTabBody::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_section->firstShown();
+    relayout();
+}
+
+void LiveTabBody::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
 }
 
 MainTabSection liveMainTabSection() {
@@ -36,6 +222,10 @@ MainTabSection liveMainTabSection() {
             live->refreshInputs();
         }
     };
+    section.focusEntry = [](QWidget* body) {
+        auto* live = qobject_cast<LiveTabBody*>(body);
+        return live && live->focusLiveSectionEntry();
+    };
     return section;
 }
 
@@ -46,6 +236,25 @@ bool focusLiveTabCategoryList(QWidget* liveBody) {
     }
     live->section().focusLiveCategoryList();
     return true;
+}
+
+} // namespace kvio
+
+namespace kvio {
+
+void installLiveSections(MainScreenSections& sections) {
+    sections.live = liveMainTabSection();
+    sections.focusLiveCategoryList = focusLiveTabCategoryList;
+    sections.selectLiveCategory = [](QWidget* body, const QString& id, const QString& title) {
+        if (auto* live = qobject_cast<LiveTabBody*>(body)) {
+            live->section().selectLiveCategoryById(id, title);
+        }
+    };
+    sections.refreshSelectedLiveCategory = [](QWidget* body) {
+        if (auto* live = qobject_cast<LiveTabBody*>(body)) {
+            live->section().refreshSelectedLiveCategory();
+        }
+    };
 }
 
 } // namespace kvio

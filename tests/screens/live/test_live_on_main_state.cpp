@@ -105,7 +105,9 @@ private slots:
         liveMainTabSection().update(body, TabBodyInputs{});
         QCOMPARE(body->section().categories().size(), 5);
         QVERIFY(focusLiveTabCategoryList(body));
-        QCOMPARE(FocusRegistry::instance().pendingKey(), std::optional<QString>("live_cat_2"));
+        // The panel's row exists: asked for at once, nothing left pending.
+        QCOMPARE(FocusRegistry::instance().lastFocusedKey(), std::optional<QString>("live_cat_2"));
+        QCOMPARE(FocusRegistry::instance().pendingKey(), std::nullopt);
         QVERIFY(!focusLiveTabCategoryList(page));
     }
 };

@@ -364,6 +364,16 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
 
 // ---- category refreshes ----
 
+QCoro::Task<LivePrep> CatalogRefresher::retryLivePreparation() {
+    QPointer<CatalogRepository> repo(&m_repo);
+    m_repo.clearBulkBackoff();
+    const LivePrep prep = co_await prepareLiveSection(true);
+    if (repo && prep == LivePrep::ready) {
+        startDetached(refreshInBackground());
+    }
+    co_return prep;
+}
+
 QCoro::Task<> CatalogRefresher::refreshLiveCategories() {
     QPointer<CatalogRepository> repo(&m_repo);
     const auto before = m_repo.firstLiveCategoryId();

@@ -39,6 +39,9 @@ public:
     // Operations.
     QCoro::Task<> initLiveDataFromCache();
     QCoro::Task<LivePrep> prepareLiveSection(bool refreshCategories = true);
+    // A user's retry: no earlier failure holds the bulk lists back; a ready
+    // result refreshes the stale lists behind it.
+    QCoro::Task<LivePrep> retryLivePreparation();
     QCoro::Task<> refreshLiveCategories();
     QCoro::Task<> refreshVodSeriesCategories();
     QCoro::Task<> refreshAllLists(bool onlyStale = false);

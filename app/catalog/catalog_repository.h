@@ -278,6 +278,7 @@ public:
     QCoro::Task<LivePrep> prepareLiveSection(bool refreshCategories = true) {
         return m_refresher->prepareLiveSection(refreshCategories);
     }
+    QCoro::Task<LivePrep> retryLivePreparation() { return m_refresher->retryLivePreparation(); }
     QCoro::Task<> refreshLiveCategories() { return m_refresher->refreshLiveCategories(); }
     QCoro::Task<> refreshVodSeriesCategories() { return m_refresher->refreshVodSeriesCategories(); }
     QCoro::Task<> refreshAllLists(bool onlyStale = false) { return m_refresher->refreshAllLists(onlyStale); }

@@ -76,8 +76,10 @@ void LazyFocusView::relayout() {
         FocusTile* tile = m_free.isEmpty() ? m_factory(viewport()) : m_free.takeLast();
         m_bound.insert(i, tile);
         tile->setGeometry(itemRect(i));
-        m_binder(tile, i);
+        // Shown first: a key the registry holds pending is taken by the tile
+        // the binder gives it, which must be visible to take the focus.
         tile->show();
+        m_binder(tile, i);
     }
     for (auto it = m_bound.begin(); it != m_bound.end(); ++it) {
         it.value()->setGeometry(itemRect(it.key()));

@@ -41,6 +41,8 @@ public:
     FocusTile* tileAt(int index) const { return m_bound.value(index); }
     int boundCount() const { return int(m_bound.size()); }
     int poolSize() const { return int(m_bound.size() + m_free.size()); }
+    // Room between the rows and the scroll bar.
+    void setEndPadding(int pixels) { setViewportMargins(0, 0, pixels, 0); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -31,6 +31,8 @@ public:
     bool narrowLayout() const { return m_narrowLayout; }
     double panelWidth() const { return m_panelWidth; }
     int gridColumns() const { return m_gridColumns; }
+    // The wide Live arrangement sizes its panel by its own column split.
+    void setPanelWidth(double width) { m_panelWidth = width; }
     bool chipSearchOpen() const { return m_chipSearchOpen; }
     void setChipSearchOpen(bool open) { m_chipSearchOpen = open; }
     ScrollController* chipScroll() const { return m_chipScroll.get(); }

@@ -173,6 +173,8 @@ public:
     void openChannelWithoutPreview(const UiRow& channel);
     QCoro::Task<> askToggleLiveFavorite(UiRow channel);
     QCoro::Task<> toggleLiveChannelFavorite(UiRow channel);
+    // A toast through the section's hooks (the tab's views use it).
+    void showSectionToast(const QString& text, KvToastTone tone) { toast(text, tone); }
 
 signals:
     // The tab rebuilds from the state.

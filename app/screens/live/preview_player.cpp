@@ -5,6 +5,7 @@
 #include "catalog/stream_addresses.h"
 #include "core/detached.h"
 #include "core/event_logger.h"
+#include "player/player_engine.h"
 #include "screens/live/live_rows.h"
 
 namespace kvio {
@@ -12,7 +13,16 @@ namespace kvio {
 PreviewPlayer::PreviewPlayer(std::unique_ptr<PlaybackSession> session, QObject* parent)
     : QObject(parent), m_session(std::move(session)) {}
 
-PreviewPlayer::~PreviewPlayer() = default;
+PreviewPlayer::~PreviewPlayer() {
+    delete m_videoView.data();
+}
+
+QWidget* PreviewPlayer::previewVideoView() {
+    if (!m_videoView && engine()) {
+        m_videoView = engine()->videoView(Qt::KeepAspectRatio);
+    }
+    return m_videoView;
+}
 
 QCoro::Task<> PreviewPlayer::stopPreviewPlayer() {
     if (m_stopped || !m_session) {

@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <QVariantMap>
 
@@ -28,11 +30,17 @@ public:
     // Set once when the tab closes; a stopped preview is never lent again.
     bool stopped() const { return m_stopped; }
 
+    // The engine's picture, made the first time it is asked for and kept, so
+    // that rebuilt views never make a second surface. The box showing it
+    // hands it back (unparents it) when it goes.
+    QWidget* previewVideoView();
+
     // Sets stopped and disposes the session, the first time only.
     QCoro::Task<> stopPreviewPlayer();
 
 private:
     std::unique_ptr<PlaybackSession> m_session;
+    QPointer<QWidget> m_videoView;
     bool m_stopped = false;
 };
 

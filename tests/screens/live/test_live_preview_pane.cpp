@@ -1,0 +1,171 @@
+#include "core/ui_texts.h"
+#include "player/player_engine.h"
+#include "screens/live/live_rows.h"
+#include "screens/main/item_screens.h"
+#include "screens/live/live_views_window.h"
+#include "support/fake_playback_line.h"
+#include "support/media_fixtures.h"
+#include "ui_kit/app_lifecycle.h"
+#include "ui_kit/app_navigator.h"
+
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+UiRow clipChannel(const QString& origin, const QString& id) {
+    return UiRow{{"id", id}, {"title", "Clip " + id}, {"streamUrl", origin + "/live/alice/s3cret/" + id + "/clip.ts"}};
+}
+
+// Some pixel of the picture is not black.
+bool showsAPicture(QWidget* view) {
+    if (!view) {
+        return false;
+    }
+    const QImage image = view->grab().toImage();
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() > 90) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// The preview column on a real engine (software picture), a clip that
+// ffmpeg made on a loopback origin, driven by keys on the channel list.
+class LivePreviewPaneTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MediaOrigin> m_origin;
+
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_origin->server().port()); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(mediaClips(), "ffmpeg could not make the clips");
+        playerEnvironment().audioOutput = QStringLiteral("null");
+        m_origin = std::make_unique<MediaOrigin>(*mediaClips());
+        await(SettingsStore::instance().loadSettings());
+        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+    }
+    void init() {
+        resetLiveWorld();
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+    }
+
+    void firstOkPreviewsBrowsingKeepsItAndSecondOkOpensFullScreen() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        AppNavigator navigator;
+        auto* host = new QWidget;
+        navigator.pushRoute(host);
+        LiveWorld world;
+        LiveSection& section = world.open();
+        section.setHostWidget(host);
+        world.rows.answer("1", UiRows{clipChannel(origin(), "7"), clipChannel(origin(), "8")});
+        world.settle();
+        LiveViewsWindow w;
+        w.root = host;
+        w.buildWide(section);
+        QVERIFY(showActive(navigator, QSize(1920, 1080)));
+        PreviewVideoBox* box = w.preview->videoBox();
+        QCOMPARE(box->centreText(), translate(u"live.preview_tap"));
+        QVERIFY(!box->videoShown());
+
+        section.channelList().selectListIndex(0);
+        pump();
+        QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
+        click(Qt::Key_Return);
+        pump();
+        QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("7"));
+        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::playing; }, 20000));
+        QVERIFY(box->videoShown());
+        QVERIFY(box->centreText().isEmpty());
+        QVERIFY(!box->spinnerShown());
+        QVERIFY(QTest::qWaitFor([&] { return showsAPicture(box->videoView()); }, 10000));
+        QWidget* surface = box->videoView();
+
+        // Browsing does not switch the preview; the box says what plays.
+        click(Qt::Key_Down);
+        pump();
+        world.advance(LiveSection::kGuideSettle);
+        QCOMPARE(channelIdOf(*section.focusedChannel()), QStringLiteral("8"));
+        QCOMPARE(box->playingText(), QStringLiteral("Playing: Clip 7"));
+        QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("7"));
+        QCOMPARE(section.previewPlayer()->session()->requestedUrl(),
+                 std::optional<QString>(clipChannel(origin(), "7").value("streamUrl").toString()));
+
+        // OK on the other row switches the same session and surface.
+        click(Qt::Key_Return);
+        pump();
+        QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("8"));
+        QVERIFY(box->playingText().isEmpty());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return section.previewPlayer()->session()->requestedUrl() ==
+                       std::optional<QString>(clipChannel(origin(), "8").value("streamUrl").toString());
+            },
+            5000));
+        QCOMPARE(box->videoView(), surface);
+
+        // The second OK on the previewed channel opens the player.
+        const int routes = int(navigator.routes().size());
+        click(Qt::Key_Return);
+        pump();
+        QVERIFY(QTest::qWaitFor([&] { return int(navigator.routes().size()) == routes + 1; }, 5000));
+        QVERIFY(section.fullPlayerOpen());
+        const QVariantMap args = standInScreenArguments(navigator.topRoute()->content());
+        QCOMPARE(args.value("screen").toString(), QStringLiteral("LivePlayerScreen"));
+        navigator.pop();
+        world.settle();
+        QVERIFY(!section.fullPlayerOpen());
+    }
+
+    void theBoxShowsTheSessionsState_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("spinner");
+        QTest::addColumn<QString>("centre");
+        QTest::addColumn<bool>("video");
+        QTest::newRow("opening") << int(LivePlaybackPhase::opening) << true << "" << true;
+        QTest::newRow("buffering") << int(LivePlaybackPhase::buffering) << true << "" << true;
+        QTest::newRow("reconnecting") << int(LivePlaybackPhase::reconnecting) << true << "" << true;
+        QTest::newRow("failed") << int(LivePlaybackPhase::failed) << false << "player.channel_unavailable" << true;
+        QTest::newRow("playing") << int(LivePlaybackPhase::playing) << false << "" << true;
+        QTest::newRow("suspended") << int(LivePlaybackPhase::suspended) << false << "" << false;
+    }
+    void theBoxShowsTheSessionsState() {
+        QFETCH(int, phase);
+        QFETCH(bool, spinner);
+        QFETCH(QString, centre);
+        QFETCH(bool, video);
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        LiveWorld world;
+        LiveSection& section = world.open();
+        world.rows.answer("1", UiRows{clipChannel(origin(), "7")});
+        world.settle();
+        LiveViewsWindow w;
+        w.buildWide(section);
+        QVERIFY(w.show());
+        section.startLivePreview(section.channels()[0]);
+        pump();
+        // The state as the session reports it, at a moment of the test's choosing.
+        section.previewPlayer()->session()->setStatusListener({});
+        LivePlaybackStatus status;
+        status.phase = LivePlaybackPhase(phase);
+        section.onPreviewStatus(status);
+        pump();
+        PreviewVideoBox* box = w.preview->videoBox();
+        QCOMPARE(box->spinnerShown(), spinner);
+        QCOMPARE(box->centreText(), centre.isEmpty() ? QString() : translate(centre));
+        QCOMPARE(box->videoShown(), video);
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(LivePreviewPaneTest)
+#include "test_live_preview_pane.moc"

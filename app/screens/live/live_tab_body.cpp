@@ -2,7 +2,12 @@
 
 #include "core/ui_texts.h"
 #include "screens/live/category_search_field.h"
+#include "screens/live/live_channel_column.h"
+#include "screens/live/live_channel_grid.h"
+#include "screens/live/live_preview_pane.h"
 #include "screens/live/live_tab_keys.h"
+#include "screens/live/live_view_layout.h"
+#include "screens/live/section_header_row.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
 #include "ui_kit/layout_scale.h"
@@ -15,6 +20,7 @@ namespace kvio {
 namespace {
 const QString kPrefix = QStringLiteral("live");
 const QString kExitKey = QStringLiteral("tab_1");
+const QString kToggleKey = QStringLiteral("live_categories_toggle");
 
 // A long press on a category asks for a haptic tap; this platform has none.
 void mediumHapticFeedback() {}
@@ -44,9 +50,54 @@ void LiveTabBody::build() {
     m_sidebar = new CategorySidebar(this);
     m_chipBar = new CategoryChipBar(this);
     m_chipBar->hide();
-    m_channelArea = new QWidget(this);
-    m_channelArea->setObjectName(QStringLiteral("live_channel_area"));
-    connect(m_section.get(), &LiveSection::changed, this, [this] { refreshPanel(); });
+    m_sidebar->hide();
+    connect(m_section.get(), &LiveSection::changed, this, [this] {
+        refreshPanel();
+        refreshHeader();
+    });
+}
+
+void LiveTabBody::ensureWideViews() {
+    if (m_channelColumn) {
+        return;
+    }
+    QPointer<LiveTabBody> self(this);
+    m_wideToggle = new CategoriesToggle(kToggleKey, this);
+    m_wideToggle->setOnToggled([self] {
+        if (self) {
+            self->relayout();
+        }
+    });
+    m_channelColumn = new LiveChannelColumn(*m_section, this);
+    m_previewColumn = new LivePreviewColumn(*m_section, this);
+    m_channelColumn->header()->setLeadingWidget(m_wideToggle);
+}
+
+void LiveTabBody::ensureGridViews() {
+    if (m_grid) {
+        return;
+    }
+    m_gridColumn = new QWidget(this);
+    m_header = new SectionHeaderRow(kToggleKey, m_gridColumn);
+    m_gridBanner = new LiveRefreshBanner(*m_section, m_gridColumn);
+    m_grid = new LiveChannelGrid(*m_section);
+    m_gridContent = new LiveContentStack(*m_section, m_grid, m_gridColumn);
+    connect(m_gridBanner, &LiveRefreshBanner::shownChanged, this, [this] { relayout(); });
+    refreshHeader();
+}
+
+void LiveTabBody::refreshHeader() {
+    if (!m_header) {
+        return;
+    }
+    QPointer<LiveTabBody> self(this);
+    const LiveSection& section = *m_section;
+    m_header->setHeader(section.selectedCategoryTitle().value_or(translate(u"section.select_category")),
+                        liveChannelCountText(section), &section, [self] {
+                            if (self) {
+                                self->relayout();
+                            }
+                        });
 }
 
 QLineEdit* LiveTabBody::categorySearchInput() const {
@@ -166,14 +217,31 @@ void LiveTabBody::refreshPanel() {
 }
 
 void LiveTabBody::relayout() {
+    if (m_layingOut) {
+        return;
+    }
+    m_layingOut = true;
     LiveSection& section = *m_section;
-    const double w = width();
-    section.layoutCategorySection(w, kCellWidth, isShortScreen(this));
-    section.setPreviewLayout(!section.narrowLayout() && w >= 640);
-    const bool narrow = section.narrowLayout();
+    const LiveBodyLayout l =
+        layoutLiveSectionBody(section, QSizeF(size()), liveLayoutMetricsOf(this), isShortScreen(this));
+    const bool narrow = l.arrangement == LiveArrangement::narrow;
+    const bool wide = l.arrangement == LiveArrangement::wide;
     const bool panel = !narrow && section.panelWidth() > 0;
+    if (wide) {
+        ensureWideViews();
+    } else {
+        ensureGridViews();
+    }
     m_chipBar->setVisible(narrow);
     m_sidebar->setVisible(panel);
+    for (QWidget* w : {static_cast<QWidget*>(m_channelColumn), static_cast<QWidget*>(m_previewColumn)}) {
+        if (w) {
+            w->setVisible(wide);
+        }
+    }
+    if (m_gridColumn) {
+        m_gridColumn->setVisible(!wide);
+    }
     int top = 0;
     int left = 0;
     if (narrow) {
@@ -185,7 +253,32 @@ void LiveTabBody::relayout() {
         m_sidebar->setGeometry(0, 0, left, height());
         m_sidebar->setInputs(sidebarInputs());
     }
-    m_channelArea->setGeometry(left, top, std::max(0, width() - left), std::max(0, height() - top));
+    if (wide) {
+        const bool toggle = isShortScreen(this);
+        m_wideToggle->setVisible(toggle);
+        m_wideToggle->refresh();
+        const int channels = int(l.columns.channels);
+        m_channelColumn->setGeometry(left, 0, channels, height());
+        m_previewColumn->setGeometry(left + channels, 0, std::max(0, width() - left - channels), height());
+    } else {
+        placeGridColumn(QRect(left, top, std::max(0, width() - left), std::max(0, height() - top)));
+    }
+    m_layingOut = false;
+}
+
+void LiveTabBody::placeGridColumn(const QRect& area) {
+    m_gridColumn->setGeometry(area);
+    refreshHeader();
+    const int w = area.width();
+    const int headerHeight = m_header->preferredHeight();
+    m_header->setGeometry(0, 0, w, headerHeight);
+    int y = headerHeight;
+    if (m_gridBanner->isVisibleTo(m_gridColumn)) {
+        const int bannerHeight = m_gridBanner->heightForWidth(w);
+        m_gridBanner->setGeometry(0, y, w, bannerHeight);
+        y += bannerHeight;
+    }
+    m_gridContent->setGeometry(0, y, w, std::max(0, area.height() - y));
 }
 
 bool LiveTabBody::event(QEvent* event) {

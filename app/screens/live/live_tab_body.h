@@ -14,8 +14,15 @@ class QLineEdit;
 
 namespace kvio {
 
+class CategoriesToggle;
+class LiveChannelColumn;
+class LiveChannelGrid;
+class LiveContentStack;
+class LivePreviewColumn;
+class LiveRefreshBanner;
 class LiveTabKeys;
 class MainScreenState;
+class SectionHeaderRow;
 
 // The Live tab's body in the main screen: owns the section made from the
 // state's inputs, lends it this widget for toasts, dialogs and the player,
@@ -41,7 +48,14 @@ public:
 
     CategorySidebar* sidebar() const { return m_sidebar; }
     CategoryChipBar* chipBar() const { return m_chipBar; }
-    QWidget* channelArea() const { return m_channelArea; }
+    // The wide arrangement's columns, made the first time it shows.
+    LiveChannelColumn* channelColumn() const { return m_channelColumn; }
+    LivePreviewColumn* previewColumn() const { return m_previewColumn; }
+    // The grid column of the narrow and medium arrangements, made the first time.
+    SectionHeaderRow* headerRow() const { return m_header; }
+    LiveRefreshBanner* gridBanner() const { return m_gridBanner; }
+    LiveChannelGrid* grid() const { return m_grid; }
+    LiveContentStack* gridContent() const { return m_gridContent; }
     QLineEdit* categorySearchInput() const;
 
 protected:
@@ -53,6 +67,10 @@ private:
     void build();
     void relayout();
     void refreshPanel();
+    void refreshHeader();
+    void ensureWideViews();
+    void ensureGridViews();
+    void placeGridColumn(const QRect& area);
     CategorySidebarInputs sidebarInputs();
     CategoryChipBarInputs chipBarInputs();
 
@@ -61,7 +79,15 @@ private:
     std::unique_ptr<LiveTabKeys> m_keys;
     CategorySidebar* m_sidebar = nullptr;
     CategoryChipBar* m_chipBar = nullptr;
-    QWidget* m_channelArea = nullptr;
+    CategoriesToggle* m_wideToggle = nullptr;
+    LiveChannelColumn* m_channelColumn = nullptr;
+    LivePreviewColumn* m_previewColumn = nullptr;
+    QWidget* m_gridColumn = nullptr;
+    SectionHeaderRow* m_header = nullptr;
+    LiveRefreshBanner* m_gridBanner = nullptr;
+    LiveChannelGrid* m_grid = nullptr;
+    LiveContentStack* m_gridContent = nullptr;
+    bool m_layingOut = false;
     std::unique_ptr<ClockTimer> m_submitTimer;
 };
 

@@ -15,7 +15,7 @@
 namespace kvio {
 
 namespace {
-constexpr double kToggleSize = 44;
+constexpr double kToggleSize = CategoriesToggle::kSize;
 
 // A panel beside a page; the panel half filled while it shows.
 void drawPanelGlyph(QPainter& painter, const QRectF& box, bool panelShown) {
@@ -32,35 +32,52 @@ void drawPanelGlyph(QPainter& painter, const QRectF& box, bool panelShown) {
 }
 } // namespace
 
-SectionHeaderRow::SectionHeaderRow(const QString& toggleKey, QWidget* parent)
-    : QWidget(parent), m_toggle(new FocusTile(toggleKey, this)) {
-    setFocusPolicy(Qt::NoFocus);
-    m_toggle->setFocusPolicy(Qt::StrongFocus);
-    m_toggle->hide();
-    QPointer<SectionHeaderRow> self(this);
-    m_toggle->setOnSelect([self] {
+CategoriesToggle::CategoriesToggle(const QString& focusKey, QWidget* parent) : FocusTile(focusKey, parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    QPointer<CategoriesToggle> self(this);
+    setOnSelect([self] {
         if (!self) {
             return;
         }
         toggleCategoriesHidden();
-        self->setHeader(self->m_title, self->m_subtitle, self->m_base, self->m_onToggled);
+        self->refresh();
         if (self->m_onToggled) {
             self->m_onToggled();
         }
     });
-    m_toggle->setPainter([](QPainter& painter, const QRect& rect, bool showFocus) {
-        const QRectF box = QRectF(rect).adjusted(2, 2, -2, -2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(showFocus ? palette::kSurfaceFocused : palette::kSurface);
-        painter.drawEllipse(box);
-        const double glyph = box.width() * 0.46;
-        drawPanelGlyph(painter,
-                       QRectF(box.center().x() - glyph / 2, box.center().y() - glyph * 0.4, glyph, glyph * 0.8),
-                       !categoriesHidden());
-        if (showFocus) {
-            painter.setPen(QPen(palette::kAccent, 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+    refresh();
+}
+
+void CategoriesToggle::refresh() {
+    const QString tip = translate(categoriesHidden() ? u"section.show_categories" : u"section.hide_categories");
+    setToolTip(tip);
+    setAccessibleName(tip);
+    update();
+}
+
+void CategoriesToggle::paintTile(QPainter& painter, bool showFocus) {
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(showFocus ? palette::kSurfaceFocused : palette::kSurface);
+    painter.drawEllipse(box);
+    const double glyph = box.width() * 0.46;
+    drawPanelGlyph(painter, QRectF(box.center().x() - glyph / 2, box.center().y() - glyph * 0.4, glyph, glyph * 0.8),
+                   !categoriesHidden());
+    if (showFocus) {
+        painter.setPen(QPen(palette::kAccent, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+    }
+}
+
+SectionHeaderRow::SectionHeaderRow(const QString& toggleKey, QWidget* parent)
+    : QWidget(parent), m_toggle(new CategoriesToggle(toggleKey, this)) {
+    setFocusPolicy(Qt::NoFocus);
+    m_toggle->hide();
+    QPointer<SectionHeaderRow> self(this);
+    m_toggle->setOnToggled([self] {
+        if (self && self->m_onToggled) {
+            self->m_onToggled();
         }
     });
 }
@@ -83,9 +100,7 @@ void SectionHeaderRow::setHeader(QString title, std::optional<QString> subtitle,
     m_subtitle = std::move(subtitle);
     m_base = base;
     m_onToggled = std::move(onToggled);
-    const QString tip = translate(categoriesHidden() ? u"section.show_categories" : u"section.hide_categories");
-    m_toggle->setToolTip(tip);
-    m_toggle->setAccessibleName(tip);
+    m_toggle->refresh();
     m_toggle->setVisible(hasToggle());
     relayout();
     update();

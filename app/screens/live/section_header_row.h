@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui_kit/focus_tile.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -9,7 +11,26 @@
 namespace kvio {
 
 class CategorySectionBase;
-class FocusTile;
+
+// The button that hides or shows the category panel of short screens; its
+// tooltip and glyph follow the shared flag.
+class CategoriesToggle final : public FocusTile {
+    Q_OBJECT
+
+public:
+    static constexpr double kSize = 44;
+    CategoriesToggle(const QString& focusKey, QWidget* parent = nullptr);
+    // Runs after the flag flipped (the tab lays itself out again).
+    void setOnToggled(std::function<void()> onToggled) { m_onToggled = std::move(onToggled); }
+    // Re-reads the flag for the tooltip and the glyph.
+    void refresh();
+
+protected:
+    void paintTile(QPainter& painter, bool showFocus) override;
+
+private:
+    std::function<void()> m_onToggled;
+};
 
 // The title row above a browsing tab's content: on a short screen that is
 // not narrow, a toggle that hides or shows the category panel, then the
@@ -26,7 +47,7 @@ public:
     void setHeader(QString title, std::optional<QString> subtitle, const CategorySectionBase* base,
                    std::function<void()> onToggled);
     bool hasToggle() const;
-    FocusTile* toggle() const { return m_toggle; }
+    CategoriesToggle* toggle() const { return m_toggle; }
     QString title() const { return m_title; }
     int preferredHeight() const;
 
@@ -39,7 +60,7 @@ private:
     double scale() const;
     void relayout();
 
-    FocusTile* m_toggle;
+    CategoriesToggle* m_toggle;
     QString m_title;
     std::optional<QString> m_subtitle;
     const CategorySectionBase* m_base = nullptr;

@@ -1,7 +1,7 @@
 // The Live tab's own keys and its entry focus, over a real section (a real
-// catalogue on loopback), with real key events in an active window. The tab
-// bar's entry and stand-ins for the channel rows sit around the tab; keys the
-// tab leaves reach the window, as they would reach the main screen.
+// catalogue on loopback) and the tab's real views, with real key events in an
+// active window. The tab bar's entry sits beside the tab; keys the tab leaves
+// reach the window, as they would reach the main screen.
 
 #include "live_world.h"
 
@@ -34,7 +34,6 @@ struct TabWindow {
     Host host;
     FocusTile* tab = new FocusTile(QStringLiteral("tab_1"), &host);
     LiveTabBody* body = nullptr;
-    QList<FocusTile*> rows;
 
     explicit TabWindow(int bodyWidth = 1600, QSize window = QSize(1920, 1080)) {
         tab->setFocusPolicy(Qt::StrongFocus);
@@ -46,17 +45,6 @@ struct TabWindow {
         world.settle();
     }
     LiveSection& section() { return body->section(); }
-    // Stand-ins for the channel rows, in the tab's channel area.
-    void addChannelRows(int n) {
-        for (int i = 0; i < n; ++i) {
-            auto* row = new FocusTile(QStringLiteral("live_stream_%1").arg(i), body->channelArea());
-            row->setFocusPolicy(Qt::StrongFocus);
-            row->setGeometry(10, 10 + 50 * i, 200, 40);
-            row->show();
-            rows << row;
-        }
-        world.settle();
-    }
     void answerFirstCategory(int channels) {
         world.rows.answer(QStringLiteral("1"), channelsFrom(100, channels));
         world.settle();
@@ -222,7 +210,7 @@ private slots:
         QTest::newRow("preview, none: stays") << 1600 << 0 << false << "live_cat_2" << "";
         QTest::newRow("grid, channels") << 620 << 3 << false << "live_stream_0" << "";
         QTest::newRow("grid, none: stays") << 620 << 0 << false << "live_cat_2" << "";
-        QTest::newRow("failed: the retry") << 1600 << 0 << true << "live_cat_2" << "live_retry";
+        QTest::newRow("failed: the retry") << 1600 << 0 << true << "live_retry" << "";
     }
     void right_on_a_category() {
         QFETCH(int, width);
@@ -232,7 +220,6 @@ private slots:
         QFETCH(QString, pending);
         TabWindow w(width);
         QCOMPARE(w.section().previewLayout(), width >= 640);
-        w.addChannelRows(3);
         if (failed) {
             w.world.rows.fail(QStringLiteral("1"));
             w.world.settle();
@@ -275,7 +262,6 @@ private slots:
             toggleCategoriesHidden();
         }
         TabWindow w(window.width(), window);
-        w.addChannelRows(3);
         w.answerFirstCategory(3);
         QCOMPARE(w.section().panelWidth() > 0, window.height() >= 500);
         QVERIFY(focusByKey(from));
@@ -306,7 +292,6 @@ private slots:
         }
         const QSize window = panel ? QSize(1920, 1080) : QSize(1200, 480);
         TabWindow w(window.width(), window);
-        w.addChannelRows(3);
         w.answerFirstCategory(channels);
         w.tab->setFocus();
         w.world.settle();

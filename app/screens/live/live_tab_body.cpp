@@ -10,8 +10,11 @@
 #include "screens/live/section_header_row.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_appearance.h"
 #include "ui_kit/layout_scale.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -54,6 +57,45 @@ void LiveTabBody::build() {
     connect(m_section.get(), &LiveSection::changed, this, [this] {
         refreshPanel();
         refreshHeader();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && isAncestorOf(now)) {
+            if (const auto* tile = findAncestor<FocusTile>(now)) {
+                m_lastTabFocusKey = tile->focusKey();
+            }
+        }
+    });
+    connect(m_section.get(), &LiveSection::previewChannelChanged, this, [this] { keepFocusThroughPreview(); });
+    // Texts and motion follow the language and reduce-motion settings.
+    onAppearanceChanged(this, [this] {
+        if (isVisible()) {
+            relayout();
+        }
+    });
+}
+
+void LiveTabBody::keepFocusThroughPreview() {
+    // The video view is no control: the remote never lands on it. Shown for
+    // the first time it may still take the focus (the window turns into a GL
+    // one): the tile that held it takes it back.
+    if (const std::shared_ptr<PreviewPlayer>& player = m_section->previewPlayer()) {
+        if (QWidget* view = player->previewVideoView()) {
+            view->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    const QString key = m_lastTabFocusKey;
+    if (key.isEmpty()) {
+        return;
+    }
+    QPointer<LiveTabBody> self(this);
+    m_refocusTimer = m_section->timerClock().after(Millis(150), [self, key] {
+        if (!self || !self->isVisible() || !self->m_section->isOpen()) {
+            return;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !findAncestor<FocusTile>(focus)) {
+            focusByKey(key);
+        }
     });
 }
 

@@ -71,6 +71,7 @@ private:
     void ensureWideViews();
     void ensureGridViews();
     void placeGridColumn(const QRect& area);
+    void keepFocusThroughPreview();
     CategorySidebarInputs sidebarInputs();
     CategoryChipBarInputs chipBarInputs();
 
@@ -88,6 +89,9 @@ private:
     LiveChannelGrid* m_grid = nullptr;
     LiveContentStack* m_gridContent = nullptr;
     bool m_layingOut = false;
+    // The tile inside the tab that last held the focus.
+    QString m_lastTabFocusKey;
+    std::unique_ptr<ClockTimer> m_refocusTimer;
     std::unique_ptr<ClockTimer> m_submitTimer;
 };
 

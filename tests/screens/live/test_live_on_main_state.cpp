@@ -82,6 +82,7 @@ private slots:
         auto* page = new QWidget;
         navigator.pushRoute(page);
         auto* body = new LiveTabBody(*fx.state, page);
+        body->resize(1280, 720);
         QVERIFY(!body->section().isOpen());
         navigator.show();
         fx.settle();
@@ -105,7 +106,6 @@ private slots:
         liveMainTabSection().update(body, TabBodyInputs{});
         QCOMPARE(body->section().categories().size(), 5);
         QVERIFY(focusLiveTabCategoryList(body));
-        // The panel's row exists: asked for at once, nothing left pending.
         QCOMPARE(FocusRegistry::instance().lastFocusedKey(), std::optional<QString>("live_cat_2"));
         QCOMPARE(FocusRegistry::instance().pendingKey(), std::nullopt);
         QVERIFY(!focusLiveTabCategoryList(page));

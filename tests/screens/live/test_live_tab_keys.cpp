@@ -272,6 +272,20 @@ private slots:
         QCOMPARE(w.passedKeys(), passedOn ? QList<int>{key} : QList<int>{});
     }
 
+    // OK previews the row; the focus stays on it, so Escape still steps out.
+    void ok_keeps_the_focus_on_the_row() {
+        TabWindow w;
+        w.answerFirstCategory(3);
+        QVERIFY(focusByKey(QStringLiteral("live_stream_1")));
+        w.world.settle();
+        w.key(Qt::Key_Return);
+        w.world.advance(Millis(500));
+        QVERIFY(w.section().previewChannel().has_value());
+        QCOMPARE(focusedKey(), QStringLiteral("live_stream_1"));
+        w.key(Qt::Key_Escape);
+        QCOMPARE(focusedKey(), QStringLiteral("live_cat_2"));
+    }
+
     // What the main screen's switch to the tab focuses.
     void entry_focus_data() {
         QTest::addColumn<bool>("panel");

@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
 
     // ---- the grid, in the medium arrangement ----
     QWidget gridWindow;
+    section.layoutCategorySection(700, 112, false);
+    section.setPreviewLayout(false);
     auto* grid = new LiveChannelGrid(section);
     auto* stack = new LiveContentStack(section, grid, &gridWindow);
     show(gridWindow, QSize(700, 1080));
-    section.layoutCategorySection(700, 112, false);
-    section.setPreviewLayout(false);
     stack->setGeometry(0, 0, 700, 1080);
     grid->reload();
     grid->focusTile(0);
@@ -218,12 +218,12 @@ int main(int argc, char** argv) {
         view.scrollTo(model.index(0));
     });
 
-    const Stats list = statsOf(listSteps);
+    const Stats listStats = statsOf(listSteps);
     const Stats gridStats = statsOf(gridSteps);
     const Stats base = statsOf(baseSteps);
     std::printf("Live channel list and grid over %d channels, held Down %d steps (key, layout, paint)\n", kChannels,
                 kSteps);
-    printRow("list, held Down", list, base);
+    printRow("list, held Down", listStats, base);
     printRow("grid, held Down", gridStats, base);
     std::printf("list reached row %d; row widgets alive at most %d (bound at the end %d)\n", listAt, listWidgets,
                 listBound);
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     std::printf("20,000-row answer to first paint: %.2f ms; baseline model reset and paint: %.2f ms (%.2fx)\n",
                 firstPaint, baseFirstPaint, baseFirstPaint > 0 ? firstPaint / baseFirstPaint : 0.0);
     std::printf("goals: p99 within 2x of the baseline and under 16 ms: list %s, grid %s\n",
-                list.p99 <= 2 * base.p99 && list.p99 < 16 ? "met" : "not met",
+                listStats.p99 <= 2 * base.p99 && listStats.p99 < 16 ? "met" : "not met",
                 gridStats.p99 <= 2 * base.p99 && gridStats.p99 < 16 ? "met" : "not met");
     section.close();
     return 0;

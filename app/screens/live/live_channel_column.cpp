@@ -181,7 +181,7 @@ void LiveRefreshBanner::refresh() {
     m_retry->setNeighbours(liveSelectedCategoryKey(m_section).value_or(own), own, QStringLiteral("tab_1"),
                            liveRefreshDownKey(m_section));
     const bool shown = liveRefreshBannerShown(m_section);
-    if (shown != isVisibleTo(parentWidget()) || (shown && isHidden())) {
+    if (shown == isHidden()) {
         setVisible(shown);
         emit shownChanged(shown);
     }

@@ -188,8 +188,9 @@ void LiveChannelGrid::reload() {
 
 void LiveChannelGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_view->setGeometry(rect());
+    // Cells first: the view lays out the new height with the new cells only.
     updateGeometryOfTiles();
+    m_view->setGeometry(rect());
 }
 
 void LiveChannelGrid::updateGeometryOfTiles() {

@@ -88,8 +88,8 @@ void LiveChannelList::resizeEvent(QResizeEvent* event) {
     const LiveLayoutMetrics metrics = liveLayoutMetricsOf(this);
     const bool changed = metrics.scale != m_metrics.scale || metrics.scaledLayout != m_metrics.scaledLayout;
     m_metrics = metrics;
-    m_view->setGeometry(rect());
     updateGeometryOfRows();
+    m_view->setGeometry(rect());
     if (changed) {
         // Pooled rows too: they come back with the new sizes.
         for (ChannelRow* row : m_view->viewport()->findChildren<ChannelRow*>(Qt::FindDirectChildrenOnly)) {

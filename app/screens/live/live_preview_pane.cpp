@@ -419,11 +419,12 @@ LivePreviewColumn::LivePreviewColumn(LiveSection& section, QWidget* parent) : QS
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     m_content = new QWidget;
-    m_content->setAutoFillBackground(false);
     m_video = new PreviewVideoBox(section, m_content);
     m_title = new PreviewTitleRow(section, m_content);
     m_strip = new GuideStrip(section, m_content);
     setWidget(m_content);
+    // The scroll area fills its widget by default; the page shows through.
+    m_content->setAutoFillBackground(false);
 }
 
 void LivePreviewColumn::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,7 @@
 #include "screens/live/live_views_window.h"
 #include "support/fake_playback_line.h"
 #include "support/media_fixtures.h"
+#include "support/screen_shots.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/app_navigator.h"
 
@@ -97,6 +98,7 @@ private slots:
         world.advance(LiveSection::kGuideSettle);
         QCOMPARE(channelIdOf(*section.focusedChannel()), QStringLiteral("8"));
         QCOMPARE(box->playingText(), QStringLiteral("Playing: Clip 7"));
+        QVERIFY(saveShot(navigator, "screens_live-shots", "en", QSize(1920, 1080), "live-preview-playing"));
         QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("7"));
         QCOMPARE(section.previewPlayer()->session()->requestedUrl(),
                  std::optional<QString>(clipChannel(origin(), "7").value("streamUrl").toString()));

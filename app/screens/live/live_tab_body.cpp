@@ -58,13 +58,7 @@ void LiveTabBody::build() {
         refreshPanel();
         refreshHeader();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && isAncestorOf(now)) {
-            if (const auto* tile = findAncestor<FocusTile>(now)) {
-                m_lastTabFocusKey = tile->focusKey();
-            }
-        }
-    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { followFocus(old, now); });
     connect(m_section.get(), &LiveSection::previewChannelChanged, this, [this] { keepFocusThroughPreview(); });
     // Texts and motion follow the language and reduce-motion settings.
     onAppearanceChanged(this, [this] {
@@ -75,25 +69,38 @@ void LiveTabBody::build() {
 }
 
 void LiveTabBody::keepFocusThroughPreview() {
-    // The video view is no control: the remote never lands on it. Shown for
-    // the first time it may still take the focus (the window turns into a GL
-    // one): the tile that held it takes it back.
+    // The video view is no control: the remote never lands on it.
     if (const std::shared_ptr<PreviewPlayer>& player = m_section->previewPlayer()) {
         if (QWidget* view = player->previewVideoView()) {
             view->setFocusPolicy(Qt::NoFocus);
         }
     }
-    const QString key = m_lastTabFocusKey;
-    if (key.isEmpty()) {
-        return;
-    }
-    QPointer<LiveTabBody> self(this);
-    m_refocusTimer = m_section->timerClock().after(Millis(150), [self, key] {
-        if (!self || !self->isVisible() || !self->m_section->isOpen()) {
+}
+
+void LiveTabBody::followFocus(QWidget* old, QWidget* now) {
+    if (now && isAncestorOf(now)) {
+        if (const auto* tile = findAncestor<FocusTile>(now)) {
+            m_lastTabFocusKey = tile->focusKey();
+            m_focusDropped = false;
             return;
         }
-        QWidget* focus = QApplication::focusWidget();
-        if (!focus || !findAncestor<FocusTile>(focus)) {
+    }
+    if (!now) {
+        // The window itself let go (the first video view turns it into a GL
+        // window, which the windowing system may make anew).
+        m_focusDropped = old && isAncestorOf(old) && !m_lastTabFocusKey.isEmpty();
+        return;
+    }
+    if (!m_focusDropped) {
+        return;
+    }
+    // The focus came back, but to whatever the window offered first: the
+    // tile that held it takes it again.
+    m_focusDropped = false;
+    const QString key = m_lastTabFocusKey;
+    QPointer<LiveTabBody> self(this);
+    afterFrame(this, [self, key] {
+        if (self && self->isVisible() && self->m_section->isOpen()) {
             focusByKey(key);
         }
     });

@@ -72,6 +72,7 @@ private:
     void ensureGridViews();
     void placeGridColumn(const QRect& area);
     void keepFocusThroughPreview();
+    void followFocus(QWidget* old, QWidget* now);
     CategorySidebarInputs sidebarInputs();
     CategoryChipBarInputs chipBarInputs();
 
@@ -91,7 +92,7 @@ private:
     bool m_layingOut = false;
     // The tile inside the tab that last held the focus.
     QString m_lastTabFocusKey;
-    std::unique_ptr<ClockTimer> m_refocusTimer;
+    bool m_focusDropped = false;
     std::unique_ptr<ClockTimer> m_submitTimer;
 };
 

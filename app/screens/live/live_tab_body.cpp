@@ -119,7 +119,7 @@ void LiveTabBody::ensureWideViews() {
     });
     m_channelColumn = new LiveChannelColumn(*m_section, this);
     m_previewColumn = new LivePreviewColumn(*m_section, this);
-    m_channelColumn->header()->setLeadingWidget(m_wideToggle);
+    m_wideToggle->hide();
 }
 
 void LiveTabBody::ensureGridViews() {
@@ -303,8 +303,13 @@ void LiveTabBody::relayout() {
         m_sidebar->setInputs(sidebarInputs());
     }
     if (wide) {
+        // The categories toggle leads the channel header on short screens only.
         const bool toggle = isShortScreen(this);
-        m_wideToggle->setVisible(toggle);
+        if (toggle != m_toggleLeading) {
+            m_toggleLeading = toggle;
+            m_channelColumn->header()->setLeadingWidget(toggle ? m_wideToggle : nullptr);
+            m_wideToggle->setVisible(toggle);
+        }
         m_wideToggle->refresh();
         const int channels = int(l.columns.channels);
         m_channelColumn->setGeometry(left, 0, channels, height());

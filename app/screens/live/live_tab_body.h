@@ -93,6 +93,7 @@ private:
     // The tile inside the tab that last held the focus.
     QString m_lastTabFocusKey;
     bool m_focusDropped = false;
+    bool m_toggleLeading = false;
     std::unique_ptr<ClockTimer> m_submitTimer;
 };
 

@@ -24,6 +24,7 @@ public:
     void setOnToggled(std::function<void()> onToggled) { m_onToggled = std::move(onToggled); }
     // Re-reads the flag for the tooltip and the glyph.
     void refresh();
+    QSize sizeHint() const override { return QSize(int(kSize), int(kSize)); }
 
 protected:
     void paintTile(QPainter& painter, bool showFocus) override;

@@ -32,8 +32,10 @@ QString streamKey(int index) {
 LiveGridNeighbours liveGridNeighbours(const LiveSection& section, int i, int n, int c) {
     c = std::max(1, c);
     LiveGridNeighbours out;
-    // In the narrow layout no category row exists: the registry keeps the key pending.
-    out.left = i % c == 0 ? QStringLiteral("live_cat_") + QString::number(section.selectedCategoryIndex())
+    // The row's place in the filtered list; in the narrow layout no category
+    // row exists and the registry keeps the key pending.
+    out.left = i % c == 0 ? liveSelectedCategoryKey(section).value_or(
+                                QStringLiteral("live_cat_") + QString::number(section.selectedCategoryIndex()))
                           : streamKey(i - 1);
     if (i % c < c - 1 && i < n - 1) {
         out.right = streamKey(i + 1);

@@ -307,6 +307,27 @@ private slots:
         QTEST(n.down.value_or(QString()), "down");
     }
 
+    void theFirstColumnGoesLeftToTheCategorysPlaceInTheFilteredList() {
+        LiveWorld world;
+        LiveSection& section = openWith(world, 10);
+        section.setCategorySearchText("news");
+        section.filterLiveCategories();
+        world.settle();
+        int position = -1;
+        for (int i = 0; i < section.categories().size(); ++i) {
+            if (section.categories()[i].value("id").toString() == QLatin1String("1")) {
+                position = i;
+            }
+        }
+        QVERIFY(position >= 0);
+        QVERIFY(position != section.selectedCategoryIndex());
+        LiveViewsWindow w;
+        w.buildGrid(section);
+        QVERIFY(w.show());
+        pump();
+        QCOMPARE(w.grid->tileAt(4)->neighbours().left, std::optional<QString>(QStringLiteral("live_cat_%1").arg(position)));
+    }
+
     void keysMoveThroughTheGrid() {
         LiveWorld world;
         LiveSection& section = openWith(world, 10);

@@ -154,6 +154,9 @@ private slots:
         QTest::newRow("Down without categories")
             << "zzz" << int(Qt::Key_Down) << "live_search" << "zzz" << true << true;
         QTest::newRow("Up: the tab bar") << "news" << int(Qt::Key_Up) << "tab_1" << "news" << false << false;
+        // Select is the remote's OK: no keyboard to raise here, the input keeps the focus.
+        QTest::newRow("Select stays in the input")
+            << "news" << int(Qt::Key_Select) << "live_search" << "news" << true << false;
         QTest::newRow("Left stays in the input")
             << "news" << int(Qt::Key_Left) << "live_search" << "news" << true << false;
     }

@@ -20,6 +20,8 @@ PreviewPlayer::~PreviewPlayer() {
 QWidget* PreviewPlayer::previewVideoView() {
     if (!m_videoView && engine()) {
         m_videoView = engine()->videoView(Qt::KeepAspectRatio);
+        // A picture, not a control: the remote's focus never lands on it.
+        m_videoView->setFocusPolicy(Qt::NoFocus);
     }
     return m_videoView;
 }

@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
+#include "screens/live/live_tab_body.h"
 #include "screens/main/home_section.h"
 #include "screens/main/main_screen.h"
 #include "signin/signin_screen.h"
@@ -107,6 +108,7 @@ void installAppServices(ServiceSession& (*session)()) {
         // The tab bodies, the Home opener, search and the profile menu plug in here.
         MainScreenSections sections = defaultMainScreenSections();
         installHomeSections(sections);
+        installLiveSections(sections);
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }

@@ -46,6 +46,10 @@ bool isBackKey(const QKeyEvent& event) {
     return kitKeyOf(event.key()) == KitKey::back;
 }
 
+bool isBrowserBackKey(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Back;
+}
+
 bool isNavigationKey(int qtKey) {
     switch (qtKey) {
     case Qt::Key_Up:

@@ -33,6 +33,9 @@ KitKey kitKeyOf(int qtKey);
 KitKeyEvent kitKeyEventOf(const QKeyEvent& event);
 // Escape, Back and browser back; every phase.
 bool isBackKey(const QKeyEvent& event);
+// The keyboard's browser back key (X11's Back), a back key the app handles as
+// a whole where a screen takes only Escape and a remote's back.
+bool isBrowserBackKey(const QKeyEvent& event);
 // The four arrows, Tab, Return, keypad Enter and Select switch to key navigation.
 bool isNavigationKey(int qtKey);
 QString directionName(KitKey key);

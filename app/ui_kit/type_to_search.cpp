@@ -2,13 +2,46 @@
 
 #include "ui_kit/kit_keys.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 namespace kvio {
 
+namespace {
+bool g_keyboardSeen = false;
+
+// Asks the platform to watch for a keyboard it has not reported yet; this
+// desktop has none to watch.
+void watchForSoftKeyboard() {}
+} // namespace
+
+double keyboardInsetHeight() {
+    return 0;
+}
+
 bool isSoftKeyboardClosed() {
-    return true;
+    const bool inputFocused = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+    const bool showing = inputFocused && keyboardInsetHeight() > 0;
+    if (showing) {
+        g_keyboardSeen = true;
+    } else if (!g_keyboardSeen) {
+        watchForSoftKeyboard();
+    }
+    return !showing;
+}
+
+bool producesText(const QKeyEvent& event) {
+    const QString text = event.text();
+    return !text.isEmpty() && text.front().unicode() >= 0x20 && text.front().unicode() != 0x7F;
+}
+
+void clearSearchField(QLineEdit* field) {
+    if (!field) {
+        return;
+    }
+    field->clear();
+    field->setCursorPosition(0);
 }
 
 TypeToSearchResult typeToSearchKeyHandler(const QKeyEvent& event, QLineEdit* /*field*/,
@@ -17,25 +50,39 @@ TypeToSearchResult typeToSearchKeyHandler(const QKeyEvent& event, QLineEdit* /*f
     if (event.type() == QEvent::KeyRelease) {
         return TypeToSearchResult::ignored;
     }
+    const bool fresh = !event.isAutoRepeat();
     if (isBackKey(event)) {
-        if (!event.isAutoRepeat() && onBack) {
+        if (fresh && onBack) {
             onBack();
         }
         return TypeToSearchResult::handled;
     }
-    const KitKey key = kitKeyOf(event.key());
-    if (key == KitKey::up || key == KitKey::down) {
-        if (!isSoftKeyboardClosed()) {
-            return TypeToSearchResult::handled;
-        }
-        if (key == KitKey::down) {
-            if (onArrowDown) {
-                onArrowDown();
-            }
-            return TypeToSearchResult::handled;
-        }
+    const int key = event.key();
+    if ((key == Qt::Key_Down || key == Qt::Key_Up) && !isSoftKeyboardClosed()) {
+        return TypeToSearchResult::handled;
     }
-    return TypeToSearchResult::passedOn;
+    if (key == Qt::Key_Down && onArrowDown) {
+        if (fresh) {
+            onArrowDown();
+        }
+        return TypeToSearchResult::handled;
+    }
+    if (key == Qt::Key_Select) {
+        // There is no on-screen keyboard to raise here: the input takes the focus.
+        if (fresh) {
+            if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget()); input && !input->isReadOnly()) {
+                input->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        return TypeToSearchResult::handled;
+    }
+    if (producesText(event)) {
+        if (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) {
+            return TypeToSearchResult::ignored;
+        }
+        return TypeToSearchResult::textOnly;
+    }
+    return TypeToSearchResult::ignored;
 }
 
 } // namespace kvio

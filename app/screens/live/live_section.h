@@ -122,6 +122,8 @@ public:
     void setChannelListFocused(bool focused);
     const QSet<QString>& favoriteIds() const { return m_rowState.favoriteIds(); }
     QDateTime clock() const { return m_rowState.clock(); }
+    // Where the section's timers come from.
+    Clock& timerClock() const { return m_clock; }
     // The clock, playing id and favourites the channel rows follow.
     ChannelRowState& rowState() { return m_rowState; }
     NowNextLoader& guideLoader();

@@ -193,6 +193,14 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
         QWidget* body = self->tabBody(1);
         return body && self->m_sections.focusLiveCategoryList(body);
     };
+    hooks.refreshSelectedLiveCategory = [self] {
+        if (!self || !self->m_sections.refreshSelectedLiveCategory) {
+            return;
+        }
+        if (QWidget* body = self->tabBody(1)) {
+            self->m_sections.refreshSelectedLiveCategory(body);
+        }
+    };
     hooks.modalOnTop = [self] { return !self || !self->isRouteCurrent() || currentModalId().has_value(); };
     hooks.openHomeItem = [self](QVariantMap item, bool playNow) {
         if (!self) {

@@ -382,6 +382,16 @@ void openMainScreenSearch(MainScreen& screen, int tab) {
             guarded->state().setSearchOpen(false);
         }
     };
+    if (screen.sections().selectLiveCategory) {
+        links.selectLiveCategory = [guarded](const QString& id, const QString& title) {
+            if (!guarded || !guarded->sections().selectLiveCategory) {
+                return;
+            }
+            if (QWidget* body = guarded->tabBody(1)) {
+                guarded->sections().selectLiveCategory(body, id, title);
+            }
+        };
+    }
     if (openMainSearch(screen.state(), screen.searchLayer(), tab, std::move(links))) {
         screen.state().setSearchOpen(true);
     }

@@ -46,6 +46,10 @@ struct MainScreenSections {
     MainTabSection series;
     // The Live section's category list takes the focus; false when it did not.
     std::function<bool(QWidget* liveBody)> focusLiveCategoryList;
+    // The Live section selects a category by id and title (a live search result).
+    std::function<void(QWidget* liveBody, const QString& id, const QString& title)> selectLiveCategory;
+    // The Live section reloads its selected category (the live list was prepared again).
+    std::function<void(QWidget* liveBody)> refreshSelectedLiveCategory;
     // The layer behind everything, shown while Home is current.
     std::function<QWidget*(MainScreen& screen, QWidget* parent)> homeBackdrop;
     // A Home card or a favourite: its player or detail screen. Default: the

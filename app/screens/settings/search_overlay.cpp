@@ -621,7 +621,7 @@ bool SearchOverlay::handleFieldKey(QKeyEvent* key) {
     if (result == TypeToSearchResult::handled) {
         return true;
     }
-    if (result == TypeToSearchResult::ignored) {
+    if (key->type() == QEvent::KeyRelease) {
         // A release of Return belongs to the press the field took.
         return key->type() == QEvent::KeyRelease && kitKeyOf(key->key()) == KitKey::ok;
     }

@@ -82,6 +82,7 @@ private slots:
         auto* page = new QWidget;
         navigator.pushRoute(page);
         auto* body = new LiveTabBody(*fx.state, page);
+        body->resize(1280, 720);
         QVERIFY(!body->section().isOpen());
         navigator.show();
         fx.settle();
@@ -105,7 +106,8 @@ private slots:
         liveMainTabSection().update(body, TabBodyInputs{});
         QCOMPARE(body->section().categories().size(), 5);
         QVERIFY(focusLiveTabCategoryList(body));
-        QCOMPARE(FocusRegistry::instance().pendingKey(), std::optional<QString>("live_cat_2"));
+        QCOMPARE(FocusRegistry::instance().lastFocusedKey(), std::optional<QString>("live_cat_2"));
+        QCOMPARE(FocusRegistry::instance().pendingKey(), std::nullopt);
         QVERIFY(!focusLiveTabCategoryList(page));
     }
 };

@@ -159,7 +159,8 @@ OverlayMetrics overlayMetricsFor(QSizeF view) {
 }
 
 double overlayControlWidth(const OverlayMetrics& m, const OverlayControlSpec& spec, bool labelsShown) {
-    const double w = textWidth(spec.label, m.labelStyle.font);
+    // Whole pixels and the border's width, so a label never meets its own ellipsis.
+    const double w = std::ceil(textWidth(spec.label, m.labelStyle.font)) + 4;
     if (spec.icon == OverlayIcon::none) {
         return std::max(m.controlHeight, 2 * m.labelPadding + w);
     }
@@ -396,8 +397,7 @@ LivePlayerOverlay::LivePlayerOverlay(QWidget* parent) : QWidget(parent) {
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         drawOverlayIcon(painter, OverlayIcon::back, squareIn(box, 0.48), palette::kWhite);
     });
-    m_logo = new AppLogo(50 * m_metrics.scale, false, this);
-    m_liveBadge = new LiveBadge(scaled(this, 24), false, this);
+    m_logo = new AppLogo(50, false, this);
     m_mainRow = new OverlayScrollRow(this);
     m_channelRow = new OverlayScrollRow(this);
 }
@@ -532,6 +532,13 @@ void LivePlayerOverlay::relayout() {
     const double logoSide = 50 * s;
     m_logo->setGeometry(QRectF(m.edge.left() + backSide + 20 * s, top + (backSide - logoSide) / 2, logoSide, logoSide)
                             .toRect());
+    if (std::abs(m_liveBadgeSize - scaled(this, 24)) > 0.01) {
+        // The badge takes its size once: a new one for a new scale.
+        delete m_liveBadge;
+        m_liveBadgeSize = scaled(this, 24);
+        m_liveBadge = new LiveBadge(m_liveBadgeSize, false, this);
+        m_liveBadge->show();
+    }
     const KvTextStyle nameStyle{kitFont(scaled(this, 32), QFont::Bold), palette::kWhite};
     const KvTextStyle badgeStyle{kitFont(scaled(this, 24), QFont::Bold), palette::kWhite};
     const double qualityWidth = m_quality ? textWidth(*m_quality, badgeStyle.font) + 24 * s : 0;

@@ -150,6 +150,7 @@ private:
     FocusTile* m_back = nullptr;
     AppLogo* m_logo = nullptr;
     LiveBadge* m_liveBadge = nullptr;
+    double m_liveBadgeSize = 0;
     OverlayScrollRow* m_mainRow = nullptr;
     OverlayScrollRow* m_channelRow = nullptr;
     QList<OverlayControl*> m_controls;

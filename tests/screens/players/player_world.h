@@ -10,6 +10,7 @@
 #include "screens/live/preview_player.h"
 #include "screens/players/live_player_screen.h"
 #include "support/fake_playback_line.h"
+#include "support/media_fixtures.h"
 #include "support/scripted_http_server.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/platform_services.h"
@@ -47,7 +48,7 @@ public:
 
 // A stream origin on loopback for the player: "/live/..." serves a clip
 // that plays for a minute (longer than a test runs, so no stream ends under
-// it), "/stall" a head and a few bytes and then nothing, anything else 404
+// it), "/short..." a clip of three seconds, "/stall" a head and a few bytes and then nothing, anything else 404
 // ("/late..." after two seconds).
 class PlayerOrigin {
 public:
@@ -57,6 +58,9 @@ public:
               m_paths << path;
               if (path.startsWith(QLatin1String("/live/")) && !m_clip.isEmpty()) {
                   return {httpResponse(200, m_clip, {{"Content-Type", "video/mp2t"}}), false};
+              }
+              if (path.startsWith(QLatin1String("/short")) && mediaClips()) {
+                  return {httpResponse(200, mediaClips()->ts, {{"Content-Type", "video/mp2t"}}), false};
               }
               if (path.startsWith(QLatin1String("/stall"))) {
                   return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +

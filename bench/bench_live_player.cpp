@@ -1,12 +1,14 @@
 // Zapping through the live player: channel up ten times on the screen (a
 // real key event on the focused control, the screen's channel list, its
-// session and engine), key to the first drawn picture, beside a bare
-// playback session zapping the same MPEG-TS addresses in the same run,
-// taking turns channel by channel. Prints medians and their ratio.
+// session and engine, its picture drawn), key to the first drawn picture,
+// beside a bare playback session zapping the same MPEG-TS addresses from a
+// playing channel in the same run, round after round. Prints medians and
+// their ratio.
 // Needs ffmpeg; runs offscreen.
 #include "core/detached.h"
 #include "player/playback_session.h"
 #include "player/player_engine.h"
+#include "screens/live/preview_player.h"
 #include "screens/players/live_channel_list.h"
 #include "screens/players/live_player_screen.h"
 #include "ui_kit/app_navigator.h"
@@ -23,6 +25,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -130,7 +134,19 @@ int main(int argc, char** argv) {
     };
 
     std::vector<qint64> screenTimes, sessionTimes;
-    auto bare = std::make_unique<PlaybackSession>(createPlayerEngine(), PlaybackEventSink{});
+    // Where a zap spends its time, step by step after the key (first time each step comes).
+    QElapsedTimer traceKey;
+    std::map<std::string, std::vector<qint64>>* steps = nullptr;
+    std::map<std::string, std::vector<qint64>> screenSteps, sessionSteps;
+    std::map<std::string, bool> seenThisZap;
+    playerEnvironment().zapTrace = [&](const char* step) {
+        if (steps && !seenThisZap[step]) {
+            seenThisZap[step] = true;
+            (*steps)[step].push_back(traceKey.nsecsElapsed() / 1000);
+        }
+    };
+    // The same event sink as the player's session (the diagnostics).
+    auto bare = std::make_unique<PlaybackSession>(createPlayerEngine(), &sendPlaybackEventToDiagnostics);
     FirstFrame bareFrame;
     bareFrame.follow(bare->engine());
 
@@ -160,23 +176,38 @@ int main(int argc, char** argv) {
             screenFrame.seen = false;
             QElapsedTimer key;
             key.start();
+            traceKey.start();
+            seenThisZap.clear();
+            steps = &screenSteps;
             QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : screen;
             QKeyEvent press(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
             QApplication::sendEvent(target, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_PageUp, Qt::NoModifier);
             QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : screen, &release);
             screenTimes.push_back(waitFor([&] { return screenFrame.seen; }, key));
-
+            steps = nullptr;
+        }
+        navigator.pop();
+        pause(300);
+        // The session alone, zapping the same way: from a playing channel to the next.
+        bareFrame.seen = false;
+        QElapsedTimer warm;
+        warm.start();
+        startDetached(bare->playSessionStream(address(round, 0) + QStringLiteral("?bare")));
+        waitFor([&] { return bareFrame.seen; }, warm);
+        for (int channel = 1; channel <= kChannels; ++channel) {
             pause(400);
             bareFrame.seen = false;
             QElapsedTimer bareKey;
             bareKey.start();
+            traceKey.start();
+            seenThisZap.clear();
+            steps = &sessionSteps;
             startDetached(bare->playSessionStream(address(round, channel) + QStringLiteral("?bare")));
             sessionTimes.push_back(waitFor([&] { return bareFrame.seen; }, bareKey));
-            QCoro::waitFor(bare->suspendPlaybackSession());
+            steps = nullptr;
         }
-        navigator.pop();
-        pause(300);
+        QCoro::waitFor(bare->suspendPlaybackSession());
     }
     const double screenMedian = median(screenTimes);
     const double sessionMedian = median(sessionTimes);
@@ -185,6 +216,13 @@ int main(int argc, char** argv) {
                 kChannels, kRounds);
     std::printf("  session alone      %.1f\n", sessionMedian);
     std::printf("  live player screen %.1f (%.2fx of the session)\n", screenMedian, screenMedian / sessionMedian);
+    for (const auto& [name, byStep] : {std::pair{"session alone", &sessionSteps}, std::pair{"screen", &screenSteps}}) {
+        std::printf("  steps, %s (ms after the key, median):", name);
+        for (const auto& [step, times] : *byStep) {
+            std::printf(" %s %.2f;", step.c_str(), median(times) / 1000);
+        }
+        std::printf("\n");
+    }
     const auto failures = std::count(screenTimes.begin(), screenTimes.end(), -1) +
                           std::count(sessionTimes.begin(), sessionTimes.end(), -1);
     if (failures > 0) {

@@ -23,6 +23,9 @@ LiveVideoPlaceholder::LiveVideoPlaceholder(QWidget* parent) : QWidget(parent) {
 }
 
 void LiveVideoPlaceholder::setBusy(bool busy) {
+    if (busy == m_busy && m_spinner->isVisible() == busy) {
+        return;
+    }
     m_busy = busy;
     m_spinner->setVisible(busy);
     update();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace kvio {
 
@@ -225,9 +226,12 @@ public:
         });
     }
     void setSpec(OverlayControlSpec spec) {
+        const bool looksSame = spec.icon == m_spec.icon && spec.label == m_spec.label && spec.colour == m_spec.colour;
         m_spec = std::move(spec);
         setAutofocus(m_spec.autofocus);
-        update();
+        if (!looksSame) {
+            update();
+        }
     }
     const OverlayControlSpec& spec() const { return m_spec; }
     void setLabelShown(bool shown) {
@@ -456,7 +460,25 @@ QList<OverlayControlSpec> LivePlayerOverlay::channelGroup() const {
 
 void LivePlayerOverlay::setInputs(LivePlayerOverlayInputs inputs) {
     const bool engineChanged = inputs.engine != m_inputs.engine;
+    // The screen sets its inputs on every change of its own; the overlay is
+    // laid out and painted again only when what it shows changed (each
+    // repaint also repaints the picture under it).
+    const auto programmeOf = [](const LivePlayerOverlayInputs& in) {
+        return in.programme ? std::make_tuple(in.programme->title, in.programme->start, in.programme->end)
+                            : std::make_tuple(QString(), QDateTime(), QDateTime());
+    };
+    const bool looksSame = m_shown && !engineChanged && inputs.channelName == m_inputs.channelName &&
+                           programmeOf(inputs) == programmeOf(m_inputs) && inputs.isFavourite == m_inputs.isFavourite &&
+                           inputs.aspectIcon == m_inputs.aspectIcon && inputs.upKey == m_inputs.upKey &&
+                           bool(inputs.onLastChannel) == bool(m_inputs.onLastChannel) &&
+                           translate(u"lp.channels") == m_shownLanguageProbe;
     m_inputs = std::move(inputs);
+    m_shown = true;
+    m_shownLanguageProbe = translate(u"lp.channels");
+    if (looksSame) {
+        syncControls();
+        return;
+    }
     if (engineChanged) {
         disconnect(m_engineConnection);
         if (m_inputs.engine) {

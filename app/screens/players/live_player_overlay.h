@@ -159,6 +159,8 @@ private:
     QRectF m_nameBox, m_ruleBox, m_qualityBox, m_topBox, m_bottomBox, m_titleBox, m_timesBox, m_progressBox,
         m_hintBox;
     double m_bottomHeight = -1;
+    bool m_shown = false;
+    QString m_shownLanguageProbe;
 };
 
 } // namespace kvio

@@ -50,6 +50,10 @@ LiveStatusLayer::LiveStatusLayer(QWidget* parent) : QWidget(parent) {
 }
 
 void LiveStatusLayer::setStatus(const LivePlaybackStatus& status) {
+    if (status.phase == m_status.phase && status.attempt == m_status.attempt &&
+        status.attemptLimit == m_status.attemptLimit) {
+        return;
+    }
     m_status = status;
     const bool failed = status.phase == LivePlaybackPhase::failed;
     const bool shown = failed || status.phase == LivePlaybackPhase::reconnecting;

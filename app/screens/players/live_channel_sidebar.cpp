@@ -112,6 +112,9 @@ LiveChannelSidebar::~LiveChannelSidebar() {
 
 void LiveChannelSidebar::updateInputs(LiveSidebarInputs inputs) {
     const bool newList = !inputs.channels.isSharedWith(m_inputs.channels);
+    // The screen rebuilds every second while it plays; rows are rebound only for a changed list.
+    const bool rebindRows = newList || inputs.loading != m_inputs.loading;
+    const bool newHeader = rebindRows || inputs.title != m_inputs.title;
     m_inputs = std::move(inputs);
     if (newList) {
         if (m_guideLoader) {
@@ -119,13 +122,17 @@ void LiveChannelSidebar::updateInputs(LiveSidebarInputs inputs) {
         }
         m_scrolledOnce = false;
     }
-    applyList();
+    if (rebindRows) {
+        applyList();
+    }
     if (newList) {
         m_list->setFocusListIndex(currentSidebarIndex());
     }
     syncSidebarSelection();
     scrollSidebarToChannel();
-    update();
+    if (newHeader) {
+        update();
+    }
 }
 
 int LiveChannelSidebar::currentSidebarIndex() const {

@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
-#include <QVariantAnimation>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -19,8 +18,6 @@
 #include <memory>
 #include <optional>
 #include <tuple>
-
-class QLabel;
 
 namespace kvio {
 
@@ -129,8 +126,6 @@ private:
     };
     mutable std::optional<CurrentIndex> m_currentIndex;
 
-    QLabel* m_title = nullptr;
-    QLabel* m_position = nullptr;
     FocusIconButton* m_close = nullptr;
     KitSpinner* m_spinner = nullptr;
     LazyFocusView* m_view = nullptr;

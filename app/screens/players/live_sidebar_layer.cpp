@@ -186,8 +186,11 @@ LiveSidebarLayer::~LiveSidebarLayer() {
 
 void LiveSidebarLayer::updateInputs(LiveSidebarInputs inputs, QVariantMap playingChannel) {
     m_sidebar->updateInputs(std::move(inputs));
-    m_companion->setChannel(std::move(playingChannel));
-    relayout();
+    if (playingChannel != m_companion->channel()) {
+        // Another name may size the chip anew.
+        m_companion->setChannel(std::move(playingChannel));
+        relayout();
+    }
 }
 
 void LiveSidebarLayer::setSafeInsets(QMarginsF insets) {

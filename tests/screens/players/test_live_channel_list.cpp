@@ -8,6 +8,8 @@
 #include "screens/live/live_world.h"
 #include "screens/players/live_channel_list.h"
 #include "screens/players/live_channel_sidebar.h"
+#include "screens/players/live_sidebar_layer.h"
+#include "ui_kit/kit_test_helpers.h"
 
 #include <QDir>
 #include <QtTest>
@@ -335,6 +337,26 @@ private slots:
         QCOMPARE(world.toasts[0].text, translate(u"live.bad_channel"));
         QCOMPARE(world.toasts[0].icon, KitIcon::error);
         QCOMPARE(world.toasts[0].tone, KvToastTone::error);
+    }
+
+    // The sidebar built from the list: its rows ask the provider for their guide, OK on a row plays it.
+    void theSidebarChoosesFromTheList() {
+        ListWorld world;
+        world.catalog.provider.answer("get_short_epg", 200, R"({"epg_listings":[]})");
+        LiveChannelList& list = world.openOnFive(1);
+        QWidget window;
+        QVERIFY(showActive(window, QSize(1920, 1080)));
+        auto layer = std::make_unique<LiveSidebarLayer>(list.sidebarInputs(), list.channel(), &world.clock, &window);
+        world.settle();
+        QCOMPARE(focusedKey(), QStringLiteral("sidebar_channel_1"));
+        QTRY_VERIFY(world.catalog.provider.requests("get_short_epg") > 0);
+        click(Qt::Key_Down);
+        world.settle();
+        click(Qt::Key_Return);
+        world.settle();
+        QCOMPARE(world.played, QStringList{ListWorld::urlOf(12)});
+        QCOMPARE(world.playedFocus, QList<LiveFocusKey>{QStringLiteral("sidebar_toggle")});
+        QCOMPARE(list.previousChannelIndex(), std::optional<int>(1));
     }
 
     void favouriteIdsFollowTheStore() {

@@ -222,10 +222,12 @@ private slots:
         QCOMPARE(focusedRow(), 149);
         QVERIFY(sidebar.rowAt(149) && !sidebar.rowAt(150)->isPlaying());
 
-        // A new list: one more scroll, to the playing channel in it.
+        // A new list: its guides start over, and one more scroll, to the playing channel in it.
+        const int generation = sidebar.guideLoader()->generation();
         const UiRows again = sidebarChannels(0, 200);
         world.layer->updateInputs(world.inputs(again, false, "20"), again[20]);
         world.settle();
+        QCOMPARE(sidebar.guideLoader()->generation(), generation + 1);
         QCOMPARE(focusedRow(), 20);
         QVERIFY(rowInView(sidebar, 20));
         QCOMPARE(sidebar.positionText(), QStringLiteral("21 / 200"));

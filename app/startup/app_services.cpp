@@ -4,7 +4,9 @@
 #include "identity/device_identity_manager.h"
 #include "screens/live/live_tab_body.h"
 #include "screens/main/home_section.h"
+#include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
+#include "screens/players/live_player_screen.h"
 #include "signin/signin_screen.h"
 #include "lines/playlist_store.h"
 #include "service/app_content_store.h"
@@ -112,6 +114,8 @@ void installAppServices(ServiceSession& (*session)()) {
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }
+    // The Live tab and Home open channels in the full-screen player.
+    setLivePlayerScreenBuilder([](const LivePlayerArgs& args) -> QWidget* { return new LivePlayerScreen(args); });
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty, as do self-update and the licence notices
     // until those land.

@@ -72,6 +72,15 @@ public:
             m_view->window()->showMinimized();
         }
     }
+    bool isMaximized() const override { return m_view && m_view->window()->isMaximized(); }
+    void unmaximize() override {
+        if (!m_view) {
+            return;
+        }
+        QWidget* w = m_view->window();
+        w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
+        w->show();
+    }
 
 private:
     QWidget* window() const {

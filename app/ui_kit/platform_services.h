@@ -14,6 +14,9 @@ public:
     virtual bool isFullScreen() const = 0;
     virtual void maximize() = 0;
     virtual void minimize() = 0;
+    // The players leave a maximised window for full screen and come back to it.
+    virtual bool isMaximized() const { return false; }
+    virtual void unmaximize() {}
 };
 
 // Opens an address outside the program (a browser, the system's handler).

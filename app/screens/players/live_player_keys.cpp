@@ -1,0 +1,224 @@
+// The live player's keys: the park node, the key listener around
+// everything, the retry button's arrows and the tap on the picture.
+
+#include "core/detached.h"
+#include "screens/players/live_player_channel_list.h"
+#include "screens/players/live_key_node.h"
+#include "screens/players/live_player_screen.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace kvio {
+
+namespace {
+
+KitKeyEvent keyOf(QEvent* event) {
+    KitKeyEvent key = kitKeyEventOf(*static_cast<QKeyEvent*>(event));
+    // Auto-repeat arrives as release and press pairs: only the presses act.
+    if (event->type() == QEvent::KeyRelease) {
+        key.phase = KeyPhase::release;
+    }
+    return key;
+}
+
+std::optional<int> channelStep(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_ChannelUp:
+    case Qt::Key_PageUp:
+        return 1;
+    case Qt::Key_ChannelDown:
+    case Qt::Key_PageDown:
+        return -1;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isChannelKey(int qtKey) {
+    return channelStep(qtKey) || qtKey == Qt::Key_MediaLast;
+}
+
+} // namespace
+
+LiveKeyNode::LiveKeyNode(const QString& debugLabel, QWidget* parent) : QWidget(parent) {
+    setObjectName(debugLabel);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool LiveKeyNode::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        if (m_handler && m_handler(keyOf(event))) {
+            event->accept();
+            return true;
+        }
+        event->ignore();
+        return false;
+    }
+    return QWidget::event(event);
+}
+
+void LiveKeyNode::mousePressEvent(QMouseEvent* event) {
+    m_pressed = event->button() == Qt::LeftButton && m_onTap;
+    event->setAccepted(m_pressed);
+}
+
+void LiveKeyNode::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        m_pressed = false;
+        m_onTap();
+        return;
+    }
+    m_pressed = false;
+    event->ignore();
+}
+
+LiveHardwareKeyFilter::LiveHardwareKeyFilter(std::function<void(const KitKeyEvent& key)> onKey)
+    : m_onKey(std::move(onKey)) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+LiveHardwareKeyFilter::~LiveHardwareKeyFilter() {
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
+
+bool LiveHardwareKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+    // A key travelling up is offered to each widget on its way: seen once, at its target.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->hasFocus() && m_onKey) {
+        m_onKey(keyOf(event));
+    }
+    return false;
+}
+
+QWidget* LivePlayerScreen::parkNode() const {
+    return m_park;
+}
+
+QWidget* LivePlayerScreen::keyListenerNode() const {
+    return m_keyListener;
+}
+
+void LivePlayerScreen::onLiveHardwareKey(const KitKeyEvent& key) {
+    if (!key.isRelease() && !m_closed && m_controlsVisible) {
+        restartLiveControlsHideTimer();
+    }
+}
+
+bool LivePlayerScreen::onParkedKey(const KitKeyEvent& key) {
+    if (!m_park->hasFocus() || anyPanelOpen() || key.isRelease()) {
+        return false;
+    }
+    const bool vertical = key.key == KitKey::up || key.key == KitKey::down;
+    const bool opens = key.key == KitKey::left || key.key == KitKey::right || key.key == KitKey::ok;
+    if (vertical && !m_channels->channels().isEmpty()) {
+        m_channels->switchLiveChannelBy(key.key == KitKey::up ? 1 : -1, std::nullopt);
+        return true;
+    }
+    if (vertical || opens) {
+        if (key.isPress()) {
+            showLiveControls(QStringLiteral("sidebar_toggle"));
+        }
+        return true;
+    }
+    return false;
+}
+
+bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
+    const bool back = key.key == KitKey::back;
+    if (key.isRelease()) {
+        // The route's own back handling never sees the player's back keys.
+        return back;
+    }
+    if (m_closed) {
+        return back;
+    }
+    const bool channel = isChannelKey(key.qtKey);
+    if (!back && !channel && !m_controlsVisible && !anyPanelOpen()) {
+        m_controlsVisible = true;
+        rebuild();
+        restartLiveControlsHideTimer();
+        focusAfterFrame(QStringLiteral("sidebar_toggle"));
+        return true;
+    }
+    if (m_controlsVisible) {
+        restartLiveControlsHideTimer();
+    }
+    if (back) {
+        handleLivePlayerBack();
+        return true;
+    }
+    if (channel && (m_optionsOpen || m_sleepPromptOpen)) {
+        return true;
+    }
+    if (key.isArrow() || key.key == KitKey::ok) {
+        return false;
+    }
+    if (const std::optional<int> step = channelStep(key.qtKey)) {
+        m_channels->switchLiveChannelBy(*step, QStringLiteral("sidebar_toggle"));
+        return true;
+    }
+    switch (key.qtKey) {
+    case Qt::Key_MediaLast:
+        m_channels->goToLastLiveChannel(QStringLiteral("sidebar_toggle"));
+        return true;
+    case Qt::Key_M:
+    case Qt::Key_VolumeMute:
+        toggleLivePlayerSound();
+        return true;
+    case Qt::Key_Space:
+    case Qt::Key_MediaTogglePlayPause:
+        toggleLivePlayPause();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LivePlayerScreen::retryLiveFromButton() {
+    if (PlaybackSession* current = session()) {
+        startDetached(current->retryCurrent());
+    }
+    if (m_parkedOnFailure || !m_controlsVisible) {
+        m_park->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool LivePlayerScreen::onRetryButtonDirection(const QString& direction) {
+    const bool hiddenIdle = !m_controlsVisible && !anyPanelOpen();
+    const bool vertical = direction == u"up" || direction == u"down";
+    if (vertical && (m_parkedOnFailure || hiddenIdle) && !anyPanelOpen() && !m_channels->channels().isEmpty()) {
+        m_channels->switchLiveChannelBy(direction == u"up" ? 1 : -1, std::nullopt);
+        m_park->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    m_parkedOnFailure = false;
+    if (hiddenIdle) {
+        showLiveControls(m_retryReturnKey);
+        return true;
+    }
+    return false;
+}
+
+void LivePlayerScreen::onLiveVideoTap() {
+    if (m_closed) {
+        return;
+    }
+    if (m_optionsOpen) {
+        m_optionsOpen = false;
+        showLiveControls(QStringLiteral("options_button"));
+        return;
+    }
+    if (!m_controlsVisible) {
+        m_controlsVisible = true;
+        rebuild();
+        restartLiveControlsHideTimer();
+        return;
+    }
+    hideLiveControls();
+}
+
+} // namespace kvio

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "player/playback_session.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace kvio {
+
+class FocusTile;
+
+// The centred box over the picture while a stream reconnects or has failed:
+// "reconnecting n/max", or the unavailable text with a retry button. Empty
+// (and passing the pointer through) in every other phase.
+class LiveStatusLayer final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LiveStatusLayer(QWidget* parent = nullptr);
+
+    void setStatus(const LivePlaybackStatus& status);
+    // OK on the retry button, and its arrows (true: handled).
+    void setRetryActions(std::function<void()> onRetry, std::function<bool(const QString&)> onDirection);
+    void setRetryReturnKey(const QString& key);
+
+    QString messageText() const;
+    FocusTile* retryButton() const { return m_retry; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRectF boxRect() const;
+    void place();
+
+    LivePlaybackStatus m_status;
+    FocusTile* m_retry = nullptr;
+};
+
+} // namespace kvio

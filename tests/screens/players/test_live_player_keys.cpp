@@ -1,0 +1,221 @@
+#include "screens/players/live_player_channel_list.h"
+#include "screens/players/live_player_overlay.h"
+#include "screens/players/player_world.h"
+
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+int qtKeyNamed(const QString& name) {
+    static const QHash<QString, int> keys{{"Up", Qt::Key_Up},
+                                          {"Down", Qt::Key_Down},
+                                          {"Left", Qt::Key_Left},
+                                          {"Right", Qt::Key_Right},
+                                          {"OK", Qt::Key_Return},
+                                          {"M", Qt::Key_M},
+                                          {"A", Qt::Key_A},
+                                          {"Space", Qt::Key_Space},
+                                          {"PageUp", Qt::Key_PageUp},
+                                          {"PageDown", Qt::Key_PageDown},
+                                          {"ChannelUp", Qt::Key_ChannelUp},
+                                          {"Last", Qt::Key_MediaLast},
+                                          {"Mute", Qt::Key_VolumeMute},
+                                          {"Escape", Qt::Key_Escape}};
+    return keys.value(name, 0);
+}
+
+} // namespace
+
+// Real key events on the player offscreen, over a real engine and session
+// playing clips from loopback.
+class LivePlayerKeysTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PlayerOrigin> m_origin;
+
+    QString origin() const { return m_origin->base(); }
+
+private slots:
+    void initTestCase() {
+        playerEnvironment().audioOutput = QStringLiteral("null");
+        m_origin = std::make_unique<PlayerOrigin>();
+        QVERIFY2(m_origin->ready(), "ffmpeg could not make the clip");
+        await(SettingsStore::instance().loadSettings());
+        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+    }
+    void init() { resetLiveWorld(); }
+
+    // Each row starts on a list of four channels, opened on channel
+    // `start`, with the controls shown ("shown"), hidden with the focus
+    // parked ("parked") or the sidebar open ("sidebar"). A key name with
+    // "*" is an auto-repeat.
+    void keys_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("controls");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<bool>("open");
+
+        QTest::newRow("parked up plays the next, focus stays parked")
+            << "parked" << 1 << QStringList{"Up"} << 2 << "park" << true << 1.0 << true;
+        QTest::newRow("parked down plays the previous") << "parked" << 1 << QStringList{"Down"} << 0 << "park" << true
+                                                        << 1.0 << true;
+        QTest::newRow("held down zaps on every repeat")
+            << "parked" << 1 << QStringList{"Down", "Down*", "Down*"} << 2 << "park" << true << 1.0 << true;
+        QTest::newRow("parked left shows the controls")
+            << "parked" << 1 << QStringList{"Left"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("parked OK shows the controls")
+            << "parked" << 1 << QStringList{"OK"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("hidden M only shows the controls")
+            << "parked" << 1 << QStringList{"M"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("a second M mutes") << "parked" << 1 << QStringList{"M", "M"} << 1 << "sidebar_toggle" << true
+                                          << 0.0 << true;
+        QTest::newRow("hidden space only shows the controls")
+            << "parked" << 1 << QStringList{"Space"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("hidden letter only shows the controls")
+            << "parked" << 1 << QStringList{"A"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("channel keys act while hidden")
+            << "parked" << 1 << QStringList{"ChannelUp"} << 2 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("page down on the first plays the last")
+            << "shown" << 0 << QStringList{"PageDown"} << 3 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("page up on the last plays the first")
+            << "shown" << 3 << QStringList{"PageUp"} << 0 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("last channel toggles two")
+            << "shown" << 1 << QStringList{"PageUp", "Last"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("last channel again") << "shown" << 1 << QStringList{"PageUp", "Last", "Last"} << 2
+                                            << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("mute key toggles the sound")
+            << "shown" << 1 << QStringList{"Mute"} << 1 << "sidebar_toggle" << true << 0.0 << true;
+        QTest::newRow("channel up with the sidebar open")
+            << "sidebar" << 1 << QStringList{"PageUp"} << 2 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("escape closes the sidebar first")
+            << "sidebar" << 1 << QStringList{"Escape"} << 1 << "sidebar_toggle" << true << 1.0 << true;
+        QTest::newRow("escape held closes the sidebar, then leaves")
+            << "sidebar" << 1 << QStringList{"Escape", "Escape*"} << 1 << "" << true << 1.0 << false;
+    }
+    void keys() {
+        QFETCH(QString, setup);
+        QFETCH(int, start);
+        QFETCH(QStringList, keys);
+        QFETCH(int, index);
+        QFETCH(QString, focus);
+        QFETCH(bool, controls);
+        QFETCH(double, volume);
+        QFETCH(bool, open);
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRows channels = clipChannels(origin(), 10, 4);
+        LivePlayerScreen& screen = world.open(world.args(channels[start]));
+        world.started();
+        world.answerChannels(channels);
+        QCOMPARE(screen.channelList()->channelIndex(), start);
+        QCOMPARE(world.focusName(), QString("sidebar_toggle"));
+        if (setup == u"parked") {
+            world.hideControls();
+            QVERIFY(!screen.controlsVisible());
+            QCOMPARE(world.focusName(), QString("park"));
+        } else if (setup == u"sidebar") {
+            world.key(Qt::Key_Return);
+            QVERIFY(screen.sidebarOpen());
+            QVERIFY(screen.sidebarLayer());
+        }
+        QPointer<LivePlayerScreen> watched(&screen);
+        for (QString name : keys) {
+            const bool repeat = name.endsWith(u'*');
+            name.remove(u'*');
+            world.key(qtKeyNamed(name), repeat);
+        }
+        QCOMPARE(!world.closed(), open);
+        if (!open) {
+            return;
+        }
+        QVERIFY(watched);
+        QCOMPARE(screen.channelList()->channelIndex(), index);
+        QCOMPARE(screen.streamUrl(), channels[index].value("streamUrl").toString());
+        QCOMPARE(world.focusName(), focus);
+        QCOMPARE(screen.controlsVisible(), controls);
+        QCOMPARE(screen.volume(), volume);
+        QVERIFY(!screen.sidebarOpen());
+    }
+
+    // A broken stream first in the list: the retry button takes the focus;
+    // arrows on it zap when the focus had been parked, and otherwise move
+    // back to the control focused before the failure.
+    void retryButton_data() {
+        QTest::addColumn<bool>("parked");
+        QTest::addColumn<QString>("arrow");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("parked: up zaps") << true << "Up" << 1 << "park";
+        QTest::newRow("parked: down zaps") << true << "Down" << 2 << "park";
+        QTest::newRow("shown: left goes to the last control") << false << "Left" << 0 << "live_ctl_favorite";
+        QTest::newRow("shown: up goes to back") << false << "Up" << 0 << "back_button";
+    }
+    void retryButton() {
+        QFETCH(bool, parked);
+        QFETCH(QString, arrow);
+        QFETCH(int, index);
+        QFETCH(QString, focus);
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        // The stream fails after the first focus has come.
+        UiRows channels{UiRow{{"id", "9"}, {"stream_id", "9"}, {"title", "Broken"}, {"streamUrl", origin() + "/late"}}};
+        channels += clipChannels(origin(), 10, 2);
+        LivePlayerScreen& screen = world.open(world.args(channels[0]));
+        world.started();
+        world.answerChannels(channels);
+        QCOMPARE(world.focusName(), QString("sidebar_toggle"));
+        if (parked) {
+            screen.hideLiveControls();
+            QCOMPARE(world.focusName(), QString("park"));
+        } else {
+            world.key(Qt::Key_Right);
+            world.key(Qt::Key_Right);
+            QCOMPARE(world.focusName(), QString("live_ctl_favorite"));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                // Keys keep the controls up while the stream fails.
+                if (!parked) {
+                    screen.restartLiveControlsHideTimer();
+                }
+                world.advance(Millis(100));
+                return screen.status().phase == LivePlaybackPhase::failed;
+            },
+            20000));
+        QCOMPARE(world.focusName(), QString("playback_retry"));
+        QCOMPARE(screen.parkedOnFailure(), parked);
+        world.key(qtKeyNamed(arrow));
+        QCOMPARE(screen.channelList()->channelIndex(), index);
+        QCOMPARE(world.focusName(), focus);
+    }
+
+    void aClickOnThePictureTogglesTheControls() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        LivePlayerScreen& screen = world.open(world.args(clipChannel(origin(), "7")));
+        world.started();
+        const QPoint middle(screen.width() / 2, screen.height() / 3);
+        QTest::mouseClick(screen.parkNode(), Qt::LeftButton, {}, middle);
+        world.settle();
+        QVERIFY(!screen.controlsVisible());
+        QTest::mouseClick(screen.parkNode(), Qt::LeftButton, {}, middle);
+        world.settle();
+        QVERIFY(screen.controlsVisible());
+        // A click on a control runs it instead.
+        FocusTile* sidebar = screen.overlay()->control("sidebar_toggle");
+        QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rect().center());
+        world.settle();
+        QVERIFY(screen.sidebarOpen());
+        QVERIFY(screen.controlsVisible());
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(LivePlayerKeysTest)
+#include "test_live_player_keys.moc"

@@ -1,0 +1,296 @@
+#include "screens/players/live_player_channel_list.h"
+#include "screens/players/live_player_overlay.h"
+#include "screens/players/live_status_layer.h"
+#include "screens/players/player_world.h"
+#include "core/ui_texts.h"
+#include "player/mpv_player.h"
+#include "player/mpv_properties.h"
+#include "ui_kit/app_lifecycle.h"
+
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+// Debug lines of the player, caught while a test looks for them.
+QStringList g_lines;
+void catchLine(QtMsgType, const QMessageLogContext&, const QString& text) {
+    g_lines << text;
+}
+
+int linesWith(const QString& part) {
+    return int(std::count_if(g_lines.begin(), g_lines.end(), [&](const QString& l) { return l.contains(part); }));
+}
+
+} // namespace
+
+// The player on a real engine and session, playing clips that ffmpeg made
+// from an origin on loopback: borrowing the preview, handing it back, its
+// own session, the window and the app's lifecycle.
+class LivePlayerScreenTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PlayerOrigin> m_origin;
+
+    QString origin() const { return m_origin->base(); }
+    QString pathOf(const UiRow& channel) const { return QUrl(channel.value("streamUrl").toString()).path(); }
+
+    // A preview session already playing the channel, as the Live tab lends it.
+    std::shared_ptr<PreviewPlayer> playingPreview(PlayerWorld& world, const UiRow& channel, int* listenerCalls,
+                                                  LivePlaybackStatus* lastStatus) {
+        auto preview = makePreviewPlayer([listenerCalls, lastStatus](const LivePlaybackStatus& status) {
+            ++*listenerCalls;
+            *lastStatus = status;
+        });
+        startTask(preview->session()->playSessionStream(channel.value("streamUrl").toString()));
+        world.settle();
+        if (!QTest::qWaitFor([&] { return preview->session()->status().phase == LivePlaybackPhase::playing; },
+                             20000)) {
+            return nullptr;
+        }
+        return preview;
+    }
+
+private slots:
+    void initTestCase() {
+        playerEnvironment().audioOutput = QStringLiteral("null");
+        m_origin = std::make_unique<PlayerOrigin>();
+        QVERIFY2(m_origin->ready(), "ffmpeg could not make the clip");
+        await(SettingsStore::instance().loadSettings());
+        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+    }
+    void init() {
+        resetLiveWorld();
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+        g_lines.clear();
+    }
+
+    void thePreviewPlaysOnWithoutASecondRequest() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRow channel = clipChannel(origin(), "7");
+        int calls = 0;
+        LivePlaybackStatus last;
+        auto preview = playingPreview(world, channel, &calls, &last);
+        QVERIFY(preview);
+        const int requests = m_origin->requestsFor(pathOf(channel));
+        const int opens = PlayerEngine::openCount();
+        const int callsBefore = calls;
+
+        LivePlayerScreen& screen = world.open(world.args(channel, preview));
+        world.advance(LivePlayerScreen::kStartDelay);
+        QVERIFY(screen.borrowsPreview());
+        QCOMPARE(screen.engine(), preview->engine());
+        // The running status shows at once and no stream is opened again.
+        QCOMPARE(screen.status().phase, LivePlaybackPhase::playing);
+        QVERIFY(!screen.busy());
+        QTest::qWait(300);
+        QCOMPARE(PlayerEngine::openCount(), opens);
+        QCOMPARE(m_origin->requestsFor(pathOf(channel)), requests);
+        QCOMPARE(calls, callsBefore);
+        QCOMPARE(screen.overlay()->qualityText().value_or(QString()), QString("SD"));
+        QVERIFY(screen.videoView());
+    }
+
+    void anotherAddressOrASuspendedPreviewPlaysOnTheSameSession_data() {
+        QTest::addColumn<bool>("suspended");
+        QTest::newRow("another address") << false;
+        QTest::newRow("suspended preview, same address") << true;
+    }
+    void anotherAddressOrASuspendedPreviewPlaysOnTheSameSession() {
+        QFETCH(bool, suspended);
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRow first = clipChannel(origin(), "7");
+        const UiRow opened = suspended ? first : clipChannel(origin(), "8");
+        int calls = 0;
+        LivePlaybackStatus last;
+        auto preview = playingPreview(world, first, &calls, &last);
+        QVERIFY(preview);
+        if (suspended) {
+            await(preview->session()->suspendPlaybackSession());
+        }
+        PlaybackSession* session = preview->session();
+        LivePlayerScreen& screen = world.open(world.args(opened, preview));
+        world.advance(LivePlayerScreen::kStartDelay);
+        world.advance(PlaybackSession::kDebounce);
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        QCOMPARE(screen.session(), session);
+        QCOMPARE(session->requestedUrl(), std::optional<QString>(opened.value("streamUrl").toString()));
+    }
+
+    // After zapping, back hands the session to the tab: its own listener
+    // comes back and hears the status once; the last channel keeps playing.
+    void closingAfterZappingHandsTheSessionBack() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRows channels = clipChannels(origin(), 7, 3);
+        int calls = 0;
+        LivePlaybackStatus last;
+        auto preview = playingPreview(world, channels[0], &calls, &last);
+        QVERIFY(preview);
+        LivePlayerScreen& screen = world.open(world.args(channels[0], preview));
+        world.started();
+        world.answerChannels(channels);
+        const int callsBefore = calls;
+
+        world.key(Qt::Key_PageUp);
+        world.advance(PlaybackSession::kDebounce);
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        QCOMPARE(screen.streamUrl(), channels[1].value("streamUrl").toString());
+        QCOMPARE(calls, callsBefore);
+
+        world.key(Qt::Key_Escape);
+        QVERIFY(world.closed());
+        QCOMPARE(calls, callsBefore + 1);
+        QCOMPARE(last.phase, LivePlaybackPhase::playing);
+        PlaybackSession* session = preview->session();
+        QVERIFY(!session->isDisposed());
+        QCOMPARE(session->requestedUrl(), std::optional<QString>(channels[1].value("streamUrl").toString()));
+        QCOMPARE(await(session->engine()->player()->propertyText(mpvname::kPause)).value_or(QString()),
+                 QString("no"));
+        // Later statuses reach the tab's listener again.
+        startTask(session->retryCurrent());
+        world.settle();
+        QVERIFY(QTest::qWaitFor([&] { return calls > callsBefore + 1; }, 5000));
+        await(preview->stopPreviewPlayer());
+    }
+
+    void withoutAPreviewBackPausesThenDisposes() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRow channel = clipChannel(origin(), "7");
+        LivePlayerScreen& screen = world.open(world.args(channel));
+        world.started();
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        QVERIFY(!screen.borrowsPreview());
+        QPointer<PlaybackSession> session = screen.session();
+        qInstallMessageHandler(catchLine);
+        world.key(Qt::Key_Escape);
+        qInstallMessageHandler(nullptr);
+        QVERIFY(world.closed());
+        QVERIFY(QTest::qWaitFor([&] { return !session; }, 10000));
+        QCOMPARE(linesWith("Navigating back - disposing player"), 1);
+        QCOMPARE(linesWith("Playback stopped and disposed"), 1);
+    }
+
+    // The tab may dispose its preview while the player holds it: the player
+    // never calls the disposed session and plays on a session of its own.
+    void aDisposedPreviewIsNeverUsedAgain() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRows channels = clipChannels(origin(), 7, 2);
+        int calls = 0;
+        LivePlaybackStatus last;
+        auto preview = playingPreview(world, channels[0], &calls, &last);
+        QVERIFY(preview);
+        LivePlayerScreen& screen = world.open(world.args(channels[0], preview));
+        world.started();
+        world.answerChannels(channels);
+        await(preview->stopPreviewPlayer());
+        const int callsBefore = calls;
+        QVERIFY(!screen.session());
+
+        world.key(Qt::Key_PageUp);
+        world.advance(PlaybackSession::kDebounce);
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        QVERIFY(screen.session() && screen.session() != preview->session());
+        world.key(Qt::Key_Escape);
+        QVERIFY(world.closed());
+        QCOMPARE(calls, callsBefore);
+    }
+
+    void aFailedStreamOffersRetry() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        UiRow broken{{"id", "9"}, {"stream_id", "9"}, {"title", "Broken"}, {"streamUrl", origin() + "/missing"}};
+        LivePlayerScreen& screen = world.open(world.args(broken));
+        world.started();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                world.advance(Millis(500));
+                return screen.status().phase == LivePlaybackPhase::failed;
+            },
+            30000));
+        world.settle();
+        QCOMPARE(world.focusName(), QString("playback_retry"));
+        QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.channel_unavailable"));
+        const int requests = m_origin->requestsFor("/missing");
+        world.key(Qt::Key_Return);
+        world.advance(PlaybackSession::kDebounce);
+        QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor("/missing") > requests; }, 10000));
+    }
+
+    void backgroundStopsOnceWithinASecondAndResumes() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        LivePlayerScreen& screen = world.open(world.args(clipChannel(origin(), "7")));
+        world.started();
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        // Hidden and inactive change nothing; a resume without a stop neither.
+        AppLifecycle::instance().setState(AppLifecycleState::hidden);
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+        world.settle();
+        QCOMPARE(screen.status().phase, LivePlaybackPhase::playing);
+
+        qInstallMessageHandler(catchLine);
+        AppLifecycle::instance().setState(AppLifecycleState::paused);
+        world.advance(Millis(500));
+        AppLifecycle::instance().setState(AppLifecycleState::detached);
+        world.settle();
+        qInstallMessageHandler(nullptr);
+        QCOMPARE(linesWith("BACKGROUND EVENT: Stopping playback"), 1);
+        QCOMPARE(linesWith("Background event debounced (too soon)"), 1);
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::suspended));
+        QVERIFY(screen.stoppedForBackground());
+
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+        world.settle();
+        world.advance(PlaybackSession::kDebounce);
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        QVERIFY(!screen.stoppedForBackground());
+        QVERIFY(screen.controlsVisible());
+    }
+
+    void fullScreenComesBackToAMaximisedWindow_data() {
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("maximised") << true
+                                   << QStringList{"unmaximize", "fullScreen", "leaveFullScreen", "maximize"};
+        QTest::newRow("normal") << false << QStringList{"fullScreen", "leaveFullScreen"};
+    }
+    void fullScreenComesBackToAMaximisedWindow() {
+        QFETCH(bool, maximized);
+        QFETCH(QStringList, calls);
+        PlayerWorld world;
+        world.window.maximized = maximized;
+        UiRow channel{{"id", "1"}, {"title", "No address"}, {"streamUrl", ""}};
+        world.open(world.args(channel));
+        world.advance(Millis(10));
+        // Full screen waits 50 ms after unmaximising.
+        QCOMPARE(world.window.fullScreen, !maximized);
+        world.advance(LivePlayerScreen::kFullScreenDelay);
+        QVERIFY(world.window.fullScreen);
+        world.key(Qt::Key_Escape);
+        QCOMPARE(world.window.calls, calls);
+        QCOMPARE(world.window.maximized, maximized);
+    }
+
+    void noAddressMakesNoEngine() {
+        PlayerWorld world;
+        UiRow channel{{"id", "1"}, {"title", "No address"}, {"streamUrl", "null"}};
+        LivePlayerScreen& screen = world.open(world.args(channel));
+        world.started();
+        QVERIFY(!screen.engine());
+        QVERIFY(!screen.busy());
+        QVERIFY(!screen.videoView());
+        // Space without an engine does nothing.
+        world.key(Qt::Key_Space);
+        QVERIFY(!screen.engine());
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(LivePlayerScreenTest)
+#include "test_live_player_screen.moc"

@@ -72,6 +72,10 @@ public:
     // could not make an OpenGL renderer (the software one stays).
     bool attachOpenGl(std::function<void*(const char* name)> resolve);
     void detachOpenGl();
+    // The OpenGL view whose context holds the renderer: libmpv has one per
+    // player, so two views of one player take turns.
+    QObject* openGlOwner() const { return m_glOwner; }
+    void setOpenGlOwner(QObject* owner) { m_glOwner = owner; }
     // Draws the current picture into the bound framebuffer.
     void renderOpenGl(int framebuffer, int width, int height);
 
@@ -95,6 +99,7 @@ private:
     mpv_render_context* m_swContext = nullptr;
     mpv_render_context* m_glContext = nullptr;
     std::function<void*(const char*)> m_resolve;
+    QPointer<QObject> m_glOwner;
     std::atomic<bool> m_updatePosted{false};
     bool m_glFramePending = false;
     QImage m_frame;

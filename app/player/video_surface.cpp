@@ -123,35 +123,59 @@ OpenGlVideoSurface::OpenGlVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fi
 
 OpenGlVideoSurface::~OpenGlVideoSurface() {
     makeCurrent();
-    releaseRenderer();
+    releaseRenderer(true);
     doneCurrent();
 }
 
-void OpenGlVideoSurface::releaseRenderer() {
-    if (m_attached && m_player && m_player->videoController()) {
-        m_player->videoController()->detachOpenGl();
+void OpenGlVideoSurface::releaseRenderer(bool notify) {
+    MpvVideoController* controller = m_player ? m_player->videoController() : nullptr;
+    if (m_attached && controller) {
+        controller->detachOpenGl();
+        if (controller->openGlOwner() == this) {
+            controller->setOpenGlOwner(nullptr);
+        }
+        if (notify) {
+            emit controller->openGlUpdate();
+        }
     }
     m_attached = false;
 }
 
 void OpenGlVideoSurface::initializeGL() {
-    if (!m_player || !m_player->videoController()) {
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        makeCurrent();
+        releaseRenderer(true);
+        doneCurrent();
+    });
+    // A newer view of the player (the full-screen player over the preview)
+    // takes the renderer; the older one draws again once it is given back.
+    if (m_player && m_player->videoController()) {
+        if (auto* other = qobject_cast<OpenGlVideoSurface*>(m_player->videoController()->openGlOwner());
+            other && other != this) {
+            other->makeCurrent();
+            other->releaseRenderer(false);
+            other->doneCurrent();
+            makeCurrent();
+        }
+    }
+    attachRenderer();
+}
+
+void OpenGlVideoSurface::attachRenderer() {
+    if (!m_player || !m_player->videoController() || m_player->isDisposed()) {
         return;
     }
     MpvVideoController* controller = m_player->videoController();
+    // The update signal also tells a view that gave up the renderer that it is free again.
+    connect(controller, &MpvVideoController::openGlUpdate, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
     m_attached = controller->attachOpenGl([](const char* name) -> void* {
         QOpenGLContext* current = QOpenGLContext::currentContext();
         return current ? reinterpret_cast<void*>(current->getProcAddress(name)) : nullptr;
     });
-    if (m_attached) {
-        connect(controller, &MpvVideoController::openGlUpdate, this, qOverload<>(&QWidget::update),
-                Qt::UniqueConnection);
-        connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-            makeCurrent();
-            releaseRenderer();
-            doneCurrent();
-        });
+    if (!m_attached) {
+        return;
     }
+    controller->setOpenGlOwner(this);
     try {
         m_player->setPropertyText(mpvname::kVideoZoom, QString::number(std::log2(zoom()), 'f', 3));
         m_player->setPropertyText(mpvname::kKeepAspect,
@@ -165,8 +189,18 @@ void OpenGlVideoSurface::initializeGL() {
 }
 
 void OpenGlVideoSurface::paintGL() {
-    if (!m_attached || !m_player || m_player->isDisposed()) {
+    if (!m_player || m_player->isDisposed()) {
         return;
+    }
+    if (!m_attached) {
+        // Free again after a newer view went away.
+        if (m_player->videoController()->openGlOwner()) {
+            return;
+        }
+        attachRenderer();
+        if (!m_attached) {
+            return;
+        }
     }
     const qreal ratio = devicePixelRatioF();
     m_player->videoController()->renderOpenGl(int(defaultFramebufferObject()), int(width() * ratio),

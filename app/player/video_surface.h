@@ -69,7 +69,10 @@ protected:
     void resizeGL(int width, int height) override;
 
 private:
-    void releaseRenderer();
+    // Takes the player's renderer into this view's context (current).
+    void attachRenderer();
+    // Gives it up; with notify, a view that gave it up before draws again.
+    void releaseRenderer(bool notify);
     bool m_attached = false;
 };
 

@@ -272,6 +272,13 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
             setOption(m_handle, name, QStringLiteral("no"));
         }
         setOption(m_handle, mpvname::kIdle, QStringLiteral("yes"));
+        // The frames are rendered on the UI thread: by default libmpv's render
+        // call sleeps there until each frame's display time (most of every
+        // frame's interval). With no offset libmpv keeps A/V sync itself and
+        // the call returns as soon as the frame is drawn.
+        if (!config.renderWaitsForFrameTime) {
+            setOption(m_handle, mpvname::kVideoTimingOffset, QStringLiteral("0"));
+        }
         setOption(m_handle, mpvname::kDemuxerMaxBytes, QString::number(config.demuxerBufferBytes));
         // Before the core runs, so that no call made later has to wait for it.
         m_demuxerOptions = config.httpProxy ? kProxyProtocolWhitelist : kProtocolWhitelist;

@@ -29,6 +29,7 @@
 #include <clocale>
 #include <map>
 #include <string>
+#include <string_view>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -341,10 +342,13 @@ int main(int argc, char** argv) {
         const qint64 ms = waitFor([&] { return firstFrameOf.has_value(); }, key);
         steps = nullptr;
         for (const auto& [step, us] : marks) {
-            // The first time each step comes in this zap.
+            // The first time each step comes in this zap; for the frame steps,
+            // the last one before the first picture (the frame it counted).
             auto& times = stepTimes[trace][step];
             if (times.size() < stepTimes[trace]["key"].size() + 1) {
                 times.push_back(us);
+            } else if (std::string_view(step).starts_with("frame ") && us <= ms * 1000 + 1000) {
+                times.back() = us;
             }
         }
         stepTimes[trace]["key"].push_back(0);
@@ -433,7 +437,8 @@ int main(int argc, char** argv) {
     // Where a session's zap spends its time: the median moment of each step
     // after the key, and the median step to step.
     static const char* const order[] = {"session loop", "debounce over", "origin resolved", "engine open",
-                                        "loadfile sent", "loadfile answered", "video size", "first frame"};
+                                        "loadfile sent", "loadfile answered", "video size", "frame taken",
+                                        "frame rendered", "first frame"};
     std::printf("steps of a session's zap, median ms after the key [25th-75th percentile]\n");
     for (const auto& [trace, byStep] : stepTimes) {
         std::printf("  %s:", trace.c_str());

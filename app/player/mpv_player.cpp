@@ -160,6 +160,7 @@ void MpvVideoController::renderSoftwareFrame() {
     if (!(flags & MPV_RENDER_UPDATE_FRAME)) {
         return;
     }
+    traceZapStep("frame taken");
     // The size comes from observed properties: asking libmpv here would wait
     // for its core, which may itself be waiting for this frame.
     // A frame libmpv hands over is always taken, also before the size is
@@ -183,6 +184,7 @@ void MpvVideoController::renderSoftwareFrame() {
                                  {MPV_RENDER_PARAM_SW_POINTER, m_frame.bits()},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (mpv_render_context_render(m_swContext, params) >= 0) {
+        traceZapStep("frame rendered");
         emit frameReady();
     }
 }

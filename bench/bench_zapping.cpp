@@ -3,6 +3,9 @@
 // without it, beside a bare libmpv handle that opens the same addresses
 // directly with libmpv's defaults, taking turns channel by channel in one run.
 // Prints medians, their spread, the ratios and the requests each zap made.
+// Every side runs twice: with libmpv's render call waiting for each frame's
+// display time (its default) and without that wait (the app's setting), and
+// reports how long the waiting thread is held while a channel plays.
 // Needs ffmpeg.
 #include "core/detached.h"
 #include "net/connection_task.h"
@@ -26,6 +29,7 @@
 #include <clocale>
 #include <map>
 #include <string>
+#include <string_view>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -77,11 +81,34 @@ template <typename Done> qint64 waitFor(Done done, const QElapsedTimer& since) {
     return since.elapsed();
 }
 
-void pause(int ms) {
+// How long the UI thread is held while a channel plays: the longest single
+// turn of the event loop, and the share of the time spent in turns over 2 ms
+// (on this thread that is the session's render call).
+struct Stall {
+    std::vector<qint64> longestUs;
+    std::vector<double> heldShare;
+    void add(qint64 longest, qint64 held, qint64 total) {
+        longestUs.push_back(longest);
+        heldShare.push_back(total > 0 ? double(held) / double(total) : 0);
+    }
+};
+
+void pause(int ms, Stall* stall = nullptr) {
     QElapsedTimer timer;
     timer.start();
+    qint64 longest = 0;
+    qint64 held = 0;
     while (timer.elapsed() < ms) {
+        const qint64 before = timer.nsecsElapsed();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 turn = (timer.nsecsElapsed() - before) / 1000;
+        longest = std::max(longest, turn);
+        if (turn > 2000) {
+            held += turn;
+        }
+    }
+    if (stall) {
+        stall->add(longest, held, timer.nsecsElapsed() / 1000);
     }
 }
 
@@ -89,11 +116,14 @@ void pause(int ms) {
 // drawn as in the app) and no sound device.
 class BareMpv {
 public:
-    BareMpv() {
+    explicit BareMpv(bool waitsForFrameTime) {
         std::setlocale(LC_NUMERIC, "C");
         m_handle = mpv_create();
         mpv_set_option_string(m_handle, "vo", "libmpv");
         mpv_set_option_string(m_handle, "ao", "null");
+        if (!waitsForFrameTime) {
+            mpv_set_option_string(m_handle, "video-timing-offset", "0");
+        }
         mpv_initialize(m_handle);
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
@@ -144,13 +174,22 @@ public:
             }
         }
     }
-    void idle(int ms) {
+    void idle(int ms, Stall& stall) {
         QElapsedTimer timer;
         timer.start();
+        qint64 longest = 0;
+        qint64 held = 0;
         while (timer.elapsed() < ms) {
+            const qint64 before = timer.nsecsElapsed();
             render();
+            const qint64 call = (timer.nsecsElapsed() - before) / 1000;
+            longest = std::max(longest, call);
+            if (call > 2000) {
+                held += call;
+            }
             mpv_wait_event(m_handle, 0.005);
         }
+        stall.add(longest, held, timer.nsecsElapsed() / 1000);
     }
 
 private:
@@ -244,14 +283,16 @@ int main(int argc, char** argv) {
     playerEnvironment().audioOutput = QStringLiteral("null");
 
     // One session through the proxy and one fetching directly, beside the bare
-    // handle; all three take turns channel by channel, the others stopped first.
+    // handle, each with and without the render call's wait for the frame's
+    // time; all take turns channel by channel, the others stopped first.
     std::optional<int> firstFrameOf;
-    auto makeSession = [&](bool proxied) {
+    auto makeSession = [&](bool proxied, bool waits) {
         if (proxied) {
             playerEnvironment().proxyUrl = [proxyUrl] { return proxyUrl; };
         } else {
             playerEnvironment().proxyUrl = {};
         }
+        playerEnvironment().renderWaitsForFrameTime = waits;
         auto session = std::make_unique<PlaybackSession>(createPlayerEngine(), PlaybackEventSink{});
         PlaybackSession* raw = session.get();
         QObject::connect(raw->engine(), &PlayerEngine::engineEvent, [&firstFrameOf, raw](const PlayerEngineEvent& event) {
@@ -261,18 +302,27 @@ int main(int argc, char** argv) {
         });
         return session;
     };
-    auto proxiedSession = makeSession(true);
-    auto directSession = makeSession(false);
-    BareMpv bare;
+    struct Side {
+        std::string name;
+        std::unique_ptr<PlaybackSession> session; // null: the bare handle
+        std::unique_ptr<BareMpv> bare;
+    };
+    std::vector<Side> sides;
+    for (const bool waits : {true, false}) {
+        const std::string timing = waits ? ", waiting" : ", no wait";
+        sides.push_back({"bare libmpv" + timing, nullptr, std::make_unique<BareMpv>(waits)});
+        sides.push_back({"session + proxy" + timing, makeSession(true, waits), nullptr});
+        sides.push_back({"session, direct" + timing, makeSession(false, waits), nullptr});
+    }
+    playerEnvironment().renderWaitsForFrameTime = false;
 
     struct Kind {
         const char* name;
         const char* path;
-        std::vector<qint64> proxied, direct, bare;
-        std::vector<qint64> proxiedRequests, directRequests, bareRequests;
+        std::map<std::string, std::vector<qint64>> times, requests;
+        std::map<std::string, Stall> stalls;
     };
-    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}, {}, {}, {}},
-                            {"hls", "hls/index.m3u8", {}, {}, {}, {}, {}, {}}};
+    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}}, {"hls", "hls/index.m3u8", {}, {}, {}}};
     // Each step of a session's zap, in microseconds from the key, per side and kind.
     QElapsedTimer key;
     std::vector<std::pair<std::string, qint64>>* steps = nullptr;
@@ -282,7 +332,7 @@ int main(int argc, char** argv) {
         }
     };
     std::map<std::string, std::map<std::string, std::vector<qint64>>> stepTimes; // "kind side" -> step -> times
-    auto sessionZap = [&](PlaybackSession& session, const QString& address, const std::string& trace) {
+    auto sessionZap = [&](PlaybackSession& session, const QString& address, const std::string& trace, Stall& stall) {
         // The key: a new channel, more than the zapping pause after the last one.
         firstFrameOf.reset();
         std::vector<std::pair<std::string, qint64>> marks;
@@ -292,14 +342,17 @@ int main(int argc, char** argv) {
         const qint64 ms = waitFor([&] { return firstFrameOf.has_value(); }, key);
         steps = nullptr;
         for (const auto& [step, us] : marks) {
-            // The first time each step comes in this zap.
+            // The first time each step comes in this zap; for the frame steps,
+            // the last one before the first picture (the frame it counted).
             auto& times = stepTimes[trace][step];
             if (times.size() < stepTimes[trace]["key"].size() + 1) {
                 times.push_back(us);
+            } else if (std::string_view(step).starts_with("frame ") && us <= ms * 1000 + 1000) {
+                times.back() = us;
             }
         }
         stepTimes[trace]["key"].push_back(0);
-        pause(400);
+        pause(400, &stall);
         QCoro::waitFor(session.suspendPlaybackSession());
         return ms;
     };
@@ -308,17 +361,19 @@ int main(int argc, char** argv) {
             for (int channel = 0; channel < kChannels; ++channel) {
                 const QString address =
                     QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(channel + 100 * round).arg(kind.path);
-                int before = requests.load();
-                kind.proxied.push_back(sessionZap(*proxiedSession, address, std::string(kind.name) + " session + proxy"));
-                kind.proxiedRequests.push_back(requests.load() - before);
-                before = requests.load();
-                kind.direct.push_back(sessionZap(*directSession, address, std::string(kind.name) + " session, direct"));
-                kind.directRequests.push_back(requests.load() - before);
-                before = requests.load();
-                kind.bare.push_back(bare.zap(address));
-                bare.idle(400);
-                bare.stop();
-                kind.bareRequests.push_back(requests.load() - before);
+                for (Side& side : sides) {
+                    const int before = requests.load();
+                    Stall& stall = kind.stalls[side.name];
+                    if (side.session) {
+                        kind.times[side.name].push_back(
+                            sessionZap(*side.session, address, std::string(kind.name) + " " + side.name, stall));
+                    } else {
+                        kind.times[side.name].push_back(side.bare->zap(address));
+                        side.bare->idle(400, stall);
+                        side.bare->stop();
+                    }
+                    kind.requests[side.name].push_back(requests.load() - before);
+                }
             }
         }
     }
@@ -350,19 +405,40 @@ int main(int argc, char** argv) {
             .arg(low, 0, 'f', 2)
             .arg(high, 0, 'f', 2);
     };
-    for (const Kind& kind : kinds) {
+    for (Kind& kind : kinds) {
         std::printf("%s\n", kind.name);
-        std::printf("  bare libmpv       %s, %.0f requests per zap\n", qPrintable(spread(kind.bare)),
-                    median(kind.bareRequests));
-        std::printf("  session + proxy   %s, %.0f requests per zap; %s of bare\n", qPrintable(spread(kind.proxied)),
-                    median(kind.proxiedRequests), qPrintable(roundRatios(kind.proxied, kind.bare)));
-        std::printf("  session, direct   %s, %.0f requests per zap; %s of bare\n", qPrintable(spread(kind.direct)),
-                    median(kind.directRequests), qPrintable(roundRatios(kind.direct, kind.bare)));
+        for (const Side& side : sides) {
+            // Each side beside the bare handle with the same render timing.
+            const bool waits = side.name.ends_with(", waiting");
+            const std::string base = waits ? "bare libmpv, waiting" : "bare libmpv, no wait";
+            std::printf("  %-26s %s, %.0f requests per zap", side.name.c_str(),
+                        qPrintable(spread(kind.times[side.name])), median(kind.requests[side.name]));
+            if (side.session) {
+                std::printf("; %s of bare", qPrintable(roundRatios(kind.times[side.name], kind.times[base])));
+            }
+            std::printf("\n");
+        }
+    }
+    // How long the thread that renders is held while a channel plays, per side.
+    std::printf("while playing (400 ms after the first picture): longest turn of the thread that renders, ms, "
+                "median (max); share of the time in turns over 2 ms, median\n");
+    for (Kind& kind : kinds) {
+        for (const Side& side : sides) {
+            Stall& stall = kind.stalls[side.name];
+            std::vector<qint64> shares;
+            for (const double share : stall.heldShare) {
+                shares.push_back(qint64(share * 1000));
+            }
+            const auto longest = answered(stall.longestUs);
+            std::printf("  %s %-26s %.1f (%.1f); %.1f%%\n", kind.name, side.name.c_str(),
+                        quantile(longest, 0.5) / 1000, quantile(longest, 1) / 1000, median(shares) / 10);
+        }
     }
     // Where a session's zap spends its time: the median moment of each step
     // after the key, and the median step to step.
     static const char* const order[] = {"session loop", "debounce over", "origin resolved", "engine open",
-                                        "loadfile sent", "loadfile answered", "video size", "first frame"};
+                                        "loadfile sent", "loadfile answered", "video size", "frame taken",
+                                        "frame rendered", "first frame"};
     std::printf("steps of a session's zap, median ms after the key [25th-75th percentile]\n");
     for (const auto& [trace, byStep] : stepTimes) {
         std::printf("  %s:", trace.c_str());
@@ -378,16 +454,20 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     int failures = 0;
-    for (const Kind& kind : kinds) {
-        for (const auto* side : {&kind.proxied, &kind.direct, &kind.bare}) {
-            failures += int(std::count(side->begin(), side->end(), -1));
+    for (Kind& kind : kinds) {
+        for (const auto& [name, values] : kind.times) {
+            failures += int(std::count(values.begin(), values.end(), -1));
         }
     }
     if (failures > 0) {
         std::printf("%d zaps showed no picture within %d ms\n", failures, kTimeoutMs);
     }
-    QCoro::waitFor(proxiedSession->disposePlaybackSession());
-    QCoro::waitFor(directSession->disposePlaybackSession());
+    for (Side& side : sides) {
+        if (side.session) {
+            QCoro::waitFor(side.session->disposePlaybackSession());
+        }
+    }
+    sides.clear();
     QMetaObject::invokeMethod(proxy, [proxy] { delete proxy; }, Qt::BlockingQueuedConnection);
     proxyThread.quit();
     proxyThread.wait();

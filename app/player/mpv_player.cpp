@@ -160,6 +160,7 @@ void MpvVideoController::renderSoftwareFrame() {
     if (!(flags & MPV_RENDER_UPDATE_FRAME)) {
         return;
     }
+    traceZapStep("frame taken");
     // The size comes from observed properties: asking libmpv here would wait
     // for its core, which may itself be waiting for this frame.
     // A frame libmpv hands over is always taken, also before the size is
@@ -186,6 +187,7 @@ void MpvVideoController::renderSoftwareFrame() {
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (mpv_render_context_render(m_swContext, params) >= 0) {
+        traceZapStep("frame rendered");
         emit frameReady();
     }
 }
@@ -278,6 +280,13 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
             setOption(m_handle, name, QStringLiteral("no"));
         }
         setOption(m_handle, mpvname::kIdle, QStringLiteral("yes"));
+        // The frames are rendered on the UI thread: by default libmpv's render
+        // call sleeps there until each frame's display time (most of every
+        // frame's interval). With no offset libmpv keeps A/V sync itself and
+        // the call returns as soon as the frame is drawn.
+        if (!config.renderWaitsForFrameTime) {
+            setOption(m_handle, mpvname::kVideoTimingOffset, QStringLiteral("0"));
+        }
         setOption(m_handle, mpvname::kDemuxerMaxBytes, QString::number(config.demuxerBufferBytes));
         // Before the core runs, so that no call made later has to wait for it.
         m_demuxerOptions = config.httpProxy ? kProxyProtocolWhitelist : kProtocolWhitelist;

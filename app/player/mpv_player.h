@@ -43,6 +43,9 @@ struct MpvPlayerConfig {
     QString audioOutput;
     // The local media proxy libmpv fetches through, when there is one.
     std::optional<QString> httpProxy;
+    // libmpv's render call waits for each frame's display time (its default);
+    // off, the frame is handed over at once and libmpv keeps the timing.
+    bool renderWaitsForFrameTime = false;
 };
 
 // The picture of one player: libmpv's render API, drawn into an OpenGL widget

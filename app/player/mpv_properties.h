@@ -21,6 +21,7 @@ inline constexpr const char* kKeepOpen = "keep-open";
 inline constexpr const char* kDemuxerMaxBytes = "demuxer-max-bytes";
 inline constexpr const char* kDemuxerLavfOptions = "demuxer-lavf-o";
 inline constexpr const char* kHwdec = "hwdec";
+inline constexpr const char* kVideoTimingOffset = "video-timing-offset";
 inline constexpr const char* kSubFontSize = "sub-font-size";
 inline constexpr const char* kSubColor = "sub-color";
 inline constexpr const char* kSubBorderSize = "sub-border-size";

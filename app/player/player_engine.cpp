@@ -84,6 +84,7 @@ PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QStri
     config.hardwareAcceleration = acceleration;
     config.demuxerBufferBytes = demuxerBufferBytes.value_or(kDefaultDemuxerBytes);
     config.audioOutput = playerEnvironment().audioOutput;
+    config.renderWaitsForFrameTime = playerEnvironment().renderWaitsForFrameTime;
     // The proxy step: libmpv fetches through the local media proxy when there is one.
     try {
         config.httpProxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;

@@ -59,6 +59,8 @@ struct PlayerEnvironment {
     // Steps of an open on its way to a picture, for the zapping benchmark's
     // trace (unset in the app).
     std::function<void(const char* step)> zapTrace;
+    // libmpv's default frame timing, for the zapping benchmark's comparison.
+    bool renderWaitsForFrameTime = false;
 };
 // Notes a step of the open under way when a trace is set.
 void traceZapStep(const char* step);

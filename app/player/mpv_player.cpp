@@ -178,13 +178,10 @@ void MpvVideoController::renderSoftwareFrame() {
     // "bgr0" names bytes in memory order: RGB32 on little-endian machines.
     int sizeParam[2] = {size.width(), size.height()};
     size_t stride = size_t(m_frame.bytesPerLine());
-    // Rendering runs on the UI thread: it must not sleep until the frame's display time.
-    int blockForTargetTime = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, sizeParam},
                                  {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
                                  {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                  {MPV_RENDER_PARAM_SW_POINTER, m_frame.bits()},
-                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (mpv_render_context_render(m_swContext, params) >= 0) {
         traceZapStep("frame rendered");
@@ -235,10 +232,8 @@ void MpvVideoController::renderOpenGl(int framebuffer, int width, int height) {
     }
     mpv_opengl_fbo fbo{framebuffer, width, height, 0};
     int flipY = 1;
-    int blockForTargetTime = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                  {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (mpv_render_context_render(m_glContext, params) >= 0 && m_glFramePending) {
         m_glFramePending = false;

@@ -43,6 +43,8 @@ LiveTabBody::LiveTabBody(std::unique_ptr<LiveSection> section, QWidget* parent)
 LiveTabBody::~LiveTabBody() {
     m_submitTimer.reset();
     m_section->close();
+    // The views hold the section by reference: they go while it still exists.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void LiveTabBody::build() {

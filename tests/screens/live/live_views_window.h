@@ -14,6 +14,7 @@
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/kit_test_helpers.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace kvio::test {
@@ -28,6 +29,14 @@ struct LiveViewsWindow {
     LiveRefreshBanner* banner = nullptr;
     LiveChannelGrid* grid = nullptr;
     LiveContentStack* stack = nullptr;
+
+    // The views go before the section they show, as in the tab's body.
+    ~LiveViewsWindow() {
+        const QList<QPointer<QWidget>> views{tab, column, preview, banner, grid, stack};
+        for (const QPointer<QWidget>& view : views) {
+            delete view.data();
+        }
+    }
 
     // The wide arrangement over the whole window below the tab bar.
     void buildWide(LiveSection& section, QSize size = QSize(1920, 1080)) {

@@ -468,6 +468,8 @@ private slots:
         world.settle();
         pump();
         QVERIFY(w.column->banner()->isHidden());
+        // The retry's background refresh of the other lists ends before the catalogue goes.
+        QVERIFY(QTest::qWaitFor([&] { return !world.catalog.repo->refresher().refreshRunning(); }, 20000));
     }
 
     void aFailedRetryOfTheBannerSaysSo() {
@@ -491,6 +493,7 @@ private slots:
         // The list stays as it was, the banner too.
         QCOMPARE(section.channels().size(), 5);
         QVERIFY(!w.column->banner()->isHidden());
+        QVERIFY(QTest::qWaitFor([&] { return !world.catalog.repo->refresher().refreshRunning(); }, 20000));
     }
 };
 

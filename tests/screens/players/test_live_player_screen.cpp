@@ -69,10 +69,11 @@ private slots:
 
     void thePreviewPlaysOnWithoutASecondRequest() {
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
-        PlayerWorld world;
-        const UiRow channel = clipChannel(origin(), "7");
+        // Before the world: closing the screen at its end still calls the preview's listener.
         int calls = 0;
         LivePlaybackStatus last;
+        PlayerWorld world;
+        const UiRow channel = clipChannel(origin(), "7");
         auto preview = playingPreview(world, channel, &calls, &last);
         QVERIFY(preview);
         const int requests = m_origin->requestsFor(pathOf(channel));
@@ -102,11 +103,12 @@ private slots:
     void anotherAddressOrASuspendedPreviewPlaysOnTheSameSession() {
         QFETCH(bool, suspended);
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        // Before the world: closing the screen at its end still calls the preview's listener.
+        int calls = 0;
+        LivePlaybackStatus last;
         PlayerWorld world;
         const UiRow first = clipChannel(origin(), "7");
         const UiRow opened = suspended ? first : clipChannel(origin(), "8");
-        int calls = 0;
-        LivePlaybackStatus last;
         auto preview = playingPreview(world, first, &calls, &last);
         QVERIFY(preview);
         if (suspended) {
@@ -125,10 +127,11 @@ private slots:
     // comes back and hears the status once; the last channel keeps playing.
     void closingAfterZappingHandsTheSessionBack() {
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
-        PlayerWorld world;
-        const UiRows channels = clipChannels(origin(), 7, 3);
+        // Before the world: closing the screen at its end still calls the preview's listener.
         int calls = 0;
         LivePlaybackStatus last;
+        PlayerWorld world;
+        const UiRows channels = clipChannels(origin(), 7, 3);
         auto preview = playingPreview(world, channels[0], &calls, &last);
         QVERIFY(preview);
         LivePlayerScreen& screen = world.open(world.args(channels[0], preview));
@@ -180,10 +183,11 @@ private slots:
     // never calls the disposed session and plays on a session of its own.
     void aDisposedPreviewIsNeverUsedAgain() {
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
-        PlayerWorld world;
-        const UiRows channels = clipChannels(origin(), 7, 2);
+        // Before the world: closing the screen at its end still calls the preview's listener.
         int calls = 0;
         LivePlaybackStatus last;
+        PlayerWorld world;
+        const UiRows channels = clipChannels(origin(), 7, 2);
         auto preview = playingPreview(world, channels[0], &calls, &last);
         QVERIFY(preview);
         LivePlayerScreen& screen = world.open(world.args(channels[0], preview));

@@ -7,8 +7,6 @@
 
 namespace kvio {
 
-namespace {
-
 QString firstText(const QVariantMap& map, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         const QVariant value = map.value(QLatin1String(key));
@@ -21,8 +19,6 @@ QString firstText(const QVariantMap& map, std::initializer_list<const char*> key
     }
     return {};
 }
-
-} // namespace
 
 QString channelIdOf(const QVariantMap& channel) {
     return firstText(channel, {"id", "stream_id"});

@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
 
 namespace kvio {
 
+// The first of the keys whose value is a non-empty text, else "".
+QString firstText(const QVariantMap& map, std::initializer_list<const char*> keys);
 // The id of a channel map as text: "id", else "stream_id", else "".
 QString channelIdOf(const QVariantMap& channel);
 // True when the map's "refresh" is the boolean true.

@@ -12,23 +12,6 @@
 
 namespace kvio {
 
-namespace {
-
-QString firstText(const QVariantMap& map, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const QVariant value = map.value(QLatin1String(key));
-        if (value.isValid() && !value.isNull()) {
-            const QString text = value.toString();
-            if (!text.isEmpty()) {
-                return text;
-            }
-        }
-    }
-    return {};
-}
-
-} // namespace
-
 QString liveChannelStreamId(const QVariantMap& channel) {
     return firstText(channel, {"stream_id", "id"});
 }

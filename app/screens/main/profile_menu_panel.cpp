@@ -151,13 +151,13 @@ namespace {
 
 using MenuIcon = std::variant<KitIcon, ProfileGlyph>;
 
-struct EntrySpec {
+struct EntryLook {
     AccountMenuAction action;
     const char16_t* label;
     MenuIcon icon;
 };
 
-const EntrySpec kEntries[kProfileMenuEntries] = {
+const EntryLook kEntries[kProfileMenuEntries] = {
     {AccountMenuAction::refresh, u"pmenu.refresh", KitIcon::refresh},
     {AccountMenuAction::account, u"pmenu.account", ProfileGlyph::person},
     {AccountMenuAction::playlists, u"pmenu.playlists", ProfileGlyph::playlists},
@@ -241,8 +241,8 @@ protected:
 // under it unless it ends its column; ringed in white when focused.
 class ProfileMenuItem : public FocusTile {
 public:
-    ProfileMenuItem(const EntrySpec& spec, int index, QWidget* parent)
-        : FocusTile(profileMenuItemKey(index), parent), m_icon(spec.icon), m_label(translate(spec.label)) {
+    ProfileMenuItem(const EntryLook& look, int index, QWidget* parent)
+        : FocusTile(profileMenuItemKey(index), parent), m_icon(look.icon), m_label(translate(look.label)) {
         setAccessibleName(m_label);
         setCursor(Qt::PointingHandCursor);
     }

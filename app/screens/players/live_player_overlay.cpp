@@ -159,28 +159,28 @@ OverlayMetrics overlayMetricsFor(QSizeF view) {
     return m;
 }
 
-double overlayControlWidth(const OverlayMetrics& m, const OverlayControlSpec& spec, bool labelsShown) {
+double overlayControlWidth(const OverlayMetrics& m, const OverlayControlLook& look, bool labelsShown) {
     // Whole pixels and the border's width, so a label never meets its own ellipsis.
-    const double w = std::ceil(textWidth(spec.label, m.labelStyle.font)) + 4;
-    if (spec.icon == OverlayIcon::none) {
+    const double w = std::ceil(textWidth(look.label, m.labelStyle.font)) + 4;
+    if (look.icon == OverlayIcon::none) {
         return std::max(m.controlHeight, 2 * m.labelPadding + w);
     }
-    if (spec.iconOnly || !labelsShown) {
+    if (look.iconOnly || !labelsShown) {
         return m.controlHeight;
     }
     return std::max(m.controlHeight, 2 * m.labelPadding + m.iconSize + m.iconGap + w);
 }
 
-double overlayGroupWidth(const OverlayMetrics& m, const QList<OverlayControlSpec>& group, bool labelsShown) {
+double overlayGroupWidth(const OverlayMetrics& m, const QList<OverlayControlLook>& group, bool labelsShown) {
     double total = 0;
-    for (const OverlayControlSpec& spec : group) {
-        total += overlayControlWidth(m, spec, labelsShown);
+    for (const OverlayControlLook& look : group) {
+        total += overlayControlWidth(m, look, labelsShown);
     }
     return total + m.gap * std::max<qsizetype>(0, group.size() - 1);
 }
 
-OverlayBarPlan planOverlayBar(const OverlayMetrics& m, const QList<OverlayControlSpec>& mainGroup,
-                              const QList<OverlayControlSpec>& channelGroup, double width) {
+OverlayBarPlan planOverlayBar(const OverlayMetrics& m, const QList<OverlayControlLook>& mainGroup,
+                              const QList<OverlayControlLook>& channelGroup, double width) {
     OverlayBarPlan plan;
     plan.labelsFit =
         overlayGroupWidth(m, mainGroup, true) + m.groupGap + overlayGroupWidth(m, channelGroup, true) <= width;
@@ -216,26 +216,26 @@ double programmeProgress(const OverlayProgramme& programme, const QDateTime& now
 
 class OverlayControl final : public FocusTile {
 public:
-    OverlayControl(OverlayControlSpec spec, const OverlayMetrics* metrics, QWidget* parent)
-        : FocusTile(spec.focusKey, parent), m_spec(std::move(spec)), m_metrics(metrics) {
+    OverlayControl(OverlayControlLook look, const OverlayMetrics* metrics, QWidget* parent)
+        : FocusTile(look.focusKey, parent), m_look(std::move(look)), m_metrics(metrics) {
         setCursor(Qt::PointingHandCursor);
         setOnSelect([this] {
-            if (m_spec.action) {
-                m_spec.action();
+            if (m_look.action) {
+                m_look.action();
             }
         });
     }
-    void setSpec(OverlayControlSpec spec) {
-        const bool looksSame = spec.icon == m_spec.icon && spec.label == m_spec.label && spec.colour == m_spec.colour;
-        m_spec = std::move(spec);
-        setAutofocus(m_spec.autofocus);
+    void setLook(OverlayControlLook look) {
+        const bool looksSame = look.icon == m_look.icon && look.label == m_look.label && look.colour == m_look.colour;
+        m_look = std::move(look);
+        setAutofocus(m_look.autofocus);
         if (!looksSame) {
             update();
         }
     }
-    const OverlayControlSpec& spec() const { return m_spec; }
+    const OverlayControlLook& look() const { return m_look; }
     void setLabelShown(bool shown) {
-        m_labelShown = m_spec.icon == OverlayIcon::none || (!m_spec.iconOnly && shown);
+        m_labelShown = m_look.icon == OverlayIcon::none || (!m_look.iconOnly && shown);
         update();
     }
     std::function<void(OverlayControl*)> onFocused;
@@ -263,13 +263,13 @@ protected:
             painter.setBrush(QColor(255, 255, 255, 28));
         }
         painter.drawRoundedRect(box, radius, radius);
-        const QColor colour = m_spec.colour.value_or(palette::kWhite);
-        if (m_spec.icon == OverlayIcon::none) {
-            drawStyledText(painter, box, m_spec.label, m.labelStyle, Qt::AlignCenter);
+        const QColor colour = m_look.colour.value_or(palette::kWhite);
+        if (m_look.icon == OverlayIcon::none) {
+            drawStyledText(painter, box, m_look.label, m.labelStyle, Qt::AlignCenter);
             return;
         }
         if (!m_labelShown) {
-            drawOverlayIcon(painter, m_spec.icon, squareIn(box).adjusted((box.height() - m.iconSize) / 2,
+            drawOverlayIcon(painter, m_look.icon, squareIn(box).adjusted((box.height() - m.iconSize) / 2,
                                                                          (box.height() - m.iconSize) / 2,
                                                                          -(box.height() - m.iconSize) / 2,
                                                                          -(box.height() - m.iconSize) / 2),
@@ -277,15 +277,15 @@ protected:
             return;
         }
         const QRectF iconBox(box.left() + m.labelPadding, box.center().y() - m.iconSize / 2, m.iconSize, m.iconSize);
-        drawOverlayIcon(painter, m_spec.icon, iconBox, colour, layoutDirection() == Qt::RightToLeft);
+        drawOverlayIcon(painter, m_look.icon, iconBox, colour, layoutDirection() == Qt::RightToLeft);
         const QRectF labelBox(iconBox.right() + m.iconGap, box.top(), box.right() - m.labelPadding - iconBox.right() -
                                                                           m.iconGap,
                               box.height());
-        drawStyledText(painter, labelBox, m_spec.label, m.labelStyle, Qt::AlignLeft | Qt::AlignVCenter);
+        drawStyledText(painter, labelBox, m_look.label, m.labelStyle, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
 private:
-    OverlayControlSpec m_spec;
+    OverlayControlLook m_look;
     const OverlayMetrics* m_metrics;
     bool m_labelShown = true;
 };
@@ -410,7 +410,7 @@ LivePlayerOverlay::~LivePlayerOverlay() {
     disconnect(m_engineConnection);
 }
 
-QList<OverlayControlSpec> LivePlayerOverlay::mainGroup() const {
+QList<OverlayControlLook> LivePlayerOverlay::mainGroup() const {
     const auto run = [](const std::function<void()>& action) {
         return [action] {
             if (action) {
@@ -438,7 +438,7 @@ QList<OverlayControlSpec> LivePlayerOverlay::mainGroup() const {
     };
 }
 
-QList<OverlayControlSpec> LivePlayerOverlay::channelGroup() const {
+QList<OverlayControlLook> LivePlayerOverlay::channelGroup() const {
     const auto run = [](const std::function<void()>& action) {
         return [action] {
             if (action) {
@@ -446,7 +446,7 @@ QList<OverlayControlSpec> LivePlayerOverlay::channelGroup() const {
             }
         };
     };
-    QList<OverlayControlSpec> group;
+    QList<OverlayControlLook> group;
     if (m_inputs.onLastChannel) {
         group.append({QStringLiteral("last_channel_button"), OverlayIcon::lastChannel, translate(u"popt.last_channel"),
                       run(m_inputs.onLastChannel), true, false, std::nullopt});
@@ -504,10 +504,10 @@ void LivePlayerOverlay::onEngineState() {
 }
 
 void LivePlayerOverlay::syncControls() {
-    QList<OverlayControlSpec> specs = mainGroup() + channelGroup();
+    QList<OverlayControlLook> looks = mainGroup() + channelGroup();
     QStringList wanted;
-    for (const OverlayControlSpec& spec : specs) {
-        wanted << spec.focusKey;
+    for (const OverlayControlLook& look : looks) {
+        wanted << look.focusKey;
     }
     // Controls are kept across rebuilds so the focused one stays focused.
     for (qsizetype i = m_controls.size() - 1; i >= 0; --i) {
@@ -516,15 +516,15 @@ void LivePlayerOverlay::syncControls() {
         }
     }
     QList<OverlayControl*> ordered;
-    for (int i = 0; i < specs.size(); ++i) {
+    for (int i = 0; i < looks.size(); ++i) {
         OverlayControl* control = nullptr;
         for (OverlayControl* existing : std::as_const(m_controls)) {
-            if (existing->focusKey() == specs[i].focusKey) {
+            if (existing->focusKey() == looks[i].focusKey) {
                 control = existing;
             }
         }
         if (!control) {
-            control = new OverlayControl(specs[i], &m_metrics, m_mainRow);
+            control = new OverlayControl(looks[i], &m_metrics, m_mainRow);
             control->onFocused = [](OverlayControl* focused) {
                 if (auto* row = dynamic_cast<OverlayScrollRow*>(focused->parentWidget())) {
                     row->reveal(focused);
@@ -532,10 +532,10 @@ void LivePlayerOverlay::syncControls() {
             };
             control->show();
         }
-        control->setSpec(specs[i]);
+        control->setLook(looks[i]);
         const QString up = m_inputs.upKey.value_or(QStringLiteral("back_button"));
-        control->setNeighbours(specs[i > 0 ? i - 1 : i].focusKey, specs[i + 1 < specs.size() ? i + 1 : i].focusKey, up,
-                               specs[i].focusKey);
+        control->setNeighbours(looks[i > 0 ? i - 1 : i].focusKey, looks[i + 1 < looks.size() ? i + 1 : i].focusKey, up,
+                               looks[i].focusKey);
         ordered << control;
     }
     m_controls = ordered;
@@ -607,16 +607,16 @@ void LivePlayerOverlay::relayout() {
     }
     y += timesHeight + barGap;
 
-    const QList<OverlayControlSpec> mainSpecs = mainGroup();
-    const QList<OverlayControlSpec> channelSpecs = channelGroup();
+    const QList<OverlayControlLook> mainSpecs = mainGroup();
+    const QList<OverlayControlLook> channelSpecs = channelGroup();
     m_plan = planOverlayBar(m, mainSpecs, channelSpecs, innerWidth);
     QList<OverlayControl*> mainControls, channelControls;
     QList<double> mainWidths, channelWidths;
     for (OverlayControl* control : std::as_const(m_controls)) {
         control->setLabelShown(m_plan.labelsFit);
-        const double w = overlayControlWidth(m, control->spec(), m_plan.labelsFit);
-        const bool inChannelGroup = std::any_of(channelSpecs.begin(), channelSpecs.end(), [&](const auto& spec) {
-            return spec.focusKey == control->focusKey();
+        const double w = overlayControlWidth(m, control->look(), m_plan.labelsFit);
+        const bool inChannelGroup = std::any_of(channelSpecs.begin(), channelSpecs.end(), [&](const auto& look) {
+            return look.focusKey == control->focusKey();
         });
         if (inChannelGroup && !m_plan.singleRow) {
             channelControls << control;

@@ -42,7 +42,7 @@ enum class OverlayIcon {
 void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color,
                      bool mirrored = false);
 
-struct OverlayControlSpec {
+struct OverlayControlLook {
     QString focusKey;
     OverlayIcon icon = OverlayIcon::none;
     QString label;
@@ -68,16 +68,16 @@ OverlayMetrics overlayMetricsFor(QSizeF view);
 
 // Width of one control with or without its label (text-only controls always
 // show theirs, icon-only ones never).
-double overlayControlWidth(const OverlayMetrics& metrics, const OverlayControlSpec& spec, bool labelsShown);
-double overlayGroupWidth(const OverlayMetrics& metrics, const QList<OverlayControlSpec>& group, bool labelsShown);
+double overlayControlWidth(const OverlayMetrics& metrics, const OverlayControlLook& look, bool labelsShown);
+double overlayGroupWidth(const OverlayMetrics& metrics, const QList<OverlayControlLook>& group, bool labelsShown);
 
 struct OverlayBarPlan {
     bool labelsFit = true;
     // Everything in one scrolling row: the channel group does not fit beside one control.
     bool singleRow = false;
 };
-OverlayBarPlan planOverlayBar(const OverlayMetrics& metrics, const QList<OverlayControlSpec>& mainGroup,
-                              const QList<OverlayControlSpec>& channelGroup, double width);
+OverlayBarPlan planOverlayBar(const OverlayMetrics& metrics, const QList<OverlayControlLook>& mainGroup,
+                              const QList<OverlayControlLook>& channelGroup, double width);
 
 // "4K", "FHD", "HD", "SD", or none before the first frame or without a height.
 std::optional<QString> qualityBadgeText(const PlayerEngineState& state);
@@ -137,8 +137,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QList<OverlayControlSpec> mainGroup() const;
-    QList<OverlayControlSpec> channelGroup() const;
+    QList<OverlayControlLook> mainGroup() const;
+    QList<OverlayControlLook> channelGroup() const;
     void syncControls();
     void relayout();
     void paintKeyHint(QPainter& painter, const QRectF& box);

@@ -22,8 +22,8 @@ LivePlayerOverlayInputs inputsWith(bool lastChannel, std::optional<QString> upKe
     return in;
 }
 
-QList<OverlayControlSpec> specs(const QStringList& labels, bool textOnly = false) {
-    QList<OverlayControlSpec> out;
+QList<OverlayControlLook> looks(const QStringList& labels, bool textOnly = false) {
+    QList<OverlayControlLook> out;
     for (const QString& label : labels) {
         out.append({label, textOnly ? OverlayIcon::none : OverlayIcon::audio, label, {}, false, false, std::nullopt});
     }
@@ -79,8 +79,8 @@ private slots:
         QFETCH(bool, labelsFit);
         QFETCH(bool, singleRow);
         const OverlayMetrics m = overlayMetricsFor(QSizeF(1920, 1080));
-        const auto main = specs({"Channels", "Guide", "Favourite"});
-        const auto channel = specs({"CH -", "CH +"}, true);
+        const auto main = looks({"Channels", "Guide", "Favourite"});
+        const auto channel = looks({"CH -", "CH +"}, true);
         const double full = overlayGroupWidth(m, main, true) + m.groupGap + overlayGroupWidth(m, channel, true);
         const double narrowest = overlayGroupWidth(m, channel, false) + m.groupGap + m.controlHeight;
         const double width = extra < -1000 ? narrowest - 1 : full + extra;

@@ -148,19 +148,30 @@ void LiveChannelHeader::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------
 
-LiveRefreshBanner::LiveRefreshBanner(LiveSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
+namespace {
+
+// The banner's and the error view's retry: one look, their own key and action.
+FocusButtonConfig liveRetryButton(QString focusKey, AsyncAction action) {
     FocusButtonConfig config;
-    config.focusKey = QStringLiteral("live_refresh_retry");
+    config.focusKey = std::move(focusKey);
     config.label = translate(u"common.retry");
     config.icon = KitIcon::refresh;
     config.tone = KvTone::secondary;
+    config.action = std::move(action);
+    return config;
+}
+
+} // namespace
+
+LiveRefreshBanner::LiveRefreshBanner(LiveSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
     QPointer<LiveSection> guarded(&section);
-    config.action = [guarded]() -> QCoro::Task<> {
-        if (guarded) {
-            co_await retryLiveRefresh(*guarded);
-        }
-    };
-    m_retry = new FocusButton(config, this);
+    m_retry = new FocusButton(liveRetryButton(QStringLiteral("live_refresh_retry"),
+                                              [guarded]() -> QCoro::Task<> {
+                                                  if (guarded) {
+                                                      co_await retryLiveRefresh(*guarded);
+                                                  }
+                                              }),
+                              this);
     connect(&section, &LiveSection::changed, this, [this] { refresh(); });
     connect(&section.channelList(), &FocusListController::selectedIndexChanged, this, [this] { refresh(); });
     if (CatalogRepository* catalogue = section.inputs().catalogue) {
@@ -221,19 +232,15 @@ void LiveRefreshBanner::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 
 LiveLoadErrorView::LiveLoadErrorView(LiveSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
-    FocusButtonConfig config;
-    config.focusKey = QStringLiteral("live_retry");
-    config.label = translate(u"common.retry");
-    config.icon = KitIcon::refresh;
-    config.tone = KvTone::secondary;
     QPointer<LiveSection> guarded(&section);
-    config.action = [guarded]() -> QCoro::Task<> {
-        if (guarded) {
-            guarded->retryLiveCategory();
-        }
-        co_return;
-    };
-    m_retry = new FocusButton(config, this);
+    m_retry = new FocusButton(liveRetryButton(QStringLiteral("live_retry"),
+                                              [guarded]() -> QCoro::Task<> {
+                                                  if (guarded) {
+                                                      guarded->retryLiveCategory();
+                                                  }
+                                                  co_return;
+                                              }),
+                              this);
     refreshKeys();
 }
 

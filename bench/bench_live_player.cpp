@@ -5,6 +5,7 @@
 // playing channel in the same run, round after round. Prints medians and
 // their ratio.
 // Needs ffmpeg; runs offscreen.
+#include "bench_waits.h"
 #include "core/detached.h"
 #include "player/playback_session.h"
 #include "player/player_engine.h"
@@ -48,21 +49,11 @@ bool makeClip(const QString& folder) {
 }
 
 template <typename Done> qint64 waitFor(Done done, const QElapsedTimer& since) {
-    while (!done()) {
-        if (since.elapsed() > kTimeoutMs) {
-            return -1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return since.elapsed();
+    return bench::waitUntil(done, since, kTimeoutMs);
 }
 
 void pause(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    bench::idleFor(ms);
 }
 
 double median(std::vector<qint64> values) {
@@ -72,7 +63,7 @@ double median(std::vector<qint64> values) {
     }
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return (n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0) / 1000;
 }
 
 // Notes the first frame of the engine's current open.
@@ -219,7 +210,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, byStep] : {std::pair{"session alone", &sessionSteps}, std::pair{"screen", &screenSteps}}) {
         std::printf("  steps, %s (ms after the key, median):", name);
         for (const auto& [step, times] : *byStep) {
-            std::printf(" %s %.2f;", step.c_str(), median(times) / 1000);
+            std::printf(" %s %.2f;", step.c_str(), median(times));
         }
         std::printf("\n");
     }

@@ -5,8 +5,11 @@
 // Prints medians, their spread, the ratios and the requests each zap made.
 // Every side runs twice: with libmpv's render call waiting for each frame's
 // display time (its default) and without that wait (the app's setting), and
-// reports how long the waiting thread is held while a channel plays.
+// reports how long the waiting thread is held while a channel plays. Every
+// side sleeps while it waits, as an app does: a side that spun would warm the
+// processor for the side after it.
 // Needs ffmpeg.
+#include "bench_waits.h"
 #include "core/detached.h"
 #include "net/connection_task.h"
 #include "net/media_proxy.h"
@@ -26,6 +29,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <clocale>
 #include <map>
 #include <string>
@@ -70,20 +76,9 @@ bool makeClips(const QString& folder) {
     return ts.waitForFinished(120000) && ts.exitCode() == 0 && hls.waitForFinished(120000) && hls.exitCode() == 0;
 }
 
-// Waits on the event loop until done() or the time-out; the milliseconds waited, or -1.
-template <typename Done> qint64 waitFor(Done done, const QElapsedTimer& since) {
-    while (!done()) {
-        if (since.elapsed() > kTimeoutMs) {
-            return -1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return since.elapsed();
-}
-
-// How long the UI thread is held while a channel plays: the longest single
-// turn of the event loop, and the share of the time spent in turns over 2 ms
-// (on this thread that is the session's render call).
+// How long the UI thread is held while a channel plays: the longest stretch
+// between waking and sleeping again, and the share of the time spent in
+// stretches over 2 ms (on this thread that is the session's render call).
 struct Stall {
     std::vector<qint64> longestUs;
     std::vector<double> heldShare;
@@ -93,27 +88,20 @@ struct Stall {
     }
 };
 
+template <typename Done> qint64 waitFor(Done done, const QElapsedTimer& since) {
+    return bench::waitUntil(done, since, kTimeoutMs);
+}
+
 void pause(int ms, Stall* stall = nullptr) {
-    QElapsedTimer timer;
-    timer.start();
-    qint64 longest = 0;
-    qint64 held = 0;
-    while (timer.elapsed() < ms) {
-        const qint64 before = timer.nsecsElapsed();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const qint64 turn = (timer.nsecsElapsed() - before) / 1000;
-        longest = std::max(longest, turn);
-        if (turn > 2000) {
-            held += turn;
-        }
-    }
+    const bench::BusyStretches busy = bench::idleFor(ms);
     if (stall) {
-        stall->add(longest, held, timer.nsecsElapsed() / 1000);
+        stall->add(busy.longestUs, busy.heldUs, busy.totalUs);
     }
 }
 
 // libmpv as it comes: only a software picture (so that video is decoded and
-// drawn as in the app) and no sound device.
+// drawn as in the app) and no sound device. Its thread sleeps until libmpv
+// wakes it (an event or a frame to render), as a client of libmpv would.
 class BareMpv {
 public:
     explicit BareMpv(bool waitsForFrameTime) {
@@ -129,12 +117,14 @@ public:
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
         mpv_render_context_create(&m_render, m_handle, params);
         mpv_observe_property(m_handle, 1, "width", MPV_FORMAT_INT64);
+        mpv_set_wakeup_callback(m_handle, &BareMpv::wake, this);
+        mpv_render_context_set_update_callback(m_render, &BareMpv::wake, this);
     }
     ~BareMpv() {
         mpv_render_context_free(m_render);
         mpv_terminate_destroy(m_handle);
     }
-    // Milliseconds from loadfile to the first frame drawn once that file has a
+    // Microseconds from loadfile to the first frame drawn once that file has a
     // video size (the size alone comes from the container, before any decoding).
     qint64 zap(const QString& address) {
         QElapsedTimer timer;
@@ -145,18 +135,21 @@ public:
         bool started = false;
         bool sized = false;
         while (timer.elapsed() < kTimeoutMs) {
-            if (render() && sized) {
-                return timer.elapsed();
-            }
-            mpv_event* event = mpv_wait_event(m_handle, 0.001);
-            if (event->event_id == MPV_EVENT_START_FILE) {
-                started = true;
-            } else if (started && event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
-                auto* property = static_cast<mpv_event_property*>(event->data);
-                if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
-                    sized = true;
+            for (mpv_event* event = mpv_wait_event(m_handle, 0); event->event_id != MPV_EVENT_NONE;
+                 event = mpv_wait_event(m_handle, 0)) {
+                if (event->event_id == MPV_EVENT_START_FILE) {
+                    started = true;
+                } else if (started && event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
+                    auto* property = static_cast<mpv_event_property*>(event->data);
+                    if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
+                        sized = true;
+                    }
                 }
             }
+            if (render() && sized) {
+                return timer.nsecsElapsed() / 1000;
+            }
+            sleepUntilWoken(kTimeoutMs - timer.elapsed());
         }
         return -1;
     }
@@ -167,19 +160,25 @@ public:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < kTimeoutMs) {
-            render();
-            mpv_event* event = mpv_wait_event(m_handle, 0.005);
-            if (event->event_id == MPV_EVENT_IDLE) {
-                return;
+            for (mpv_event* event = mpv_wait_event(m_handle, 0); event->event_id != MPV_EVENT_NONE;
+                 event = mpv_wait_event(m_handle, 0)) {
+                if (event->event_id == MPV_EVENT_IDLE) {
+                    return;
+                }
             }
+            render();
+            sleepUntilWoken(kTimeoutMs - timer.elapsed());
         }
     }
+    // Plays on for a while, noting how long each render call holds the thread.
     void idle(int ms, Stall& stall) {
         QElapsedTimer timer;
         timer.start();
         qint64 longest = 0;
         qint64 held = 0;
         while (timer.elapsed() < ms) {
+            while (mpv_wait_event(m_handle, 0)->event_id != MPV_EVENT_NONE) {
+            }
             const qint64 before = timer.nsecsElapsed();
             render();
             const qint64 call = (timer.nsecsElapsed() - before) / 1000;
@@ -187,12 +186,26 @@ public:
             if (call > 2000) {
                 held += call;
             }
-            mpv_wait_event(m_handle, 0.005);
+            sleepUntilWoken(ms - timer.elapsed());
         }
         stall.add(longest, held, timer.nsecsElapsed() / 1000);
     }
 
 private:
+    // libmpv's threads: an event is queued or a frame is ready.
+    static void wake(void* context) {
+        auto* self = static_cast<BareMpv*>(context);
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_woken = true;
+        }
+        self->m_wakeup.notify_one();
+    }
+    void sleepUntilWoken(qint64 ms) {
+        std::unique_lock lock(m_mutex);
+        m_wakeup.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(ms, 0)), [this] { return m_woken; });
+        m_woken = false;
+    }
     // True when a frame was drawn.
     bool render() {
         if (!(mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
@@ -210,6 +223,9 @@ private:
     mpv_handle* m_handle = nullptr;
     mpv_render_context* m_render = nullptr;
     std::vector<char> m_pixels = std::vector<char>(640 * 360 * 4);
+    std::mutex m_mutex;
+    std::condition_variable m_wakeup;
+    bool m_woken = false;
 };
 
 std::vector<qint64> answered(std::vector<qint64> values) {
@@ -236,6 +252,8 @@ double median(const std::vector<qint64>& values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's own event dispatcher reports each wake from sleep, which the stall figures need.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     if (!makeClips(folder.path())) {
@@ -339,7 +357,7 @@ int main(int argc, char** argv) {
         steps = &marks;
         key.start();
         startDetached(session.playSessionStream(address));
-        const qint64 ms = waitFor([&] { return firstFrameOf.has_value(); }, key);
+        const qint64 elapsed = waitFor([&] { return firstFrameOf.has_value(); }, key);
         steps = nullptr;
         for (const auto& [step, us] : marks) {
             // The first time each step comes in this zap; for the frame steps,
@@ -347,14 +365,14 @@ int main(int argc, char** argv) {
             auto& times = stepTimes[trace][step];
             if (times.size() < stepTimes[trace]["key"].size() + 1) {
                 times.push_back(us);
-            } else if (std::string_view(step).starts_with("frame ") && us <= ms * 1000 + 1000) {
+            } else if (std::string_view(step).starts_with("frame ") && us <= elapsed) {
                 times.back() = us;
             }
         }
         stepTimes[trace]["key"].push_back(0);
         pause(400, &stall);
         QCoro::waitFor(session.suspendPlaybackSession());
-        return ms;
+        return elapsed;
     };
     for (int round = 0; round < kRounds; ++round) {
         for (Kind& kind : kinds) {
@@ -384,11 +402,11 @@ int main(int argc, char** argv) {
     auto spread = [](const std::vector<qint64>& values) {
         const auto sorted = answered(values);
         return QStringLiteral("%1 [%2-%3] (%4-%5)")
-            .arg(quantile(sorted, 0.5), 0, 'f', 1)
-            .arg(quantile(sorted, 0.25), 0, 'f', 1)
-            .arg(quantile(sorted, 0.75), 0, 'f', 1)
-            .arg(quantile(sorted, 0), 0, 'f', 0)
-            .arg(quantile(sorted, 1), 0, 'f', 0);
+            .arg(quantile(sorted, 0.5) / 1000, 0, 'f', 1)
+            .arg(quantile(sorted, 0.25) / 1000, 0, 'f', 1)
+            .arg(quantile(sorted, 0.75) / 1000, 0, 'f', 1)
+            .arg(quantile(sorted, 0) / 1000, 0, 'f', 1)
+            .arg(quantile(sorted, 1) / 1000, 0, 'f', 1);
     };
     // Ratio of the medians of each round: how far one run's figure moves.
     auto roundRatios = [&](const std::vector<qint64>& side, const std::vector<qint64>& base) {
@@ -420,8 +438,8 @@ int main(int argc, char** argv) {
         }
     }
     // How long the thread that renders is held while a channel plays, per side.
-    std::printf("while playing (400 ms after the first picture): longest turn of the thread that renders, ms, "
-                "median (max); share of the time in turns over 2 ms, median\n");
+    std::printf("while playing (400 ms after the first picture): longest busy stretch of the thread that renders, ms, "
+                "median (max); share of the time in stretches over 2 ms, median\n");
     for (Kind& kind : kinds) {
         for (const Side& side : sides) {
             Stall& stall = kind.stalls[side.name];

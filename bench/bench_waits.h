@@ -1,0 +1,69 @@
+// Waiting in the benchmarks the way the app waits: the thread sleeps in the
+// event loop whenever nothing comes. A wait that spins keeps the processor
+// awake and favours whatever is measured right after it, so two sides that
+// take turns must wait alike.
+#pragma once
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kvio::bench {
+
+// Runs the event loop until done() or the time-out; the microseconds since
+// `since`, or -1 on the time-out.
+template <typename Done> qint64 waitUntil(Done done, const QElapsedTimer& since, int timeoutMs) {
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(int(std::max<qint64>(0, timeoutMs - since.elapsed())));
+    while (!done()) {
+        if (!limit.isActive()) {
+            return -1;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return since.nsecsElapsed() / 1000;
+}
+
+// How the thread was held during an idleFor: its longest stretch between
+// waking and sleeping again, and the time in stretches over 2 ms (µs). Needs
+// Qt's own event dispatcher (QT_NO_GLIB=1 before the application is made):
+// only it reports each wake.
+struct BusyStretches {
+    qint64 longestUs = 0;
+    qint64 heldUs = 0;
+    qint64 totalUs = 0;
+};
+
+// Runs the event loop for a while, sleeping whenever it has nothing to do.
+inline BusyStretches idleFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    BusyStretches busy;
+    qint64 awakeAt = 0;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    const auto woke = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
+                                       [&] { awakeAt = timer.nsecsElapsed() / 1000; });
+    const auto sleeps = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+        const qint64 stretch = timer.nsecsElapsed() / 1000 - awakeAt;
+        busy.longestUs = std::max(busy.longestUs, stretch);
+        if (stretch > 2000) {
+            busy.heldUs += stretch;
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    while (deadline.isActive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QObject::disconnect(woke);
+    QObject::disconnect(sleeps);
+    busy.totalUs = timer.nsecsElapsed() / 1000;
+    return busy;
+}
+
+} // namespace kvio::bench

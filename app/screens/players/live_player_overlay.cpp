@@ -6,6 +6,7 @@
 #include "ui_kit/content_grid.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
+#include "ui_kit/paint_cache.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -249,11 +250,23 @@ protected:
         update();
     }
     void paintTile(QPainter& painter, bool showFocus) override {
+        // Kept as a picture: the controls lie over the video and are repainted with each of its frames.
         const OverlayMetrics& m = *m_metrics;
-        painter.setRenderHint(QPainter::Antialiasing);
+        const bool focusShown = showFocus || hasFocus();
+        const QColor colour = m_look.colour.value_or(palette::kWhite);
+        const std::size_t key =
+            qHashMulti(0, focusShown, m_labelShown, int(m_look.icon), m_look.label, colour.rgba(), m.scale,
+                       m.iconSize, m.labelPadding, m.iconGap, m.labelStyle.font.key(), m.labelStyle.color.rgba(),
+                       int(layoutDirection()));
+        m_picture.draw(painter, *this, key, [&](QPainter& p) { paintControl(p, focusShown); });
+    }
+
+private:
+    void paintControl(QPainter& painter, bool focusShown) {
+        const OverlayMetrics& m = *m_metrics;
         const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
         const double radius = box.height() / 2;
-        if (showFocus || hasFocus()) {
+        if (focusShown) {
             QColor fill = palette::kAccent;
             fill.setAlphaF(0.28);
             painter.setPen(QPen(palette::kAccent, std::max(2.0, 3 * m.scale)));
@@ -284,10 +297,10 @@ protected:
         drawStyledText(painter, labelBox, m_look.label, m.labelStyle, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
-private:
     OverlayControlLook m_look;
     const OverlayMetrics* m_metrics;
     bool m_labelShown = true;
+    PaintCache m_picture;
 };
 
 // A row of controls that clips and scrolls sideways, bringing a focused

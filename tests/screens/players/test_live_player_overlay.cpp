@@ -174,6 +174,44 @@ private slots:
         }
     }
 
+    // The controls keep their painting as a picture over the video: every
+    // change of what one shows must still reach the screen.
+    void controlPictureFollowsItsLook() {
+        QWidget window;
+        window.resize(1920, 1080);
+        auto* overlay = new LivePlayerOverlay(&window);
+        overlay->setGeometry(window.rect());
+        LivePlayerOverlayInputs in = inputsWith(true);
+        overlay->setInputs(in);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FocusTile* favourite = overlay->control("live_ctl_favorite");
+        overlay->control("live_ctl_audio")->setFocus();
+        const QImage plain = favourite->grab().toImage();
+
+        favourite->setFocus();
+        const QImage focused = favourite->grab().toImage();
+        QVERIFY(focused != plain);
+        overlay->control("live_ctl_audio")->setFocus();
+        QCOMPARE(favourite->grab().toImage(), plain);
+
+        in.isFavourite = true;
+        overlay->setInputs(in);
+        const QImage marked = favourite->grab().toImage();
+        QVERIFY(marked != plain);
+        in.isFavourite = false;
+        overlay->setInputs(in);
+        QCOMPARE(favourite->grab().toImage(), plain);
+
+        // A narrower window: new sizes, the labels may go.
+        window.resize(960, 600);
+        overlay->setGeometry(window.rect());
+        QCoreApplication::processEvents();
+        const QImage narrow = favourite->grab().toImage();
+        QCOMPARE(narrow.size(), favourite->size() * favourite->devicePixelRatioF());
+        QVERIFY(narrow != plain);
+    }
+
     void programmeLine_data() {
         QTest::addColumn<int>("startMin");
         QTest::addColumn<int>("endMin");

@@ -379,7 +379,10 @@ int main(int argc, char** argv) {
             for (int channel = 0; channel < kChannels; ++channel) {
                 const QString address =
                     QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(channel + 100 * round).arg(kind.path);
-                for (Side& side : sides) {
+                // Each side zaps after a different one from channel to channel:
+                // the one before can leave the processor warmer or colder.
+                for (size_t turn = 0; turn < sides.size(); ++turn) {
+                    Side& side = sides[(turn + size_t(channel)) % sides.size()];
                     const int before = requests.load();
                     Stall& stall = kind.stalls[side.name];
                     if (side.session) {

@@ -135,17 +135,16 @@ public:
         bool started = false;
         bool sized = false;
         while (timer.elapsed() < kTimeoutMs) {
-            for (mpv_event* event = mpv_wait_event(m_handle, 0); event->event_id != MPV_EVENT_NONE;
-                 event = mpv_wait_event(m_handle, 0)) {
-                if (event->event_id == MPV_EVENT_START_FILE) {
+            drainEvents([&](const mpv_event& event) {
+                if (event.event_id == MPV_EVENT_START_FILE) {
                     started = true;
-                } else if (started && event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
-                    auto* property = static_cast<mpv_event_property*>(event->data);
+                } else if (started && event.event_id == MPV_EVENT_PROPERTY_CHANGE) {
+                    auto* property = static_cast<mpv_event_property*>(event.data);
                     if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
                         sized = true;
                     }
                 }
-            }
+            });
             if (render() && sized) {
                 return timer.nsecsElapsed() / 1000;
             }
@@ -159,12 +158,11 @@ public:
         mpv_command(m_handle, command);
         QElapsedTimer timer;
         timer.start();
+        bool idle = false;
         while (timer.elapsed() < kTimeoutMs) {
-            for (mpv_event* event = mpv_wait_event(m_handle, 0); event->event_id != MPV_EVENT_NONE;
-                 event = mpv_wait_event(m_handle, 0)) {
-                if (event->event_id == MPV_EVENT_IDLE) {
-                    return;
-                }
+            drainEvents([&](const mpv_event& event) { idle = idle || event.event_id == MPV_EVENT_IDLE; });
+            if (idle) {
+                return;
             }
             render();
             sleepUntilWoken(kTimeoutMs - timer.elapsed());
@@ -177,8 +175,7 @@ public:
         qint64 longest = 0;
         qint64 held = 0;
         while (timer.elapsed() < ms) {
-            while (mpv_wait_event(m_handle, 0)->event_id != MPV_EVENT_NONE) {
-            }
+            drainEvents([](const mpv_event&) {});
             const qint64 before = timer.nsecsElapsed();
             render();
             const qint64 call = (timer.nsecsElapsed() - before) / 1000;
@@ -192,6 +189,13 @@ public:
     }
 
 private:
+    // Hands every queued event to onEvent, without waiting.
+    template <typename OnEvent> void drainEvents(OnEvent onEvent) {
+        for (mpv_event* event = mpv_wait_event(m_handle, 0); event->event_id != MPV_EVENT_NONE;
+             event = mpv_wait_event(m_handle, 0)) {
+            onEvent(*event);
+        }
+    }
     // libmpv's threads: an event is queued or a frame is ready.
     static void wake(void* context) {
         auto* self = static_cast<BareMpv*>(context);

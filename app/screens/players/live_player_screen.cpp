@@ -544,35 +544,18 @@ void LivePlayerScreen::handleLivePlayerBack() {
     if (m_closed) {
         return;
     }
-    if (m_sleepPromptOpen) {
-        m_sleepPromptOpen = false;
-        showLiveControls(QStringLiteral("options_button"));
-        return;
-    }
-    if (m_optionsOpen) {
-        m_optionsOpen = false;
-        showLiveControls(QStringLiteral("options_button"));
-        return;
-    }
-    if (m_replayListOpen) {
-        m_replayListOpen = false;
-        showLiveControls(QStringLiteral("epg_more_button"));
-        return;
-    }
-    if (m_allProgrammesOpen) {
-        m_allProgrammesOpen = false;
-        showLiveControls(QStringLiteral("epg_more_button"));
-        return;
-    }
-    if (m_guidePanelOpen) {
-        m_guidePanelOpen = false;
-        showLiveControls(QStringLiteral("epg_more_button"));
-        return;
-    }
-    if (m_sidebarOpen) {
-        m_sidebarOpen = false;
-        showLiveControls(QStringLiteral("sidebar_toggle"));
-        return;
+    // Open panels close one at a time, the innermost first, each handing the
+    // focus back to the control that opens it.
+    const std::pair<bool*, const char*> panels[] = {
+        {&m_sleepPromptOpen, "options_button"},   {&m_optionsOpen, "options_button"},
+        {&m_replayListOpen, "epg_more_button"},   {&m_allProgrammesOpen, "epg_more_button"},
+        {&m_guidePanelOpen, "epg_more_button"},   {&m_sidebarOpen, "sidebar_toggle"}};
+    for (const auto& [open, control] : panels) {
+        if (*open) {
+            *open = false;
+            showLiveControls(QString::fromLatin1(control));
+            return;
+        }
     }
     leavePlayer();
 }

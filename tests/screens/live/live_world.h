@@ -42,6 +42,11 @@ inline UiRows channelsFrom(int first, int n, const QString& base = QStringLitera
     return rows;
 }
 
+// A channel playing the clip of a MediaOrigin at `origin`.
+inline UiRow mediaClipChannel(const QString& origin, const QString& id) {
+    return UiRow{{"id", id}, {"title", "Clip " + id}, {"streamUrl", origin + "/live/alice/s3cret/" + id + "/clip.ts"}};
+}
+
 inline UiRow favoritesItem(int count, bool refresh = false) {
     UiRows content;
     for (int i = 0; i < count; ++i) {
@@ -159,6 +164,11 @@ struct LiveWorld {
     }
     void advance(Millis step) {
         clock.advance(step);
+        settle();
+    }
+    // The catalogue's last load failed: the refresh banner shows.
+    void failLastLoad() {
+        catalog.repo->setLastFailureNotifier(CatalogFailure(QStringLiteral("server"), 500));
         settle();
     }
     QString pendingFocus() const { return FocusRegistry::instance().pendingKey().value_or(QString()); }

@@ -119,8 +119,7 @@ private slots:
         LiveWorld world;
         LiveSection& section = openWith(world, 30);
         if (banner) {
-            world.catalog.repo->setLastFailureNotifier(CatalogFailure(QStringLiteral("server"), 500));
-            world.settle();
+            world.failLastLoad();
         }
         LiveViewsWindow w;
         w.buildWide(section);
@@ -152,8 +151,7 @@ private slots:
         LiveWorld world;
         LiveSection& section = openWith(world, 30);
         if (banner) {
-            world.catalog.repo->setLastFailureNotifier(CatalogFailure(QStringLiteral("server"), 500));
-            world.settle();
+            world.failLastLoad();
         }
         LiveViewsWindow w;
         w.buildWide(section);
@@ -349,8 +347,7 @@ private slots:
         QCOMPARE(focusedKey(), QStringLiteral("tab_1"));
 
         // While the banner shows, the first row goes up to its retry.
-        world.catalog.repo->setLastFailureNotifier(CatalogFailure(QStringLiteral("server"), 500));
-        world.settle();
+        world.failLastLoad();
         pump();
         QVERIFY(!w.banner->isHidden());
         focusByKey("live_stream_2");

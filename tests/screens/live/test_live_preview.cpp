@@ -12,10 +12,6 @@ using namespace kvio::test;
 
 namespace {
 
-UiRow clipChannel(const QString& origin, const QString& id) {
-    return UiRow{{"id", id}, {"title", "Clip " + id}, {"streamUrl", origin + "/live/alice/s3cret/" + id + "/clip.ts"}};
-}
-
 bool waitForPhase(const LiveSection& section, LivePlaybackPhase phase) {
     return QTest::qWaitFor([&] { return section.playbackStatus().phase == phase; }, 20000);
 }
@@ -47,7 +43,7 @@ private slots:
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
         LiveWorld world;
         LiveSection& section = world.open();
-        section.startLivePreview(clipChannel(origin(), "7"));
+        section.startLivePreview(mediaClipChannel(origin(), "7"));
         QVERIFY(waitForPhase(section, LivePlaybackPhase::playing));
         PlaybackSession* session = section.previewPlayer()->session();
 
@@ -65,7 +61,7 @@ private slots:
         appTime->advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(section, LivePlaybackPhase::playing));
         QCOMPARE(session->requestedUrl(),
-                 std::optional<QString>(clipChannel(origin(), "7").value("streamUrl").toString()));
+                 std::optional<QString>(mediaClipChannel(origin(), "7").value("streamUrl").toString()));
 
         AppLifecycle::instance().setState(AppLifecycleState::hidden);
         QVERIFY(waitForPhase(section, LivePlaybackPhase::suspended));
@@ -84,7 +80,7 @@ private slots:
         LiveWorld world;
         LiveSection& section = world.open();
         section.setHostWidget(host);
-        world.rows.answer("1", UiRows{clipChannel(origin(), "7")});
+        world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7")});
         world.settle();
 
         startTask(section.openLiveFullScreen(section.channels()[0]));

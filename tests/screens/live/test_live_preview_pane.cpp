@@ -16,10 +16,6 @@ using namespace kvio::test;
 
 namespace {
 
-UiRow clipChannel(const QString& origin, const QString& id) {
-    return UiRow{{"id", id}, {"title", "Clip " + id}, {"streamUrl", origin + "/live/alice/s3cret/" + id + "/clip.ts"}};
-}
-
 // Some pixel of the picture is not black.
 bool showsAPicture(QWidget* view) {
     if (!view) {
@@ -69,7 +65,7 @@ private slots:
         LiveWorld world;
         LiveSection& section = world.open();
         section.setHostWidget(host);
-        world.rows.answer("1", UiRows{clipChannel(origin(), "7"), clipChannel(origin(), "8")});
+        world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7"), mediaClipChannel(origin(), "8")});
         world.settle();
         LiveViewsWindow w;
         w.root = host;
@@ -101,7 +97,7 @@ private slots:
         QVERIFY(saveShot(navigator, "screens_live-shots", "en", QSize(1920, 1080), "live-preview-playing"));
         QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("7"));
         QCOMPARE(section.previewPlayer()->session()->requestedUrl(),
-                 std::optional<QString>(clipChannel(origin(), "7").value("streamUrl").toString()));
+                 std::optional<QString>(mediaClipChannel(origin(), "7").value("streamUrl").toString()));
 
         // OK on the other row switches the same session and surface.
         click(Qt::Key_Return);
@@ -111,7 +107,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return section.previewPlayer()->session()->requestedUrl() ==
-                       std::optional<QString>(clipChannel(origin(), "8").value("streamUrl").toString());
+                       std::optional<QString>(mediaClipChannel(origin(), "8").value("streamUrl").toString());
             },
             5000));
         QCOMPARE(box->videoView(), surface);
@@ -149,7 +145,7 @@ private slots:
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
         LiveWorld world;
         LiveSection& section = world.open();
-        world.rows.answer("1", UiRows{clipChannel(origin(), "7")});
+        world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7")});
         world.settle();
         LiveViewsWindow w;
         w.buildWide(section);

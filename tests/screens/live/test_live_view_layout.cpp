@@ -217,8 +217,7 @@ private slots:
         QVERIFY(!liveRefreshBannerShown(section));
         QCOMPARE(liveFirstRowUpKey(section), QStringLiteral("tab_1"));
 
-        world.catalog.repo->setLastFailureNotifier(CatalogFailure(QStringLiteral("server"), 500));
-        world.settle();
+        world.failLastLoad();
         QVERIFY(liveRefreshBannerShown(section));
         QCOMPARE(liveFirstRowUpKey(section), QStringLiteral("live_refresh_retry"));
         QCOMPARE(liveRefreshDownKey(section), QStringLiteral("live_stream_0"));

@@ -53,8 +53,7 @@ private slots:
         answerGuides(world);
         LiveSection& section = world.open();
         world.rows.answer("1", channelsFrom(1000, 1250));
-        world.catalog.repo->setLastFailureNotifier(CatalogFailure(QStringLiteral("server"), 500));
-        world.settle();
+        world.failLastLoad();
         LiveViewsWindow w;
         w.buildWide(section, size);
         QVERIFY(w.show());

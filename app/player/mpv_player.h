@@ -75,8 +75,8 @@ public:
     // could not make an OpenGL renderer (the software one stays).
     bool attachOpenGl(std::function<void*(const char* name)> resolve);
     void detachOpenGl();
-    // The OpenGL view whose context holds the renderer: libmpv has one per
-    // player, so two views of one player take turns.
+    // The OpenGL widget whose context holds the renderer: libmpv has one per
+    // player, so every view of one player shows the same widget.
     QObject* openGlOwner() const { return m_glOwner; }
     void setOpenGlOwner(QObject* owner) { m_glOwner = owner; }
     // Draws the current picture into the bound framebuffer.

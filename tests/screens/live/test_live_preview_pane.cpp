@@ -14,27 +14,6 @@
 using namespace kvio;
 using namespace kvio::test;
 
-namespace {
-
-// Some pixel of the picture is not black.
-bool showsAPicture(QWidget* view) {
-    if (!view) {
-        return false;
-    }
-    const QImage image = view->grab().toImage();
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() + c.green() + c.blue() > 90) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 // The preview column on a real engine (software picture), a clip that
 // ffmpeg made on a loopback origin, driven by keys on the channel list.
 class LivePreviewPaneTest : public QObject {

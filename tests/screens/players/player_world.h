@@ -93,6 +93,16 @@ private:
     ScriptedHttpServer m_server;
 };
 
+// What each player test starts with: a silent libmpv, the origin with its
+// clip, and the settings in English.
+inline void startPlayerTests(std::unique_ptr<PlayerOrigin>& origin) {
+    playerEnvironment().audioOutput = QStringLiteral("null");
+    origin = std::make_unique<PlayerOrigin>();
+    QVERIFY2(origin->ready(), "ffmpeg could not make the clip");
+    await(SettingsStore::instance().loadSettings());
+    await(SettingsStore::instance().writeSetting("ui_language", "en"));
+}
+
 // Clip channels on the loopback origin: each id its own address of the clip.
 inline UiRow clipChannel(const QString& origin, const QString& id) {
     return UiRow{{"id", id},

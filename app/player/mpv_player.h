@@ -84,11 +84,15 @@ public:
 
     // Frees the render contexts; libmpv's handle must still exist.
     void release();
+    // Nothing plays any more: the last picture goes (libmpv sends no new one).
+    void clearPicture();
 
 signals:
     // A picture libmpv handed over was drawn (in software, or by the OpenGL view).
     void frameReady();
     void openGlUpdate();
+    // The views show black: nothing plays (cleared by clearPicture).
+    void pictureCleared();
 
 private:
     static void onRenderUpdate(void* context);

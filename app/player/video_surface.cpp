@@ -94,6 +94,7 @@ SoftwareVideoSurface::SoftwareVideoSurface(MpvPlayer* player, Qt::AspectRatioMod
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (player && player->videoController()) {
         connect(player->videoController(), &MpvVideoController::frameReady, this, qOverload<>(&QWidget::update));
+        connect(player->videoController(), &MpvVideoController::pictureCleared, this, qOverload<>(&QWidget::update));
     }
 }
 
@@ -271,6 +272,7 @@ void OpenGlVideoCanvas::attachRenderer() {
     }
     MpvVideoController* controller = m_player->videoController();
     connect(controller, &MpvVideoController::openGlUpdate, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    connect(controller, &MpvVideoController::pictureCleared, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
     m_attached = controller->attachOpenGl([](const char* name) -> void* {
         QOpenGLContext* current = QOpenGLContext::currentContext();
         return current ? reinterpret_cast<void*>(current->getProcAddress(name)) : nullptr;

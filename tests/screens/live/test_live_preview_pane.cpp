@@ -104,6 +104,30 @@ private slots:
         QVERIFY(!section.fullPlayerOpen());
     }
 
+    // OK on a channel whose server refuses it, after one that played: the box
+    // says it is not available over black, not over the last channel's picture.
+    void aRefusedChannelLeavesNoPictureOfTheLastOne() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        LiveWorld world;
+        LiveSection& section = world.open();
+        UiRow dead{{"id", "9"}, {"title", "Dead"}, {"streamUrl", origin() + "/missing"}};
+        world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7"), dead});
+        world.settle();
+        LiveViewsWindow w;
+        w.buildWide(section);
+        QVERIFY(w.show());
+        PreviewVideoBox* box = w.preview->videoBox();
+        section.channelList().selectListIndex(0);
+        pump();
+        click(Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return showsAPicture(box->videoView()); }, 20000));
+        click(Qt::Key_Down);
+        click(Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::failed; }, 20000));
+        QCOMPARE(box->centreText(), translate(u"player.channel_unavailable"));
+        QVERIFY(QTest::qWaitFor([&] { return !showsAPicture(box->videoView()); }, 5000));
+    }
+
     void theBoxShowsTheSessionsState_data() {
         QTest::addColumn<int>("phase");
         QTest::addColumn<bool>("spinner");

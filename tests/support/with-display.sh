@@ -12,4 +12,12 @@ for _ in $(seq 1 100); do
 done
 [ -s "$dir/display" ] || { cat "$dir/xvfb.log"; echo "with-display: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$dir/display")" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+# Mesa's driver is unloaded when the display closes, before the leak check
+# of a sanitizer build runs: the blocks it keeps would count as leaks with
+# no name. Loaded from the start, it stays to the end.
+for driver in /usr/lib/*/dri/swrast_dri.so; do
+  if [ -f "$driver" ]; then
+    export LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD:}$driver"
+  fi
+done
 "$@"

@@ -250,6 +250,11 @@ void MpvVideoController::freeContext(mpv_render_context*& context) {
     context = nullptr;
 }
 
+void MpvVideoController::clearPicture() {
+    m_frame = QImage();
+    emit pictureCleared();
+}
+
 void MpvVideoController::release() {
     freeContext(m_glContext);
     freeContext(m_swContext);
@@ -501,6 +506,9 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
             m_paused = flagOf();
         } else {
             m_idle = none || flagOf();
+            if (m_idle && m_video) {
+                m_video->clearPicture();
+            }
         }
         updatePlaying();
         break;

@@ -75,8 +75,8 @@ public:
     // could not make an OpenGL renderer (the software one stays).
     bool attachOpenGl(std::function<void*(const char* name)> resolve);
     void detachOpenGl();
-    // The OpenGL view whose context holds the renderer: libmpv has one per
-    // player, so two views of one player take turns.
+    // The OpenGL widget whose context holds the renderer: libmpv has one per
+    // player, so every view of one player shows the same widget.
     QObject* openGlOwner() const { return m_glOwner; }
     void setOpenGlOwner(QObject* owner) { m_glOwner = owner; }
     // Draws the current picture into the bound framebuffer.
@@ -84,11 +84,15 @@ public:
 
     // Frees the render contexts; libmpv's handle must still exist.
     void release();
+    // Nothing plays any more: the last picture goes (libmpv sends no new one).
+    void clearPicture();
 
 signals:
     // A picture libmpv handed over was drawn (in software, or by the OpenGL view).
     void frameReady();
     void openGlUpdate();
+    // The views show black: nothing plays (cleared by clearPicture).
+    void pictureCleared();
 
 private:
     static void onRenderUpdate(void* context);

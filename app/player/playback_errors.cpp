@@ -133,6 +133,13 @@ bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls) {
     return false;
 }
 
+bool isFinalPlaybackFailure(const QString& kind) {
+    static const QRegularExpression clientError(QStringLiteral("^http_4\\d\\d$"));
+    // A time-out, a request too early and too many requests can pass.
+    return clientError.match(kind).hasMatch() && kind != QLatin1String("http_408") &&
+           kind != QLatin1String("http_425") && kind != QLatin1String("http_429");
+}
+
 QCoro::Task<QString> probeStream(QString address, HttpHeaders headers, CancelToken cancel) {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url)) {

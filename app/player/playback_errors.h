@@ -16,6 +16,9 @@ namespace kvio {
 QString classifyPlaybackError(const QString& text);
 // Whether a failure of this kind is worth another server.
 bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls);
+// Whether a failure of this kind cannot pass by asking again: the server
+// answered with a status that refuses the request itself (404, 403, 410...).
+bool isFinalPlaybackFailure(const QString& kind);
 
 // Asks the stream's server for its first byte and turns the answer into a
 // failure kind. Never fails. Redirects are followed only to http(s) targets

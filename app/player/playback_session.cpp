@@ -5,6 +5,7 @@
 #include "player/playback_errors.h"
 #include "player/stream_origin_resolver.h"
 
+#include <QDebug>
 #include <QPointer>
 
 namespace kvio {
@@ -233,6 +234,12 @@ void PlaybackSession::fail(int generation, const QString& kind) {
                     {{QStringLiteral("kind"), kind}, {QStringLiteral("attempt"), m_attempt}});
     }
     const int g2 = ++m_generation;
+    const bool final = isFinalPlaybackFailure(kind);
+    if (final) {
+        // The server refused the address: asking again would only keep the spinner going.
+        qWarning().noquote()
+            << QStringLiteral("KVIO_PLAYBACK failed for good: the server answered %1").arg(kind.mid(5));
+    }
     if (m_resolvedUrl && !m_firstFrameSeen && m_originSwitches + 1 < m_resolver.countStreamOrigins(*m_resolvedUrl) &&
         isRetryablePlaybackFailure(kind, true)) {
         // The switched address is not used: the retry resolves the request
@@ -244,7 +251,7 @@ void PlaybackSession::fail(int generation, const QString& kind) {
             return;
         }
     }
-    if (m_attempt < kAttemptLimit) {
+    if (!final && m_attempt < kAttemptLimit) {
         const Millis delay = kBackoff[size_t(m_attempt)];
         m_attempt += 1;
         setStatus({LivePlaybackPhase::reconnecting, m_requestedUrl, m_attempt, kAttemptLimit, kind});

@@ -9,6 +9,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QShowEvent>
 #include <cmath>
 
 namespace kvio {
@@ -93,6 +94,7 @@ SoftwareVideoSurface::SoftwareVideoSurface(MpvPlayer* player, Qt::AspectRatioMod
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (player && player->videoController()) {
         connect(player->videoController(), &MpvVideoController::frameReady, this, qOverload<>(&QWidget::update));
+        connect(player->videoController(), &MpvVideoController::pictureCleared, this, qOverload<>(&QWidget::update));
     }
 }
 
@@ -119,63 +121,69 @@ void SoftwareVideoSurface::resizeEvent(QResizeEvent* event) {
 
 OpenGlVideoSurface::OpenGlVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom,
                                        QWidget* parent)
-    : QOpenGLWidget(parent), VideoSurfaceState(player, fit, inset, zoom) {}
+    : QWidget(parent), VideoSurfaceState(player, fit, inset, zoom) {
+    // Black wherever the canvas is not (before it comes, or while another view has it).
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_canvas = OpenGlVideoCanvas::of(player, this);
+    if (m_canvas) {
+        m_canvas->m_views.prepend(this);
+    }
+}
 
 OpenGlVideoSurface::~OpenGlVideoSurface() {
-    makeCurrent();
-    releaseRenderer(true);
-    doneCurrent();
-}
-
-void OpenGlVideoSurface::releaseRenderer(bool notify) {
-    MpvVideoController* controller = m_player ? m_player->videoController() : nullptr;
-    if (m_attached && controller) {
-        controller->detachOpenGl();
-        if (controller->openGlOwner() == this) {
-            controller->setOpenGlOwner(nullptr);
-        }
-        if (notify) {
-            emit controller->openGlUpdate();
-        }
-    }
-    m_attached = false;
-}
-
-void OpenGlVideoSurface::initializeGL() {
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-        makeCurrent();
-        releaseRenderer(true);
-        doneCurrent();
-    });
-    // A newer view of the player (the full-screen player over the preview)
-    // takes the renderer; the older one draws again once it is given back.
-    if (m_player && m_player->videoController()) {
-        if (auto* other = qobject_cast<OpenGlVideoSurface*>(m_player->videoController()->openGlOwner());
-            other && other != this) {
-            other->makeCurrent();
-            other->releaseRenderer(false);
-            other->doneCurrent();
-            makeCurrent();
-        }
-    }
-    attachRenderer();
-}
-
-void OpenGlVideoSurface::attachRenderer() {
-    if (!m_player || !m_player->videoController() || m_player->isDisposed()) {
+    if (!m_canvas) {
         return;
     }
-    MpvVideoController* controller = m_player->videoController();
-    // The update signal also tells a view that gave up the renderer that it is free again.
-    connect(controller, &MpvVideoController::openGlUpdate, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
-    m_attached = controller->attachOpenGl([](const char* name) -> void* {
-        QOpenGLContext* current = QOpenGLContext::currentContext();
-        return current ? reinterpret_cast<void*>(current->getProcAddress(name)) : nullptr;
-    });
-    if (!m_attached) {
+    m_canvas->m_views.removeAll(this);
+    m_canvas->m_views.removeAll(nullptr);
+    if (m_canvas->parentWidget() != this) {
         return;
     }
-    controller->setOpenGlOwner(this);
+    passCanvasOn(false);
+    if (m_canvas && m_canvas->parentWidget() == this) {
+        // The last view of the player: the renderer goes while its window is still there.
+        delete m_canvas.data();
+    }
+}
+
+QOpenGLWidget* OpenGlVideoSurface::canvas() const {
+    return m_canvas && m_canvas->parentWidget() == this ? m_canvas.data() : nullptr;
+}
+
+void OpenGlVideoSurface::takeCanvas() {
+    if (!m_canvas) {
+        return;
+    }
+    m_canvas->m_views.removeAll(this);
+    m_canvas->m_views.append(this);
+    if (m_canvas->parentWidget() != this) {
+        // Within one window the canvas keeps its context, and with it the renderer.
+        m_canvas->setParent(this);
+    }
+    m_canvas->setGeometry(rect());
+    m_canvas->show();
+    applyPictureFit();
+    applyMargin(height());
+    m_canvas->update();
+}
+
+void OpenGlVideoSurface::passCanvasOn(bool onlyVisible) {
+    if (!m_canvas) {
+        return;
+    }
+    for (auto it = m_canvas->m_views.crbegin(); it != m_canvas->m_views.crend(); ++it) {
+        OpenGlVideoSurface* view = it->data();
+        if (view && view != this && (!onlyVisible || view->isVisible())) {
+            view->takeCanvas();
+            return;
+        }
+    }
+}
+
+void OpenGlVideoSurface::applyPictureFit() {
+    if (!m_player || m_player->isDisposed()) {
+        return;
+    }
     try {
         m_player->setPropertyText(mpvname::kVideoZoom, QString::number(std::log2(zoom()), 'f', 3));
         m_player->setPropertyText(mpvname::kKeepAspect,
@@ -188,15 +196,94 @@ void OpenGlVideoSurface::attachRenderer() {
     }
 }
 
-void OpenGlVideoSurface::paintGL() {
+void OpenGlVideoSurface::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        takeCanvas();
+    }
+}
+
+void OpenGlVideoSurface::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && canvas()) {
+        passCanvasOn(true);
+    }
+}
+
+void OpenGlVideoSurface::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (canvas()) {
+        m_canvas->setGeometry(rect());
+        applyMargin(height());
+    }
+}
+
+void OpenGlVideoSurface::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Qt::black);
+}
+
+OpenGlVideoCanvas* OpenGlVideoCanvas::of(MpvPlayer* player, OpenGlVideoSurface* view) {
+    MpvVideoController* controller = player ? player->videoController() : nullptr;
+    if (!controller) {
+        return nullptr;
+    }
+    if (auto* canvas = qobject_cast<OpenGlVideoCanvas*>(controller->openGlOwner())) {
+        return canvas;
+    }
+    auto* canvas = new OpenGlVideoCanvas(player, view);
+    controller->setOpenGlOwner(canvas);
+    return canvas;
+}
+
+OpenGlVideoCanvas::OpenGlVideoCanvas(MpvPlayer* player, QWidget* parent) : QOpenGLWidget(parent), m_player(player) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+OpenGlVideoCanvas::~OpenGlVideoCanvas() {
+    makeCurrent();
+    releaseRenderer();
+    doneCurrent();
+}
+
+void OpenGlVideoCanvas::releaseRenderer() {
+    MpvVideoController* controller = m_player ? m_player->videoController() : nullptr;
+    if (m_attached && controller) {
+        controller->detachOpenGl();
+    }
+    m_attached = false;
+}
+
+void OpenGlVideoCanvas::initializeGL() {
+    // A canvas taken into another window gets a new context: the renderer is
+    // made again in it.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        makeCurrent();
+        releaseRenderer();
+        doneCurrent();
+    });
+    attachRenderer();
+}
+
+void OpenGlVideoCanvas::attachRenderer() {
+    if (!m_player || !m_player->videoController() || m_player->isDisposed()) {
+        return;
+    }
+    MpvVideoController* controller = m_player->videoController();
+    connect(controller, &MpvVideoController::openGlUpdate, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    connect(controller, &MpvVideoController::pictureCleared, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    m_attached = controller->attachOpenGl([](const char* name) -> void* {
+        QOpenGLContext* current = QOpenGLContext::currentContext();
+        return current ? reinterpret_cast<void*>(current->getProcAddress(name)) : nullptr;
+    });
+}
+
+void OpenGlVideoCanvas::paintGL() {
     if (!m_player || m_player->isDisposed()) {
         return;
     }
     if (!m_attached) {
-        // Free again after a newer view went away.
-        if (m_player->videoController()->openGlOwner()) {
-            return;
-        }
         attachRenderer();
         if (!m_attached) {
             return;
@@ -205,10 +292,6 @@ void OpenGlVideoSurface::paintGL() {
     const qreal ratio = devicePixelRatioF();
     m_player->videoController()->renderOpenGl(int(defaultFramebufferObject()), int(width() * ratio),
                                               int(height() * ratio));
-}
-
-void OpenGlVideoSurface::resizeGL(int, int height) {
-    applyMargin(height);
 }
 
 QWidget* createVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom, QWidget* parent) {

@@ -55,25 +55,62 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
-// The picture drawn by libmpv's OpenGL renderer.
-class OpenGlVideoSurface final : public QOpenGLWidget, public VideoSurfaceState {
+class OpenGlVideoCanvas;
+
+// A view of the picture drawn by libmpv's OpenGL renderer. libmpv has one
+// renderer per player, and freeing it while a video plays turns the video
+// off; so the views of one player share one canvas that holds the renderer.
+// The canvas moves into the view shown last (the full-screen player over the
+// preview) and back into the one before when that view is hidden or goes.
+class OpenGlVideoSurface final : public QWidget, public VideoSurfaceState {
     Q_OBJECT
 
 public:
     OpenGlVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom, QWidget* parent);
     ~OpenGlVideoSurface() override;
 
+    // The canvas while this view shows it, else null.
+    QOpenGLWidget* canvas() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    friend class OpenGlVideoCanvas;
+    void takeCanvas();
+    // To the view shown last of the others (a visible one, when onlyVisible).
+    void passCanvasOn(bool onlyVisible);
+    void applyPictureFit();
+
+    QPointer<OpenGlVideoCanvas> m_canvas;
+};
+
+// The one OpenGL widget of a player, whose context holds libmpv's renderer.
+class OpenGlVideoCanvas final : public QOpenGLWidget {
+    Q_OBJECT
+
+public:
+    // The player's canvas, made (as the view's child) when it has none.
+    static OpenGlVideoCanvas* of(MpvPlayer* player, OpenGlVideoSurface* view);
+    ~OpenGlVideoCanvas() override;
+
 protected:
     void initializeGL() override;
     void paintGL() override;
-    void resizeGL(int width, int height) override;
 
 private:
-    // Takes the player's renderer into this view's context (current).
+    OpenGlVideoCanvas(MpvPlayer* player, QWidget* parent);
+    friend class OpenGlVideoSurface;
     void attachRenderer();
-    // Gives it up; with notify, a view that gave it up before draws again.
-    void releaseRenderer(bool notify);
+    void releaseRenderer();
+
+    QPointer<MpvPlayer> m_player;
     bool m_attached = false;
+    // Every view of the player, the one shown last at the end.
+    QList<QPointer<OpenGlVideoSurface>> m_views;
 };
 
 QWidget* createVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom, QWidget* parent);

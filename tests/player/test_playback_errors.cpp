@@ -97,6 +97,26 @@ private slots:
         QCOMPARE(isRetryablePlaybackFailure(kind, allowStalls), retryable);
     }
 
+    void finalKinds_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("final");
+        QTest::newRow("not found") << "http_404" << true;
+        QTest::newRow("forbidden") << "http_403" << true;
+        QTest::newRow("gone") << "http_410" << true;
+        QTest::newRow("request time-out") << "http_408" << false;
+        QTest::newRow("too many requests") << "http_429" << false;
+        QTest::newRow("server error") << "http_503" << false;
+        QTest::newRow("four digits") << "http_4040" << false;
+        QTest::newRow("network") << "network" << false;
+        QTest::newRow("stall") << "stall" << false;
+        QTest::newRow("ended") << "ended" << false;
+    }
+    void finalKinds() {
+        QFETCH(QString, kind);
+        QFETCH(bool, final);
+        QCOMPARE(isFinalPlaybackFailure(kind), final);
+    }
+
     void logHints_data() {
         QTest::addColumn<QStringList>("lines"); // "prefix|text"
         QTest::addColumn<QString>("hint");

@@ -198,7 +198,7 @@ private slots:
         QTest::addColumn<bool>("switches");
         QTest::newRow("timeout") << "timeout" << true;
         QTest::newRow("server error") << "http_503" << true;
-        QTest::newRow("not found") << "http_404" << false;
+        QTest::newRow("too many requests") << "http_429" << false;
         QTest::newRow("unrecognised") << "open_failed" << false;
     }
     void failureBeforeThePictureSwitchesServerOnlyForRetryableKinds() {
@@ -227,6 +227,27 @@ private slots:
             inject(*session, PlayerEngineEventKind::failed, false, kind);
             QCOMPARE(session->status().attempt, 1);
         }
+        await(session->disposePlaybackSession());
+    }
+
+    // A status that refuses the request neither switches server nor backs off.
+    void aRefusingStatusFailsAtOnce() {
+        ScopedFakeClock clock;
+        TwoServerLine servers;
+        Watch watch;
+        auto session = makeSession(watch);
+        await(session->playSessionStream(servers.streamOnFirst()));
+        const int generation = session->generation();
+        inject(*session, PlayerEngineEventKind::failed, false, QStringLiteral("http_404"));
+        QCOMPARE(session->status().phase, LivePlaybackPhase::failed);
+        QCOMPARE(session->status().kind, std::optional<QString>(QStringLiteral("http_404")));
+        QCOMPARE(session->status().attempt, 0);
+        QCOMPARE(watch.errorKinds(), QStringList{"http_404"});
+        clock->advance(Millis(60000));
+        QTest::qWait(200);
+        QCOMPARE(session->engine()->generation(), generation);
+        QCOMPARE(servers.b.requests().size(), 0);
+        QCOMPARE(session->status().phase, LivePlaybackPhase::failed);
         await(session->disposePlaybackSession());
     }
 

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
+#include <QOpenGLWidget>
 #include <QSize>
 #include <QTest>
 #include <QWidget>
@@ -27,6 +29,36 @@ inline bool saveShot(QWidget& widget, const char* folder, const QString& languag
     const QString path = QCoreApplication::applicationDirPath() + u'/' + QLatin1String(folder);
     QDir().mkpath(path);
     return widget.grab().save(path + u'/' + galleryShotName(qPrintable(language), size, what) + QStringLiteral(".png"));
+}
+
+// What a video view shows now: the picture of its OpenGL canvas read back,
+// else its own painting; none while it is not visible.
+inline QImage shownPicture(QWidget* view) {
+    if (!view || !view->isVisible()) {
+        return {};
+    }
+    auto* gl = qobject_cast<QOpenGLWidget*>(view);
+    if (!gl) {
+        gl = view->findChild<QOpenGLWidget*>();
+    }
+    if (gl && gl->isVisible()) {
+        return gl->grabFramebuffer();
+    }
+    return view->grab().toImage();
+}
+
+// Some pixel of what the view shows is not black.
+inline bool showsAPicture(QWidget* view) {
+    const QImage image = shownPicture(view);
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() > 90) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace kvio::test

@@ -14,27 +14,6 @@
 using namespace kvio;
 using namespace kvio::test;
 
-namespace {
-
-// Some pixel of the picture is not black.
-bool showsAPicture(QWidget* view) {
-    if (!view) {
-        return false;
-    }
-    const QImage image = view->grab().toImage();
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() + c.green() + c.blue() > 90) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 // The preview column on a real engine (software picture), a clip that
 // ffmpeg made on a loopback origin, driven by keys on the channel list.
 class LivePreviewPaneTest : public QObject {
@@ -123,6 +102,30 @@ private slots:
         navigator.pop();
         world.settle();
         QVERIFY(!section.fullPlayerOpen());
+    }
+
+    // OK on a channel whose server refuses it, after one that played: the box
+    // says it is not available over black, not over the last channel's picture.
+    void aRefusedChannelLeavesNoPictureOfTheLastOne() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        LiveWorld world;
+        LiveSection& section = world.open();
+        UiRow dead{{"id", "9"}, {"title", "Dead"}, {"streamUrl", origin() + "/missing"}};
+        world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7"), dead});
+        world.settle();
+        LiveViewsWindow w;
+        w.buildWide(section);
+        QVERIFY(w.show());
+        PreviewVideoBox* box = w.preview->videoBox();
+        section.channelList().selectListIndex(0);
+        pump();
+        click(Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return showsAPicture(box->videoView()); }, 20000));
+        click(Qt::Key_Down);
+        click(Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::failed; }, 20000));
+        QCOMPARE(box->centreText(), translate(u"player.channel_unavailable"));
+        QVERIFY(QTest::qWaitFor([&] { return !showsAPicture(box->videoView()); }, 5000));
     }
 
     void theBoxShowsTheSessionsState_data() {

@@ -48,8 +48,8 @@ public:
 
 // A stream origin on loopback for the player: "/live/..." serves a clip
 // that plays for a minute (longer than a test runs, so no stream ends under
-// it), "/short..." a clip of three seconds, "/stall" a head and a few bytes and then nothing, anything else 404
-// ("/late..." after two seconds).
+// it), "/short..." a clip of three seconds, "/stall" a head and a few bytes and then nothing,
+// "/status/N/..." the status N, anything else 404 ("/late..." after two seconds).
 class PlayerOrigin {
 public:
     PlayerOrigin()
@@ -66,6 +66,10 @@ public:
                   return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +
                               m_clip.left(188 * 4),
                           false};
+              }
+              if (path.startsWith(QLatin1String("/status/"))) {
+                  const int status = path.section(QLatin1Char('/'), 2, 2).toInt();
+                  return {httpResponse(status, "refused", {{"Content-Type", "text/plain"}}), false};
               }
               // "/late..." answers 404 two seconds later by the app's clock.
               const auto delay = std::chrono::milliseconds(path.startsWith(QLatin1String("/late")) ? 2000 : 0);
@@ -92,6 +96,16 @@ private:
     QStringList m_paths;
     ScriptedHttpServer m_server;
 };
+
+// What each player test starts with: a silent libmpv, the origin with its
+// clip, and the settings in English.
+inline void startPlayerTests(std::unique_ptr<PlayerOrigin>& origin) {
+    playerEnvironment().audioOutput = QStringLiteral("null");
+    origin = std::make_unique<PlayerOrigin>();
+    QVERIFY2(origin->ready(), "ffmpeg could not make the clip");
+    await(SettingsStore::instance().loadSettings());
+    await(SettingsStore::instance().writeSetting("ui_language", "en"));
+}
 
 // Clip channels on the loopback origin: each id its own address of the clip.
 inline UiRow clipChannel(const QString& origin, const QString& id) {

@@ -40,11 +40,7 @@ class LivePlayerKeysTest : public QObject {
 
 private slots:
     void initTestCase() {
-        playerEnvironment().audioOutput = QStringLiteral("null");
-        m_origin = std::make_unique<PlayerOrigin>();
-        QVERIFY2(m_origin->ready(), "ffmpeg could not make the clip");
-        await(SettingsStore::instance().loadSettings());
-        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+        startPlayerTests(m_origin);
     }
     void init() { resetLiveWorld(); }
 

@@ -55,11 +55,7 @@ class LivePlayerScreenTest : public QObject {
 
 private slots:
     void initTestCase() {
-        playerEnvironment().audioOutput = QStringLiteral("null");
-        m_origin = std::make_unique<PlayerOrigin>();
-        QVERIFY2(m_origin->ready(), "ffmpeg could not make the clip");
-        await(SettingsStore::instance().loadSettings());
-        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+        startPlayerTests(m_origin);
     }
     void init() {
         resetLiveWorld();
@@ -225,6 +221,60 @@ private slots:
         world.key(Qt::Key_Return);
         world.advance(PlaybackSession::kDebounce);
         QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor("/missing") > requests; }, 10000));
+    }
+
+    // A status that refuses the request ends at once, with the status in the
+    // log; one that can pass is asked again after the first back-off.
+    void aRefusingStatusFailsAtOnce_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("final");
+        QTest::newRow("not found") << "/missing" << true;
+        QTest::newRow("gone") << "/status/410/alice/s3cret/9.ts" << true;
+        QTest::newRow("forbidden") << "/status/403/alice/s3cret/9.ts" << true;
+        QTest::newRow("unavailable") << "/status/503/alice/s3cret/9.ts" << false;
+    }
+    void aRefusingStatusFailsAtOnce() {
+        QFETCH(QString, path);
+        QFETCH(bool, final);
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        UiRow dead{{"id", "9"}, {"stream_id", "9"}, {"title", "Dead"}, {"streamUrl", origin() + path}};
+        qInstallMessageHandler(catchLine);
+        LivePlayerScreen& screen = world.open(world.args(dead));
+        world.started();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                world.advance(Millis(10));
+                const LivePlaybackPhase phase = screen.status().phase;
+                return phase == LivePlaybackPhase::failed || phase == LivePlaybackPhase::reconnecting;
+            },
+            20000));
+        const QString status = path == u"/missing" ? QStringLiteral("404") : path.section('/', 2, 2);
+        QCOMPARE(screen.status().kind, std::optional<QString>("http_" + status));
+        if (!final) {
+            qInstallMessageHandler(nullptr);
+            QCOMPARE(screen.status().phase, LivePlaybackPhase::reconnecting);
+            QCOMPARE(screen.status().attempt, 1);
+            const int requests = m_origin->requestsFor(path);
+            world.advance(PlaybackSession::kBackoff[0]);
+            QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor(path) > requests; }, 10000));
+            return;
+        }
+        QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
+        world.settle();
+        QCOMPARE(world.focusName(), QString("playback_retry"));
+        QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.channel_unavailable"));
+        // Nothing more is asked, however long the player stays.
+        const int requests = m_origin->requestsFor(path);
+        for (int i = 0; i < 35; ++i) {
+            world.advance(Millis(1000));
+        }
+        QTest::qWait(200);
+        world.settle();
+        qInstallMessageHandler(nullptr);
+        QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
+        QCOMPARE(m_origin->requestsFor(path), requests);
+        QCOMPARE(linesWith("KVIO_PLAYBACK failed for good: the server answered " + status), 1);
     }
 
     void backgroundStopsOnceWithinASecondAndResumes() {

@@ -1,0 +1,120 @@
+// Full screen from the Live tab's preview and back, on a display where the
+// picture is drawn with OpenGL as on a desktop: the Live tab's real views and
+// the real live player, real keys, a real libmpv playing a clip that ffmpeg
+// made from an origin on loopback that counts its requests.
+
+#include "player/video_surface.h"
+#include "screens/live/live_views_window.h"
+#include "screens/main/item_screens.h"
+#include "screens/players/player_world.h"
+#include "support/screen_shots.h"
+#include "ui_kit/app_lifecycle.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+// Milliseconds until the view shows a picture, or -1 after the timeout.
+qint64 msUntilPicture(QWidget* view, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!QTest::qWaitFor([&] { return showsAPicture(view); }, timeoutMs)) {
+        return -1;
+    }
+    return timer.elapsed();
+}
+
+// A real key through the window, made active again first: with no window
+// manager on the display, nothing hands the focus back when Qt makes the
+// window anew for OpenGL.
+void keyIn(QWidget& window, Qt::Key key) {
+    if (!window.isActiveWindow()) {
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+    click(key);
+}
+
+} // namespace
+
+class LiveFullScreenOnDisplayTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PlayerOrigin> m_origin;
+
+private slots:
+    void initTestCase() {
+        startPlayerTests(m_origin);
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+        setLivePlayerScreenBuilder([](const LivePlayerArgs& args) { return new LivePlayerScreen(args); });
+    }
+    void cleanupTestCase() { setLivePlayerScreenBuilder({}); }
+
+    // OK on the previewed channel opens the player on the preview's session,
+    // and back returns it: the picture moves between the two views without
+    // a new request, and it is there in the new view at once.
+    void theFullScreenPlayerAndTheTabKeepThePicture() {
+        QVERIFY2(openGlAvailable(), "no OpenGL on this display");
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{m_origin->base()}));
+        AppNavigator navigator;
+        auto* host = new QWidget;
+        navigator.pushRoute(host);
+        LiveWorld world;
+        LiveSection& section = world.open();
+        section.setHostWidget(host);
+        const UiRow channel = clipChannel(m_origin->base(), "7");
+        const QString path = QUrl(channel.value("streamUrl").toString()).path();
+        world.rows.answer("1", UiRows{channel, clipChannel(m_origin->base(), "8")});
+        world.settle();
+        LiveViewsWindow w;
+        w.root = host;
+        w.buildWide(section);
+        QVERIFY(showActive(navigator, QSize(1920, 1080)));
+        PreviewVideoBox* box = w.preview->videoBox();
+
+        section.channelList().selectListIndex(0);
+        pump();
+        QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
+        keyIn(navigator, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::playing; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return showsAPicture(box->videoView()); }, 10000));
+        PlaybackSession* session = section.previewPlayer()->session();
+        const int requests = m_origin->requestsFor(path);
+        QCOMPARE(requests, 1);
+
+        // OK again: full screen on the same session.
+        const int routes = int(navigator.routes().size());
+        keyIn(navigator, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return int(navigator.routes().size()) == routes + 1; }, 5000));
+        auto* screen = qobject_cast<LivePlayerScreen*>(navigator.topRoute()->content());
+        QVERIFY(screen);
+        QVERIFY(QTest::qWaitFor([&] { return screen->videoView() != nullptr; }, 5000));
+        QCOMPARE(screen->session(), session);
+        // Within 200 ms on an idle machine; the bound leaves room for a loaded one.
+        const qint64 toPlayer = msUntilPicture(screen->videoView(), 5000);
+        QVERIFY2(toPlayer >= 0 && toPlayer < 1000, qPrintable(QString::number(toPlayer)));
+        // Past the first reconnect a lost picture would bring.
+        QTest::qWait(2500);
+        QVERIFY(showsAPicture(screen->videoView()));
+        QCOMPARE(session->status().phase, LivePlaybackPhase::playing);
+        QCOMPARE(m_origin->requestsFor(path), requests);
+
+        // Back: the tab has the picture again, still from the same request.
+        keyIn(navigator, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return int(navigator.routes().size()) == routes; }, 5000));
+        QVERIFY(!section.fullPlayerOpen());
+        const qint64 toPreview = msUntilPicture(box->videoView(), 5000);
+        QVERIFY2(toPreview >= 0 && toPreview < 1000, qPrintable(QString::number(toPreview)));
+        QTest::qWait(2500);
+        QVERIFY(showsAPicture(box->videoView()));
+        QCOMPARE(section.playbackStatus().phase, LivePlaybackPhase::playing);
+        QCOMPARE(m_origin->requestsFor(path), requests);
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(LiveFullScreenOnDisplayTest)
+#include "test_live_full_screen_on_display.moc"

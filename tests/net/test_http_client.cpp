@@ -148,6 +148,8 @@ private slots:
         QTest::newRow("garbage") << QByteArray("SMTP ready\r\n\r\n");
         QTest::newRow("cut body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
         QTest::newRow("bad chunk") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        QTest::newRow("chunk ended by XX") << QByteArray(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX5\r\nworld\r\n0\r\n\r\n");
         QTest::newRow("corrupt gzip") << httpResponse(200, "not gzip at all", {{"Content-Encoding", "gzip"}});
         QTest::newRow("cut gzip") << httpResponse(200, gzipped(QByteArray(1000, 'a')).left(20),
                                                   {{"Content-Encoding", "gzip"}});

@@ -57,21 +57,26 @@ void checkToken(const QByteArray& text, const char* what) {
     }
 }
 
-// The cancellation of one request, as its waits see it: each wait installs
-// how to wake it, and a cancel wakes the one in progress.
+// How one request ends early (its cancel, its overall limit, a shut-down),
+// as its waits see it: each wait installs how to wake it with the reason,
+// and the end wakes the one in progress.
 struct Abort {
-    bool cancelled = false;
-    std::function<void()> wake;
+    std::exception_ptr reason;
+    std::function<void(std::exception_ptr)> wake;
 
-    void trigger() {
-        cancelled = true;
+    bool ended() const { return reason != nullptr; }
+    void trigger(std::exception_ptr why = std::make_exception_ptr(HttpCancelledError())) {
+        if (reason) {
+            return;
+        }
+        reason = std::move(why);
         if (auto w = std::exchange(wake, nullptr)) {
-            w();
+            w(reason);
         }
     }
-    void throwIfCancelled() const {
-        if (cancelled) {
-            throw HttpCancelledError();
+    void throwIfEnded() const {
+        if (reason) {
+            std::rethrow_exception(reason);
         }
     }
 };
@@ -80,7 +85,9 @@ using AbortPtr = std::shared_ptr<Abort>;
 // Installs a wake for the duration of one wait.
 class WakeScope {
 public:
-    WakeScope(const AbortPtr& abort, std::function<void()> wake) : m_abort(abort) { m_abort->wake = std::move(wake); }
+    WakeScope(const AbortPtr& abort, std::function<void(std::exception_ptr)> wake) : m_abort(abort) {
+        m_abort->wake = std::move(wake);
+    }
     ~WakeScope() { m_abort->wake = nullptr; }
     WakeScope(const WakeScope&) = delete;
     WakeScope& operator=(const WakeScope&) = delete;
@@ -92,9 +99,9 @@ private:
 enum class Readiness { readable, closed, timedOut };
 
 // Waits for bytes to read, the end of the connection, or the limit; throws
-// HttpCancelledError when the request is cancelled meanwhile.
+// the reason when the request ends meanwhile.
 QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit, AbortPtr abort) {
-    abort->throwIfCancelled();
+    abort->throwIfEnded();
     if (socket->bytesAvailable() > 0) {
         co_return Readiness::readable;
     }
@@ -109,7 +116,7 @@ QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit, AbortPtr a
     auto timer = appClock().after(limit, [state] { state->setValue(Readiness::timedOut); });
     Readiness ready;
     {
-        WakeScope scope(abort, [state] { state->setError(std::make_exception_ptr(HttpCancelledError())); });
+        WakeScope scope(abort, [state](std::exception_ptr why) { state->setError(why); });
         ready = co_await awaitState(state);
     }
     co_return ready;
@@ -127,9 +134,9 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
         // A factory whose cancel leaves the result open must not hang us.
         task.result->setError(cancelledConnectionError());
     };
-    if (abort->cancelled) {
+    if (abort->ended()) {
         stop();
-        throw HttpCancelledError();
+        abort->throwIfEnded();
     }
     auto timedOut = std::make_shared<bool>(false);
     auto timer = appClock().after(remainingUntil(deadline), [stop, timedOut] {
@@ -138,10 +145,10 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
     });
     SocketPtr socket;
     try {
-        WakeScope scope(abort, stop);
+        WakeScope scope(abort, [stop](std::exception_ptr) { stop(); });
         socket = co_await awaitState(task.result);
     } catch (...) {
-        abort->throwIfCancelled();
+        abort->throwIfEnded();
         if (*timedOut) {
             throw HttpTimeoutError(QStringLiteral("Connection timed out"));
         }
@@ -456,7 +463,7 @@ QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout, Abor
     // Waiting for a free connection counts against the connect limit.
     const qint64 deadline = appClock().elapsedMs() + connectTimeout.count();
     for (;;) {
-        abort->throwIfCancelled();
+        abort->throwIfEnded();
         if (SocketPtr socket = state->takeIdle(key)) {
             co_return Lease(state, key, socket, true);
         }
@@ -473,7 +480,7 @@ QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout, Abor
         auto timer = appClock().after(remainingUntil(deadline), [waiter] {
             waiter->setError(std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Connection timed out"))));
         });
-        WakeScope scope(abort, [waiter] { waiter->setError(std::make_exception_ptr(HttpCancelledError())); });
+        WakeScope scope(abort, [waiter](std::exception_ptr why) { waiter->setError(why); });
         co_await awaitState(waiter);
     }
     try {
@@ -572,7 +579,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
                 break;
             }
         }
-        abort->throwIfCancelled();
+        abort->throwIfEnded();
         const QByteArray chunk = socket->read(kReadChunk);
         *gotBytes = true;
         if (parser.feed(chunk) < chunk.size()) {
@@ -629,6 +636,12 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
     std::optional<CancelRegistration> registration;
     if (request.cancel) {
         registration.emplace(*request.cancel, [abort] { abort->trigger(); });
+    }
+    std::unique_ptr<ClockTimer> overall;
+    if (const Millis limit = request.overallTimeout.value_or(state->options.overallTimeout); limit.count() > 0) {
+        overall = appClock().after(limit, [abort] {
+            abort->trigger(std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Request timed out"))));
+        });
     }
     int redirects = 0;
     for (;;) {

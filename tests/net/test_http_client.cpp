@@ -194,6 +194,32 @@ private slots:
         QCOMPARE(body->error, QStringLiteral("Response body timed out"));
     }
 
+    // A body that trickles in, each byte well within the body time-out, is
+    // still ended by the overall limit: the client's, or the request's own.
+    void overallLimitEndsATricklingBody_data() {
+        QTest::addColumn<int>("clientLimit");
+        QTest::addColumn<int>("requestLimit");
+        QTest::newRow("client's default") << 600 << 0;
+        QTest::newRow("request's own") << 600000 << 600;
+    }
+    void overallLimitEndsATricklingBody() {
+        QFETCH(int, clientLimit);
+        QFETCH(int, requestLimit);
+        TricklingHttpServer server(Millis(50), 100000);
+        QVERIFY(server.listen());
+        HttpClient client(HttpClientOptions{.overallTimeout = Millis(clientLimit)});
+        HttpRequest request = requestFor(server.url("/slow"));
+        if (requestLimit > 0) {
+            request.overallTimeout = Millis(requestLimit);
+        }
+        auto out = startTask(client.send(request));
+        QTRY_VERIFY_WITH_TIMEOUT(out->done, 15000);
+        QCOMPARE(out->error, QStringLiteral("Request timed out"));
+        QCOMPARE(client.openConnectionCount(), 0);
+        QTRY_COMPARE(server.openConnectionCount(), 0);
+        QCOMPARE(HttpClientOptions{}.overallTimeout, Millis(30000));
+    }
+
     void connectTimeoutCancelsTheFactory() {
         ScopedFakeClock clock;
         auto cancelled = std::make_shared<int>(0);

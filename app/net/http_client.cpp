@@ -5,8 +5,8 @@
 #include "net/http_response_parser.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSslSocket>
-
 #include <QThread>
 
 #include <list>
@@ -157,13 +157,6 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
     co_return socket;
 }
 
-// Destroys an object on a later turn of its own thread's loop, out of the
-// callback that decided to drop it.
-template <typename T> void destroyLater(T value) {
-    auto holder = std::make_shared<T>(std::move(value));
-    postToOwnLoop([holder]() mutable { holder.reset(); });
-}
-
 std::mutex& registryMutex() {
     static std::mutex mutex;
     return mutex;
@@ -191,6 +184,12 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
     // The requests running now, to end at a shut-down.
     std::list<std::weak_ptr<Abort>> running;
     bool shutDown = false;
+    // Kept connections dropped from one of their own signals or timers, to
+    // destroy on a later turn. They stay here, not in the posted event: an
+    // event the loop never ran is destroyed with the application under Qt's
+    // post-event lock, where deleting a socket deadlocks.
+    std::list<Idle> doomed;
+    bool sweepPosted = false;
 
     ~State() {
         for (auto& [key, origin] : origins) {
@@ -241,10 +240,50 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
                 doomed.watch.reset();
                 doomed.socket->abort();
                 if (!now) {
-                    destroyLater(std::move(doomed));
+                    bury(std::move(doomed));
                 }
                 closed(key);
                 return;
+            }
+        }
+    }
+
+    void bury(Idle idle) {
+        this->doomed.push_back(std::move(idle));
+        if (!sweepPosted) {
+            sweepPosted = true;
+            postToOwnLoop([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->sweepPosted = false;
+                    self->doomed.clear();
+                }
+            });
+        }
+    }
+
+    // Ends every request and closes every connection now. The sockets whose
+    // deletion that leaves to the loop are added to released, when given.
+    void endAll(std::vector<QPointer<QTcpSocket>>* released) {
+        shutDown = true;
+        auto note = [released](const SocketPtr& socket) {
+            if (released && socket) {
+                released->emplace_back(socket.get());
+            }
+        };
+        for (auto& [key, origin] : origins) {
+            while (!origin.idle.empty()) {
+                note(origin.idle.front().socket);
+                dropIdle(key, origin.idle.front().id, true);
+            }
+        }
+        for (const auto& idle : doomed) {
+            note(idle.socket);
+        }
+        doomed.clear();
+        const auto now = running;
+        for (const auto& weak : now) {
+            if (auto abort = weak.lock()) {
+                abort->trigger();
             }
         }
     }
@@ -685,10 +724,43 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
 } // namespace
 
 namespace {
+
 std::vector<std::weak_ptr<HttpClient::State>>& registry() {
     static std::vector<std::weak_ptr<HttpClient::State>> states;
     return states;
 }
+bool g_endRoutineAdded = false;
+
+std::vector<std::shared_ptr<HttpClient::State>> statesOfThisThread() {
+    std::vector<std::shared_ptr<HttpClient::State>> mine;
+    std::lock_guard lock(registryMutex());
+    for (const auto& weak : registry()) {
+        if (auto state = weak.lock(); state && state->thread == QThread::currentThread()) {
+            mine.push_back(std::move(state));
+        }
+    }
+    return mine;
+}
+
+// Called as the application object goes, also when the program never shut
+// its clients down: their connections are closed and deleted now, as no loop
+// turn is left to delete them on.
+void endClientsWithTheApplication() {
+    {
+        std::lock_guard lock(registryMutex());
+        g_endRoutineAdded = false;
+    }
+    std::vector<QPointer<QTcpSocket>> released;
+    for (const auto& state : statesOfThisThread()) {
+        state->endAll(&released);
+    }
+    for (const auto& socket : released) {
+        if (socket) {
+            QCoreApplication::sendPostedEvents(socket, QEvent::DeferredDelete);
+        }
+    }
+}
+
 } // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<State>()) {
@@ -697,33 +769,16 @@ HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<Sta
     auto& states = registry();
     std::erase_if(states, [](const std::weak_ptr<State>& s) { return s.expired(); });
     states.push_back(m_state);
+    if (!g_endRoutineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(endClientsWithTheApplication);
+        g_endRoutineAdded = true;
+    }
 }
 
 void shutDownHttpClients() {
-    std::vector<std::shared_ptr<HttpClient::State>> mine;
-    {
-        std::lock_guard lock(registryMutex());
-        for (const auto& weak : registry()) {
-            if (auto state = weak.lock(); state && state->thread == QThread::currentThread()) {
-                mine.push_back(std::move(state));
-            }
-        }
+    for (const auto& state : statesOfThisThread()) {
+        state->endAll(nullptr);
     }
-    for (const auto& state : mine) {
-        state->shutDown = true;
-        for (auto& [key, origin] : state->origins) {
-            while (!origin.idle.empty()) {
-                state->dropIdle(key, origin.idle.front().id, true);
-            }
-        }
-        const auto running = state->running;
-        for (const auto& weak : running) {
-            if (auto abort = weak.lock()) {
-                abort->trigger();
-            }
-        }
-    }
-    mine.clear();
     // The ended requests resume, give their connections back and drop them.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents();

@@ -424,12 +424,24 @@ private slots:
         QCOMPARE(client.openConnectionCount(), 6);
     }
 
-    // A program whose last act is closing a kept-alive connection ends at once.
+    // A program whose last act is closing a kept-alive connection ends at
+    // once, also when that is the idle timer's doing and nothing shuts the
+    // clients down: the application object going is enough.
+    void processExitsAfterClosingKeptConnections_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("closed by the program") << QString();
+        QTest::newRow("idle timer on the loop's last turn") << QStringLiteral("idle-timer-last");
+    }
     void processExitsAfterClosingKeptConnections() {
+        QFETCH(QString, mode);
         ScriptedHttpServer server(answer(200, "bye"));
         QVERIFY(server.listen());
         QProcess driver;
-        driver.start(QStringLiteral(KVIO_EXIT_DRIVER_PATH), {server.url("/last")});
+        QStringList arguments{server.url("/last")};
+        if (!mode.isEmpty()) {
+            arguments << mode;
+        }
+        driver.start(QStringLiteral(KVIO_EXIT_DRIVER_PATH), arguments);
         QVERIFY(driver.waitForStarted());
         auto reap = qScopeGuard([&driver] {
             if (driver.state() != QProcess::NotRunning) {

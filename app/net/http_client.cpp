@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <mutex>
@@ -155,6 +156,21 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
         throw;
     }
     co_return socket;
+}
+
+// Adds decoded bytes to a body kept in memory. It grows in place and never
+// past the cap: Qt's own growth rounds up to the next power of two, which
+// gives a capped body up to twice its cap in memory.
+void keepBodyBytes(QByteArray& body, QByteArrayView bytes, qint64 cap) {
+    const qint64 needed = body.size() + bytes.size();
+    if (needed > body.capacity()) {
+        qint64 grown = std::max<qint64>(needed, qint64(body.capacity()) * 2);
+        if (cap >= 0) {
+            grown = std::max(needed, std::min(grown, cap));
+        }
+        body.reserve(grown);
+    }
+    body.append(bytes);
 }
 
 std::mutex& registryMutex() {
@@ -560,7 +576,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         if (request->onBody) {
             request->onBody(chunk);
         } else {
-            response.body.append(chunk);
+            keepBodyBytes(response.body, chunk, maxBody);
         }
     };
     HttpResponseParser parser(

@@ -510,6 +510,27 @@ private slots:
         QCOMPARE(HttpClientOptions{}.maxBodyBytes, qint64(64) << 20);
     }
 
+    // A kept body grows up to its cap and no further, also in memory; one
+    // byte more ends it with the cap's error.
+    void keptBodyStaysWithinItsCap() {
+        QList<QByteArray> parts;
+        for (int i = 0; i < 30; ++i) {
+            parts << QByteArray(100000, char('a' + i % 26));
+        }
+        ScriptedHttpServer server([parts](const ReceivedRequest&) {
+            return ScriptedReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(parts)};
+        });
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url());
+        request.maxBodyBytes = 3000000;
+        const HttpResponse response = await(client.send(request));
+        QCOMPARE(response.body, parts.join());
+        QVERIFY2(response.body.capacity() <= *request.maxBodyBytes, qPrintable(QString::number(response.body.capacity())));
+        request.maxBodyBytes = 2999999;
+        QCOMPARE(failureOf(client.send(request)), QStringLiteral("HttpBodyTooLargeError(limit: 2999999)"));
+    }
+
     void streamsTheBody() {
         const QByteArray text = QByteArray("stream ").repeated(20000);
         ScriptedHttpServer server(answer(200, gzipped(text), {{"Content-Encoding", "gzip"}}));

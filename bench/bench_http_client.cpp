@@ -2,15 +2,21 @@
 // 200 MB body (throughput), 1000 small requests on one kept-alive connection
 // (requests per second) and the time to the first byte on a new connection.
 // Prints both sides and our/curl ratios at the end. Needs the curl command.
+// Then the peak memory of bodies the client keeps, beside their cap: a gzip
+// bomb and an endless chunked body stopped at the cap, and a bomb that
+// decodes to 200 MB under the provider lists' 256 MiB cap.
 #include "net/http_client.h"
+#include "net/http_errors.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -173,12 +179,71 @@ void firstByteCurl(benchmark::State& state) {
     }
 }
 
+// The peak of a request is the process's resident high-water mark, reset
+// just before the request, less what was resident then.
+qint64 statusKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+void resetResidentPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+        qFatal("cannot reset the resident high-water mark");
+    }
+}
+
+struct CappedCase {
+    const char* name;
+    const char* path;
+    qint64 cap;
+};
+const CappedCase kCappedCases[] = {
+    {"gzip bomb (512 MiB), cap 64 MiB", "/bomb", qint64(64) << 20},
+    {"endless chunked body, cap 64 MiB", "/endless", qint64(64) << 20},
+    {"gzip bomb (200 MB), cap 256 MiB", "/list", qint64(256) << 20},
+};
+// Per case: the body and the largest peak over its iterations, in bytes.
+std::map<int, std::pair<double, double>> g_peaks;
+
+void cappedBody(benchmark::State& state) {
+    const int index = int(state.range(0));
+    const CappedCase& c = kCappedCases[index];
+    state.SetLabel(c.name);
+    kvio::HttpClient client;
+    for (auto _ : state) {
+        kvio::HttpRequest request;
+        request.url = QUrl(url(c.path));
+        request.maxBodyBytes = c.cap;
+        const qint64 residentBefore = statusKb("VmRSS:");
+        resetResidentPeak();
+        const auto start = std::chrono::steady_clock::now();
+        qint64 body = 0;
+        try {
+            body = run(client.send(request)).body.size();
+        } catch (const kvio::HttpBodyTooLargeError&) {
+            body = c.cap; // read up to the cap, then stopped
+        }
+        state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+        auto& [kept, peak] = g_peaks[index];
+        kept = double(body);
+        peak = std::max(peak, double(statusKb("VmHWM:") - residentBefore) * 1024);
+    }
+}
+
 BENCHMARK(bigBodyClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(bigBodyCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(smallRequestsClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(smallRequestsCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstByteClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(firstByteCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(cappedBody)->DenseRange(0, 2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void printRatios() {
     std::printf("\n%-45s %14s %14s %8s\n", "case", "client", "curl", "ratio");
@@ -188,6 +253,43 @@ void printRatios() {
         std::printf("%-45s %14.1f %14.1f %7.2fx\n", name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
     }
     std::printf("(ratio: client / curl; for the time to first byte lower is better)\n");
+
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::printf("\n%-34s %8s %8s %9s %9s\n", "capped body", "cap MiB", "body MiB", "peak MiB", "peak/cap");
+    for (const auto& [index, peak] : g_peaks) {
+        const CappedCase& c = kCappedCases[index];
+        std::printf("%-34s %8.1f %8.1f %9.1f %8.2fx\n", c.name, c.cap / kMiB, peak.first / kMiB, peak.second / kMiB,
+                    peak.second / double(c.cap));
+    }
+    std::printf("(peak: resident memory of the process during the request above what was resident before it;\n"
+                " body: what the response kept, or what was read up to the cap)\n");
+}
+
+// A gzip member of that many zero bytes: a few hundred bytes per megabyte.
+std::string gzippedZeros(size_t size) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1024 * 1024, '\0');
+    std::string out;
+    char buffer[64 * 1024];
+    for (size_t left = size;;) {
+        const size_t n = std::min(left, zeros.size());
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = uInt(n);
+        int rc = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
+        if (left == 0) {
+            break;
+        }
+    }
+    deflateEnd(&z);
+    return out;
 }
 
 } // namespace
@@ -206,6 +308,24 @@ int main(int argc, char** argv) {
                                      const size_t n = std::min(length, block.size() - offset % block.size());
                                      return sink.write(block.data() + offset % block.size(), n);
                                  });
+    });
+    static const std::string bomb = gzippedZeros(size_t(512) << 20);
+    static const std::string list = gzippedZeros(200u * 1000 * 1000);
+    for (const auto& [path, packed] : {std::pair{"/bomb", &bomb}, std::pair{"/list", &list}}) {
+        // Through a content provider of known length the server sends the
+        // bytes as they are, without compressing them once more itself.
+        server.Get(path, [packed](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content_provider(packed->size(), "application/octet-stream",
+                                     [packed](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         return sink.write(packed->data() + offset, length);
+                                     });
+        });
+    }
+    server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            return sink.write(block.data(), 64 * 1024);
+        });
     });
     g_port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&server] { server.listen_after_bind(); });

@@ -22,6 +22,11 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Mil
     auto state = makeAsyncState<HttpResponse>();
     CancelToken stop;
     request.cancel = stop;
+    // The limit here is the one that answers; the client's own overall
+    // default must not cut a long list short before it.
+    if (!request.overallTimeout) {
+        request.overallTimeout = limit + Millis(2000);
+    }
     std::optional<CancelRegistration> link;
     if (cancel) {
         link.emplace(*cancel, [state, stop]() mutable {

@@ -5,10 +5,11 @@
 #include "net/http_response_parser.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSslSocket>
-
 #include <QThread>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <mutex>
@@ -57,21 +58,26 @@ void checkToken(const QByteArray& text, const char* what) {
     }
 }
 
-// The cancellation of one request, as its waits see it: each wait installs
-// how to wake it, and a cancel wakes the one in progress.
+// How one request ends early (its cancel, its overall limit, a shut-down),
+// as its waits see it: each wait installs how to wake it with the reason,
+// and the end wakes the one in progress.
 struct Abort {
-    bool cancelled = false;
-    std::function<void()> wake;
+    std::exception_ptr reason;
+    std::function<void(std::exception_ptr)> wake;
 
-    void trigger() {
-        cancelled = true;
+    bool ended() const { return reason != nullptr; }
+    void trigger(std::exception_ptr why = std::make_exception_ptr(HttpCancelledError())) {
+        if (reason) {
+            return;
+        }
+        reason = std::move(why);
         if (auto w = std::exchange(wake, nullptr)) {
-            w();
+            w(reason);
         }
     }
-    void throwIfCancelled() const {
-        if (cancelled) {
-            throw HttpCancelledError();
+    void throwIfEnded() const {
+        if (reason) {
+            std::rethrow_exception(reason);
         }
     }
 };
@@ -80,7 +86,9 @@ using AbortPtr = std::shared_ptr<Abort>;
 // Installs a wake for the duration of one wait.
 class WakeScope {
 public:
-    WakeScope(const AbortPtr& abort, std::function<void()> wake) : m_abort(abort) { m_abort->wake = std::move(wake); }
+    WakeScope(const AbortPtr& abort, std::function<void(std::exception_ptr)> wake) : m_abort(abort) {
+        m_abort->wake = std::move(wake);
+    }
     ~WakeScope() { m_abort->wake = nullptr; }
     WakeScope(const WakeScope&) = delete;
     WakeScope& operator=(const WakeScope&) = delete;
@@ -92,9 +100,9 @@ private:
 enum class Readiness { readable, closed, timedOut };
 
 // Waits for bytes to read, the end of the connection, or the limit; throws
-// HttpCancelledError when the request is cancelled meanwhile.
+// the reason when the request ends meanwhile.
 QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit, AbortPtr abort) {
-    abort->throwIfCancelled();
+    abort->throwIfEnded();
     if (socket->bytesAvailable() > 0) {
         co_return Readiness::readable;
     }
@@ -109,7 +117,7 @@ QCoro::Task<Readiness> waitReadable(QTcpSocket* socket, Millis limit, AbortPtr a
     auto timer = appClock().after(limit, [state] { state->setValue(Readiness::timedOut); });
     Readiness ready;
     {
-        WakeScope scope(abort, [state] { state->setError(std::make_exception_ptr(HttpCancelledError())); });
+        WakeScope scope(abort, [state](std::exception_ptr why) { state->setError(why); });
         ready = co_await awaitState(state);
     }
     co_return ready;
@@ -127,9 +135,9 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
         // A factory whose cancel leaves the result open must not hang us.
         task.result->setError(cancelledConnectionError());
     };
-    if (abort->cancelled) {
+    if (abort->ended()) {
         stop();
-        throw HttpCancelledError();
+        abort->throwIfEnded();
     }
     auto timedOut = std::make_shared<bool>(false);
     auto timer = appClock().after(remainingUntil(deadline), [stop, timedOut] {
@@ -138,10 +146,10 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
     });
     SocketPtr socket;
     try {
-        WakeScope scope(abort, stop);
+        WakeScope scope(abort, [stop](std::exception_ptr) { stop(); });
         socket = co_await awaitState(task.result);
     } catch (...) {
-        abort->throwIfCancelled();
+        abort->throwIfEnded();
         if (*timedOut) {
             throw HttpTimeoutError(QStringLiteral("Connection timed out"));
         }
@@ -150,11 +158,19 @@ QCoro::Task<SocketPtr> awaitConnection(ConnectionTask task, qint64 deadline, Abo
     co_return socket;
 }
 
-// Destroys an object on a later turn of its own thread's loop, out of the
-// callback that decided to drop it.
-template <typename T> void destroyLater(T value) {
-    auto holder = std::make_shared<T>(std::move(value));
-    postToOwnLoop([holder]() mutable { holder.reset(); });
+// Adds decoded bytes to a body kept in memory. It grows in place and never
+// past the cap: Qt's own growth rounds up to the next power of two, which
+// gives a capped body up to twice its cap in memory.
+void keepBodyBytes(QByteArray& body, QByteArrayView bytes, qint64 cap) {
+    const qint64 needed = body.size() + bytes.size();
+    if (needed > body.capacity()) {
+        qint64 grown = std::max<qint64>(needed, qint64(body.capacity()) * 2);
+        if (cap >= 0) {
+            grown = std::max(needed, std::min(grown, cap));
+        }
+        body.reserve(grown);
+    }
+    body.append(bytes);
 }
 
 std::mutex& registryMutex() {
@@ -184,6 +200,12 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
     // The requests running now, to end at a shut-down.
     std::list<std::weak_ptr<Abort>> running;
     bool shutDown = false;
+    // Kept connections dropped from one of their own signals or timers, to
+    // destroy on a later turn. They stay here, not in the posted event: an
+    // event the loop never ran is destroyed with the application under Qt's
+    // post-event lock, where deleting a socket deadlocks.
+    std::list<Idle> doomed;
+    bool sweepPosted = false;
 
     ~State() {
         for (auto& [key, origin] : origins) {
@@ -234,10 +256,50 @@ struct HttpClient::State : std::enable_shared_from_this<HttpClient::State> {
                 doomed.watch.reset();
                 doomed.socket->abort();
                 if (!now) {
-                    destroyLater(std::move(doomed));
+                    bury(std::move(doomed));
                 }
                 closed(key);
                 return;
+            }
+        }
+    }
+
+    void bury(Idle idle) {
+        this->doomed.push_back(std::move(idle));
+        if (!sweepPosted) {
+            sweepPosted = true;
+            postToOwnLoop([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->sweepPosted = false;
+                    self->doomed.clear();
+                }
+            });
+        }
+    }
+
+    // Ends every request and closes every connection now. The sockets whose
+    // deletion that leaves to the loop are added to released, when given.
+    void endAll(std::vector<QPointer<QTcpSocket>>* released) {
+        shutDown = true;
+        auto note = [released](const SocketPtr& socket) {
+            if (released && socket) {
+                released->emplace_back(socket.get());
+            }
+        };
+        for (auto& [key, origin] : origins) {
+            while (!origin.idle.empty()) {
+                note(origin.idle.front().socket);
+                dropIdle(key, origin.idle.front().id, true);
+            }
+        }
+        for (const auto& idle : doomed) {
+            note(idle.socket);
+        }
+        doomed.clear();
+        const auto now = running;
+        for (const auto& weak : now) {
+            if (auto abort = weak.lock()) {
+                abort->trigger();
             }
         }
     }
@@ -456,7 +518,7 @@ QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout, Abor
     // Waiting for a free connection counts against the connect limit.
     const qint64 deadline = appClock().elapsedMs() + connectTimeout.count();
     for (;;) {
-        abort->throwIfCancelled();
+        abort->throwIfEnded();
         if (SocketPtr socket = state->takeIdle(key)) {
             co_return Lease(state, key, socket, true);
         }
@@ -473,7 +535,7 @@ QCoro::Task<Lease> acquire(StatePtr state, QUrl url, Millis connectTimeout, Abor
         auto timer = appClock().after(remainingUntil(deadline), [waiter] {
             waiter->setError(std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Connection timed out"))));
         });
-        WakeScope scope(abort, [waiter] { waiter->setError(std::make_exception_ptr(HttpCancelledError())); });
+        WakeScope scope(abort, [waiter](std::exception_ptr why) { waiter->setError(why); });
         co_await awaitState(waiter);
     }
     try {
@@ -514,7 +576,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         if (request->onBody) {
             request->onBody(chunk);
         } else {
-            response.body.append(chunk);
+            keepBodyBytes(response.body, chunk, maxBody);
         }
     };
     HttpResponseParser parser(
@@ -572,7 +634,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
                 break;
             }
         }
-        abort->throwIfCancelled();
+        abort->throwIfEnded();
         const QByteArray chunk = socket->read(kReadChunk);
         *gotBytes = true;
         if (parser.feed(chunk) < chunk.size()) {
@@ -630,6 +692,12 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
     if (request.cancel) {
         registration.emplace(*request.cancel, [abort] { abort->trigger(); });
     }
+    std::unique_ptr<ClockTimer> overall;
+    if (const Millis limit = request.overallTimeout.value_or(state->options.overallTimeout); limit.count() > 0) {
+        overall = appClock().after(limit, [abort] {
+            abort->trigger(std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Request timed out"))));
+        });
+    }
     int redirects = 0;
     for (;;) {
         const bool mayRedirect = request.followRedirects;
@@ -672,10 +740,43 @@ QCoro::Task<HttpResponse> sendOn(StatePtr state, HttpRequest request) {
 } // namespace
 
 namespace {
+
 std::vector<std::weak_ptr<HttpClient::State>>& registry() {
     static std::vector<std::weak_ptr<HttpClient::State>> states;
     return states;
 }
+bool g_endRoutineAdded = false;
+
+std::vector<std::shared_ptr<HttpClient::State>> statesOfThisThread() {
+    std::vector<std::shared_ptr<HttpClient::State>> mine;
+    std::lock_guard lock(registryMutex());
+    for (const auto& weak : registry()) {
+        if (auto state = weak.lock(); state && state->thread == QThread::currentThread()) {
+            mine.push_back(std::move(state));
+        }
+    }
+    return mine;
+}
+
+// Called as the application object goes, also when the program never shut
+// its clients down: their connections are closed and deleted now, as no loop
+// turn is left to delete them on.
+void endClientsWithTheApplication() {
+    {
+        std::lock_guard lock(registryMutex());
+        g_endRoutineAdded = false;
+    }
+    std::vector<QPointer<QTcpSocket>> released;
+    for (const auto& state : statesOfThisThread()) {
+        state->endAll(&released);
+    }
+    for (const auto& socket : released) {
+        if (socket) {
+            QCoreApplication::sendPostedEvents(socket, QEvent::DeferredDelete);
+        }
+    }
+}
+
 } // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<State>()) {
@@ -684,33 +785,16 @@ HttpClient::HttpClient(HttpClientOptions options) : m_state(std::make_shared<Sta
     auto& states = registry();
     std::erase_if(states, [](const std::weak_ptr<State>& s) { return s.expired(); });
     states.push_back(m_state);
+    if (!g_endRoutineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(endClientsWithTheApplication);
+        g_endRoutineAdded = true;
+    }
 }
 
 void shutDownHttpClients() {
-    std::vector<std::shared_ptr<HttpClient::State>> mine;
-    {
-        std::lock_guard lock(registryMutex());
-        for (const auto& weak : registry()) {
-            if (auto state = weak.lock(); state && state->thread == QThread::currentThread()) {
-                mine.push_back(std::move(state));
-            }
-        }
+    for (const auto& state : statesOfThisThread()) {
+        state->endAll(nullptr);
     }
-    for (const auto& state : mine) {
-        state->shutDown = true;
-        for (auto& [key, origin] : state->origins) {
-            while (!origin.idle.empty()) {
-                state->dropIdle(key, origin.idle.front().id, true);
-            }
-        }
-        const auto running = state->running;
-        for (const auto& weak : running) {
-            if (auto abort = weak.lock()) {
-                abort->trigger();
-            }
-        }
-    }
-    mine.clear();
     // The ended requests resume, give their connections back and drop them.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents();

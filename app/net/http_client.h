@@ -46,6 +46,10 @@ struct HttpRequest {
     std::optional<Millis> connectTimeout;
     std::optional<Millis> headTimeout;
     std::optional<Millis> bodyTimeout;
+    // From the send to the end of the body, the wait for a connection and
+    // redirects included; past it the request fails with HttpTimeoutError.
+    // The client's default when none; zero: no limit.
+    std::optional<Millis> overallTimeout;
     // Called with the final response's head before its body arrives.
     std::function<void(const HttpResponse& head)> onHead;
     // When set, the decoded body is handed over chunk by chunk and the
@@ -85,6 +89,9 @@ struct HttpClientOptions {
     Millis headTimeout{60000};
     // Longest wait for the next bytes of the body.
     Millis bodyTimeout{60000};
+    // The overall limit of a request that sets none, so that a body that
+    // trickles in cannot hold a connection for ever.
+    Millis overallTimeout{30000};
     // Cap on the decoded body kept for a request that sets none of its own.
     qint64 maxBodyBytes = qint64(64) << 20;
 };

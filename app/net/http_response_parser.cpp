@@ -4,6 +4,8 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
+
 namespace kvio {
 
 namespace {
@@ -39,6 +41,8 @@ struct HttpResponseParser::Callbacks {
             self->m_field.clear();
             self->m_value.clear();
             self->m_inValue = false;
+            self->m_chunkLeft = 0;
+            self->m_chunkEndLeft = 0;
             return 0;
         });
     }
@@ -84,7 +88,20 @@ struct HttpResponseParser::Callbacks {
             if (!self->m_headComplete) {
                 return 0;
             }
+            if ((p->flags & F_CHUNKED) != 0) {
+                self->m_chunkLeft -= std::min<quint64>(self->m_chunkLeft, length);
+                if (self->m_chunkLeft == 0) {
+                    self->m_chunkEndLeft = 2;
+                    self->checkChunkEnd(at + length);
+                }
+            }
             self->m_sink(QByteArrayView(at, static_cast<qsizetype>(length)));
+            return 0;
+        });
+    }
+    static int onChunkHeader(http_parser* p) {
+        return guarded(p, [&](HttpResponseParser* self) {
+            self->m_chunkLeft = p->content_length; // the size of the chunk that follows
             return 0;
         });
     }
@@ -112,6 +129,7 @@ struct HttpResponseParser::Callbacks {
             out.on_headers_complete = onHeadersComplete;
             out.on_body = onBody;
             out.on_message_complete = onMessageComplete;
+            out.on_chunk_header = onChunkHeader;
             return out;
         }();
         return s;
@@ -133,6 +151,14 @@ void HttpResponseParser::rethrowPending() {
     }
 }
 
+void HttpResponseParser::checkChunkEnd(const char* from) {
+    for (; m_chunkEndLeft > 0 && from < m_feedEnd; ++from, --m_chunkEndLeft) {
+        if (*from != (m_chunkEndLeft == 2 ? '\r' : '\n')) {
+            fail("chunk data not followed by CR LF");
+        }
+    }
+}
+
 void HttpResponseParser::fail(const char* what) {
     throw HttpProtocolError(QStringLiteral("Invalid HTTP response (%1)").arg(QString::fromLatin1(what)));
 }
@@ -144,6 +170,8 @@ qsizetype HttpResponseParser::feed(QByteArrayView data) {
     if (m_eofSeen) {
         fail("data after the end");
     }
+    m_feedEnd = data.data() + data.size();
+    checkChunkEnd(data.data());
     const size_t used =
         http_parser_execute(m_parser.get(), &Callbacks::settings(), data.data(), static_cast<size_t>(data.size()));
     rethrowPending();

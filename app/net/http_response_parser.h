@@ -55,6 +55,8 @@ private:
     struct Callbacks;
     void fail(const char* what);
     void rethrowPending();
+    // The parser we link lets any two bytes end a chunk's data; we want CR LF.
+    void checkChunkEnd(const char* from);
 
     BodySink m_sink;
     HeadSink m_headSink;
@@ -69,6 +71,10 @@ private:
     bool m_keepAlive = false;
     bool m_eofSeen = false;
     std::exception_ptr m_pending;
+    const char* m_feedEnd = nullptr;
+    quint64 m_chunkLeft = 0;
+    int m_chunkEndLeft = 0; // bytes of the CR LF after a chunk not yet seen
+
 };
 
 } // namespace kvio

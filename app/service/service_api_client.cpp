@@ -306,6 +306,10 @@ QCoro::Task<HttpResponse> sendWithin(HttpClient client, HttpRequest request, Mil
     if (!request.maxBodyBytes) {
         request.maxBodyBytes = qint64(16) << 20;
     }
+    // The total here is the one that answers, not the client's own default.
+    if (!request.overallTimeout) {
+        request.overallTimeout = total + Millis(2000);
+    }
     CancelToken stop;
     // The caller's own cancel ends the attempt as the limit does.
     std::optional<CancelRegistration> caller;

@@ -197,6 +197,7 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url, std::optional<C
             request.url = QUrl(url);
             request.followRedirects = true;
             request.maxBodyBytes = 32LL * 1024 * 1024;
+            request.overallTimeout = policy.downloadTimeout;
             request.cancel = stop;
             response = co_await client.send(std::move(request));
         } catch (...) {

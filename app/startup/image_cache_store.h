@@ -35,6 +35,8 @@ struct ImageCachePolicy {
     Millis stalePeriod{30LL * 24 * 3600 * 1000};
     int maxObjects = 200;
     int maxDownloads = 10;
+    // A download's whole time, so a body that trickles in cannot keep its slot.
+    Millis downloadTimeout{30000};
 };
 
 // Network images on disk: an index of objects (address, file, last use,

@@ -96,6 +96,7 @@ public:
         request.url = url;
         request.headTimeout = attemptTimeout;
         request.bodyTimeout = attemptTimeout;
+        request.overallTimeout = attemptTimeout;
         co_return co_await m_client.send(std::move(request));
     }
 

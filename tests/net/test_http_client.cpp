@@ -148,6 +148,8 @@ private slots:
         QTest::newRow("garbage") << QByteArray("SMTP ready\r\n\r\n");
         QTest::newRow("cut body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
         QTest::newRow("bad chunk") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        QTest::newRow("chunk ended by XX") << QByteArray(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX5\r\nworld\r\n0\r\n\r\n");
         QTest::newRow("corrupt gzip") << httpResponse(200, "not gzip at all", {{"Content-Encoding", "gzip"}});
         QTest::newRow("cut gzip") << httpResponse(200, gzipped(QByteArray(1000, 'a')).left(20),
                                                   {{"Content-Encoding", "gzip"}});
@@ -190,6 +192,32 @@ private slots:
         clock->advance(Millis(1));
         QVERIFY(body->done);
         QCOMPARE(body->error, QStringLiteral("Response body timed out"));
+    }
+
+    // A body that trickles in, each byte well within the body time-out, is
+    // still ended by the overall limit: the client's, or the request's own.
+    void overallLimitEndsATricklingBody_data() {
+        QTest::addColumn<int>("clientLimit");
+        QTest::addColumn<int>("requestLimit");
+        QTest::newRow("client's default") << 600 << 0;
+        QTest::newRow("request's own") << 600000 << 600;
+    }
+    void overallLimitEndsATricklingBody() {
+        QFETCH(int, clientLimit);
+        QFETCH(int, requestLimit);
+        TricklingHttpServer server(Millis(50), 100000);
+        QVERIFY(server.listen());
+        HttpClient client(HttpClientOptions{.overallTimeout = Millis(clientLimit)});
+        HttpRequest request = requestFor(server.url("/slow"));
+        if (requestLimit > 0) {
+            request.overallTimeout = Millis(requestLimit);
+        }
+        auto out = startTask(client.send(request));
+        QTRY_VERIFY_WITH_TIMEOUT(out->done, 15000);
+        QCOMPARE(out->error, QStringLiteral("Request timed out"));
+        QCOMPARE(client.openConnectionCount(), 0);
+        QTRY_COMPARE(server.openConnectionCount(), 0);
+        QCOMPARE(HttpClientOptions{}.overallTimeout, Millis(30000));
     }
 
     void connectTimeoutCancelsTheFactory() {
@@ -396,12 +424,24 @@ private slots:
         QCOMPARE(client.openConnectionCount(), 6);
     }
 
-    // A program whose last act is closing a kept-alive connection ends at once.
+    // A program whose last act is closing a kept-alive connection ends at
+    // once, also when that is the idle timer's doing and nothing shuts the
+    // clients down: the application object going is enough.
+    void processExitsAfterClosingKeptConnections_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("closed by the program") << QString();
+        QTest::newRow("idle timer on the loop's last turn") << QStringLiteral("idle-timer-last");
+    }
     void processExitsAfterClosingKeptConnections() {
+        QFETCH(QString, mode);
         ScriptedHttpServer server(answer(200, "bye"));
         QVERIFY(server.listen());
         QProcess driver;
-        driver.start(QStringLiteral(KVIO_EXIT_DRIVER_PATH), {server.url("/last")});
+        QStringList arguments{server.url("/last")};
+        if (!mode.isEmpty()) {
+            arguments << mode;
+        }
+        driver.start(QStringLiteral(KVIO_EXIT_DRIVER_PATH), arguments);
         QVERIFY(driver.waitForStarted());
         auto reap = qScopeGuard([&driver] {
             if (driver.state() != QProcess::NotRunning) {
@@ -468,6 +508,27 @@ private slots:
         HttpClient capped(HttpClientOptions{.maxBodyBytes = 2 * 1024 * 1024});
         QCOMPARE(failureOf(capped.get(QUrl(server.url()))), QStringLiteral("HttpBodyTooLargeError(limit: 2097152)"));
         QCOMPARE(HttpClientOptions{}.maxBodyBytes, qint64(64) << 20);
+    }
+
+    // A kept body grows up to its cap and no further, also in memory; one
+    // byte more ends it with the cap's error.
+    void keptBodyStaysWithinItsCap() {
+        QList<QByteArray> parts;
+        for (int i = 0; i < 30; ++i) {
+            parts << QByteArray(100000, char('a' + i % 26));
+        }
+        ScriptedHttpServer server([parts](const ReceivedRequest&) {
+            return ScriptedReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(parts)};
+        });
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url());
+        request.maxBodyBytes = 3000000;
+        const HttpResponse response = await(client.send(request));
+        QCOMPARE(response.body, parts.join());
+        QVERIFY2(response.body.capacity() <= *request.maxBodyBytes, qPrintable(QString::number(response.body.capacity())));
+        request.maxBodyBytes = 2999999;
+        QCOMPARE(failureOf(client.send(request)), QStringLiteral("HttpBodyTooLargeError(limit: 2999999)"));
     }
 
     void streamsTheBody() {

@@ -115,6 +115,24 @@ private slots:
         QVERIFY(!closed.keepAlive);
     }
 
+    // Whatever the split, a chunk's data must end in CR LF.
+    void chunkNotEndedByLineBreakFails_data() {
+        QTest::addColumn<QByteArray>("end");
+        QTest::newRow("XX") << QByteArray("XX");
+        QTest::newRow("CR X") << QByteArray("\rX");
+        QTest::newRow("X LF") << QByteArray("X\n");
+        QTest::newRow("LF CR") << QByteArray("\n\r");
+    }
+    void chunkNotEndedByLineBreakFails() {
+        QFETCH(QByteArray, end);
+        const QByteArray head("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const QByteArray raw = head + "5\r\nhello" + end + "5\r\nworld\r\n0\r\n\r\n";
+        for (qsizetype cut = head.size(); cut <= raw.size(); ++cut) {
+            QVERIFY_THROWS_EXCEPTION(HttpProtocolError, parse(raw, {cut}, true));
+        }
+        QVERIFY_THROWS_EXCEPTION(HttpProtocolError, parse(raw, QList<qsizetype>(raw.size(), 1), true));
+    }
+
     void headerFieldsTooLargeFail() {
         const QByteArray raw = "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n";
         QVERIFY_THROWS_EXCEPTION(HttpProtocolError, parse(raw, {}, false));

@@ -191,6 +191,29 @@ private slots:
         QCOMPARE(store.manager->peakDownloads(), 10);
     }
 
+    // A poster whose body trickles in ends at the download limit and gives
+    // its slot to the next one.
+    void aTricklingDownloadEndsAtItsLimit() {
+        TricklingHttpServer trickling(Millis(50), 100000);
+        QVERIFY(trickling.listen());
+        ImageServer images;
+        ImageCachePolicy policy;
+        policy.maxDownloads = 1;
+        policy.downloadTimeout = Millis(600);
+        const QString folder = freshFolder(QStringLiteral("trickle"));
+        ImageCacheManager manager(QStringLiteral("kestrivio_images"), QDir(folder).filePath("kestrivio_images.json"),
+                                  ImageCacheFileSystem(folder), policy, wideClient());
+        auto slow = startTask(manager.getBytes(trickling.url(QStringLiteral("/slow.png"))));
+        auto next = startTask(manager.getBytes(images.server.url(QStringLiteral("/next.png"))));
+        QTRY_VERIFY_WITH_TIMEOUT(slow->done && next->done, 15000);
+        QCOMPARE(slow->error, QStringLiteral("Request timed out"));
+        QCOMPARE(next->error, QString());
+        QCOMPARE(*next->value, images.body);
+        QCOMPARE(manager.entries().size(), 1);
+        QTRY_COMPARE(trickling.openConnectionCount(), 0);
+        QCOMPARE(ImageCachePolicy{}.downloadTimeout, Millis(30000));
+    }
+
     void requestsForOneAddressShareADownload() {
         ImageServer images(Millis(100));
         const auto store = createImageCacheStore(freshFolder(QStringLiteral("share")), wideClient());

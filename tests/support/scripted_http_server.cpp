@@ -1,6 +1,7 @@
 #include "support/scripted_http_server.h"
 
 #include <QSslSocket>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -169,6 +170,48 @@ QByteArray gzipped(const QByteArray& data) {
 
 QByteArray deflated(const QByteArray& data) {
     return compress(data, 15);
+}
+
+TricklingHttpServer::TricklingHttpServer(std::chrono::milliseconds interval, int bodySize) {
+    connect(&m_server, &QTcpServer::newConnection, this, [this, interval, bodySize] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            m_sockets.append(socket);
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QIODevice::readyRead, socket, [socket, interval, bodySize] {
+                if (!socket->readAll().contains("\r\n\r\n") || socket->property("kvioTrickling").toBool()) {
+                    return;
+                }
+                socket->setProperty("kvioTrickling", true);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                              QByteArray::number(bodySize) + "\r\n\r\n");
+                auto* timer = new QTimer(socket);
+                auto left = std::make_shared<int>(bodySize);
+                connect(timer, &QTimer::timeout, socket, [socket, timer, left] {
+                    socket->write("x");
+                    if (--*left == 0) {
+                        timer->stop();
+                    }
+                });
+                timer->start(interval);
+            });
+        }
+    });
+}
+
+bool TricklingHttpServer::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString TricklingHttpServer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+}
+
+int TricklingHttpServer::openConnectionCount() const {
+    int open = 0;
+    for (const auto& socket : m_sockets) {
+        open += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    return open;
 }
 
 TestConnectProxy::TestConnectProxy() {

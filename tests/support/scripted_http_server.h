@@ -80,6 +80,21 @@ QByteArray chunked(const QList<QByteArray>& parts);
 QByteArray gzipped(const QByteArray& data);
 QByteArray deflated(const QByteArray& data); // zlib-wrapped
 
+// Answers every request with a head that announces a body of bodySize bytes,
+// then sends that body one byte per interval (real time): each byte comes
+// well within any body time-out, the whole takes long.
+class TricklingHttpServer : public QObject {
+public:
+    TricklingHttpServer(std::chrono::milliseconds interval, int bodySize);
+    bool listen();
+    QString url(const QString& path = QStringLiteral("/")) const;
+    int openConnectionCount() const;
+
+private:
+    QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
 // An HTTP proxy for CONNECT tunnels to loopback ports only; it records the
 // targets asked for.
 class TestConnectProxy : public QObject {

@@ -74,8 +74,10 @@ QCoro::Task<> MainAccountNotices::runWhileNotBusy(bool& guard, AsyncAction actio
 QCoro::Task<> MainAccountNotices::showLineRefusedOrExpiredDialog(bool refused) {
     QPointer self(this);
     LineSession* line = m_host.lineSession();
+    // Signing out is the cancel choice here: one OK must never cost the user the line.
     ConfirmDialogRequest request{.confirmLabel = translate(u"account.open_playlists"),
-                                 .cancelLabel = translate(u"menu.sign_out")};
+                                 .cancelLabel = translate(u"menu.sign_out"),
+                                 .focused = ConfirmChoice::confirm};
     if (refused) {
         request.id = QStringLiteral("account_refused");
         request.title = translate(u"account.refused_title");

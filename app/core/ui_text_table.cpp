@@ -347,6 +347,7 @@ const UiTextEntry kTable[] = {
     {"signout.title", "Sign out?", "Se déconnecter ?"},
     {"signout.message", "You will go back to the sign-in screen.", "Vous reviendrez à l’écran de connexion."},
     {"signout.detail", "Your playlists stay saved on this device, and this device keeps its MAC.", "Vos playlists restent enregistrées sur cet appareil, et cet appareil garde sa MAC."},
+    {"signout.incomplete", "You are signed out, but this device could not remove all of the line’s saved data.", "Vous êtes déconnecté, mais cet appareil n’a pas pu effacer toutes les données enregistrées de la ligne."},
     {"exit.title", "Leave Kestrivio?", "Quitter Kestrivio ?"},
     {"exit.confirm", "Leave", "Quitter"},
     {"settings.title", "Settings", "Réglages"},

@@ -1,5 +1,6 @@
 #include "screens/main/main_account_notices.h"
 
+#include "core/detached.h"
 #include "core/system_language.h"
 #include "core/ui_texts.h"
 #include "lines/account_status.h"
@@ -11,6 +12,7 @@
 #include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/modal_queue.h"
+#include "ui_kit/toast.h"
 
 #include <QPointer>
 
@@ -116,16 +118,28 @@ QCoro::Task<> MainAccountNotices::openPlaylistsFromTopBar() {
 }
 
 QCoro::Task<> MainAccountNotices::signOutToLogin() {
-    QPointer self(this);
-    if (QPointer<LineSession> line = m_host.lineSession()) {
-        co_await line->signOutLine();
+    QPointer<LineSession> line = m_host.lineSession();
+    QPointer<AppNavigator> navigator = m_host.navigator();
+    // Started first: the line is out of memory at once, and its stored keys go
+    // before the sign-in screen reads them (the secure store runs in order).
+    std::optional<QCoro::Task<>> signingOut;
+    if (line) {
+        signingOut.emplace(line->signOutLine());
     }
-    if (!self || !shown()) {
+    if (navigator) {
+        // Every earlier route goes, the main screen with this object among them;
+        // nothing below touches this object.
+        navigator->pushNamedAndRemoveAll(kSignInRoute);
+    }
+    if (!signingOut) {
         co_return;
     }
-    if (AppNavigator* navigator = m_host.navigator()) {
-        // Every earlier route goes, the main screen with this object among them.
-        navigator->pushNamedAndRemoveAll(kSignInRoute);
+    try {
+        co_await std::move(*signingOut);
+    } catch (...) {
+        logDroppedFailure(QStringLiteral("Sign-out could not remove the stored line"));
+        // Said over the sign-in screen: the user is out, the device may still hold the line.
+        showToast(translate(u"signout.incomplete"), KvToastTone::error);
     }
 }
 

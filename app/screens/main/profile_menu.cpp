@@ -230,17 +230,8 @@ QCoro::Task<> ProfileMenuController::confirmSignOut() {
         co_return;
     }
     dismissPendingChoiceSheets();
-    if (QPointer<LineSession> session = line()) {
-        try {
-            co_await session->signOutLine();
-        } catch (...) {
-            // The sign-in screen comes all the same; signOutToLogin clears the line again.
-            logDroppedFailure(QStringLiteral("Sign-out of the line failed"));
-        }
-    }
-    if (!self) {
-        co_return;
-    }
+    // Signs the line out and shows the sign-in screen at once, whatever the
+    // removal of the stored line answers.
     if (m_host.signOutToLogin) {
         co_await m_host.signOutToLogin();
     }

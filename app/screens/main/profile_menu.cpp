@@ -73,6 +73,10 @@ void openMainProfileMenu(MainScreen& screen) {
             new ProfileMenuController(profileMenuHostOf(screen.state(), screen.accountNotices(), &screen), &screen);
     }
     startDetached(controller->openProfileMenu());
+    if (!controller->menuOpen()) {
+        // The screen moved the focus aside for the menu; without one it goes back.
+        focusByKey(ProfileMenuController::kButtonKey);
+    }
 }
 
 ProfileMenuController::ProfileMenuController(ProfileMenuHost host, QObject* parent)
@@ -214,7 +218,8 @@ QCoro::Task<> ProfileMenuController::confirmRefresh() {
     if (!self || !confirmed || !shown() || !m_host.refreshContentManually) {
         co_return;
     }
-    co_await m_host.refreshContentManually();
+    // Not awaited: the menu stays usable while the refresh runs; its toasts tell how it ended.
+    startDetached(m_host.refreshContentManually());
 }
 
 QCoro::Task<> ProfileMenuController::confirmSignOut() {

@@ -134,6 +134,40 @@ private slots:
         setPlatformSecureStorage(nullptr);
     }
 
+    // A refresh asked for in the profile menu runs without holding the menu:
+    // the account button opens it again at once, the focus is never left on
+    // nothing, and a toast tells how the refresh ended.
+    void aManualRefreshLeavesTheMenuUsable() {
+        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+        ScreenWindow w;
+        w.open();
+        w.catalog->manual.holding = true;
+        openProfileMenuByKeys(w);
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(focusedKey(), QStringLiteral("menu_refresh_cancel"));
+        w.key(Qt::Key_Right);
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(w.catalog->manual.calls, 1);
+        QCOMPARE(toastText(), translate(u"refresh.running"));
+        QTRY_COMPARE(focusedKey(), ProfileMenuController::kButtonKey);
+        pressAccountButton(w);
+        w.key(Qt::Key_Escape);
+        QTRY_COMPARE(focusedKey(), ProfileMenuController::kButtonKey);
+        // A second refresh while one runs asks nothing more of the catalogue.
+        pressAccountButton(w);
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(focusedKey(), QStringLiteral("menu_refresh_cancel"));
+        w.key(Qt::Key_Right);
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(focusedKey(), ProfileMenuController::kButtonKey);
+        QCOMPARE(w.catalog->manual.calls, 1);
+        w.catalog->manual.open(true);
+        w.settle();
+        QTRY_COMPARE(toastText(), translate(u"refresh.done"));
+        QCOMPARE(focusedKey(), ProfileMenuController::kButtonKey);
+        hideToast();
+    }
+
     void theCoverHoldsTheFocusUntilContinue_data() { addShotRows("main-startup-cover"); }
     void theCoverHoldsTheFocusUntilContinue() {
         QFETCH(QString, language);

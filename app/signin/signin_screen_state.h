@@ -66,6 +66,11 @@ public:
     bool takeRefocusRefresh();
     QCoro::Task<bool> openQrDeliveredPlaylist(std::optional<QString> playlistId);
 
+    // Without the service (no device registration) the sign-in forms, the
+    // codes and the MAC cannot work: only the playlists kept on this device can
+    // bring a line.
+    bool deviceOnly() const;
+
     // Identity and the MAC.
     std::optional<QString> mac() const { return m_mac; }
     bool identityIssue() const;

@@ -128,6 +128,8 @@ public:
     void setHomeScrollOffset(double offset) { m_homeScrollOffset = offset; }
 
     LineSession* lineSession() const { return m_lineSession.get(); }
+    // None when the program runs without the service.
+    ServiceSession* serviceSession() const { return m_links.session; }
     Clock* clock() const { return m_clock; }
     MainCatalog* catalog() const { return m_catalog.get(); }
     FavoritesManager* favorites() const { return m_favorites; }

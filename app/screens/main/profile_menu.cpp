@@ -8,6 +8,7 @@
 #include "screens/main/main_account_notices.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
+#include "session/service_session.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
@@ -39,6 +40,7 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
             co_await n->signOutToLogin();
         }
     };
+    host.deviceHasMac = [s] { return s && s->serviceSession() && s->serviceSession()->credentials(); };
     host.catalog = [s]() -> CatalogRepository* { return s && s->catalog() ? s->catalog()->repository() : nullptr; };
     host.categoriesOfTab = [s](int tab) { return s ? s->categoriesOfTab(tab) : UiRows{}; };
     host.favorites = [s]() -> FavoritesManager* { return s ? s->favorites() : nullptr; };
@@ -224,13 +226,16 @@ QCoro::Task<> ProfileMenuController::confirmRefresh() {
 
 QCoro::Task<> ProfileMenuController::confirmSignOut() {
     QPointer self(this);
+    const bool deviceHasMac = m_host.deviceHasMac && m_host.deviceHasMac();
     const bool confirmed = co_await showConfirmDialog(m_host.screen, {.confirmLabel = translate(u"menu.sign_out"),
                                                                       .id = QStringLiteral("sign_out"),
                                                                       .title = translate(u"signout.title"),
                                                                       .message = translate(u"signout.message"),
                                                                       .restoreFocusKey = kButtonKey,
                                                                       .danger = true,
-                                                                      .extraText = translate(u"signout.detail")});
+                                                                      .extraText = translate(
+                                                                          deviceHasMac ? u"signout.detail"
+                                                                                       : u"signout.detail_local")});
     if (!self || !confirmed || !shown()) {
         co_return;
     }

@@ -16,6 +16,8 @@
 
 #include <QPointer>
 
+#include <vector>
+
 namespace kvio {
 
 bool isLineRefused(const LineSession& session) {
@@ -118,26 +120,35 @@ QCoro::Task<> MainAccountNotices::openPlaylistsFromTopBar() {
 }
 
 QCoro::Task<> MainAccountNotices::signOutToLogin() {
-    QPointer<LineSession> line = m_host.lineSession();
     QPointer<AppNavigator> navigator = m_host.navigator();
-    // Started first: the line is out of memory at once, and its stored keys go
-    // before the sign-in screen reads them (the secure store runs in order).
-    std::optional<QCoro::Task<>> signingOut;
-    if (line) {
-        signingOut.emplace(line->signOutLine());
+    // Both lines are started first: they leave memory at once (the sign-in
+    // screen would otherwise find the played one still signed in and come
+    // straight back), and the stored keys go before the sign-in screen reads
+    // them (the secure store runs in order).
+    std::vector<QCoro::Task<>> signingOut;
+    LineSession* shown = m_host.lineSession();
+    LineSession* played = m_host.playedLine();
+    if (shown) {
+        signingOut.push_back(shown->signOutLine());
+    }
+    if (played && played != shown) {
+        signingOut.push_back(played->signOutLine());
     }
     if (navigator) {
         // Every earlier route goes, the main screen with this object among them;
         // nothing below touches this object.
         navigator->pushNamedAndRemoveAll(kSignInRoute);
     }
-    if (!signingOut) {
-        co_return;
+    bool removed = true;
+    for (QCoro::Task<>& task : signingOut) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            logDroppedFailure(QStringLiteral("Sign-out could not remove the stored line"));
+            removed = false;
+        }
     }
-    try {
-        co_await std::move(*signingOut);
-    } catch (...) {
-        logDroppedFailure(QStringLiteral("Sign-out could not remove the stored line"));
+    if (!removed) {
         // Said over the sign-in screen: the user is out, the device may still hold the line.
         showToast(translate(u"signout.incomplete"), KvToastTone::error);
     }

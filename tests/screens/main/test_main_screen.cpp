@@ -99,11 +99,15 @@ private slots:
         setPlatformSecureStorage(&storage);
         storage.removeGate = makeAsyncState<void>();
         {
+            // The line the program plays on follows the screen's; the sign-in
+            // screen restores that one first.
+            LineSession played;
             ScreenWindow w;
+            w.playedLine = &played;
             w.open();
             w.root->navigator.setRouteBuilder(MainAccountNotices::kSignInRoute, [] { return namedPage("signin"); });
             QPointer<LineSession> line = w.screen->state().lineSession();
-            QVERIFY(line && line->signedIn);
+            QVERIFY(line && line->signedIn && played.signedIn);
             openProfileMenuByKeys(w);
             w.key(Qt::Key_Up);
             QCOMPARE(focusedKey(), ProfileMenu::kSignOutKey);
@@ -115,6 +119,8 @@ private slots:
             QTRY_COMPARE(routeNamesOf(w.root->navigator), QStringList{MainAccountNotices::kSignInRoute});
             QVERIFY(storage.someoneWaits());
             QVERIFY(!w.root->navigator.canPop());
+            // Neither line is signed in any more, in memory, while the stored keys go.
+            QVERIFY(!played.signedIn && !played.username && !played.userInfo);
             if (removalFails) {
                 storage.removeGate->setError(
                     std::make_exception_ptr(SecureStoreUnavailable(QStringLiteral("test: store unreachable"))));
@@ -125,6 +131,7 @@ private slots:
                 QTRY_COMPARE(storage.waitingAtGate, 0);
                 w.settle();
                 QVERIFY(toastText() != translate(u"signout.incomplete"));
+                QVERIFY(!await(played.restoreLineSession()));
             }
             // The screen went with its route, its catalogue with it.
             w.screen = nullptr;

@@ -39,7 +39,7 @@ const UiTextEntry kTable[] = {
     {"beta", "Beta", "Bêta"},
     {"login.connect_title", "Connect your playlist", "Connectez votre playlist"},
     {"login.connect_sub", "Scan the QR code with your phone to send a playlist to this device, or sign in with your login or an activation code.", "Scannez le QR code avec votre téléphone pour envoyer une playlist à cet appareil, ou connectez-vous avec vos identifiants ou un code d’activation."},
-    {"login.connect_sub_local", "Open My playlists and add your playlist with its server address, username and password.", "Ouvrez Mes playlists et ajoutez votre playlist avec l’adresse du serveur, le nom d’utilisateur et le mot de passe."},
+    {"login.connect_sub_local", "Open My playlists and add your playlist with its server address, username and password, or sign in with your login.", "Ouvrez Mes playlists et ajoutez votre playlist avec l’adresse du serveur, le nom d’utilisateur et le mot de passe, ou connectez-vous avec vos identifiants."},
     {"login.local_title", "Your playlists", "Vos playlists"},
     {"login.connect_sub_touch", "Open the pairing page on this device or scan the QR code with another phone, or sign in with your login or an activation code.", "Ouvrez la page d’appairage sur cet appareil ou scannez le QR code avec un autre téléphone, ou connectez-vous avec vos identifiants ou un code d’activation."},
     {"login.expires_in", "Expires in {time}", "Expire dans {time}"},

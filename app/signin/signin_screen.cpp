@@ -456,11 +456,15 @@ QWidget* SignInScreen::buildWide(QSizeF view) {
         left << mac;
         gaps << 40 * s;
     }
+    if (m_state->deviceOnly()) {
+        left << buildDeviceOnlyCard(SignInFormKind::standard, view);
+        gaps << 40 * s;
+    }
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
     row->addWidget(plainScrollArea(centredColumn(left, gaps)), 11);
     row->addSpacing(int(64 * s));
-    row->addWidget(plainScrollArea(centredColumn({buildRightCard(SignInFormKind::wide, view)}, {0})), 10);
+    row->addWidget(plainScrollArea(centredColumn({buildFormCard(SignInFormKind::wide, view)}, {0})), 10);
     v->addLayout(row, 1);
     v->addSpacing(int(10 * s));
     v->addWidget(hints);
@@ -491,7 +495,11 @@ QWidget* SignInScreen::buildCompact(QSizeF view) {
     }
     v->addWidget(new CardPanel(intro));
     v->addSpacing(int(22 * s));
-    v->addWidget(buildRightCard(SignInFormKind::standard, view));
+    if (m_state->deviceOnly()) {
+        v->addWidget(buildDeviceOnlyCard(SignInFormKind::standard, view));
+        v->addSpacing(int(22 * s));
+    }
+    v->addWidget(buildFormCard(SignInFormKind::standard, view));
     if (auto* mac = buildMacCard(false, view)) {
         v->addSpacing(int(22 * s));
         v->addWidget(mac);
@@ -554,11 +562,15 @@ QWidget* SignInScreen::buildShort(QSizeF view) {
         left << m_qrPanel;
         gaps << 12;
     }
+    if (m_state->deviceOnly()) {
+        left << buildDeviceOnlyCard(SignInFormKind::short_, view);
+        gaps << 12;
+    }
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
     row->addWidget(plainScrollArea(centredColumn(left, gaps)), 11);
     row->addSpacing(18);
-    row->addWidget(plainScrollArea(centredColumn({buildRightCard(SignInFormKind::short_, view)}, {0})), 10);
+    row->addWidget(plainScrollArea(centredColumn({buildFormCard(SignInFormKind::short_, view)}, {0})), 10);
     v->addLayout(row, 1);
     return page;
 }
@@ -573,10 +585,6 @@ QString SignInScreen::subtitleText() const {
     return translate(m_state->deviceOnly() ? u"login.connect_sub_local" : u"login.connect_sub");
 }
 
-QWidget* SignInScreen::buildRightCard(SignInFormKind kind, QSizeF view) {
-    return m_state->deviceOnly() ? buildDeviceOnlyCard(kind, view) : buildFormCard(kind, view);
-}
-
 QWidget* SignInScreen::buildDeviceOnlyCard(SignInFormKind kind, QSizeF view) {
     const double s = uiScaleOf(view);
     SignInScreenState* state = m_state.get();
@@ -589,10 +597,12 @@ QWidget* SignInScreen::buildDeviceOnlyCard(SignInFormKind kind, QSizeF view) {
     v->addSpacing(int(kind == SignInFormKind::short_ ? 6 : 10 * s));
     v->addWidget(textLabel(translate(u"pl.saved_device"), bodyTextStyle(view).withColor(palette::kTextBody)));
     v->addSpacing(int(kind == SignInFormKind::short_ ? 12 : 28 * s));
-    // A full-width button of the card; Up and Down move between the two, the
-    // other arrows stay.
-    auto button = [](const QString& key, const QString& label, AsyncAction action, KvTone tone, const QString& up,
-                     const QString& down, bool autofocus) {
+    // The form stands beside the card, or below it in the compact layout.
+    const bool stacked = m_layout == SignInLayout::compact;
+    const QString form = QStringLiteral("username_field");
+    // A full-width button of the card; Up and Down move between the two.
+    auto button = [stacked, form](const QString& key, const QString& label, AsyncAction action, KvTone tone,
+                                  const QString& up, const QString& down, bool autofocus) {
         auto* b = new FocusButton({.focusKey = key,
                                    .label = label,
                                    .action = std::move(action),
@@ -600,7 +610,7 @@ QWidget* SignInScreen::buildDeviceOnlyCard(SignInFormKind kind, QSizeF view) {
                                    .upKey = up,
                                    .downKey = down,
                                    .leftKey = key,
-                                   .rightKey = key,
+                                   .rightKey = stacked ? key : form,
                                    .autofocus = autofocus,
                                    .expand = true});
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -614,9 +624,6 @@ QWidget* SignInScreen::buildDeviceOnlyCard(SignInFormKind kind, QSizeF view) {
             }
         },
         KvTone::primary, kPlaylistsKey, kHelpKey, true);
-    if (kind == SignInFormKind::wide) {
-        playlists->setMinimumHeight(int(std::ceil(88 * s)));
-    }
     auto* help = button(
         kHelpKey, translate(u"login.help"),
         [guard]() -> QCoro::Task<> {
@@ -624,7 +631,7 @@ QWidget* SignInScreen::buildDeviceOnlyCard(SignInFormKind kind, QSizeF view) {
                 co_await guard->openHelp();
             }
         },
-        KvTone::quiet, kPlaylistsKey, kHelpKey, false);
+        KvTone::quiet, kPlaylistsKey, stacked ? form : kHelpKey, false);
     v->addWidget(playlists);
     v->addSpacing(int(kind == SignInFormKind::short_ ? 8 : 14 * s));
     v->addWidget(help);
@@ -653,7 +660,7 @@ QWidget* SignInScreen::buildFormCard(SignInFormKind kind, QSizeF view) {
     if (auto* status = buildStatusArea(m_state.get(), view)) {
         v->addWidget(status);
     }
-    if (kind == SignInFormKind::wide) {
+    if (kind == SignInFormKind::wide && !m_state->deviceOnly()) {
         v->addSpacing(int(18 * s));
         v->addWidget(buildActionRow(true));
     }
@@ -667,15 +674,17 @@ QWidget* SignInScreen::buildFields(SignInFormKind kind) {
     auto* v = new QVBoxLayout(area);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
+    const bool deviceOnly = state->deviceOnly();
     const QString down = kind == SignInFormKind::wide ? kHelpKey : kPlaylistsKey;
     auto submitButton = [&](const QString& key, const QString& label, const QString& up, AsyncAction action) {
+        // Without the service the card of My playlists stands beside or above the form.
         FocusButtonConfig config{.focusKey = key,
                                  .label = label,
                                  .action = state->busy() ? AsyncAction() : std::move(action),
                                  .tone = KvTone::primary,
                                  .upKey = up,
-                                 .downKey = down,
-                                 .leftKey = kRefreshKey,
+                                 .downKey = deviceOnly ? key : down,
+                                 .leftKey = deviceOnly ? kPlaylistsKey : kRefreshKey,
                                  .rightKey = key,
                                  .expand = true};
         auto* button = new FocusButton(std::move(config));
@@ -688,7 +697,8 @@ QWidget* SignInScreen::buildFields(SignInFormKind kind) {
     int fieldsShown = 0;
     QWidget* codeField = nullptr;
     if (state->method() == LoginMethod::userPassword) {
-        const QString tab = QStringLiteral("tab_userpass");
+        const QString tab =
+            deviceOnly && m_layout == SignInLayout::compact ? kHelpKey : QStringLiteral("tab_userpass");
         v->addWidget(buildField(
             QStringLiteral("username_field"), translate(u"login.username"), &state->usernameText, false,
             TVKeyboardType::text,

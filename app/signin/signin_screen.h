@@ -26,8 +26,8 @@ SignInLayout signInLayoutFor(QSizeF view);
 
 // The page of "/login": the QR panel, the two sign-in forms with their status
 // line, the device MAC and the actions, laid out for wide, compact and short
-// windows; without the service, My playlists and help only. Its decisions live
-// in SignInScreenState.
+// windows; without the service, My playlists first. Its decisions live in
+// SignInScreenState.
 class SignInScreen : public QWidget {
     Q_OBJECT
 
@@ -55,10 +55,8 @@ private:
     QWidget* buildShort(QSizeF view);
     bool offersQr() const;
     QWidget* buildFormCard(SignInFormKind kind, QSizeF view);
-    // In place of the form card without the service: My playlists and help.
+    // Without the service, before the form: My playlists and help.
     QWidget* buildDeviceOnlyCard(SignInFormKind kind, QSizeF view);
-    // The form card, or the device-only card without the service.
-    QWidget* buildRightCard(SignInFormKind kind, QSizeF view);
     QString subtitleText() const;
     QWidget* buildFields(SignInFormKind kind);
     QWidget* buildActionRow(bool wide);

@@ -66,9 +66,9 @@ public:
     bool takeRefocusRefresh();
     QCoro::Task<bool> openQrDeliveredPlaylist(std::optional<QString> playlistId);
 
-    // Without the service (no device registration) the sign-in forms, the
-    // codes and the MAC cannot work: only the playlists kept on this device can
-    // bring a line.
+    // Without the service (no device registration) there is no QR code, no
+    // code and no MAC: a line comes from the playlists kept on this device, or
+    // from the build's own login servers.
     bool deviceOnly() const;
 
     // Identity and the MAC.

@@ -446,9 +446,9 @@ private slots:
         QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
     }
 
-    // With the service off nothing of it is offered: no sign-in form that can
-    // only fail, no QR code or activation code in the subtitle, no MAC. My
-    // playlists holds the focus from the start, help below it.
+    // With the service off there is no QR code, no activation code and no
+    // MAC, and the subtitle promises none: My playlists holds the focus from
+    // the start, help below it, the user name form beside or below them.
     void withTheServiceOffMyPlaylistsComesFirst_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
@@ -472,9 +472,9 @@ private slots:
         open(size);
         settle(Millis(10));
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_my_playlists"));
-        QVERIFY(!formField(QStringLiteral("username_field")));
-        QVERIFY(!FocusRegistry::instance().hasFocusKey(QStringLiteral("login_button")));
+        QVERIFY(formField(QStringLiteral("username_field")));
         QCOMPARE(screen()->macValueLabel(), nullptr);
+        QCOMPARE(screen()->qrPanel(), nullptr);
         QStringList texts;
         for (auto* label : screen()->findChildren<QLabel*>()) {
             if (label->isVisible()) {
@@ -491,9 +491,13 @@ private slots:
                                            .arg(size.height())));
         click(Qt::Key_Down);
         QCOMPARE(focusedKey(), QStringLiteral("btn_help"));
-        click(Qt::Key_Down);
-        QCOMPARE(focusedKey(), QStringLiteral("btn_help"));
-        click(Qt::Key_Up);
+        // On to the form (below in the compact layout, beside in the others) and back.
+        const bool stacked = screen()->layoutKind() == SignInLayout::compact;
+        click(stacked ? Qt::Key_Down : Qt::Key_Right);
+        settle(Millis(0));
+        QCOMPARE(QApplication::focusWidget(), formField(QStringLiteral("username_field")));
+        focus(QStringLiteral("login_button"));
+        click(Qt::Key_Left);
         QCOMPARE(focusedKey(), QStringLiteral("btn_my_playlists"));
         click(Qt::Key_Return);
         settle(Millis(0));

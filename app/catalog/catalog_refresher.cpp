@@ -426,7 +426,9 @@ QCoro::Task<> CatalogRefresher::refreshVodSeriesCategories() {
 QCoro::Task<> CatalogRefresher::waitWhilePlaying() {
     QPointer<CatalogRepository> repo(&m_repo);
     qint64 waited = 0;
-    while (repo && !repo->isDisposed() && isPlaybackActive() && waited < kPlaybackWaitLimitMs) {
+    // A refresh the user asked for runs now, and so does whatever it has to come after.
+    while (repo && !repo->isDisposed() && isPlaybackActive() && m_manualRefreshes == 0 &&
+           waited < kPlaybackWaitLimitMs) {
         co_await appClock().sleep(Millis(kPlaybackWaitStepMs));
         waited += kPlaybackWaitStepMs;
     }
@@ -615,6 +617,7 @@ QCoro::Task<bool> CatalogRefresher::refreshCatalogManually() {
     m_repo.raiseInfoGeneration();
     m_repo.emitLoadProgress(QStringLiteral("refreshing"), 0, QStringLiteral("Refreshing content..."));
     std::exception_ptr error;
+    ++m_manualRefreshes;
     try {
         co_await refreshAllLists(false);
         if (!repo) {
@@ -638,6 +641,7 @@ QCoro::Task<bool> CatalogRefresher::refreshCatalogManually() {
     if (!repo) {
         co_return false;
     }
+    --m_manualRefreshes;
     if (error) {
         const QString text = safeErrorText(error);
         debugLine(QStringLiteral("Manual refresh error: ") + text);

@@ -18,7 +18,8 @@ enum class ResumePlan { none, silent, startup };
 
 // The first load of the catalogue and its refreshes: categories and the first
 // live rows first, the large lists after; stale lists refreshed in the
-// background, never downloading while something plays.
+// background, never downloading while something plays unless the user asked
+// for a refresh.
 class CatalogRefresher final : public CatalogRefreshHook {
 public:
     explicit CatalogRefresher(CatalogRepository& repo);
@@ -68,6 +69,8 @@ private:
     bool m_initialized = false;
     AsyncStatePtr<void> m_runningRefresh;
     bool m_runningRefreshOnlyStale = false;
+    // Manual refreshes running: while there is one, nothing waits for playback to end.
+    int m_manualRefreshes = 0;
 };
 
 } // namespace kvio

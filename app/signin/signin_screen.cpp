@@ -59,6 +59,19 @@ KvTextStyle heroTitleStyle(QSizeF view, double size) {
     return KvTextStyle{.font = kitFont(scaled(view, size), QFont::Bold), .color = palette::kWhite};
 }
 
+// The title of the card on the right.
+KvTextStyle cardTitleStyle(SignInFormKind kind, QSizeF view) {
+    switch (kind) {
+    case SignInFormKind::wide:
+        return heroTitleStyle(view, 64);
+    case SignInFormKind::standard:
+        return titleTextStyle(view).withColor(palette::kWhite);
+    case SignInFormKind::short_:
+        break;
+    }
+    return heroTitleStyle(view, 40);
+}
+
 // The focus key of the tile holding the focus inside root, or "".
 QString focusedKeyIn(QWidget* root) {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
@@ -396,9 +409,14 @@ void SignInScreen::rebuildNow() {
         break;
     }
     m_holder->layout()->addWidget(m_page);
-    // Nothing takes the focus by itself; the first arrow or OK starts on the form.
-    setDefaultFocusKey(this, m_state->method() == LoginMethod::userPassword ? QStringLiteral("username_field")
-                                                                             : QStringLiteral("code_field"));
+    // Nothing takes the focus by itself; the first arrow or OK starts on the
+    // form. Without the service My playlists holds the focus from the start.
+    if (m_state->deviceOnly()) {
+        setDefaultFocusKey(this, kPlaylistsKey);
+    } else {
+        setDefaultFocusKey(this, m_state->method() == LoginMethod::userPassword ? QStringLiteral("username_field")
+                                                                                 : QStringLiteral("code_field"));
+    }
     // Controls size themselves from their window, which they have only now:
     // drop what the layouts measured while the page stood alone.
     for (auto* widget : m_page->findChildren<QWidget*>()) {
@@ -424,7 +442,7 @@ QWidget* SignInScreen::buildWide(QSizeF view) {
     const double columnHeight = view.height() - pad.top() - pad.bottom() - 76 * s - 18 * s - 10 * s - hintsHeight;
 
     auto* title = textLabel(translate(u"login.connect_title"), heroTitleStyle(view, 64));
-    auto* sub = textLabel(translate(u"login.connect_sub"),
+    auto* sub = textLabel(subtitleText(),
                           headingTextStyle(view).withSize(scaled(view, 32)).withColor(palette::kTextBody));
     QList<QWidget*> left{title, sub};
     QList<double> gaps{0, 12 * s};
@@ -436,6 +454,10 @@ QWidget* SignInScreen::buildWide(QSizeF view) {
     auto* mac = buildMacCard(true, view);
     if (mac) {
         left << mac;
+        gaps << 40 * s;
+    }
+    if (m_state->deviceOnly()) {
+        left << buildDeviceOnlyCard(SignInFormKind::standard, view);
         gaps << 40 * s;
     }
     auto* row = new QHBoxLayout();
@@ -464,7 +486,7 @@ QWidget* SignInScreen::buildCompact(QSizeF view) {
     iv->setContentsMargins(0, 0, 0, 0);
     iv->setSpacing(int(12 * s));
     iv->addWidget(textLabel(translate(u"login.connect_title"), heroTitleStyle(view, 46)));
-    iv->addWidget(textLabel(translate(u"login.connect_sub"), bodyTextStyle(view).withColor(palette::kTextBody)));
+    iv->addWidget(textLabel(subtitleText(), bodyTextStyle(view).withColor(palette::kTextBody)));
     iv->addSpacing(int(8 * s));
     if (offersQr()) {
         m_qrPanel =
@@ -473,13 +495,19 @@ QWidget* SignInScreen::buildCompact(QSizeF view) {
     }
     v->addWidget(new CardPanel(intro));
     v->addSpacing(int(22 * s));
+    if (m_state->deviceOnly()) {
+        v->addWidget(buildDeviceOnlyCard(SignInFormKind::standard, view));
+        v->addSpacing(int(22 * s));
+    }
     v->addWidget(buildFormCard(SignInFormKind::standard, view));
     if (auto* mac = buildMacCard(false, view)) {
         v->addSpacing(int(22 * s));
         v->addWidget(mac);
     }
-    v->addSpacing(int(22 * s));
-    v->addWidget(buildActionRow(false));
+    if (!m_state->deviceOnly()) {
+        v->addSpacing(int(22 * s));
+        v->addWidget(buildActionRow(false));
+    }
     v->addStretch(1);
     auto* page = new QWidget();
     auto* pv = new QVBoxLayout(page);
@@ -507,7 +535,10 @@ QWidget* SignInScreen::buildShort(QSizeF view) {
     if (auto* pill = buildMacPill(barWidth, view)) {
         bh->addWidget(pill, 0, Qt::AlignVCenter);
     }
-    bh->addWidget(buildTopBarButtons(barWidth, view), 0, Qt::AlignVCenter);
+    if (!m_state->deviceOnly()) {
+        // Without the service the card holds these buttons.
+        bh->addWidget(buildTopBarButtons(barWidth, view), 0, Qt::AlignVCenter);
+    }
     v->addWidget(bar);
     v->addSpacing(10);
 
@@ -523,12 +554,16 @@ QWidget* SignInScreen::buildShort(QSizeF view) {
     }
 
     auto* title = textLabel(translate(u"login.connect_title"), heroTitleStyle(view, 46));
-    auto* sub = textLabel(translate(u"login.connect_sub"), captionTextStyle(view).withColor(palette::kTextBody));
+    auto* sub = textLabel(subtitleText(), captionTextStyle(view).withColor(palette::kTextBody));
     QList<QWidget*> left{title, sub};
     QList<double> gaps{0, 6};
     if (offersQr()) {
         m_qrPanel = new SignInQrPanel(m_state.get(), QrPanelForm::short_, 0, g);
         left << m_qrPanel;
+        gaps << 12;
+    }
+    if (m_state->deviceOnly()) {
+        left << buildDeviceOnlyCard(SignInFormKind::short_, view);
         gaps << 12;
     }
     auto* row = new QHBoxLayout();
@@ -545,16 +580,72 @@ bool SignInScreen::offersQr() const {
     return m_state->backend()->hasPairingApi();
 }
 
+QString SignInScreen::subtitleText() const {
+    // Without the service there is no QR code and no code to redeem to speak of.
+    return translate(m_state->deviceOnly() ? u"login.connect_sub_local" : u"login.connect_sub");
+}
+
+QWidget* SignInScreen::buildDeviceOnlyCard(SignInFormKind kind, QSizeF view) {
+    const double s = uiScaleOf(view);
+    SignInScreenState* state = m_state.get();
+    QPointer<SignInScreenState> guard(state);
+    auto* inner = new QWidget();
+    auto* v = new QVBoxLayout(inner);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(textLabel(translate(u"login.local_title"), cardTitleStyle(kind, view)));
+    v->addSpacing(int(kind == SignInFormKind::short_ ? 6 : 10 * s));
+    v->addWidget(textLabel(translate(u"pl.saved_device"), bodyTextStyle(view).withColor(palette::kTextBody)));
+    v->addSpacing(int(kind == SignInFormKind::short_ ? 12 : 28 * s));
+    // The form stands beside the card, or below it in the compact layout.
+    const bool stacked = m_layout == SignInLayout::compact;
+    const QString form = QStringLiteral("username_field");
+    // A full-width button of the card; Up and Down move between the two.
+    auto button = [stacked, form](const QString& key, const QString& label, AsyncAction action, KvTone tone,
+                                  const QString& up, const QString& down, bool autofocus) {
+        auto* b = new FocusButton({.focusKey = key,
+                                   .label = label,
+                                   .action = std::move(action),
+                                   .tone = tone,
+                                   .upKey = up,
+                                   .downKey = down,
+                                   .leftKey = key,
+                                   .rightKey = stacked ? key : form,
+                                   .autofocus = autofocus,
+                                   .expand = true});
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        return b;
+    };
+    auto* playlists = button(
+        kPlaylistsKey, translate(u"login.my_playlists", {{QStringLiteral("n"), state->playlistCount()}}),
+        [guard]() -> QCoro::Task<> {
+            if (guard) {
+                co_await guard->openPlaylists();
+            }
+        },
+        KvTone::primary, kPlaylistsKey, kHelpKey, true);
+    auto* help = button(
+        kHelpKey, translate(u"login.help"),
+        [guard]() -> QCoro::Task<> {
+            if (guard) {
+                co_await guard->openHelp();
+            }
+        },
+        KvTone::quiet, kPlaylistsKey, stacked ? form : kHelpKey, false);
+    v->addWidget(playlists);
+    v->addSpacing(int(kind == SignInFormKind::short_ ? 8 : 14 * s));
+    v->addWidget(help);
+    m_actionRow = inner;
+    return new CardPanel(inner, kind == SignInFormKind::short_ ? std::optional<double>(16) : std::nullopt);
+}
+
 QWidget* SignInScreen::buildFormCard(SignInFormKind kind, QSizeF view) {
     const double s = uiScaleOf(view);
     auto* inner = new QWidget();
     auto* v = new QVBoxLayout(inner);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    const KvTextStyle titleStyle = kind == SignInFormKind::wide       ? heroTitleStyle(view, 64)
-                                   : kind == SignInFormKind::standard ? titleTextStyle(view).withColor(palette::kWhite)
-                                                                      : heroTitleStyle(view, 40);
-    v->addWidget(textLabel(translate(u"login.sign_in"), titleStyle));
+    v->addWidget(textLabel(translate(u"login.sign_in"), cardTitleStyle(kind, view)));
     v->addSpacing(int((kind == SignInFormKind::short_ ? 10 : 22 * s)));
     // Without the service there is no activation code to redeem: one form, no tabs.
     if (m_state->backend()->hasActivationCodeService()) {
@@ -569,7 +660,7 @@ QWidget* SignInScreen::buildFormCard(SignInFormKind kind, QSizeF view) {
     if (auto* status = buildStatusArea(m_state.get(), view)) {
         v->addWidget(status);
     }
-    if (kind == SignInFormKind::wide) {
+    if (kind == SignInFormKind::wide && !m_state->deviceOnly()) {
         v->addSpacing(int(18 * s));
         v->addWidget(buildActionRow(true));
     }
@@ -583,15 +674,17 @@ QWidget* SignInScreen::buildFields(SignInFormKind kind) {
     auto* v = new QVBoxLayout(area);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
+    const bool deviceOnly = state->deviceOnly();
     const QString down = kind == SignInFormKind::wide ? kHelpKey : kPlaylistsKey;
     auto submitButton = [&](const QString& key, const QString& label, const QString& up, AsyncAction action) {
+        // Without the service the card of My playlists stands beside or above the form.
         FocusButtonConfig config{.focusKey = key,
                                  .label = label,
                                  .action = state->busy() ? AsyncAction() : std::move(action),
                                  .tone = KvTone::primary,
                                  .upKey = up,
-                                 .downKey = down,
-                                 .leftKey = kRefreshKey,
+                                 .downKey = deviceOnly ? key : down,
+                                 .leftKey = deviceOnly ? kPlaylistsKey : kRefreshKey,
                                  .rightKey = key,
                                  .expand = true};
         auto* button = new FocusButton(std::move(config));
@@ -604,7 +697,8 @@ QWidget* SignInScreen::buildFields(SignInFormKind kind) {
     int fieldsShown = 0;
     QWidget* codeField = nullptr;
     if (state->method() == LoginMethod::userPassword) {
-        const QString tab = QStringLiteral("tab_userpass");
+        const QString tab =
+            deviceOnly && m_layout == SignInLayout::compact ? kHelpKey : QStringLiteral("tab_userpass");
         v->addWidget(buildField(
             QStringLiteral("username_field"), translate(u"login.username"), &state->usernameText, false,
             TVKeyboardType::text,

@@ -26,7 +26,8 @@ SignInLayout signInLayoutFor(QSizeF view);
 
 // The page of "/login": the QR panel, the two sign-in forms with their status
 // line, the device MAC and the actions, laid out for wide, compact and short
-// windows. Its decisions live in SignInScreenState.
+// windows; without the service, My playlists first. Its decisions live in
+// SignInScreenState.
 class SignInScreen : public QWidget {
     Q_OBJECT
 
@@ -54,6 +55,9 @@ private:
     QWidget* buildShort(QSizeF view);
     bool offersQr() const;
     QWidget* buildFormCard(SignInFormKind kind, QSizeF view);
+    // Without the service, before the form: My playlists and help.
+    QWidget* buildDeviceOnlyCard(SignInFormKind kind, QSizeF view);
+    QString subtitleText() const;
     QWidget* buildFields(SignInFormKind kind);
     QWidget* buildActionRow(bool wide);
     QWidget* buildMacCard(bool wide, QSizeF view);

@@ -300,6 +300,10 @@ bool SignInScreenState::identityIssue() const {
     return phase == IdentityPhase::rejected || phase == IdentityPhase::lostLocal || phase == IdentityPhase::unreadable;
 }
 
+bool SignInScreenState::deviceOnly() const {
+    return !m_backend->hasDeviceCredentials();
+}
+
 bool SignInScreenState::restoreShown() const {
     return identityIssue() || (m_backend->hasIdentityManager() && m_backend->restoreOfferPending());
 }

@@ -66,6 +66,11 @@ public:
     bool takeRefocusRefresh();
     QCoro::Task<bool> openQrDeliveredPlaylist(std::optional<QString> playlistId);
 
+    // Without the service (no device registration) there is no QR code, no
+    // code and no MAC: a line comes from the playlists kept on this device, or
+    // from the build's own login servers.
+    bool deviceOnly() const;
+
     // Identity and the MAC.
     std::optional<QString> mac() const { return m_mac; }
     bool identityIssue() const;

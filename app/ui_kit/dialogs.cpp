@@ -17,6 +17,7 @@ QCoro::Task<bool> showConfirmDialog(QWidget* requester, ConfirmDialogRequest req
         const QString okKey = request.id + QStringLiteral("_ok");
         const QString cancelKey = request.id + QStringLiteral("_cancel");
         const bool hasCancel = request.cancelLabel.has_value() || request.danger;
+        const bool cancelFocused = hasCancel && request.focused.value_or(ConfirmChoice::cancel) == ConfirmChoice::cancel;
         QList<QWidget*> buttons;
         if (hasCancel) {
             buttons.append(new FocusButton({.focusKey = cancelKey,
@@ -24,14 +25,14 @@ QCoro::Task<bool> showConfirmDialog(QWidget* requester, ConfirmDialogRequest req
                                             .action = [close] { return runNow([close] { popWithFalse(close); }); },
                                             .tone = KvTone::secondary,
                                             .rightKey = okKey,
-                                            .autofocus = true,
+                                            .autofocus = cancelFocused,
                                             .expand = true}));
         }
         FocusButtonConfig ok{.focusKey = okKey,
                              .label = request.confirmLabel,
                              .action = [close] { return runNow([close] { popWithTrue(close); }); },
                              .tone = request.danger ? KvTone::danger : KvTone::primary,
-                             .autofocus = !hasCancel,
+                             .autofocus = !cancelFocused,
                              .expand = true};
         if (hasCancel) {
             ok.leftKey = cancelKey;

@@ -8,6 +8,9 @@
 
 namespace kvio {
 
+// The button of a confirm dialog that holds the focus when it opens.
+enum class ConfirmChoice { cancel, confirm };
+
 struct ConfirmDialogRequest {
     QString confirmLabel;
     QString id;
@@ -17,11 +20,15 @@ struct ConfirmDialogRequest {
     std::optional<QString> cancelLabel;
     bool danger = false;
     std::optional<QString> extraText;
+    // None: cancel when there is a cancel button, else confirm. Named where
+    // the cancel label is the choice that costs the user something.
+    std::optional<ConfirmChoice> focused;
 };
 
 // A queued confirmation: true only when the confirm button ("<id>_ok") was
 // chosen. A cancel button ("<id>_cancel") stands first when a cancel label
-// is given or the question is dangerous, and then holds the focus.
+// is given or the question is dangerous, and then holds the focus unless the
+// request names the confirm button.
 QCoro::Task<bool> showConfirmDialog(QWidget* requester, ConfirmDialogRequest request);
 
 struct ConfirmActionRequest {

@@ -225,6 +225,43 @@ private slots:
         QCOMPARE(repo.hasCachedLiveRows("1"), true);
     }
 
+    // Background refreshes wait while something plays; one the user asked for
+    // runs now, and the waiting background refresh it comes after goes with it.
+    void aManualRefreshDuringPlaybackRunsNow() {
+        ScopedFakeClock clock;
+        CatalogFixture fx;
+        Playing playing;
+        playing.on = true;
+        fx.links.playback = &playing;
+        serveCatalogue(fx.provider);
+        CatalogRepository& repo = fx.openLoaded();
+        auto background = startTask(repo.refreshInBackground());
+        QVERIFY(runUntil(*clock, [&] { return fx.provider.requests("get_series_categories") > 0; }));
+        // A minute of playback: the bulk lists stay where they are.
+        runUntil(*clock, [] { return false; }, Millis(250), 240);
+        QVERIFY(!background->done);
+        QCOMPARE(fx.provider.requests("get_vod_streams"), 0);
+
+        auto manual = startTask(repo.refreshCatalogManually());
+        // Well within the half hour a background refresh waits for.
+        QVERIFY(runUntil(*clock, [&] { return manual->done; }, Millis(250), 400));
+        QCOMPARE(manual->value, std::optional(true));
+        QVERIFY(background->done);
+        QVERIFY(fx.provider.requests("get_vod_streams") >= 1);
+        QVERIFY(fx.provider.requests("get_series") >= 1);
+        QCOMPARE(repo.listFor("get_vod_streams")->size(), 100);
+
+        // Once it is over, a background refresh waits for the playback again.
+        clock->advance(Millis(24 * 3600 * 1000));
+        const int series = fx.provider.requests("get_series");
+        auto later = startTask(repo.refreshInBackground());
+        runUntil(*clock, [] { return false; }, Millis(250), 240);
+        QVERIFY(!later->done);
+        QCOMPARE(fx.provider.requests("get_series"), series);
+        playing.on = false;
+        QVERIFY(runUntil(*clock, [&] { return later->done; }));
+    }
+
     void aFailedManualRefreshAnswersFalse() {
         ScopedFakeClock clock;
         CatalogFixture fx;

@@ -446,6 +446,67 @@ private slots:
         QCOMPARE(screen()->macValueLabel()->text(), translate(u"login.mac_offline"));
     }
 
+    // With the service off there is no QR code, no activation code and no
+    // MAC, and the subtitle promises none: My playlists holds the focus from
+    // the start, help below it, the user name form beside or below them.
+    void withTheServiceOffMyPlaylistsComesFirst_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const char* language : {"en", "fr"}) {
+            for (QSize size : {QSize(1920, 1080), QSize(960, 600), QSize(880, 700), QSize(1200, 480)}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2x%3").arg(language).arg(size.width()).arg(size.height())))
+                    << QString::fromLatin1(language) << size;
+            }
+        }
+    }
+    void withTheServiceOffMyPlaylistsComesFirst() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        setSetting(QStringLiteral("ui_language"), language);
+        backend->pairingApi = false;
+        backend->activationService = false;
+        backend->deviceCredentials = false;
+        backend->identityManager = false;
+        backend->identity.reset();
+        backend->playlists = 1;
+        open(size);
+        settle(Millis(10));
+        QTRY_COMPARE(focusedKey(), QStringLiteral("btn_my_playlists"));
+        QVERIFY(formField(QStringLiteral("username_field")));
+        QCOMPARE(screen()->macValueLabel(), nullptr);
+        QCOMPARE(screen()->qrPanel(), nullptr);
+        QStringList texts;
+        for (auto* label : screen()->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                texts << label->text();
+            }
+        }
+        QVERIFY2(texts.contains(translate(u"login.connect_sub_local")), qPrintable(texts.join(" | ")));
+        QVERIFY(!texts.contains(translate(u"login.connect_sub")));
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/identity-gallery");
+        QDir().mkpath(folder);
+        QVERIFY(ui.window->grab().save(QStringLiteral("%1/signin-%2-service-off-%3x%4.png")
+                                           .arg(folder, language)
+                                           .arg(size.width())
+                                           .arg(size.height())));
+        click(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QStringLiteral("btn_help"));
+        // On to the form (below in the compact layout, beside in the others) and back.
+        const bool stacked = screen()->layoutKind() == SignInLayout::compact;
+        click(stacked ? Qt::Key_Down : Qt::Key_Right);
+        settle(Millis(0));
+        QCOMPARE(QApplication::focusWidget(), formField(QStringLiteral("username_field")));
+        focus(QStringLiteral("login_button"));
+        click(Qt::Key_Left);
+        QCOMPARE(focusedKey(), QStringLiteral("btn_my_playlists"));
+        click(Qt::Key_Return);
+        settle(Millis(0));
+        QCOMPARE(ui.opened, QStringList{playlist_routes::kSignInPlaylists});
+        ui.navigator->pop();
+        settle(Millis(0));
+        QTRY_COMPARE(focusedKey(), QStringLiteral("btn_my_playlists"));
+    }
+
     // The MAC card's value is the large address or "Loading…", and a note in
     // the small body style as soon as the pairing service is out of reach,
     // not only after the next rebuild.

@@ -132,22 +132,32 @@ private slots:
     void confirmButtons_data() {
         QTest::addColumn<bool>("danger");
         QTest::addColumn<bool>("cancelLabel");
+        QTest::addColumn<std::optional<ConfirmChoice>>("named");
         QTest::addColumn<QString>("focused");
         QTest::addColumn<int>("buttons");
-        QTest::newRow("plain") << false << false << "q_ok" << 1;
-        QTest::newRow("cancel label") << false << true << "q_cancel" << 2;
-        QTest::newRow("danger") << true << false << "q_cancel" << 2;
+        const std::optional<ConfirmChoice> kit;
+        QTest::newRow("plain") << false << false << kit << "q_ok" << 1;
+        QTest::newRow("cancel label") << false << true << kit << "q_cancel" << 2;
+        QTest::newRow("danger") << true << false << kit << "q_cancel" << 2;
+        QTest::newRow("cancel label, confirm named") << false << true << std::optional(ConfirmChoice::confirm)
+                                                     << "q_ok" << 2;
+        QTest::newRow("danger, cancel named") << true << false << std::optional(ConfirmChoice::cancel) << "q_cancel"
+                                              << 2;
+        QTest::newRow("plain, cancel named: there is none") << false << false << std::optional(ConfirmChoice::cancel)
+                                                            << "q_ok" << 1;
     }
     void confirmButtons() {
         QFETCH(bool, danger);
         QFETCH(bool, cancelLabel);
+        QFETCH(std::optional<ConfirmChoice>, named);
         QFETCH(QString, focused);
         QFETCH(int, buttons);
         ModalWindow w;
         ConfirmDialogRequest request{.confirmLabel = QStringLiteral("Go"),
                                      .id = QStringLiteral("q"),
                                      .title = QStringLiteral("Question"),
-                                     .danger = danger};
+                                     .danger = danger,
+                                     .focused = named};
         if (cancelLabel) {
             request.cancelLabel = QStringLiteral("No");
         }
@@ -162,6 +172,11 @@ private slots:
         QCOMPARE(found, buttons);
         QVERIFY(!dialog->findChild<DialogFrame*>()->closeButton());
         if (buttons == 2) {
+            if (focused == QLatin1String("q_ok")) {
+                click(Qt::Key_Left);
+                pump();
+                QCOMPARE(focusedKey(), QStringLiteral("q_cancel"));
+            }
             click(Qt::Key_Right);
             pump();
             QCOMPARE(focusedKey(), QStringLiteral("q_ok"));

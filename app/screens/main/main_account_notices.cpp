@@ -1,5 +1,6 @@
 #include "screens/main/main_account_notices.h"
 
+#include "core/detached.h"
 #include "core/system_language.h"
 #include "core/ui_texts.h"
 #include "lines/account_status.h"
@@ -11,8 +12,11 @@
 #include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/modal_queue.h"
+#include "ui_kit/toast.h"
 
 #include <QPointer>
+
+#include <vector>
 
 namespace kvio {
 
@@ -74,8 +78,10 @@ QCoro::Task<> MainAccountNotices::runWhileNotBusy(bool& guard, AsyncAction actio
 QCoro::Task<> MainAccountNotices::showLineRefusedOrExpiredDialog(bool refused) {
     QPointer self(this);
     LineSession* line = m_host.lineSession();
+    // Signing out is the cancel choice here: one OK must never cost the user the line.
     ConfirmDialogRequest request{.confirmLabel = translate(u"account.open_playlists"),
-                                 .cancelLabel = translate(u"menu.sign_out")};
+                                 .cancelLabel = translate(u"menu.sign_out"),
+                                 .focused = ConfirmChoice::confirm};
     if (refused) {
         request.id = QStringLiteral("account_refused");
         request.title = translate(u"account.refused_title");
@@ -114,16 +120,37 @@ QCoro::Task<> MainAccountNotices::openPlaylistsFromTopBar() {
 }
 
 QCoro::Task<> MainAccountNotices::signOutToLogin() {
-    QPointer self(this);
-    if (QPointer<LineSession> line = m_host.lineSession()) {
-        co_await line->signOutLine();
+    QPointer<AppNavigator> navigator = m_host.navigator();
+    // Both lines are started first: they leave memory at once (the sign-in
+    // screen would otherwise find the played one still signed in and come
+    // straight back), and the stored keys go before the sign-in screen reads
+    // them (the secure store runs in order).
+    std::vector<QCoro::Task<>> signingOut;
+    LineSession* shown = m_host.lineSession();
+    LineSession* played = m_host.playedLine();
+    if (shown) {
+        signingOut.push_back(shown->signOutLine());
     }
-    if (!self || !shown()) {
-        co_return;
+    if (played && played != shown) {
+        signingOut.push_back(played->signOutLine());
     }
-    if (AppNavigator* navigator = m_host.navigator()) {
-        // Every earlier route goes, the main screen with this object among them.
+    if (navigator) {
+        // Every earlier route goes, the main screen with this object among them;
+        // nothing below touches this object.
         navigator->pushNamedAndRemoveAll(kSignInRoute);
+    }
+    bool removed = true;
+    for (QCoro::Task<>& task : signingOut) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            logDroppedFailure(QStringLiteral("Sign-out could not remove the stored line"));
+            removed = false;
+        }
+    }
+    if (!removed) {
+        // Said over the sign-in screen: the user is out, the device may still hold the line.
+        showToast(translate(u"signout.incomplete"), KvToastTone::error);
     }
 }
 

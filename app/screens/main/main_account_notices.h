@@ -46,6 +46,9 @@ public:
     // The screen's route is the top route (a screen without a route counts as current).
     virtual bool isRouteCurrent() const = 0;
     virtual LineSession* lineSession() const = 0;
+    // The line the program plays on, a copy of lineSession's once restored
+    // (and what the sign-in screen restores first); none when there is none.
+    virtual LineSession* playedLine() const { return nullptr; }
     // None when the program runs without the service.
     virtual ServiceSession* serviceSession() const = 0;
     // A widget of the screen, for the kit's queued dialogs.

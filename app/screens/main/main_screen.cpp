@@ -227,6 +227,10 @@ LineSession* MainScreen::lineSession() const {
     return m_state ? m_state->lineSession() : nullptr;
 }
 
+LineSession* MainScreen::playedLine() const {
+    return m_state ? m_state->playedLine() : nullptr;
+}
+
 bool MainScreen::isRouteCurrent() const {
     RouteView* route = routeViewOf(this);
     if (!route) {

@@ -51,6 +51,7 @@ public:
     bool isScreenShown() const override;
     bool isRouteCurrent() const override;
     LineSession* lineSession() const override;
+    LineSession* playedLine() const override;
     ServiceSession* serviceSession() const override;
     QWidget* dialogRequester() const override { return const_cast<MainScreen*>(this); }
     AppNavigator* navigator() const override { return navigatorOf(this); }

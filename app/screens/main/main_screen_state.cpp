@@ -280,11 +280,15 @@ QCoro::Task<> MainScreenState::checkLineAndStart() {
     }
 }
 
-void MainScreenState::adoptPlayedLine() {
-    LineSession* played = m_links.playedLine;
-    if (!played && m_links.session) {
-        played = m_links.session->activeLineSession();
+LineSession* MainScreenState::playedLine() const {
+    if (m_links.playedLine) {
+        return m_links.playedLine;
     }
+    return m_links.session ? m_links.session->activeLineSession() : nullptr;
+}
+
+void MainScreenState::adoptPlayedLine() {
+    LineSession* played = playedLine();
     const LineSession& line = *m_lineSession;
     if (!played || played == &line) {
         return;

@@ -128,6 +128,11 @@ public:
     void setHomeScrollOffset(double offset) { m_homeScrollOffset = offset; }
 
     LineSession* lineSession() const { return m_lineSession.get(); }
+    // None when the program runs without the service.
+    ServiceSession* serviceSession() const { return m_links.session; }
+    // The line the stream resolver plays on, which follows this screen's once
+    // it is restored; none without one.
+    LineSession* playedLine() const;
     Clock* clock() const { return m_clock; }
     MainCatalog* catalog() const { return m_catalog.get(); }
     FavoritesManager* favorites() const { return m_favorites; }

@@ -8,6 +8,7 @@
 #include "screens/main/main_account_notices.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
+#include "session/service_session.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
@@ -39,6 +40,7 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
             co_await n->signOutToLogin();
         }
     };
+    host.deviceHasMac = [s] { return s && s->serviceSession() && s->serviceSession()->credentials(); };
     host.catalog = [s]() -> CatalogRepository* { return s && s->catalog() ? s->catalog()->repository() : nullptr; };
     host.categoriesOfTab = [s](int tab) { return s ? s->categoriesOfTab(tab) : UiRows{}; };
     host.favorites = [s]() -> FavoritesManager* { return s ? s->favorites() : nullptr; };
@@ -73,6 +75,10 @@ void openMainProfileMenu(MainScreen& screen) {
             new ProfileMenuController(profileMenuHostOf(screen.state(), screen.accountNotices(), &screen), &screen);
     }
     startDetached(controller->openProfileMenu());
+    if (!controller->menuOpen()) {
+        // The screen moved the focus aside for the menu; without one it goes back.
+        focusByKey(ProfileMenuController::kButtonKey);
+    }
 }
 
 ProfileMenuController::ProfileMenuController(ProfileMenuHost host, QObject* parent)
@@ -214,33 +220,28 @@ QCoro::Task<> ProfileMenuController::confirmRefresh() {
     if (!self || !confirmed || !shown() || !m_host.refreshContentManually) {
         co_return;
     }
-    co_await m_host.refreshContentManually();
+    // Not awaited: the menu stays usable while the refresh runs; its toasts tell how it ended.
+    startDetached(m_host.refreshContentManually());
 }
 
 QCoro::Task<> ProfileMenuController::confirmSignOut() {
     QPointer self(this);
+    const bool deviceHasMac = m_host.deviceHasMac && m_host.deviceHasMac();
     const bool confirmed = co_await showConfirmDialog(m_host.screen, {.confirmLabel = translate(u"menu.sign_out"),
                                                                       .id = QStringLiteral("sign_out"),
                                                                       .title = translate(u"signout.title"),
                                                                       .message = translate(u"signout.message"),
                                                                       .restoreFocusKey = kButtonKey,
                                                                       .danger = true,
-                                                                      .extraText = translate(u"signout.detail")});
+                                                                      .extraText = translate(
+                                                                          deviceHasMac ? u"signout.detail"
+                                                                                       : u"signout.detail_local")});
     if (!self || !confirmed || !shown()) {
         co_return;
     }
     dismissPendingChoiceSheets();
-    if (QPointer<LineSession> session = line()) {
-        try {
-            co_await session->signOutLine();
-        } catch (...) {
-            // The sign-in screen comes all the same; signOutToLogin clears the line again.
-            logDroppedFailure(QStringLiteral("Sign-out of the line failed"));
-        }
-    }
-    if (!self) {
-        co_return;
-    }
+    // Signs the line out and shows the sign-in screen at once, whatever the
+    // removal of the stored line answers.
     if (m_host.signOutToLogin) {
         co_await m_host.signOutToLogin();
     }

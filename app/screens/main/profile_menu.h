@@ -34,6 +34,9 @@ struct ProfileMenuHost {
     std::function<QCoro::Task<>()> refreshContentManually;
     // Signs the line out and leaves the sign-in screen as the only route.
     std::function<QCoro::Task<>()> signOutToLogin;
+    // Whether this device shows a MAC (only with the service): the sign-out
+    // question says it keeps it only then.
+    std::function<bool()> deviceHasMac;
     // The relative time of the catalogue's last refresh; "" when there was none.
     std::function<QString()> lastRefreshText;
     std::function<CatalogRepository*()> catalog;

@@ -17,6 +17,8 @@ struct ScreenWindow {
     ScriptedCatalog* catalog = nullptr;
     std::function<void(ScriptedCatalog&)> configure;
     MainScreenSections sections = defaultMainScreenSections();
+    // The line the program plays on, as the service session's would be; none when null.
+    LineSession* playedLine = nullptr;
     std::unique_ptr<RootWindow> root;
     MainScreen* screen = nullptr;
 
@@ -28,6 +30,7 @@ struct ScreenWindow {
             co_return true;
         };
         links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
+        links.playedLine = playedLine;
         root = std::make_unique<RootWindow>();
         root->navigator.resize(size);
         screen = new MainScreen(nullptr, nullptr, std::move(links), sections);

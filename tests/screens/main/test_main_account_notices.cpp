@@ -192,9 +192,9 @@ private slots:
     void answersOtherThanConfirmSignOut_data() {
         QTest::addColumn<QList<int>>("keys");
         QTest::newRow("escape") << QList<int>{Qt::Key_Escape};
-        QTest::newRow("the sign-out button") << QList<int>{Qt::Key_Return};
-        QTest::newRow("back to sign-out after visiting confirm") << QList<int>{Qt::Key_Right, Qt::Key_Left,
-                                                                                Qt::Key_Return};
+        QTest::newRow("the sign-out button") << QList<int>{Qt::Key_Left, Qt::Key_Return};
+        QTest::newRow("back to sign-out after visiting it") << QList<int>{Qt::Key_Left, Qt::Key_Right, Qt::Key_Left,
+                                                                           Qt::Key_Return};
     }
     void answersOtherThanConfirmSignOut() {
         QFETCH(QList<int>, keys);
@@ -202,7 +202,7 @@ private slots:
         w.line.userInfo = record("{\"auth\":0}");
         auto run = startTask(w.notices.checkAccountStatus());
         pump();
-        QTRY_COMPARE(focusedKey(), QStringLiteral("account_refused_cancel"));
+        QTRY_COMPARE(focusedKey(), QStringLiteral("account_refused_ok"));
         for (int key : keys) {
             click(Qt::Key(key));
         }
@@ -218,8 +218,8 @@ private slots:
         w.line.userInfo = record("{\"auth\":1,\"status\":\"Expired\"}");
         auto run = startTask(w.notices.checkAccountStatus());
         pump();
-        QTRY_COMPARE(focusedKey(), QStringLiteral("account_expired_cancel"));
-        click(Qt::Key_Right);
+        // The choice that keeps the line holds the focus: one OK opens the playlists.
+        QTRY_COMPARE(focusedKey(), QStringLiteral("account_expired_ok"));
         click(Qt::Key_Return);
         QTRY_COMPARE(w.routeNames(), (QStringList{"/home", playlist_routes::kMenuPlaylists}));
         QVERIFY(!run->done && w.notices.accountDialogBusy());
@@ -345,7 +345,6 @@ private slots:
         pump();
         QTest::qWait(300);
         QVERIFY(saveShot(w.navigator, "screens-main-gallery", language, size, "account_expired"));
-        click(Qt::Key_Right);
         click(Qt::Key_Return);
         pump();
         w.navigator.pop();

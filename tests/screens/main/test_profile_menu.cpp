@@ -404,8 +404,18 @@ private slots:
         QTRY_VERIFY(run->done);
     }
 
+    // The question promises the MAC stays only where the device shows one (with the service).
+    void signOutLeavesOnlyTheSignInScreen_data() {
+        QTest::addColumn<bool>("service");
+        QTest::newRow("with the service") << true;
+        QTest::newRow("without the service") << false;
+    }
     void signOutLeavesOnlyTheSignInScreen() {
+        QFETCH(bool, service);
         MenuWorld w(QSize(1920, 1080), 1.0, R"({"status":"Active"})");
+        if (service) {
+            w.controller->host().deviceHasMac = [] { return true; };
+        }
         QPointer<LineSession> line = w.fx.state->lineSession();
         await(line->storeAccountInfo());
         QVERIFY(!w.storage.values.isEmpty());
@@ -415,15 +425,15 @@ private slots:
         w.key(Qt::Key_Return);
         QCOMPARE(currentModalId().value_or(QString()), QStringLiteral("sign_out"));
         const QStringList texts = topDialogTexts(w.navigator);
-        for (const char16_t* key : {u"signout.title", u"signout.message", u"signout.detail"}) {
+        for (const char16_t* key :
+             {u"signout.title", u"signout.message", service ? u"signout.detail" : u"signout.detail_local"}) {
             QVERIFY2(texts.contains(translate(key)), qPrintable(texts.join(" | ")));
         }
+        QCOMPARE(texts.join('\n').contains(QStringLiteral("MAC")), service);
         // Dangerous: the focus starts on cancel.
         QTRY_COMPARE(focusedKey(), QStringLiteral("sign_out_cancel"));
         w.key(Qt::Key_Right);
         w.key(Qt::Key_Return);
-        // The menu signs the line out, then signOutToLogin does it again:
-        // the second run must find nothing to fail on.
         QTRY_VERIFY(run->done);
         QVERIFY2(run->error.isEmpty(), qPrintable(run->error));
         QTRY_COMPARE(routeNamesOf(w.navigator), QStringList{MainAccountNotices::kSignInRoute});

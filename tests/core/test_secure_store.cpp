@@ -4,6 +4,7 @@
 #include "core/storage_errors.h"
 #include "core/storage_notices.h"
 #include "support/fake_clock.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -90,25 +91,6 @@ QCoro::Task<> writeThenQuit(const SecureStore* store) {
     }
     std::fflush(stdout);
     QCoreApplication::quit();
-}
-
-// A small tmpfs over dir, read-only or filled to the last block; false where
-// nothing can be mounted.
-bool mountUnwritable(const QString& dir, bool readOnly) {
-    const QString options = readOnly ? QStringLiteral("ro,size=64k") : QStringLiteral("size=64k");
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    options, QStringLiteral("tmpfs"), dir}) != 0) {
-        return false;
-    }
-    if (!readOnly) {
-        QFile f(dir + QStringLiteral("/filler"));
-        if (f.open(QIODevice::WriteOnly)) {
-            const QByteArray block(1024, 'x');
-            while (f.write(block) == block.size() && f.flush()) {
-            }
-        }
-    }
-    return true;
 }
 
 QByteArray readAll(const QString& path) {

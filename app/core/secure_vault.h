@@ -28,7 +28,9 @@ std::unique_ptr<KeyHome> makeKeyFileKeyHome(QString keyFilePath);
 // Secrets in an AES-256-GCM encrypted file in the data folder. The key's home
 // is chosen once, when the first key is made, and recorded beside the file.
 // While an encrypted file exists no new key is ever made: an unreachable
-// keyring makes operations fail rather than lose every secret.
+// keyring makes operations fail rather than lose every secret. Only a file
+// that can never be opened again (its key file gone or damaged, or its own
+// key failing it) is moved aside, and said so, before a fresh one begins.
 class SecureVault final : public SecureStorageBackend {
 public:
     // Uses the data folder; the keyring is tried unless KESTRIVIO_KEYRING is "off".

@@ -28,7 +28,8 @@ struct RemovalWorld {
     AppNavigator navigator;
     ScriptedCatalog* catalog = nullptr;
     std::function<void(ScriptedCatalog&)> configure;
-    MainScreen* screen = nullptr;
+    // The screen owns the catalogue: both go with the screen's route.
+    QPointer<MainScreen> screen;
 
     RemovalWorld() {
         startFreshLineRun();
@@ -49,7 +50,7 @@ struct RemovalWorld {
         });
     }
     ~RemovalWorld() {
-        if (catalog) {
+        if (screen && catalog) {
             catalog->prep.open(LivePrep::failed);
             catalog->items.open({});
         }

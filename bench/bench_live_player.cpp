@@ -7,6 +7,7 @@
 // Needs ffmpeg; runs offscreen.
 #include "bench_waits.h"
 #include "core/detached.h"
+#include "core/wait_for_task.h"
 #include "player/playback_session.h"
 #include "player/player_engine.h"
 #include "screens/live/preview_player.h"
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
             sessionTimes.push_back(waitFor([&] { return bareFrame.seen; }, bareKey));
             steps = nullptr;
         }
-        QCoro::waitFor(bare->suspendPlaybackSession());
+        waitForTask(bare->suspendPlaybackSession());
     }
     const double screenMedian = median(screenTimes);
     const double sessionMedian = median(sessionTimes);
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     if (failures > 0) {
         std::printf("%d zaps showed no picture within %d ms\n", int(failures), kTimeoutMs);
     }
-    QCoro::waitFor(bare->disposePlaybackSession());
+    waitForTask(bare->disposePlaybackSession());
     origin.stop();
     serving.join();
     return 0;

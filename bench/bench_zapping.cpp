@@ -11,6 +11,7 @@
 // Needs ffmpeg.
 #include "bench_waits.h"
 #include "core/detached.h"
+#include "core/wait_for_task.h"
 #include "net/connection_task.h"
 #include "net/media_proxy.h"
 #include "player/playback_session.h"
@@ -375,7 +376,7 @@ int main(int argc, char** argv) {
         }
         stepTimes[trace]["key"].push_back(0);
         pause(400, &stall);
-        QCoro::waitFor(session.suspendPlaybackSession());
+        waitForTask(session.suspendPlaybackSession());
         return elapsed;
     };
     for (int round = 0; round < kRounds; ++round) {
@@ -489,7 +490,7 @@ int main(int argc, char** argv) {
     }
     for (Side& side : sides) {
         if (side.session) {
-            QCoro::waitFor(side.session->disposePlaybackSession());
+            waitForTask(side.session->disposePlaybackSession());
         }
     }
     sides.clear();

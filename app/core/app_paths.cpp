@@ -32,6 +32,14 @@ QString located(const char* sub, QStandardPaths::StandardLocation location) {
     }
     return ensured(QStandardPaths::writableLocation(location));
 }
+// A full disk says so by its own type: its cure is space, not a restart.
+[[noreturn]] void throwWriteFailure(const QString& message, int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        throw StorageFullError(message);
+    }
+    throw FileSystemError(message);
+}
+
 } // namespace
 
 QString appDataDir() {
@@ -61,25 +69,29 @@ void writeFileAtomically(const QString& path, const QByteArray& data, bool owner
         // A left-over part file may carry wider rights; a new one gets them from the start.
         QFile::remove(part);
     }
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw FileSystemError(QStringLiteral("cannot open %1: %2").arg(part, file.errorString()));
+        throwWriteFailure(QStringLiteral("cannot open %1: %2").arg(part, file.errorString()), errno);
     }
     if (ownerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
         file.close();
         QFile::remove(part);
         throw FileSystemError(QStringLiteral("cannot restrict %1").arg(part));
     }
+    errno = 0;
     if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        const int error = errno;
         const QString why = file.errorString();
         file.close();
         QFile::remove(part);
-        throw FileSystemError(QStringLiteral("cannot write %1: %2").arg(part, why));
+        throwWriteFailure(QStringLiteral("cannot write %1: %2").arg(part, why), error);
     }
     file.close();
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        const int error = errno;
+        const QString why = QString::fromLocal8Bit(std::strerror(error));
         QFile::remove(part);
-        throw FileSystemError(QStringLiteral("cannot replace %1: %2").arg(path, why));
+        throwWriteFailure(QStringLiteral("cannot replace %1: %2").arg(path, why), error);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/owner_gone.h"
 #include "core/redactor.h"
+#include "core/storage_errors.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -37,13 +38,30 @@ void setUncaughtFilter(std::function<QString(const QString&)> filter) {
     uncaughtFilter() = std::move(filter);
 }
 
-void reportUncaught(const std::exception_ptr& error) {
+namespace {
+QString uncaughtLine(const std::exception_ptr& error) {
     // Error texts may carry stream addresses with a line's password.
     QString text = redactSecrets(errorText(error));
     if (uncaughtFilter()) {
         text = uncaughtFilter()(text);
     }
-    const QByteArray line = QStringLiteral("Uncaught: %1\n").arg(text).toUtf8();
+    bool storage = false;
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const FileSystemError&) {
+        storage = true;
+    } catch (...) {
+        // Any other failure is a fault of the program's own.
+    }
+    // A full or read-only disk is no fault of the program: the line says what failed.
+    return (storage ? QStringLiteral("Storage: %1") : QStringLiteral("Uncaught: %1")).arg(text);
+}
+} // namespace
+
+void reportUncaught(const std::exception_ptr& error) {
+    const QByteArray line = (uncaughtLine(error) + QLatin1Char('\n')).toUtf8();
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
 }

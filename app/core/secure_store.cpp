@@ -99,4 +99,10 @@ QCoro::Task<> SecureStore::secureDelete(QString key) const {
     co_await runSecureOp<void>([backend, key] { return backend->remove(key); }, QStringLiteral("delete"));
 }
 
+QCoro::Task<QStringList> SecureStore::secureKeys(QString prefix) const {
+    auto* backend = m_backend;
+    co_return co_await runSecureOp<QStringList>([backend, prefix] { return backend->keys(prefix); },
+                                                QStringLiteral("read"));
+}
+
 } // namespace kvio

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,12 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
+    // The stored keys that begin with prefix. A storage that cannot list
+    // answers none, and nothing is cleaned up by name.
+    virtual QCoro::Task<QStringList> keys(QString prefix) {
+        Q_UNUSED(prefix);
+        co_return QStringList();
+    }
 };
 
 SecureStorageBackend& platformSecureStorage();
@@ -38,6 +45,8 @@ public:
     QCoro::Task<std::optional<QString>> secureRead(QString key) const;
     QCoro::Task<> secureWrite(QString key, QString value) const;
     QCoro::Task<> secureDelete(QString key) const;
+    // Operation name "read".
+    QCoro::Task<QStringList> secureKeys(QString prefix) const;
 
     bool isSerialised() const { return m_serialised; }
 

@@ -5,6 +5,8 @@
 #include "core/debug_log.h"
 #include "core/keyring.h"
 #include "core/storage_errors.h"
+#include "core/storage_notices.h"
+#include "core/wait_for_task.h"
 #include "core/with_timeout.h"
 
 #include <QCoreApplication>
@@ -121,14 +123,12 @@ QByteArray readVaultFile(const QString& path) {
     return file.readAll();
 }
 
-// A key file that a full disk cut short, with no secrets under it, is no key.
-QCoro::Task<std::optional<QByteArray>> loadKeyFile(KeyHome& home, bool damagedIsNone) {
+// A damaged key file holds no key that could be used; the search for the key
+// goes on in the keyring.
+QCoro::Task<std::optional<QByteArray>> loadKeyFileIfSound(KeyHome& home) {
     try {
         co_return co_await home.loadKey();
     } catch (const SecureStoreUnavailable&) {
-        if (!damagedIsNone) {
-            throw;
-        }
         co_return std::nullopt;
     }
 }
@@ -140,6 +140,19 @@ void recordKeyHome(const QString& path, const QString& home) {
         // The key was found without the record; the next open looks for it the same way.
         debugLog(QStringLiteral("Secure store key home not recorded: %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+// Renames a file under a dated name beside it; the name it got.
+QString moveAside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    }
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        throw FileSystemError(QStringLiteral("cannot move %1 aside").arg(QFileInfo(path).fileName()));
+    }
+    return aside;
 }
 
 } // namespace
@@ -179,7 +192,10 @@ QString SecureVault::recordedKeyHome() const {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return QString::fromUtf8(file.readAll()).trimmed();
+    // A damaged record (cut short, zeroed, a flipped bit) names no home: the
+    // key is looked for as when the record is missing.
+    const QString recorded = QString::fromUtf8(file.readAll()).trimmed();
+    return recorded == QLatin1String("keyring") || recorded == QLatin1String("file") ? recorded : QString();
 }
 
 QCoro::Task<QByteArray> SecureVault::obtainKey() {
@@ -188,21 +204,48 @@ QCoro::Task<QByteArray> SecureVault::obtainKey() {
     std::unique_ptr<KeyHome> keyring = makeKeyringKeyHome(vaultPath());
     std::unique_ptr<KeyHome> keyFile = makeKeyFileKeyHome(keyFilePath());
 
-    if (!recorded.isEmpty()) {
-        KeyHome* home = recorded == QLatin1String("keyring") ? keyring.get() : keyFile.get();
-        if (recorded != QLatin1String("keyring") && recorded != QLatin1String("file")) {
-            throw SecureStoreUnavailable(QStringLiteral("unknown key home recorded"));
+    if (recorded == QLatin1String("file") || (recorded.isEmpty() && vaultExists && !m_useKeyring)) {
+        // The file is the only home the key can have.
+        bool damaged = false;
+        std::optional<QByteArray> stored;
+        try {
+            stored = co_await keyFile->loadKey();
+        } catch (const SecureStoreUnavailable&) {
+            damaged = true;
         }
-        const auto stored =
-            home == keyFile.get() ? co_await loadKeyFile(*keyFile, !vaultExists) : co_await home->loadKey();
+        if (stored) {
+            if (recorded.isEmpty()) {
+                recordKeyHome(keyHomePath(), keyFile->name());
+            }
+            co_return *stored;
+        }
+        if (vaultExists) {
+            // Gone or damaged, the key file can never open the store again:
+            // both are kept for a look by hand and a fresh store begins.
+            if (damaged) {
+                moveAside(keyFilePath());
+            }
+            moveDamagedVaultAside(QStringLiteral("its key file is gone or damaged"));
+        }
+        QByteArray key = secureRandomBytes(kKeyBytes);
+        co_await keyFile->storeKey(key);
+        if (recorded.isEmpty()) {
+            writeFileAtomically(keyHomePath(), keyFile->name().toUtf8());
+        }
+        co_return key;
+    }
+
+    if (recorded == QLatin1String("keyring")) {
+        const auto stored = co_await keyring->loadKey();
         if (stored) {
             co_return *stored;
         }
         if (vaultExists) {
-            throw SecureStoreUnavailable(QStringLiteral("the %1 holds no key for the secure store").arg(home->name()));
+            // Never a second key while the keyring may yet give the first one back.
+            throw SecureStoreUnavailable(QStringLiteral("the keyring holds no key for the secure store"));
         }
         QByteArray key = secureRandomBytes(kKeyBytes);
-        co_await home->storeKey(key);
+        co_await keyring->storeKey(key);
         co_return key;
     }
 
@@ -212,17 +255,15 @@ QCoro::Task<QByteArray> SecureVault::obtainKey() {
         // one that opens the file first, and never replace it.
         QList<std::pair<QString, QByteArray>> found;
         std::exception_ptr keyringError;
-        if (auto key = co_await loadKeyFile(*keyFile, false)) {
+        if (auto key = co_await loadKeyFileIfSound(*keyFile)) {
             found.push_back({keyFile->name(), *key});
         }
-        if (m_useKeyring) {
-            try {
-                if (auto key = co_await keyring->loadKey()) {
-                    found.push_back({keyring->name(), *key});
-                }
-            } catch (const SecureStoreUnavailable&) {
-                keyringError = std::current_exception();
+        try {
+            if (auto key = co_await keyring->loadKey()) {
+                found.push_back({keyring->name(), *key});
             }
+        } catch (const SecureStoreUnavailable&) {
+            keyringError = std::current_exception();
         }
         if (found.isEmpty()) {
             if (keyringError) {
@@ -281,23 +322,15 @@ void SecureVault::loadEntries() {
             return;
         }
     }
-    moveDamagedVaultAside();
+    moveDamagedVaultAside(QStringLiteral("its key does not open it"));
     m_entries = QMap<QString, QString>();
 }
 
-void SecureVault::moveDamagedVaultAside() {
-    // Its own key does not open it: kept under a dated name, never deleted,
-    // and a fresh store with the same key takes its place.
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = vaultPath() + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
-        aside = vaultPath() + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
-    }
-    if (std::rename(QFile::encodeName(vaultPath()).constData(), QFile::encodeName(aside).constData()) != 0) {
-        throw FileSystemError(QStringLiteral("cannot move the damaged secure store aside"));
-    }
-    debugLog(QStringLiteral("The secure store could not be read with its key and was moved to %1")
-                 .arg(QFileInfo(aside).fileName()));
+void SecureVault::moveDamagedVaultAside(const QString& why) {
+    // Kept under a dated name, never deleted, and a fresh store takes its place.
+    const QString aside = moveAside(vaultPath());
+    StorageNotices::instance().noteVaultSetAside(
+        QStringLiteral("the secure store could not be read (%1) and was moved to %2").arg(why, QFileInfo(aside).fileName()));
 }
 
 void SecureVault::saveEntries(const QMap<QString, QString>& entries) {
@@ -389,11 +422,25 @@ void SecureVault::saveHeldWithKeyFile(const std::shared_ptr<FirstKey>& job) {
     dismissKeyringPrompts();
     const QByteArray key = secureRandomBytes(kKeyBytes);
     // The key file's store completes at once: it has nothing to wait for.
-    QCoro::waitFor(makeKeyFileKeyHome(maker.keyFilePath())->storeKey(key));
+    waitForTask(makeKeyFileKeyHome(maker.keyFilePath())->storeKey(key));
     writeFileAtomically(maker.keyHomePath(), QByteArrayLiteral("file"));
     maker.m_key = key;
     maker.saveEntries(job->held);
     job->key = key;
+}
+
+void SecureVault::saveHeldAtQuit(const std::shared_ptr<FirstKey>& job) {
+    try {
+        saveHeldWithKeyFile(job);
+    } catch (const std::exception& error) {
+        // The program ends all the same: a full or read-only disk keeps nothing of this run.
+        const QByteArray line =
+            QStringLiteral("Secure store: the secrets of this run could not be saved: %1\n")
+                .arg(QString::fromUtf8(error.what()))
+                .toUtf8();
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 void SecureVault::saveHeldSecretsNow() {
@@ -421,7 +468,7 @@ QCoro::Task<> SecureVault::writeBeforeFirstKey(QString key, QString value) {
         if (auto* app = QCoreApplication::instance()) {
             // A prompt nobody answered must not cost the secrets at the end.
             QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                             [weak = std::weak_ptr<FirstKey>(job)] { saveHeldWithKeyFile(weak.lock()); });
+                             [weak = std::weak_ptr<FirstKey>(job)] { saveHeldAtQuit(weak.lock()); });
         }
         startDetached(makeFirstKey(job->maker, job));
     }
@@ -465,6 +512,22 @@ QCoro::Task<> SecureVault::write(QString key, QString value) {
     auto entries = *m_entries;
     entries.insert(key, value);
     saveEntries(entries);
+}
+
+QCoro::Task<QStringList> SecureVault::keys(QString prefix) {
+    clearLeftOverParts();
+    adoptFirstKey();
+    QStringList out;
+    if (nothingStoredYet()) {
+        if (m_firstKey) {
+            out = m_firstKey->held.keys();
+        }
+    } else {
+        co_await ensureOpen();
+        out = m_entries->keys();
+    }
+    out.removeIf([&prefix](const QString& key) { return !key.startsWith(prefix); });
+    co_return out;
 }
 
 QCoro::Task<> SecureVault::remove(QString key) {

@@ -28,7 +28,9 @@ std::unique_ptr<KeyHome> makeKeyFileKeyHome(QString keyFilePath);
 // Secrets in an AES-256-GCM encrypted file in the data folder. The key's home
 // is chosen once, when the first key is made, and recorded beside the file.
 // While an encrypted file exists no new key is ever made: an unreachable
-// keyring makes operations fail rather than lose every secret.
+// keyring makes operations fail rather than lose every secret. Only a file
+// that can never be opened again (its key file gone or damaged, or its own
+// key failing it) is moved aside, and said so, before a fresh one begins.
 class SecureVault final : public SecureStorageBackend {
 public:
     // Uses the data folder; the keyring is tried unless KESTRIVIO_KEYRING is "off".
@@ -38,11 +40,13 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
+    QCoro::Task<QStringList> keys(QString prefix) override;
 
     QString vaultPath() const;
     QString keyHomePath() const;
     QString keyFilePath() const;
-    // The recorded key home ("keyring" or "file"), empty before the first key.
+    // The recorded key home ("keyring" or "file"), empty before the first key
+    // and when the record is damaged.
     QString recordedKeyHome() const;
 
     // The store's key is fetched or made at the first read or write that needs
@@ -61,6 +65,7 @@ private:
     struct FirstKey;
     static QCoro::Task<> makeFirstKey(std::shared_ptr<SecureVault> maker, std::shared_ptr<FirstKey> job);
     static void saveHeldWithKeyFile(const std::shared_ptr<FirstKey>& job);
+    static void saveHeldAtQuit(const std::shared_ptr<FirstKey>& job);
     QCoro::Task<> writeBeforeFirstKey(QString key, QString value);
     void adoptFirstKey();
     bool nothingStoredYet() const;
@@ -69,7 +74,7 @@ private:
     QCoro::Task<> ensureOpen();
     QCoro::Task<QByteArray> obtainKey();
     void loadEntries();
-    void moveDamagedVaultAside();
+    void moveDamagedVaultAside(const QString& why);
     void saveEntries(const QMap<QString, QString>& entries);
     QString directory() const;
 

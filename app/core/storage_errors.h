@@ -25,6 +25,12 @@ public:
     explicit FileSystemError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The disk (or the user's quota) is full: the write can succeed once space is freed.
+class StorageFullError : public FileSystemError {
+public:
+    using FileSystemError::FileSystemError;
+};
+
 // The secure store cannot reach its key or decrypt its file; retrying will not help
 // until the cause is gone, and nothing is overwritten meanwhile.
 class SecureStoreUnavailable : public std::runtime_error {

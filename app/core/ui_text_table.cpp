@@ -78,6 +78,8 @@ const UiTextEntry kTable[] = {
     {"login.err_server_temporary", "The Kestrivio servers are not answering right now. Your connection works: try again in a few minutes.", "Les serveurs Kestrivio ne répondent pas pour le moment. Votre connexion fonctionne : réessayez dans quelques minutes."},
     {"login.err_no_network", "No internet connection. Check this device’s network, then try again.", "Pas de connexion Internet. Vérifiez le réseau de cet appareil, puis réessayez."},
     {"login.err_storage", "The login was accepted but this device could not save it. Try again; restart the device if it happens again.", "Les identifiants ont été acceptés mais cet appareil n’a pas pu les enregistrer. Réessayez ; redémarrez l’appareil si cela se reproduit."},
+    {"storage.full", "This device is out of storage space. Free some space, then try again.", "L’espace de stockage de cet appareil est plein. Libérez de l’espace, puis réessayez."},
+    {"storage.vault_set_aside", "Your saved playlists could not be read and were set aside", "Vos playlists enregistrées n’ont pas pu être lues et ont été mises de côté"},
     {"login.err_failed", "The sign-in did not finish. Try again.", "La connexion n’a pas abouti. Réessayez."},
     {"login.checking", "Checking your login…", "Vérification de vos identifiants…"},
     {"login.checking_service", "Checking with the Kestrivio service…", "Vérification auprès du service Kestrivio…"},

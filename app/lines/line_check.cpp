@@ -24,9 +24,14 @@ OriginOutcome outcomeOf(AttemptKind kind, const QString& detail) {
 
 } // namespace
 
-LineCheckResult markStorageFailed(LineCheckResult result) {
+LineCheckResult markStorageFailed(LineCheckResult result, bool storageFull) {
     result.status = CredentialStatus::storageFailed;
+    result.storageFull = storageFull;
     return result;
+}
+
+QString storageFailedTextKey(const LineCheckResult& result) {
+    return result.storageFull ? QStringLiteral("storage.full") : QStringLiteral("login.err_storage");
 }
 
 OriginFailoverPolicy lineCheckPolicy(int candidates) {

@@ -33,12 +33,16 @@ struct LineCheckResult {
     bool cancelled = false;
     qint64 elapsedMs = 0;
     std::optional<LoginReply> reply;
+    // With storageFailed: the disk was full, so the cure is space, not a restart.
+    bool storageFull = false;
 
     // A check with nothing to try.
     static LineCheckResult nothingToTry() { return {}; }
 };
 
-LineCheckResult markStorageFailed(LineCheckResult result);
+LineCheckResult markStorageFailed(LineCheckResult result, bool storageFull = false);
+// The text key that says why a valid line was not stored.
+QString storageFailedTextKey(const LineCheckResult& result);
 
 struct LineCheckLimits {
     Millis connectTimeout{4000};

@@ -5,6 +5,7 @@
 #include "core/detached.h"
 #include "core/origin_text.h"
 #include "core/redactor.h"
+#include "core/storage_errors.h"
 #include "core/with_timeout.h"
 #include "lines/line_keys.h"
 #include "lines/line_services.h"
@@ -119,6 +120,15 @@ QSet<QString> hostsOf(const QStringList& servers) {
         hosts.insert(hostOfUrl(server));
     }
     return hosts;
+}
+
+// The session holds a line on one of these hosts.
+bool holdsServerOf(const LineSession& session, const QSet<QString>& hosts) {
+    QStringList held = session.serverUrls;
+    if (session.serverUrl) {
+        held.prepend(*session.serverUrl);
+    }
+    return hostsOf(held).intersects(hosts);
 }
 
 } // namespace
@@ -273,7 +283,7 @@ QCoro::Task<LineCheckResult> LineSession::validateLineCredentials(QStringList se
     const QStringList cleaned = withoutDuplicates(cleanServerAddresses(servers));
     const bool stored = co_await storeLineLogin(cleaned, user, secret, result.answeringOrigin, result.reply,
                                                 options.preferredOrigin, options.ownerTag);
-    co_return stored ? result : markStorageFailed(result);
+    co_return stored ? result : markStorageFailed(result, self && m_storeFailedFull);
 }
 
 QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user, QString secret,
@@ -284,6 +294,7 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
     registerKnownSecret(secret);
     QStringList list = servers;
     std::optional<PlaylistCredentials> credentials;
+    m_storeFailedFull = false;
     try {
         PlaylistStore* store = lineServices().store;
         if (!store) {
@@ -302,6 +313,15 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
         }
     } catch (...) {
         debugLog(QStringLiteral("Login not stored: ") + errorTypeName(std::current_exception()));
+        try {
+            throw;
+        } catch (const StorageFullError&) {
+            if (self) {
+                m_storeFailedFull = true;
+            }
+        } catch (...) {
+            // Any other failure keeps the general message.
+        }
         co_return false;
     }
     if (!self || list.isEmpty()) {
@@ -366,8 +386,9 @@ QCoro::Task<LineSession::StoredServers> LineSession::loadStoredServers(QString s
             co_return noLine;
         }
         if (!active) {
-            // With no playlist at all, the keys are a line from before playlists.
-            co_return stored.isEmpty() ? fallback : noLine;
+            // With no playlist ever stored, the keys are a line from before playlists.
+            const bool everStored = co_await store->listEverStored();
+            co_return stored.isEmpty() && !everStored ? fallback : noLine;
         }
         if (active->type != QLatin1String("xtream")) {
             co_return noLine;
@@ -405,6 +426,12 @@ QCoro::Task<bool> LineSession::restoreLineSession() {
     }
     const SecureStore secure = m_secure;
     try {
+        if (const QPointer<PlaylistStore> store = lineServices().store) {
+            co_await store->settleStoredLines();
+            if (!self) {
+                co_return false;
+            }
+        }
         const auto storedServer = co_await secure.secureRead(kServerKey);
         const auto storedUser = co_await secure.secureRead(kUserKey);
         const auto storedPassword = co_await secure.secureRead(kPasswordKey);
@@ -642,7 +669,18 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
 }
 
 QCoro::Task<> LineSession::signOutLine() {
-    QPointer<LineSession> self(this);
+    forgetLine();
+    clearRedactionSecrets();
+    const SecureStore secure = m_secure;
+    // The active id first: a sign-out cut short leaves line keys without an
+    // active playlist, which the next start removes, never a line signed in again.
+    for (const QString& key : {kActiveKey, kServerKey, kUserKey, kPasswordKey, kValidatedKey, kUserInfoKey,
+                               kServerInfoKey, kActiveAfterRecoveryKey}) {
+        co_await secure.secureDelete(key);
+    }
+}
+
+void LineSession::forgetLine() {
     serverUrl.reset();
     preferredOrigin.reset();
     pendingBackgroundCheck.reset();
@@ -653,21 +691,20 @@ QCoro::Task<> LineSession::signOutLine() {
     lastValidated.reset();
     serverUrls = {};
     signedIn = false;
-    clearRedactionSecrets();
-    const SecureStore secure = m_secure;
-    for (const QString& key : {kServerKey, kUserKey, kPasswordKey, kValidatedKey, kUserInfoKey, kServerInfoKey,
-                               kActiveKey, kActiveAfterRecoveryKey}) {
-        co_await secure.secureDelete(key);
-    }
 }
 
 QCoro::Task<> LineSession::storeAccountInfoNow(std::optional<QJsonObject> user, std::optional<QJsonObject> server) {
+    QPointer<LineSession> self(this);
     const SecureStore secure = m_secure;
+    const std::optional<QString> holder = username;
+    // Only for the line still held: once it was removed or signed out, its
+    // account facts (the provider echoes the password in them) never come back.
+    const auto stillHeld = [&] { return self && signedIn && username == holder; };
     try {
-        if (user) {
+        if (user && stillHeld()) {
             co_await secure.secureWrite(kUserInfoKey, jsonText(*user));
         }
-        if (server) {
+        if (server && stillHeld()) {
             co_await secure.secureWrite(kServerInfoKey, jsonText(*server));
         }
     } catch (...) {
@@ -725,11 +762,7 @@ QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> 
         if (!session || !session->signedIn || session->username != std::optional<QString>(reference.username)) {
             continue;
         }
-        QStringList held = session->serverUrls;
-        if (session->serverUrl) {
-            held.prepend(*session->serverUrl);
-        }
-        if (!hostsOf(held).intersects(referenceHosts)) {
+        if (!holdsServerOf(*session, referenceHosts)) {
             continue;
         }
         const bool changed = session->serverUrl != std::optional<QString>(server) ||
@@ -759,9 +792,28 @@ QString adoptForeignStreamUrl(const QString& address, const LineSession& session
     return kvio::adoptForeignStreamUrl(address, lineOriginCandidates(session), session.username, session.password);
 }
 
+void forgetRemovedLineInLiveSessions(const QString& user, const QStringList& hosts) {
+    const QSet<QString> removedHosts(hosts.begin(), hosts.end());
+    for (const QPointer<LineSession>& session : liveLineSessions()) {
+        if (!session || !session->signedIn || session->username != std::optional<QString>(user)) {
+            continue;
+        }
+        if (!holdsServerOf(*session, removedHosts)) {
+            continue;
+        }
+        session->forgetLine();
+        if (session->onLineRemoved) {
+            session->onLineRemoved();
+        }
+    }
+}
+
 void installLineSessionHooks(PlaylistStore& store) {
     if (!store.hasCredentialsChangedHook()) {
         store.setCredentialsChangedHook(applyCredentialsToLiveSessions);
+    }
+    if (!store.hasLineRemovedHook()) {
+        store.setLineRemovedHook(forgetRemovedLineInLiveSessions);
     }
 }
 

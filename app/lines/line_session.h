@@ -59,6 +59,9 @@ public:
     // The running background check, its answer already applied to this session.
     AsyncStatePtr<LineCheckResult> pendingBackgroundCheck;
     std::function<void()> onStatusChanged;
+    // Called when the stored line this session holds was deleted; the session
+    // has already let go of it and stores nothing more for it.
+    std::function<void()> onLineRemoved;
 
     // True when a usable line is in the session afterwards.
     QCoro::Task<bool> restoreLineSession();
@@ -73,6 +76,8 @@ public:
                                          const QString& checkedPassword);
     QCoro::Task<bool> refreshAccountInfo();
     QCoro::Task<> signOutLine();
+    // Lets go of the line in memory only: nothing more is stored for it.
+    void forgetLine();
     QString lineScopeKey() const;
 
     struct StoredServers {
@@ -90,6 +95,8 @@ private:
     QCoro::Task<> storeAccountInfoNow(std::optional<QJsonObject> user, std::optional<QJsonObject> server);
 
     SecureStore m_secure;
+    // The last storeLineLogin failed on a full disk.
+    bool m_storeFailedFull = false;
 };
 
 // 16 hex digits over the host of the line's address and its user name: the
@@ -122,7 +129,10 @@ QString adoptForeignStreamUrl(const QString& address, const LineSession& session
 // The credentials hook of the playlist store: the changed credentials of a
 // playlist reach the live sessions of that line.
 QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh);
-// Installs applyCredentialsToLiveSessions on the store unless it has a hook already.
+// The line-removed hook of the playlist store: live sessions of that line let go of it.
+void forgetRemovedLineInLiveSessions(const QString& username, const QStringList& hosts);
+// Installs applyCredentialsToLiveSessions and forgetRemovedLineInLiveSessions
+// on the store unless it has those hooks already.
 void installLineSessionHooks(PlaylistStore& store);
 
 // What the origin guard asks of a line, answered from a live session.

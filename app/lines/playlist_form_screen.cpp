@@ -118,7 +118,7 @@ QString formCheckErrorText(const LineCheckResult& result) {
     case CredentialStatus::suspended:
         return translate(u"login.err_suspended");
     case CredentialStatus::storageFailed:
-        return translate(u"login.err_storage");
+        return translate(storageFailedTextKey(result));
     case CredentialStatus::rateLimited: {
         const qint64 seconds = result.retryAfter ? result.retryAfter->count() / 1000 : 30;
         return translate(u"login.err_rate_limited", {{QStringLiteral("s"), seconds}});

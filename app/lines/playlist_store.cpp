@@ -21,6 +21,9 @@ const QString kListKey = QStringLiteral("kvio_playlists_v1");
 // later save never silently costs a playlist.
 const QString kListCopyKey = QStringLiteral("kvio_playlists_v1_unreadable");
 constexpr int kListCopySlots = 3;
+QString listCopyKey(int slot) {
+    return slot == 1 ? kListCopyKey : kListCopyKey + QStringLiteral("_%1").arg(slot);
+}
 using namespace line_keys;
 
 QStringList cleanedServers(const QStringList& servers) {
@@ -124,6 +127,8 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
     }
     m_missingLogins = missing;
     m_listUnreadable = unreadable && list.isEmpty();
+    m_listStored = text.has_value();
+    m_listDamaged = unreadable;
     m_cached = list;
 }
 
@@ -132,7 +137,7 @@ QCoro::Task<> PlaylistStore::ensureLoaded() {
 QCoro::Task<> PlaylistStore::keepUnreadableList(QString text) {
     const SecureStore store = m_store;
     for (int slot = 1; slot <= kListCopySlots; ++slot) {
-        const QString key = slot == 1 ? kListCopyKey : kListCopyKey + QStringLiteral("_%1").arg(slot);
+        const QString key = listCopyKey(slot);
         const auto kept = co_await store.secureRead(key);
         if (kept == text) {
             co_return;
@@ -147,6 +152,8 @@ QCoro::Task<> PlaylistStore::keepUnreadableList(QString text) {
 QCoro::Task<> PlaylistStore::saveList(QList<Playlist> list) {
     m_cached = list;
     m_listUnreadable = false;
+    m_listStored = true;
+    m_listDamaged = false;
     QPointer self(this);
     co_await m_store.secureWrite(kListKey, listJson(list));
     if (self) {
@@ -220,6 +227,40 @@ QCoro::Task<> PlaylistStore::writeLineKeys(PlaylistCredentials credentials) {
             co_return;
         }
     }
+}
+
+void PlaylistStore::tellLineRemoved(const Playlist& record, const std::optional<PlaylistCredentials>& credentials) {
+    if (!m_lineRemovedHook || record.type != QLatin1String("xtream")) {
+        return;
+    }
+    QStringList hosts;
+    if (!record.host.isEmpty()) {
+        hosts.push_back(record.host);
+    }
+    for (const QString& server : credentials ? credentials->serverUrls : QStringList()) {
+        hosts.push_back(hostOfUrl(server));
+    }
+    try {
+        m_lineRemovedHook(record.username, hosts);
+    } catch (const std::exception& error) {
+        // The keys go all the same; a session that was not told only stops at its next check.
+        debugLog(QStringLiteral("Live sessions not told of a removed line: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<bool> PlaylistStore::lineKeysName(std::optional<PlaylistCredentials> credentials) {
+    if (!credentials || credentials->m3uUrl) {
+        co_return false;
+    }
+    const SecureStore store = m_store;
+    const auto user = co_await store.secureRead(kUserKey);
+    const auto server = co_await store.secureRead(kServerKey);
+    if (!user || !server || *user != credentials->username) {
+        co_return false;
+    }
+    const QString host = hostOfUrl(*server);
+    co_return std::any_of(credentials->serverUrls.begin(), credentials->serverUrls.end(),
+                          [&host](const QString& s) { return hostOfUrl(s) == host; });
 }
 
 QCoro::Task<> PlaylistStore::clearActiveLineKeys() {
@@ -485,16 +526,33 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::deletePlaylist(QString local
             // The active choice and the line keys go first, then the login, and
             // the record last: a start after a crash at any step finds either no
             // active line or the record still listed, never the deleted line
-            // signed in or migrated back from its line keys.
+            // signed in or migrated back from its line keys. Line keys that
+            // name the line go whatever the active id says: a delete cut short
+            // before may have taken the id and left them.
+            const auto credentials = co_await readPlaylistCredentials(localId);
+            if (!self) {
+                co_return std::nullopt;
+            }
             const auto active = co_await m_store.secureRead(kActiveKey);
             if (!self) {
                 co_return std::nullopt;
             }
-            if (active == std::optional<QString>(localId)) {
+            const bool wasActive = active == std::optional<QString>(localId);
+            if (wasActive) {
                 co_await m_store.secureDelete(kActiveKey);
                 if (!self) {
                     co_return std::nullopt;
                 }
+            }
+            bool named = wasActive;
+            if (!named) {
+                named = co_await lineKeysName(credentials);
+                if (!self) {
+                    co_return std::nullopt;
+                }
+            }
+            if (named) {
+                tellLineRemoved(before, credentials);
                 co_await clearActiveLineKeys();
                 if (!self) {
                     co_return std::nullopt;
@@ -570,8 +628,10 @@ QCoro::Task<> PlaylistStore::setActivePlaylist(QString localId, bool markValidat
 QCoro::Task<std::optional<Playlist>> PlaylistStore::migrateLegacyLine() {
     QPointer self(this);
     const QList<Playlist> existing = co_await listPlaylists(true);
-    // An unreadable list is not an empty one: a legacy line must not be written over it.
-    if (!self || !existing.isEmpty() || m_listUnreadable) {
+    // An unreadable list is not an empty one: a legacy line must not be written
+    // over it. A list that was ever written means the line keys are no legacy
+    // line but what a deletion left: a deleted line is never made again.
+    if (!self || !existing.isEmpty() || m_listUnreadable || m_listStored) {
         co_return std::nullopt;
     }
     // The active id belongs to a playlist: with no list, an id left beside the
@@ -612,6 +672,120 @@ QCoro::Task<std::optional<Playlist>> PlaylistStore::migrateLegacyLine() {
     }
     emit changedSignal();
     co_return created;
+}
+
+QCoro::Task<bool> PlaylistStore::listEverStored() {
+    QPointer self(this);
+    co_await ensureLoaded();
+    co_return self && m_listStored;
+}
+
+QCoro::Task<> PlaylistStore::settleStoredLines() {
+    co_await runStoreOpSerialized<void>([this]() -> QCoro::Task<> {
+        QPointer self(this);
+        co_await ensureLoaded();
+        if (!self || m_settled) {
+            co_return;
+        }
+        co_await settleActiveLineKeys();
+        if (!self) {
+            co_return;
+        }
+        co_await removeOrphanLogins();
+        if (self) {
+            m_settled = true;
+        }
+    });
+}
+
+QCoro::Task<> PlaylistStore::settleActiveLineKeys() {
+    if (!m_listStored) {
+        co_return; // a line from before playlists, for the migration
+    }
+    QPointer self(this);
+    const SecureStore store = m_store;
+    const auto active = co_await loadActivePlaylist();
+    if (!self) {
+        co_return;
+    }
+    const auto credentials = active && active->type == QLatin1String("xtream")
+                                 ? co_await readPlaylistCredentials(active->localId)
+                                 : std::nullopt;
+    if (!self) {
+        co_return;
+    }
+    const auto server = co_await store.secureRead(kServerKey);
+    const auto user = co_await store.secureRead(kUserKey);
+    const auto password = co_await store.secureRead(kPasswordKey);
+    if (!self) {
+        co_return;
+    }
+    if (credentials) {
+        if (server == std::optional<QString>(firstServerUrl(*credentials)) &&
+            user == std::optional<QString>(credentials->username) &&
+            password == std::optional<QString>(credentials->password)) {
+            co_return;
+        }
+        // A switch of line or a sign-in cut short before its commit: the line
+        // that is still active is the one to start on, checked afresh.
+        debugLog(QStringLiteral("Line keys written again from the active playlist"));
+        for (const QString& key : {kValidatedKey, kUserInfoKey, kServerInfoKey}) {
+            co_await store.secureDelete(key);
+            if (!self) {
+                co_return;
+            }
+        }
+        co_await writeLineKeys(*credentials);
+        co_return;
+    }
+    if (active) {
+        co_return;
+    }
+    // The account facts hold the password the provider echoes: alone, they are leftovers too.
+    bool leftovers = server || user || password;
+    for (const QString& key : {kValidatedKey, kUserInfoKey, kServerInfoKey}) {
+        if (leftovers) {
+            break;
+        }
+        leftovers = (co_await store.secureRead(key)).has_value();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (leftovers) {
+        debugLog(QStringLiteral("Line keys without an active playlist removed"));
+        co_await clearActiveLineKeys();
+    }
+}
+
+QCoro::Task<> PlaylistStore::removeOrphanLogins() {
+    // A list with records it could not read does not name them: their logins
+    // would look like orphans.
+    if (m_listDamaged || !m_cached) {
+        co_return;
+    }
+    QPointer self(this);
+    const SecureStore store = m_store;
+    QSet<QString> named;
+    for (const Playlist& p : *m_cached) {
+        named.insert(credentialsKey(p.localId));
+    }
+    // Records of an unreadable list kept aside keep their logins too.
+    QString keptAside;
+    for (int slot = 1; slot <= kListCopySlots; ++slot) {
+        keptAside += (co_await store.secureRead(listCopyKey(slot))).value_or(QString());
+    }
+    const QStringList stored = co_await store.secureKeys(credentialsKey(QString()));
+    for (const QString& key : stored) {
+        if (!self) {
+            co_return;
+        }
+        const QString localId = key.mid(credentialsKey(QString()).size());
+        if (!named.contains(key) && (localId.isEmpty() || !keptAside.contains(localId))) {
+            // An add cut short before its record was listed.
+            co_await store.secureDelete(key);
+        }
+    }
 }
 
 QCoro::Task<bool> PlaylistStore::saveCleanedPlaylistNames() {

@@ -25,6 +25,9 @@ class PlaylistStore : public QObject {
 public:
     using CredentialsHook = std::function<QCoro::Task<>(std::optional<PlaylistCredentials>, PlaylistCredentials)>;
     using ActiveHook = std::function<QCoro::Task<>(QString localId)>;
+    // Told, before its line keys go, of a line that was deleted (its user name
+    // and the hosts of its servers): sessions holding it stop storing for it.
+    using LineRemovedHook = std::function<void(QString username, QStringList hosts)>;
 
     explicit PlaylistStore(SecureStore store = SecureStore());
 
@@ -32,6 +35,8 @@ public:
 
     void setCredentialsChangedHook(CredentialsHook hook) { m_credentialsHook = std::move(hook); }
     void setActiveChangedHook(ActiveHook hook) { m_activeHook = std::move(hook); }
+    void setLineRemovedHook(LineRemovedHook hook) { m_lineRemovedHook = std::move(hook); }
+    bool hasLineRemovedHook() const { return bool(m_lineRemovedHook); }
     bool hasCredentialsChangedHook() const { return bool(m_credentialsHook); }
     bool hasActiveChangedHook() const { return bool(m_activeHook); }
 
@@ -59,6 +64,15 @@ public:
     QCoro::Task<std::optional<Playlist>> deletePlaylist(QString localId, bool keepMarked = false);
     QCoro::Task<> setActivePlaylist(QString localId, bool markValidated = false);
     QCoro::Task<std::optional<Playlist>> migrateLegacyLine();
+    // Once per run, before the line keys are first read: what a kill between
+    // the steps of a change left is settled. The active id is the commit point:
+    // line keys that disagree with an active playlist holding its login are
+    // written again from it; with no active playlist they are a deletion's or
+    // a sign-out's leftovers and go; logins that no playlist names go.
+    QCoro::Task<> settleStoredLines();
+    // The list was written at least once on this device: line keys without a
+    // playlist are then never a line from before playlists.
+    QCoro::Task<bool> listEverStored();
     QCoro::Task<bool> saveCleanedPlaylistNames();
     QCoro::Task<std::optional<Playlist>> findPlaylistForLine(QStringList servers, QString username);
     QCoro::Task<Playlist> saveLoginAsPlaylist(std::optional<QString> fallbackName, QString password,
@@ -86,6 +100,10 @@ private:
     QCoro::Task<> keepUnreadableList(QString text);
     QCoro::Task<> clearActiveLineKeys();
     QCoro::Task<> writeLineKeys(PlaylistCredentials credentials);
+    QCoro::Task<bool> lineKeysName(std::optional<PlaylistCredentials> credentials);
+    void tellLineRemoved(const Playlist& record, const std::optional<PlaylistCredentials>& credentials);
+    QCoro::Task<> settleActiveLineKeys();
+    QCoro::Task<> removeOrphanLogins();
     QCoro::Task<> callActiveHook(QString localId);
     QCoro::Task<> callCredentialsHook(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh);
 
@@ -96,8 +114,13 @@ private:
     QSet<QString> m_missingLogins;
     bool m_namesCleaned = false;
     bool m_listUnreadable = false;
+    bool m_listStored = false;
+    // Some stored records could not be read (copied aside until the next save).
+    bool m_listDamaged = false;
+    bool m_settled = false;
     CredentialsHook m_credentialsHook;
     ActiveHook m_activeHook;
+    LineRemovedHook m_lineRemovedHook;
 };
 
 } // namespace kvio

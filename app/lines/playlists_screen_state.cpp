@@ -14,16 +14,16 @@ namespace kvio {
 
 namespace {
 // The title and message keys of the dialog for a refused line.
-std::pair<QStringView, QStringView> refusalTexts(CredentialStatus status) {
-    switch (status) {
+std::pair<QString, QString> refusalTexts(const LineCheckResult& result) {
+    switch (result.status) {
     case CredentialStatus::storageFailed:
-        return {u"pl.refused_title", u"login.err_storage"};
+        return {QStringLiteral("pl.refused_title"), storageFailedTextKey(result)};
     case CredentialStatus::expired:
-        return {u"pl.expired_title", u"pl.expired_message"};
+        return {QStringLiteral("pl.expired_title"), QStringLiteral("pl.expired_message")};
     case CredentialStatus::suspended:
-        return {u"pl.refused_title", u"login.err_suspended"};
+        return {QStringLiteral("pl.refused_title"), QStringLiteral("login.err_suspended")};
     default:
-        return {u"pl.refused_title", u"pl.refused_message"};
+        return {QStringLiteral("pl.refused_title"), QStringLiteral("pl.refused_message")};
     }
 }
 } // namespace
@@ -268,7 +268,7 @@ QCoro::Task<> PlaylistsScreenState::usePlaylist(Playlist playlist) {
                                                .cancelLabel = translate(u"common.cancel")});
     } else if (!activate) {
         // A refusal: its dialog, and nothing changes.
-        const auto [title, message] = refusalTexts(result.status);
+        const auto [title, message] = refusalTexts(result);
         co_await m_dialogs.confirm(
             {.message = translate(message), .title = translate(title), .restoreFocusKey = focusKey});
     }

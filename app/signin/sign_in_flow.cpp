@@ -63,8 +63,8 @@ std::optional<QString> signInMessageText(const SignInMessage& message) {
     return translate(*message.key, args);
 }
 
-std::optional<QString> lineStatusMessageKey(CredentialStatus status) {
-    switch (status) {
+std::optional<QString> lineStatusMessageKey(const LineCheckResult& result) {
+    switch (result.status) {
     case CredentialStatus::invalid:
         return QStringLiteral("login.err_invalid");
     case CredentialStatus::expired:
@@ -74,7 +74,7 @@ std::optional<QString> lineStatusMessageKey(CredentialStatus status) {
     case CredentialStatus::rateLimited:
         return QStringLiteral("login.err_rate_limited");
     case CredentialStatus::storageFailed:
-        return QStringLiteral("login.err_storage");
+        return storageFailedTextKey(result);
     case CredentialStatus::valid:
     case CredentialStatus::unreachable:
         break;
@@ -204,7 +204,7 @@ QCoro::Task<SignInMessage> SignInFlow::runSignIn(QString username, QString passw
             co_await restoreBySignInLogin(servers, username, password);
             co_return SignInMessage::success();
         }
-        if (auto key = lineStatusMessageKey(direct->status)) {
+        if (auto key = lineStatusMessageKey(*direct)) {
             co_return SignInMessage::failure(*key, retrySecondsArgs(direct->retryAfter));
         }
     }

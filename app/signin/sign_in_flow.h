@@ -113,7 +113,7 @@ private:
     std::optional<RecoveryState> m_lastRestoreState;
 };
 
-std::optional<QString> lineStatusMessageKey(CredentialStatus status);
+std::optional<QString> lineStatusMessageKey(const LineCheckResult& result);
 QMap<QString, QString> retrySecondsArgs(std::optional<Millis> retryAfter);
 // A direct attempt failed on name resolution or connection.
 bool isNetworkFailure(const LineCheckResult& result);

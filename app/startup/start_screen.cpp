@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/detached.h"
+#include "core/storage_notices.h"
 #include "core/ui_texts.h"
 #include "core/with_timeout.h"
 #include "lines/line_session.h"
@@ -12,12 +13,25 @@
 #include "ui_kit/route_view.h"
 #include "ui_kit/toast.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 
 #include <stdexcept>
 
 namespace kvio {
+
+namespace {
+bool g_firstRouteShown = false;
+
+// Said once, over the first route or over whatever shows when the store is
+// first opened later.
+void showVaultSetAsideNotice() {
+    if (g_firstRouteShown && StorageNotices::instance().takeVaultSetAside()) {
+        showToast(translate(u"storage.vault_set_aside"), KvToastTone::error, KitIcon::error);
+    }
+}
+} // namespace
 
 StartScreen::StartScreen(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -210,6 +224,12 @@ void StartScreen::replaceRoute(const QString& route) {
     m_spinnerTimer.reset();
     traceMark(QStringLiteral("route %1").arg(route));
     navigator->replaceNamed(route);
+    if (!g_firstRouteShown) {
+        g_firstRouteShown = true;
+        QObject::connect(&StorageNotices::instance(), &StorageNotices::vaultSetAside, qApp, &showVaultSetAsideNotice,
+                         Qt::QueuedConnection);
+    }
+    showVaultSetAsideNotice();
 }
 
 void StartScreen::paintEvent(QPaintEvent*) {

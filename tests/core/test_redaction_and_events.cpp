@@ -2,8 +2,14 @@
 #include "core/event_logger.h"
 #include "core/origin_text.h"
 #include "core/redactor.h"
+#include "core/storage_errors.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
+
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -65,6 +71,31 @@ private slots:
         reportUncaught(std::make_exception_ptr(std::runtime_error("open http://h/u/pa55word/1 failed")));
         setUncaughtFilter({});
         QCOMPARE(seen, QStringLiteral("open http://h/u/***/1 failed"));
+    }
+
+    // A disk that refused a write is said as what it is, not as a fault of the program.
+    void uncaughtLinesNameStorageFailures_data() {
+        QTest::addColumn<bool>("storage");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("full disk") << true << QByteArray("Storage: cannot write x.part: No space left on device\n");
+        QTest::newRow("other") << false << QByteArray("Uncaught: cannot write x.part: No space left on device\n");
+    }
+    void uncaughtLinesNameStorageFailures() {
+        QFETCH(bool, storage);
+        QFETCH(QByteArray, line);
+        const QString text = QStringLiteral("cannot write x.part: No space left on device");
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(capture.handle(), 2);
+        reportUncaught(storage ? std::make_exception_ptr(StorageFullError(text))
+                               : std::make_exception_ptr(std::runtime_error(text.toStdString())));
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        capture.seek(0);
+        QCOMPARE(capture.readAll(), line);
     }
 
     void attributesAreReduced() {

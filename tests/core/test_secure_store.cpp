@@ -1,7 +1,10 @@
+#include "core/detached.h"
 #include "core/secure_store.h"
 #include "core/secure_vault.h"
 #include "core/storage_errors.h"
+#include "core/storage_notices.h"
 #include "support/fake_clock.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -9,8 +12,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QMap>
 
+#include <cstdio>
 #include <stdexcept>
 
 using namespace kvio;
@@ -74,6 +79,20 @@ private:
 } // namespace
 
 namespace {
+constexpr char kQuitChildFlag[] = "--write-then-quit";
+
+// The child: a first write on a folder that cannot keep it, then the program's end.
+QCoro::Task<> writeThenQuit(const SecureStore* store) {
+    try {
+        co_await store->secureWrite(QStringLiteral("k"), QStringLiteral("v"));
+        std::puts("write stored");
+    } catch (const std::exception&) {
+        std::puts("write failed");
+    }
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -213,26 +232,58 @@ private slots:
         QVERIFY(!await(store.secureRead(QStringLiteral("other"))).has_value());
     }
 
-    void vaultNeverMakesANewKeyWhileSecretsExist() {
-        const QString dir = freshFolder(QStringLiteral("vault-lost-key"));
+    // A key file that can never open the store again sets the store aside and
+    // starts afresh with a new key file; a damaged record is no record, and the
+    // key file it stands beside still opens the store.
+    void damagedKeyFileOrRecordNeverLocksTheStore_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("secretsKept");
+        for (const char* damage : {"truncate", "zero", "flip", "empty", "delete"}) {
+            QTest::addRow("key file %s", damage) << QStringLiteral("secure_store.key") << damage << false;
+        }
+        for (const char* damage : {"truncate", "zero", "flip"}) {
+            QTest::addRow("record %s", damage) << QStringLiteral("secure_store.keyhome") << damage << true;
+        }
+    }
+    void damagedKeyFileOrRecordNeverLocksTheStore() {
+        QFETCH(QString, file);
+        QFETCH(QString, damage);
+        QFETCH(bool, secretsKept);
+        const QString dir = freshFolder(QStringLiteral("vault-damaged-key"));
         {
             SecureVault vault(dir, false);
             await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
         }
-        QFile::remove(dir + QStringLiteral("/secure_store.key"));
-        const QByteArray before = [&] {
-            QFile f(dir + QStringLiteral("/secure_store.kvs"));
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
+        StorageNotices::instance().takeVaultSetAside();
+        const QString path = dir + u'/' + file;
+        QByteArray bytes = readAll(path);
+        if (damage == QLatin1String("truncate")) {
+            bytes.truncate(bytes.size() / 2);
+        } else if (damage == QLatin1String("zero")) {
+            bytes.fill('\0');
+        } else if (damage == QLatin1String("flip")) {
+            bytes[1] = char(bytes[1] ^ 0x04);
+        } else if (damage == QLatin1String("empty")) {
+            bytes.clear();
+        }
+        QFile::remove(path);
+        if (damage != QLatin1String("delete")) {
+            writeAll(path, bytes);
+        }
+
         SecureVault vault(dir, false);
         SecureStore store(vault);
-        QVERIFY(!failureOf(store.secureRead(QStringLiteral("k"))).isEmpty());
-        QVERIFY(!failureOf(store.secureWrite(QStringLiteral("k"), QStringLiteral("new"))).isEmpty());
-        QFile f(dir + QStringLiteral("/secure_store.kvs"));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), before);
-        QVERIFY(!QFile::exists(dir + QStringLiteral("/secure_store.key")));
+        QCOMPARE(await(store.secureRead(QStringLiteral("k"))),
+                 secretsKept ? std::optional<QString>("v") : std::nullopt);
+        QCOMPARE(StorageNotices::instance().takeVaultSetAside(), !secretsKept);
+        QCOMPARE(QDir(dir).entryList({QStringLiteral("secure_store.kvs.damaged-*")}).size(), secretsKept ? 0 : 1);
+        QCOMPARE(vault.recordedKeyHome(), QStringLiteral("file"));
+        await(store.secureWrite(QStringLiteral("new"), QStringLiteral("line")));
+
+        SecureVault again(dir, false);
+        QCOMPARE(await(SecureStore(again).secureRead(QStringLiteral("new"))), std::optional<QString>("line"));
+        QCOMPARE(StorageNotices::instance().takeVaultSetAside(), false);
     }
 
     void damagedVaultIsMovedAsideAndAFreshOneStarts_data() {
@@ -266,9 +317,13 @@ private slots:
             writeAll(path, bytes);
         }
 
+        StorageNotices::instance().takeVaultSetAside();
         SecureVault vault(dir, false);
         SecureStore store(vault);
         QCOMPARE(await(store.secureRead(QStringLiteral("k"))), std::nullopt);
+        // Said once, for the screen that opens next.
+        QVERIFY(StorageNotices::instance().takeVaultSetAside());
+        QVERIFY(!StorageNotices::instance().takeVaultSetAside());
         await(store.secureWrite(QStringLiteral("k"), QStringLiteral("fresh")));
         QCOMPARE(readAll(dir + QStringLiteral("/secure_store.key")), key);
         const QStringList aside = QDir(dir).entryList({QStringLiteral("secure_store.kvs.damaged-*")},
@@ -345,20 +400,11 @@ private slots:
 
     void fullDiskAtTheFirstKeyIsRecoveredOnceSpaceIsFree() {
         const QString dir = freshFolder(QStringLiteral("vault-full-disk"));
-        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                        QStringLiteral("-o"), QStringLiteral("size=64k"),
-                                                        QStringLiteral("tmpfs"), dir}) != 0) {
+        if (!mountUnwritable(dir, false)) {
             QSKIP("cannot mount a small tmpfs here");
         }
         const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {dir}); });
         const QString filler = dir + QStringLiteral("/filler");
-        {
-            QFile f(filler);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            const QByteArray block(1024, 'x');
-            while (f.write(block) == block.size() && f.flush()) {
-            }
-        }
         SecureVault vault(dir, false);
         QVERIFY(!failureOf(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v"))).isEmpty());
         QVERIFY(QFile::remove(filler));
@@ -367,7 +413,47 @@ private slots:
         SecureVault third(dir, false);
         QCOMPARE(await(SecureStore(third).secureRead(QStringLiteral("k"))), std::optional<QString>("v"));
     }
+
+    // A first sign-in that failed on a disk that keeps nothing leaves its
+    // secrets held; the program's end tries them once more and ends all the same.
+    void quitEndsWhenHeldSecretsCannotBeSaved_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only") << true;
+        QTest::newRow("full") << false;
+    }
+    void quitEndsWhenHeldSecretsCannotBeSaved() {
+        QFETCH(bool, readOnly);
+        const QString dir = freshFolder(QStringLiteral("vault-quit"));
+        if (!mountUnwritable(dir, readOnly)) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {dir}); });
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kQuitChildFlag), dir});
+        QVERIFY(child.waitForStarted());
+        // A hang is for ever; the limit only has to outlast a loaded machine.
+        QVERIFY2(child.waitForFinished(60000), "the program did not end");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("write failed\n"));
+        QVERIFY(child.readAllStandardError().contains("Secure store: the secrets of this run could not be saved"));
+    }
 };
 
-KVIO_TEST_MAIN(SecureStoreTest)
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], kQuitChildFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        SecureVault vault(QString::fromLocal8Bit(argv[2]), false);
+        const SecureStore store(vault);
+        // Started inside the loop, so that its quit is never asked before the loop runs.
+        QTimer::singleShot(0, &app, [&store] { startDetached(writeThenQuit(&store)); });
+        return app.exec();
+    }
+    kvio::test::prepareTestEnvironment();
+    QCoreApplication app(argc, argv);
+    SecureStoreTest test;
+    const int status = QTest::qExec(&test, argc, argv);
+    kvio::test::drainEventLoop();
+    return status;
+}
 #include "test_secure_store.moc"

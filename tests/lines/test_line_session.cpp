@@ -1,4 +1,5 @@
 #include "core/key_value_store.h"
+#include "core/secure_vault.h"
 #include "core/redactor.h"
 #include "lines/line_services.h"
 #include "lines/line_session.h"
@@ -7,9 +8,12 @@
 #include "net/origin_guard.h"
 #include "support/fake_network_core.h"
 #include "support/fake_provider.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QJsonDocument>
 
 using namespace kvio;
@@ -329,6 +333,24 @@ private slots:
         QCOMPARE(result.status, CredentialStatus::storageFailed);
         QVERIFY(!session.signedIn);
         QVERIFY(!session.serverUrl);
+    }
+
+    // A sign-in on a full disk says that space is missing, not to restart the device.
+    void validLoginOnAFullDiskSaysSo() {
+        const QString dir = freshFolder(QStringLiteral("full-sign-in"));
+        if (!mountUnwritable(dir, false)) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {dir}); });
+        SecureVault vault(dir, false);
+        PlaylistStore full{SecureStore(vault)};
+        setLineServices(testLineServices(&full));
+        LineSession session;
+        const LineCheckResult result = await(session.validateLineCredentials({provider->origin(0)}, kUser, kPassword));
+        QCOMPARE(result.status, CredentialStatus::storageFailed);
+        QCOMPARE(storageFailedTextKey(result), QStringLiteral("storage.full"));
+        QVERIFY(!session.signedIn);
+        QCOMPARE(storageFailedTextKey(markStorageFailed(result)), QStringLiteral("login.err_storage"));
     }
 
     void changedCredentialsReachOnlyThatLinesSessions() {

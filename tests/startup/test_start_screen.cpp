@@ -1,4 +1,8 @@
 #include "core/async_state.h"
+#include "core/secure_store.h"
+#include "core/secure_vault.h"
+#include "core/storage_notices.h"
+#include "core/settings_store.h"
 #include "startup/start_screen.h"
 #include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
@@ -7,6 +11,8 @@
 #include "ui_kit/app_root.h"
 #include "ui_kit/toast.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -119,6 +125,40 @@ private slots:
         // The start screen is gone, not kept below.
         QCOMPARE(root.navigator()->routes().size(), 1);
         QTRY_VERIFY(!startScreenOf(root));
+    }
+
+    // A vault its key no longer opens, found by the start's first read: the
+    // user hears of it once, over the screen the start opens.
+    void aVaultSetAsideIsSaidOverTheFirstRoute_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << "en" << "Your saved playlists could not be read and were set aside";
+        QTest::newRow("fr") << "fr" << "Vos playlists enregistrées n’ont pas pu être lues et ont été mises de côté";
+    }
+    void aVaultSetAsideIsSaidOverTheFirstRoute() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        await(writeSetting(QStringLiteral("ui_language"), language));
+        const auto restoreLanguage =
+            qScopeGuard([] { await(writeSetting(QStringLiteral("ui_language"), QJsonValue(QJsonValue::Null))); });
+        const QString dir = freshFolder(QStringLiteral("start-vault"));
+        {
+            SecureVault vault(dir, false);
+            await(SecureStore(vault).secureWrite(QStringLiteral("k"), QStringLiteral("v")));
+        }
+        QFile damaged(dir + QStringLiteral("/secure_store.kvs"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not a vault");
+        damaged.close();
+        SecureVault vault(dir, false);
+        startupServices().restoreLineSession = [&vault](LineSession&) -> QCoro::Task<bool> {
+            co_return (co_await SecureStore(vault).secureRead(QStringLiteral("iptv_server_url"))).has_value();
+        };
+        auto& root = showRoot();
+        QTRY_COMPARE(topRoute(root), QStringLiteral("/login"));
+        QTRY_VERIFY(currentToast());
+        QCOMPARE(currentToast()->request().text, text);
+        QVERIFY(!StorageNotices::instance().takeVaultSetAside());
     }
 
     void aStoreOnlySessionSkipsTheProbe() {

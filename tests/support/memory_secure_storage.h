@@ -53,6 +53,15 @@ public:
         }
         values.insert(key, value);
     }
+    QCoro::Task<QStringList> keys(QString prefix) override {
+        co_await passGate();
+        if (failReads) {
+            throw SecureStoreUnavailable(QStringLiteral("test: store unreachable"));
+        }
+        QStringList out = values.keys();
+        out.removeIf([&prefix](const QString& key) { return !key.startsWith(prefix); });
+        co_return out;
+    }
     QCoro::Task<> remove(QString key) override {
         co_await passGate();
         if (removeGate) {

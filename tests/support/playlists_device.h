@@ -18,6 +18,46 @@
 
 namespace kvio::test {
 
+// The labels of the options dialog on top.
+inline QStringList playlistOptionLabels(const AppNavigator& navigator) {
+    QStringList labels;
+    if (auto* top = navigator.topRoute()) {
+        for (auto* row : top->findChildren<SheetRow*>()) {
+            labels << row->config().label;
+        }
+    }
+    return labels;
+}
+
+// On the playlists screen on top: opens the actions of a playlist by keys and
+// chooses one of them by its label.
+inline bool choosePlaylistOption(const AppNavigator& navigator, const Playlist& p, const QString& label) {
+    if (!focusByKey(QStringLiteral("pl_") + p.localId)) {
+        return false;
+    }
+    flushEvents();
+    click(Qt::Key_Return);
+    if (!QTest::qWaitFor([] { return currentModalId() == std::optional<QString>(QStringLiteral("pl_actions")); })) {
+        return false;
+    }
+    flushEvents();
+    const QStringList labels = playlistOptionLabels(navigator);
+    const int index = int(labels.indexOf(label));
+    if (index < 0) {
+        qWarning() << "no option" << label << "in" << labels;
+        return false;
+    }
+    for (int i = 0; i < index; ++i) {
+        click(Qt::Key_Down);
+    }
+    if (focusedKey() != QStringLiteral("pl_opt_%1").arg(index)) {
+        return false;
+    }
+    click(Qt::Key_Return);
+    flushEvents();
+    return true;
+}
+
 // One device with its navigator: the store (and, with the service on, the
 // synchronisation against the fake service), a provider on loopback and the
 // routes of the playlist screens.
@@ -92,41 +132,8 @@ struct PlaylistsDevice {
     QString topName() const { return navigator.topRoute() ? navigator.topRoute()->name() : QString(); }
 
     // Opens the actions of a playlist by keys and chooses one of them by its label.
-    bool choose(const Playlist& p, const QString& label) {
-        if (!focusByKey(QStringLiteral("pl_") + p.localId)) {
-            return false;
-        }
-        flushEvents();
-        click(Qt::Key_Return);
-        if (!QTest::qWaitFor([] { return currentModalId() == std::optional<QString>(QStringLiteral("pl_actions")); })) {
-            return false;
-        }
-        flushEvents();
-        const QStringList labels = optionLabels();
-        const int index = int(labels.indexOf(label));
-        if (index < 0) {
-            qWarning() << "no option" << label << "in" << labels;
-            return false;
-        }
-        for (int i = 0; i < index; ++i) {
-            click(Qt::Key_Down);
-        }
-        if (focusedKey() != QStringLiteral("pl_opt_%1").arg(index)) {
-            return false;
-        }
-        click(Qt::Key_Return);
-        flushEvents();
-        return true;
-    }
-    QStringList optionLabels() const {
-        QStringList labels;
-        if (auto* top = navigator.topRoute()) {
-            for (auto* row : top->findChildren<SheetRow*>()) {
-                labels << row->config().label;
-            }
-        }
-        return labels;
-    }
+    bool choose(const Playlist& p, const QString& label) { return choosePlaylistOption(navigator, p, label); }
+    QStringList optionLabels() const { return playlistOptionLabels(navigator); }
     bool waitModal(const QString& id) {
         return QTest::qWaitFor([&] { return currentModalId() == std::optional<QString>(id); }, 8000);
     }

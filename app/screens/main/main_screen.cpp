@@ -5,6 +5,7 @@
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
 #include "lines/delivery_inbox.h"
+#include "lines/line_session.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_interim_body.h"
 #include "screens/main/main_top_bar.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace kvio {
 
@@ -416,8 +418,38 @@ void MainScreen::showEvent(QShowEvent* event) {
     if (!m_startedState) {
         m_startedState = true;
         m_state->start();
+        followLineRemoval();
         refresh();
     }
+}
+
+void MainScreen::followLineRemoval() {
+    LineSession* line = lineSession();
+    if (!line) {
+        return;
+    }
+    // The line shown here was deleted (the session stores nothing more for it):
+    // the sign-in screen takes the place of every route once this one is on
+    // top again, so a playlists screen above keeps its own say until then.
+    QPointer<MainScreen> self(this);
+    line->onLineRemoved = [self] {
+        if (!self || !self->isScreenShown()) {
+            return;
+        }
+        AppNavigator* navigator = self->navigator();
+        if (!navigator) {
+            return;
+        }
+        const auto leaveWhenCurrent = [self] {
+            if (self && self->isScreenShown() && self->isRouteCurrent()) {
+                if (AppNavigator* current = self->navigator()) {
+                    current->pushNamedAndRemoveAll(MainAccountNotices::kSignInRoute);
+                }
+            }
+        };
+        connect(navigator, &AppNavigator::stackChanged, self, leaveWhenCurrent, Qt::QueuedConnection);
+        QTimer::singleShot(0, self, leaveWhenCurrent);
+    };
 }
 
 void MainScreen::resizeEvent(QResizeEvent* event) {

@@ -96,6 +96,7 @@ private:
     void openHomeItemDefault(const QVariantMap& item, bool playNow);
     void updateOverlay();
     void watchRoute();
+    void followLineRemoval();
 
     QPointer<ServiceSession> m_session;
     MainScreenSections m_sections;

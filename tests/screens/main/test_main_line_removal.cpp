@@ -1,0 +1,142 @@
+#include "main_state_fixture.h"
+
+#include "core/secure_vault.h"
+#include "core/ui_texts.h"
+#include "lines/line_keys.h"
+#include "screens/main/main_screen.h"
+#include "support/playlists_device.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/input_mode_tracker.h"
+
+using namespace kvio;
+using namespace kvio::test;
+using namespace kvio::line_keys;
+
+namespace {
+
+const QString kUser = QStringLiteral("alice");
+const QString kPassword = QStringLiteral("pw-alice");
+
+// The main screen of a stored line over real files, the provider on loopback
+// answering late as a busy one does, and the real playlists screen above it.
+struct RemovalWorld {
+    QString dir = freshFolder(QStringLiteral("line-removal"));
+    SecureVault vault{dir, false};
+    PlaylistStore store{SecureStore(vault)};
+    FakeProvider provider{2};
+    PlaylistSyncStatus lastSync;
+    AppNavigator navigator;
+    ScriptedCatalog* catalog = nullptr;
+    std::function<void(ScriptedCatalog&)> configure;
+    // The screen owns the catalogue: both go with the screen's route.
+    QPointer<MainScreen> screen;
+
+    RemovalWorld() {
+        startFreshLineRun();
+        setPlatformSecureStorage(&vault);
+        installLineSessionHooks(store);
+        setLineServices(testLineServices(&store));
+        setPlaylistScreenServicesProvider([this] { return PlaylistScreenServices{&store, nullptr, &lastSync}; });
+        provider.addAccount(kUser, kPassword);
+        provider.addAccount(QStringLiteral("bob"), kPassword);
+        appNavigatorKey().attach(&navigator);
+        installPlaylistsRoutes(navigator);
+        navigator.setRouteBuilder(QStringLiteral("/login"), [] { return new QWidget(); });
+        navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
+            MainScreenLinks links;
+            links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
+            screen = new MainScreen(nullptr, nullptr, std::move(links));
+            return screen;
+        });
+    }
+    ~RemovalWorld() {
+        if (screen && catalog) {
+            catalog->prep.open(LivePrep::failed);
+            catalog->items.open({});
+        }
+        dismissPendingChoiceSheets();
+        navigator.pushNamedAndRemoveAll(QStringLiteral("/login"));
+        flushEvents();
+        appNavigatorKey().attach(nullptr);
+        setPlaylistScreenServicesProvider({});
+        setLineServices(testLineServices());
+        setPlatformSecureStorage(nullptr);
+    }
+
+    Playlist add(const QString& name, int server, const QString& user) {
+        PlaylistCredentials c;
+        c.serverUrls = {provider.origin(server)};
+        c.username = user;
+        c.password = kPassword;
+        return await(store.upsertPlaylist(c, name, {}));
+    }
+    QString topName() const { return navigator.topRoute() ? navigator.topRoute()->name() : QString(); }
+    // What a new run finds in the files.
+    std::optional<QString> storedNow(const QString& key) const {
+        SecureVault fresh(dir, false);
+        return await(SecureStore(fresh).secureRead(key));
+    }
+};
+
+} // namespace
+
+class MainLineRemovalTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installInputModeTracker(); }
+
+    // The line of the main screen removed on the playlists screen: the checks
+    // and refreshes still running for it store nothing more, and the main
+    // screen gives way to sign-in (at once when no line is left, else when
+    // the playlists screen is left).
+    void removingTheActiveLineEndsOnSignIn_data() {
+        QTest::addColumn<bool>("onlyOne");
+        QTest::newRow("the last line") << true;
+        QTest::newRow("another line left") << false;
+    }
+    void removingTheActiveLineEndsOnSignIn() {
+        QFETCH(bool, onlyOne);
+        RemovalWorld w;
+        const Playlist active = w.add(QStringLiteral("Main"), 0, kUser);
+        if (!onlyOne) {
+            w.add(QStringLiteral("Spare"), 1, QStringLiteral("bob"));
+        }
+        await(w.store.setActivePlaylist(active.localId, true));
+        await(SecureStore(w.vault).secureWrite(kUserInfoKey, QStringLiteral("{\"status\":\"Active\"}")));
+        // Every answer of the provider comes late: the line's background
+        // check and account refresh are still running when the line goes.
+        w.provider.setServerDelay(0, std::chrono::milliseconds(1500));
+        showActive(w.navigator, QSize(1920, 1080));
+        w.navigator.pushNamed(QStringLiteral("/home"));
+        QVERIFY(w.screen);
+        QTRY_VERIFY(w.screen->state().lineOk());
+
+        w.navigator.pushNamed(playlist_routes::kMenuPlaylists);
+        QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pl_add"));
+        QVERIFY(choosePlaylistOption(w.navigator, active, QStringLiteral("Remove")));
+        const QString id =
+            defaultConfirmId(translate(u"pl.remove_title"),
+                             translate(u"pl.remove_message", {{QStringLiteral("name"), QStringLiteral("Main")}}));
+        QTRY_COMPARE(currentModalId(), std::optional<QString>(id));
+        click(Qt::Key_Right);
+        click(Qt::Key_Return);
+        if (!onlyOne) {
+            QTRY_COMPARE(w.topName(), playlist_routes::kMenuPlaylists);
+            QTRY_VERIFY(!w.storedNow(kPasswordKey));
+            click(Qt::Key_Escape);
+        }
+        QTRY_COMPARE(w.topName(), QStringLiteral("/login"));
+        QCOMPARE(w.navigator.routes().size(), 1);
+
+        // Past the late answers of the line's check and refresh.
+        QTest::qWait(5000);
+        for (const QString& key : {kUserInfoKey, kServerInfoKey, kServerKey, kUserKey, kPasswordKey, kValidatedKey,
+                                   kActiveKey}) {
+            QVERIFY2(!w.storedNow(key), qPrintable(key));
+        }
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(MainLineRemovalTest)
+#include "test_main_line_removal.moc"

@@ -128,10 +128,11 @@ QString FeaturedBanner::metaText() const {
     }
     QString rating = homeText(it, "rating").trimmed();
     if (rating.isEmpty()) {
-        rating = m_config.details.value(QStringLiteral("rating")).toString().trimmed();
+        rating = m_config.details.value(QStringLiteral("rating")).toString();
     }
-    if (!rating.isEmpty()) {
-        parts << QStringLiteral("★ ") + rating;
+    // Written as the cards write it: one decimal, a point in both languages.
+    if (const std::optional<QString> shown = ratingText(rating)) {
+        parts << QStringLiteral("★ ") + *shown;
     }
     parts << translate(isSeries(it) ? u"home.kind_series" : u"home.kind_movie");
     const QString genre = firstGenre(m_config.details);

@@ -163,7 +163,11 @@ QString continueWatchingKindLabel(const HomeItem& item) {
 }
 
 std::optional<QString> cardRatingText(const HomeItem& item) {
-    QString text = homeText(item, "rating").trimmed();
+    return ratingText(homeText(item, "rating"));
+}
+
+std::optional<QString> ratingText(QString raw) {
+    QString text = raw.trimmed();
     text.replace(u',', u'.');
     bool ok = false;
     const double rating = text.toDouble(&ok);

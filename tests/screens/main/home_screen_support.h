@@ -175,7 +175,8 @@ struct HomeWindow {
         in.changeTab = [this](int tab) { rec.tabs << tab; };
         in.loadDetails = [this](QVariantMap item) -> QCoro::Task<std::optional<QVariantMap>> {
             rec.detailRequests << item.value("type").toString() + ":" + item.value("id").toString();
-            co_return rec.details;
+            std::optional<QVariantMap> answer = rec.details; // a copy: every item gets the details
+            co_return answer;
         };
         in.backdrop = &feed;
         in.metaLabels = [](const HomeItem& item) {

@@ -222,6 +222,42 @@ private slots:
         QCOMPARE(w.feed.url(), std::nullopt);
     }
 
+    // The banner writes a rating as the cards do, whether the provider sent
+    // a number, a text or only the details had one.
+    void bannerRatingWrittenAsOnCards_data() {
+        QTest::addColumn<QJsonValue>("itemRating");
+        QTest::addColumn<QVariant>("detailsRating");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("number") << QJsonValue(5.7) << QVariant() << "★ 5.7";
+        QTest::newRow("comma text") << QJsonValue("7,5") << QVariant() << "★ 7.5";
+        QTest::newRow("details only") << QJsonValue() << QVariant(6.6) << "★ 6.6";
+        QTest::newRow("whole number") << QJsonValue(8) << QVariant() << "★ 8.0";
+        QTest::newRow("out of range") << QJsonValue(0) << QVariant() << "";
+    }
+    void bannerRatingWrittenAsOnCards() {
+        QFETCH(QJsonValue, itemRating);
+        QFETCH(QVariant, detailsRating);
+        QFETCH(QString, shown);
+        HomeWindow w;
+        HomeRows rows = filledRows(2);
+        HomeItems hero = rows.featured.items;
+        hero[1].insert("rating", itemRating);
+        rows.featured = shelfFromItems(hero);
+        w.rec.details->insert("rating", detailsRating);
+        w.setRows(rows);
+        w.open();
+        w.key(Qt::Key_Down); // the tab strip hands Down to the banner's buttons
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        w.key(Qt::Key_Left); // the banner steps round to the second item
+        QCOMPARE(w.home->featuredIndex(), 1);
+        const QString meta = w.home->banner()->metaText();
+        if (shown.isEmpty()) {
+            QVERIFY2(!meta.contains(u'★'), qPrintable(meta));
+        } else {
+            QVERIFY2(meta.split("  •  ").contains(shown), qPrintable(meta));
+        }
+    }
+
     void bannerSingleItemNeverMoves() {
         HomeWindow w;
         w.setRows(filledRows(1));

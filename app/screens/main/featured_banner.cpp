@@ -207,6 +207,7 @@ FeaturedBanner::Block FeaturedBanner::layoutBlock() const {
         for (int lines = textLines(); lines > 0; --lines) {
             hPlot = styledTextHeight(plotText(), plot, textWidth, lines);
             if (total(hPlot) <= available) {
+                b.plotLines = lines;
                 break;
             }
             hPlot = 0;
@@ -298,7 +299,8 @@ void FeaturedBanner::paintEvent(QPaintEvent*) {
     drawStyledText(p, m_block.title, titleText(), title, Qt::AlignLeft | Qt::AlignTop, textLines());
     drawStyledText(p, m_block.meta, metaText(), meta, Qt::AlignLeft | Qt::AlignTop, 2);
     if (m_block.plot.height() > 0) {
-        drawStyledText(p, m_block.plot, plotText(), plot, Qt::AlignLeft | Qt::AlignTop, textLines());
+        // Only the lines its box was measured for: more would run under the buttons.
+        drawStyledText(p, m_block.plot, plotText(), plot, Qt::AlignLeft | Qt::AlignTop, m_block.plotLines);
     }
     const double cy = m_block.buttons.center().y();
     for (int i = 0; i < dotCount(); ++i) {

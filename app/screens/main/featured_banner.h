@@ -71,6 +71,7 @@ protected:
 private:
     struct Block {
         QRectF header, title, meta, category, plot, buttons;
+        int plotLines = 0;
         double dotsLeft = 0;
         QRectF poster;
     };

@@ -104,6 +104,9 @@ QString HomeContentCard::backdropUrl() const {
 }
 
 QString HomeContentCard::artKind() const {
+    if (m_imageFailed) {
+        return QStringLiteral("placeholder");
+    }
     if (!m_config.wide) {
         return isHttpAddress(pictureUrl()) ? QStringLiteral("poster") : QStringLiteral("placeholder");
     }
@@ -141,7 +144,14 @@ void HomeContentCard::showEvent(QShowEvent* event) {
     const QString url = kind == u"backdrop" ? backdropUrl() : pictureUrl();
     QPointer<HomeContentCard> self(this);
     loadHomeImage(url, m_config.metrics.artWidth, this, [self, kind](QImage image) {
-        if (!self || image.isNull()) {
+        if (!self) {
+            return;
+        }
+        if (image.isNull()) {
+            // A picture that cannot be had gets the placeholder, as a card without an address does.
+            self->m_imageFailed = true;
+            self->m_cache = QPixmap();
+            self->update();
             return;
         }
         self->m_image = image;

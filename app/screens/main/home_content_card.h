@@ -66,6 +66,7 @@ private:
     QImage m_blurred;
     QPixmap m_cache;
     bool m_requested = false;
+    bool m_imageFailed = false;
 };
 
 } // namespace kvio

@@ -29,11 +29,16 @@
 namespace kvio::test {
 
 // Pictures for http addresses, painted at once: the colour follows the address.
+// An address with "missing" in it fails, as a dead link does.
 class PaintedPosterSource final : public PosterImageSource {
 public:
     QStringList asked;
     void loadImage(const QString& url, int decodeWidth, QObject*, std::function<void(QImage)> done) override {
         asked << url;
+        if (url.contains(QLatin1String("missing"))) {
+            done(QImage());
+            return;
+        }
         const bool wide = url.contains(QLatin1String("backdrop"));
         QImage image(decodeWidth, wide ? decodeWidth * 9 / 16 : decodeWidth * 3 / 2, QImage::Format_ARGB32);
         const int hue = int(qHash(url) % 360);

@@ -178,6 +178,8 @@ LiveRefreshBanner::LiveRefreshBanner(LiveSection& section, QWidget* parent) : QW
         // After the section has taken the new failure in.
         connect(catalogue, &CatalogRepository::lastFailureChanged, this, [this] { refresh(); },
                 Qt::QueuedConnection);
+        connect(catalogue, &CatalogRepository::providerReachChanged, this, [this] { refresh(); },
+                Qt::QueuedConnection);
     }
     setVisible(false);
     refresh();

@@ -5,6 +5,7 @@
 #include "screens/main/home_content_card.h"
 #include "screens/main/home_row_controller.h"
 #include "screens/main/home_row_frame.h"
+#include "ui_kit/marquee_text.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -343,6 +344,37 @@ private slots:
         // The gold symbol is drawn on the failed card as on the one without an address.
         QVERIFY(accentPixels(none) > 20);
         QVERIFY(accentPixels(failed) > 20);
+    }
+
+    // An over-long poster title scrolls while its card holds the focus, after
+    // its start delay; a short one and an unfocused one stay still.
+    void longCardTitleScrollsWhenFocused() {
+        HomeWindow w;
+        HomeRows rows = filledRows(3, 0);
+        HomeItems movies = rows.movies.items;
+        movies[1].insert("title", QString("The Extraordinarily Long Title Of A Film That Never Seems To End At All"));
+        rows.movies = shelfFromItems(movies);
+        w.setRows(rows);
+        w.open();
+        auto* shortCard = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_0"));
+        auto* longCard = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_1"));
+        QVERIFY(shortCard && longCard && longCard->titleMarquee());
+        QVERIFY(longCard->titleMarquee()->overflow() > 0);
+        QCOMPARE(shortCard->titleMarquee()->overflow(), 0.0);
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_movies_0"));
+        w.advance(Millis(2000));
+        QVERIFY(!longCard->titleMarquee()->isStarted());
+        w.key(Qt::Key_Right);
+        QCOMPARE(w.focused(), QString("home_movies_1"));
+        QVERIFY(!longCard->titleMarquee()->isStarted());
+        w.advance(MarqueeText::kStartDelay + Millis(100));
+        QVERIFY(longCard->titleMarquee()->isStarted());
+        w.advance(Millis(1500));
+        QVERIFY(longCard->titleMarquee()->currentOffset() != 0);
+        w.key(Qt::Key_Left);
+        QVERIFY(!longCard->titleMarquee()->isStarted());
     }
 
     void bannerSingleItemNeverMoves() {

@@ -64,4 +64,12 @@ void CatalogLoadReports::setLastFailureNotifier(std::optional<CatalogFailure> fa
     emit m_repo.lastFailureChanged(m_lastFailureNotifier);
 }
 
+void CatalogLoadReports::setProviderUnreachable(std::optional<CatalogFailure> failure) {
+    if (m_repo.isDisposed() || m_providerUnreachable == failure) {
+        return;
+    }
+    m_providerUnreachable = std::move(failure);
+    emit m_repo.providerReachChanged(m_providerUnreachable);
+}
+
 } // namespace kvio

@@ -27,6 +27,10 @@ public:
     void setLastFailureNotifier(std::optional<CatalogFailure> failure);
     // Forgets the failure without telling anyone (the repository is going away).
     void dropLastFailureNotifier() { m_lastFailureNotifier.reset(); }
+    // The provider could not be reached ("offline" or "timeout") by the latest
+    // request that got no answer, none once a request is answered again.
+    std::optional<CatalogFailure> providerUnreachable() const { return m_providerUnreachable; }
+    void setProviderUnreachable(std::optional<CatalogFailure> failure);
     void signalCatalogChanged();
     void markStartupMilestone(const QString& name);
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
@@ -37,6 +41,7 @@ private:
     QMap<QString, QString> m_loadState;
     int m_refreshRevision = 0;
     std::optional<CatalogFailure> m_lastFailureNotifier;
+    std::optional<CatalogFailure> m_providerUnreachable;
     std::optional<int> m_startupEpoch;
 };
 

@@ -179,6 +179,10 @@ public:
     void setLastFailureNotifier(std::optional<CatalogFailure> failure) {
         m_reports->setLastFailureNotifier(std::move(failure));
     }
+    std::optional<CatalogFailure> providerUnreachable() const { return m_reports->providerUnreachable(); }
+    void setProviderUnreachable(std::optional<CatalogFailure> failure) {
+        m_reports->setProviderUnreachable(std::move(failure));
+    }
     void signalCatalogChanged() { m_reports->signalCatalogChanged(); }
     void markStartupMilestone(const QString& name) { m_reports->markStartupMilestone(name); }
     void setStartupEpoch(std::optional<int> epoch) { m_reports->setStartupEpoch(epoch); }
@@ -294,6 +298,7 @@ signals:
     void refreshRevisionChanged(int revision);
     void catalogChanged(bool changed);
     void lastFailureChanged(const std::optional<CatalogFailure>& failure);
+    void providerReachChanged(const std::optional<CatalogFailure>& unreachable);
     void liveListArrived();
 
 private:

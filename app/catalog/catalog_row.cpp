@@ -1,5 +1,7 @@
 #include "catalog/catalog_row.h"
 
+#include "core/number_text.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -175,10 +177,7 @@ QString CatalogValue::toText() const {
     case kBool:
         return m_bool ? QStringLiteral("true") : QStringLiteral("false");
     case kNumber:
-        if (isInteger()) {
-            return QString::number(qint64(m_number));
-        }
-        return QString::number(m_number, 'g', 17);
+        return numberText(m_number);
     case kText:
         return storedText();
     default:

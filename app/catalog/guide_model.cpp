@@ -1,5 +1,6 @@
 #include "catalog/guide_model.h"
 
+#include "core/number_text.h"
 #include "core/ui_texts.h"
 
 #include <QHash>
@@ -20,13 +21,8 @@ QString valueText(const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::String:
         return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) {
-            return QString::number(qint64(d));
-        }
-        return QString::number(d, 'g', 17);
-    }
+    case QJsonValue::Double:
+        return numberText(value.toDouble());
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     default:

@@ -101,9 +101,12 @@ QCoro::Task<QJsonArray> GuideTables::fetchGuideTable(QString key, QString stream
 }
 
 QCoro::Task<QJsonArray> GuideTables::loadShortEpg(QString streamId, bool useCache) {
+    std::optional<CatalogFailure> failure;
     try {
-        const DecodedCatalog answer = co_await m_repo.fetchAction(
+        const ActionAnswer outcome = co_await m_repo.fetchActionOutcome(
             QStringLiteral("get_short_epg"), {{QStringLiteral("stream_id"), streamId}}, useCache);
+        failure = outcome.failure;
+        const DecodedCatalog& answer = outcome.answer;
         const QJsonObject object = answer.isList() ? QJsonObject() : answer.value.toObject();
         if (object.contains(kListings)) {
             const QJsonValue value = object.value(kListings);
@@ -117,6 +120,10 @@ QCoro::Task<QJsonArray> GuideTables::loadShortEpg(QString streamId, bool useCach
         debugLine(QStringLiteral("No EPG data found for stream ") + streamId);
     } catch (...) {
         debugLine(QStringLiteral("Error fetching EPG: ") + catalog_log::safeErrorText(std::current_exception()));
+    }
+    // A guide that could not be had is not a channel without listings.
+    if (failure) {
+        throw *failure;
     }
     co_return QJsonArray();
 }

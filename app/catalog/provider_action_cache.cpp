@@ -88,6 +88,8 @@ QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action
         if (!repo) {
             co_return ActionAnswer{emptyListAnswer(), CatalogFailure(QStringLiteral("unknown"))};
         }
+        // Any answer at all: the provider is there, whatever it said.
+        m_repo.setProviderUnreachable(std::nullopt);
         if (response.status != 200) {
             throw CatalogFailure(QStringLiteral("server"), response.status);
         }
@@ -123,6 +125,9 @@ QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action
         co_return ActionAnswer{emptyListAnswer(), failure};
     }
     debugLine(QStringLiteral("Error fetching ") + action + QStringLiteral(": ") + typeNameOf(error));
+    if (failure.kind() == u"offline" || failure.kind() == u"timeout") {
+        m_repo.setProviderUnreachable(failure);
+    }
     if (bulk) {
         m_lastFailures.insert_or_assign(action, failure);
     }

@@ -211,6 +211,17 @@ void PlaylistFormScreen::addFields(QVBoxLayout* rows, QWidget* column, QScrollAr
     m_error->setObjectName(QStringLiteral("form_error"));
     m_error->hide();
     rows->addWidget(m_error);
+    // The error speaks of what was sent: the first edit makes it old news.
+    for (TvFormField* field : {m_name, m_server, m_user, m_password}) {
+        if (field) {
+            connect(field->input(), &QLineEdit::textEdited, this, [this] {
+                if (m_state.errorText && !m_state.saving) {
+                    m_state.errorText.reset();
+                    showState();
+                }
+            });
+        }
+    }
     if (reseller) {
         rows->addWidget(noteLabel(translate(u"form.reseller"), dimWhite(), column));
     }

@@ -9,6 +9,7 @@
 #include "ui_kit/route_view.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -76,6 +77,35 @@ public:
     }
 };
 
+// A picture of a closing modal, fading out above the screen it uncovers; the
+// modal itself is gone at once (its result, focus and the next modal do not wait).
+void fadeOutClosingModal(RouteView* route) {
+    const auto duration = reducedMotionDuration(kFade);
+    QWidget* host = route->parentWidget();
+    if (duration.count() <= 0 || !host || !route->isVisible()) {
+        return;
+    }
+    auto* ghost = new QLabel(host);
+    ghost->setObjectName(QStringLiteral("modal_fade_out"));
+    ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ghost->setFocusPolicy(Qt::NoFocus);
+    ghost->setPixmap(route->grab());
+    ghost->setGeometry(route->geometry());
+    auto* effect = new QGraphicsOpacityEffect(ghost);
+    effect->setOpacity(1);
+    ghost->setGraphicsEffect(effect);
+    ghost->show();
+    ghost->raise();
+    auto* fade = new QVariantAnimation(ghost);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setDuration(int(duration.count()));
+    QObject::connect(fade, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
+    QObject::connect(fade, &QVariantAnimation::finished, ghost, &QObject::deleteLater);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 QCoro::Task<> presentModal(RequestPtr request);
 
 void takeNext() {
@@ -126,6 +156,7 @@ QCoro::Task<> presentModal(RequestPtr request) {
             RouteView* r = route->data();
             // Only its own route, and only once.
             if (r && !r->isPopped() && r->navigator()) {
+                fadeOutClosingModal(r);
                 r->navigator()->removeRoute(r, v);
             }
         };

@@ -76,6 +76,13 @@ PosterImage::PosterImage(QString url, QString title, KitIcon fallbackIcon, QWidg
         m_fade = v.toDouble();
         update();
     });
+    m_loadingFadeOut.setStartValue(1.0);
+    m_loadingFadeOut.setEndValue(0.0);
+    m_loadingFadeOut.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_loadingFadeOut, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_loadingBox = v.toDouble();
+        update();
+    });
 }
 
 bool PosterImage::showsPlaceholder() const {
@@ -90,6 +97,8 @@ void PosterImage::setUrl(const QString& url, bool keepOldImage) {
     m_failed = false;
     m_requested = false;
     ++m_generation;
+    m_loadingFadeOut.stop();
+    m_loadingBox = 1.0;
     if (!keepOldImage) {
         m_image = QImage();
     }
@@ -120,12 +129,20 @@ void PosterImage::request() {
                                        m_failed = image.isNull();
                                        m_image = image;
                                        const auto duration = reducedMotionDuration(std::chrono::milliseconds(150));
+                                       const auto boxFade = reducedMotionDuration(std::chrono::milliseconds(1000));
                                        if (!m_failed && duration.count() > 0) {
                                            m_fade = 0;
                                            m_fadeIn.setDuration(int(duration.count()));
                                            m_fadeIn.start();
                                        } else {
                                            m_fade = 1;
+                                       }
+                                       // The loading box gives way more slowly than the image comes.
+                                       if (!m_failed && boxFade.count() > 0) {
+                                           m_loadingFadeOut.setDuration(int(boxFade.count()));
+                                           m_loadingFadeOut.start();
+                                       } else {
+                                           m_loadingBox = 0;
                                        }
                                        update();
                                    });
@@ -144,6 +161,12 @@ void PosterImage::paintEvent(QPaintEvent*) {
     p.fillRect(box, palette::kSurface);
     if (m_image.isNull()) {
         return;
+    }
+    if (m_loadingBox > 0) {
+        // The loading box under the arriving image, giving way as it comes.
+        QColor loading = palette::kSurface;
+        loading.setAlphaF(float(m_loadingBox));
+        p.fillRect(box, loading);
     }
     // Cover: fill the box, cropping the overflow.
     const QSizeF size = QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);

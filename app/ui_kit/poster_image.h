@@ -52,6 +52,8 @@ public:
     void setUrl(const QString& url, bool keepOldImage = false);
     bool showsPlaceholder() const;
     bool requested() const { return m_requested; }
+    // The loading box's opacity: 1 while loading, fading to 0 once the image came.
+    double loadingBoxOpacity() const { return m_loadingBox; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,7 +70,9 @@ private:
     bool m_requested = false;
     int m_generation = 0;
     double m_fade = 1.0;
+    double m_loadingBox = 1.0;
     QVariantAnimation m_fadeIn;
+    QVariantAnimation m_loadingFadeOut;
 };
 
 } // namespace kvio

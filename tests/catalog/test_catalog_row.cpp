@@ -69,6 +69,10 @@ private slots:
         QCOMPARE(CatalogValue(true).toText(), QStringLiteral("true"));
         QCOMPARE(CatalogValue(42).toText(), QStringLiteral("42"));
         QCOMPARE(CatalogValue(2.5).toText(), QStringLiteral("2.5"));
+        // Numbers read as a person writes them: no binary noise, ids as digits.
+        QCOMPARE(CatalogValue(5.7).toText(), QStringLiteral("5.7"));
+        QCOMPARE(CatalogValue(0.1).toText(), QStringLiteral("0.1"));
+        QCOMPARE(CatalogValue(100000000.0).toText(), QStringLiteral("100000000"));
         QVERIFY(CatalogValue().isNull());
         QVERIFY(!(CatalogValue(1) == CatalogValue("1")));
         const CatalogValue nested = CatalogValue::fromJson(QJsonArray{1, "two", QJsonObject{{"k", 3}}});

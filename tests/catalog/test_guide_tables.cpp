@@ -126,7 +126,7 @@ private slots:
         QTest::newRow("empty listings") << 200 << QByteArray(R"({"epg_listings":[]})") << 0;
         QTest::newRow("no listings key") << 200 << QByteArray(R"({"other":[1]})") << 0;
         QTest::newRow("listings not a list") << 200 << QByteArray(R"({"epg_listings":"x"})") << 0;
-        QTest::newRow("failure") << 503 << QByteArray("") << 0;
+        QTest::newRow("failure") << 503 << QByteArray("") << -1;
         QTest::newRow("array") << 200 << QByteArray("[1,2]") << 0;
     }
     void shortGuides() {
@@ -136,6 +136,11 @@ private slots:
         CatalogFixture fx;
         fx.provider.answer("get_short_epg", status, body);
         CatalogRepository& repo = fx.openLoaded();
+        if (listings < 0) {
+            // A request that failed is passed on: it is no answer without listings.
+            QVERIFY_THROWS_EXCEPTION(CatalogFailure, await(repo.loadShortEpg("9")));
+            return;
+        }
         QCOMPARE(await(repo.loadShortEpg("9")).size(), listings);
     }
 

@@ -557,7 +557,13 @@ private slots:
         click(Qt::Key_Return);
         auto* form = d.navigator.topRoute()->findChild<PlaylistFormScreen*>();
         QTRY_COMPARE(form->state().errorText, std::optional(translate(u"form.err_missing")));
-        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), kPassword);
+        auto* error = form->findChild<QLabel*>(QStringLiteral("form_error"));
+        QVERIFY(error && error->isVisible());
+        // The first key typed clears the error; it spoke of the form as it was sent.
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), kPassword.left(1));
+        QCOMPARE(form->state().errorText, std::nullopt);
+        QVERIFY(!error->isVisible());
+        QTest::keyClicks(formFieldNode(QStringLiteral("fld_pass")), kPassword.mid(1));
         click(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(d.topName(), QStringLiteral("/home"), 10000);
         const auto stored = await(d.world.store->readPlaylistCredentials(mine.localId));

@@ -132,6 +132,38 @@ private slots:
         QCOMPARE(posterDecodeWidth(2000, 1), 1024);
         QCOMPARE(posterDecodeWidth(4, 2), 16);
     }
+
+    // The image comes in over 150 ms while the loading box gives way over a
+    // second; with reduce_motion on, both at once.
+    void posterLoadingBoxFadesOut_data() {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduce_motion") << true;
+    }
+    void posterLoadingBoxFadesOut() {
+        QFETCH(bool, reduceMotion);
+        await(SettingsStore::instance().writeSetting(QStringLiteral("reduce_motion"), reduceMotion));
+        CountingSource source;
+        setPosterImageSource(&source);
+        QWidget window;
+        auto* poster = new PosterImage(QStringLiteral("https://img.example/b.jpg"), QString(), KitIcon::movie, &window);
+        poster->resize(200, 300);
+        QVERIFY(showActive(window));
+        QCOMPARE(poster->loadingBoxOpacity(), 1.0);
+        QImage image(200, 300, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        source.pending(image);
+        if (reduceMotion) {
+            QCOMPARE(poster->loadingBoxOpacity(), 0.0);
+        } else {
+            QTest::qWait(300);
+            QVERIFY2(poster->loadingBoxOpacity() > 0.0 && poster->loadingBoxOpacity() < 1.0,
+                     qPrintable(QString::number(poster->loadingBoxOpacity())));
+            QTRY_COMPARE_WITH_TIMEOUT(poster->loadingBoxOpacity(), 0.0, 3000);
+        }
+        setPosterImageSource(nullptr);
+        await(SettingsStore::instance().writeSetting(QStringLiteral("reduce_motion"), false));
+    }
 };
 
 KVIO_WIDGET_TEST_MAIN(LayoutScaleTest)

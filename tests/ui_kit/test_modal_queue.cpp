@@ -9,6 +9,7 @@
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/modal_queue.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -200,6 +201,36 @@ private slots:
         pump();
         QVERIFY(ok->done && !*ok->value);
         QCOMPARE(w.navigator.routes().size(), 1);
+    }
+
+    // A modal fades out as it faded in; its answer and the focus do not wait
+    // for the fade, and with reduce_motion on nothing fades.
+    void aClosedModalFadesOut_data() {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduce_motion") << true;
+    }
+    void aClosedModalFadesOut() {
+        QFETCH(bool, reduceMotion);
+        await(SettingsStore::instance().writeSetting("reduce_motion", reduceMotion));
+        ModalWindow w;
+        auto ok = startTask(showOkDialog(w.screen, QStringLiteral("info"), QStringLiteral("Done")));
+        pump();
+        QTest::qWait(200); // faded in
+        QCOMPARE(focusedKey(), QStringLiteral("info_ok"));
+        click(Qt::Key_Return);
+        pump();
+        QVERIFY(ok->done && *ok->value);
+        QCOMPARE(w.navigator.routes().size(), 1);
+        auto* ghost = w.navigator.findChild<QWidget*>(QStringLiteral("modal_fade_out"));
+        QCOMPARE(ghost != nullptr, !reduceMotion);
+        if (ghost) {
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(ghost->graphicsEffect());
+            QVERIFY(effect);
+            QTRY_VERIFY(effect->opacity() < 1.0 && effect->opacity() > 0.0);
+            QTRY_VERIFY(!w.navigator.findChild<QWidget*>(QStringLiteral("modal_fade_out")));
+        }
+        await(SettingsStore::instance().writeSetting("reduce_motion", false));
     }
 
     void confirmActionMergesTheSameQuestion() {

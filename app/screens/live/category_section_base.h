@@ -33,6 +33,10 @@ public:
     int gridColumns() const { return m_gridColumns; }
     // The wide Live arrangement sizes its panel by its own column split.
     void setPanelWidth(double width) { m_panelWidth = width; }
+    // The header's categories toggle is on screen (short screens): the
+    // first row above the content leads up to it.
+    bool categoriesToggleShown() const { return m_categoriesToggleShown; }
+    void setCategoriesToggleShown(bool shown) { m_categoriesToggleShown = shown; }
     bool chipSearchOpen() const { return m_chipSearchOpen; }
     void setChipSearchOpen(bool open) { m_chipSearchOpen = open; }
     ScrollController* chipScroll() const { return m_chipScroll.get(); }
@@ -46,6 +50,7 @@ public:
     void disposeCategoryScroll();
 
 private:
+    bool m_categoriesToggleShown = false;
     bool m_narrowLayout = false;
     double m_panelWidth = 200;
     int m_gridColumns = 4;

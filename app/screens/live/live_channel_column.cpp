@@ -178,6 +178,8 @@ LiveRefreshBanner::LiveRefreshBanner(LiveSection& section, QWidget* parent) : QW
         // After the section has taken the new failure in.
         connect(catalogue, &CatalogRepository::lastFailureChanged, this, [this] { refresh(); },
                 Qt::QueuedConnection);
+        connect(catalogue, &CatalogRepository::providerReachChanged, this, [this] { refresh(); },
+                Qt::QueuedConnection);
     }
     setVisible(false);
     refresh();
@@ -189,7 +191,8 @@ KvTextStyle LiveRefreshBanner::textStyle() const {
 
 void LiveRefreshBanner::refresh() {
     const QString own = m_retry->focusKey();
-    m_retry->setNeighbours(liveSelectedCategoryKey(m_section).value_or(own), own, QStringLiteral("tab_1"),
+    m_retry->setNeighbours(liveSelectedCategoryKey(m_section).value_or(own), own,
+                           m_section.categoriesToggleShown() ? kLiveCategoriesToggleKey : QStringLiteral("tab_1"),
                            liveRefreshDownKey(m_section));
     const bool shown = liveRefreshBannerShown(m_section);
     if (shown == isHidden()) {

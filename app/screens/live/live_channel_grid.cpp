@@ -161,8 +161,9 @@ LiveChannelGrid::LiveChannelGrid(LiveSection& section, QWidget* parent) : QWidge
     connect(&m_section.rowState(), &ChannelRowState::favoriteIdsChanged, this, [this] { onFavoritesChanged(); });
     if (CatalogRepository* catalogue = m_section.inputs().catalogue) {
         // The first row's up key follows the refresh banner, once the section has the new failure.
-        connect(catalogue, &CatalogRepository::lastFailureChanged, this, [this] { m_view->rebind(); },
-                Qt::QueuedConnection);
+        for (auto signal : {&CatalogRepository::lastFailureChanged, &CatalogRepository::providerReachChanged}) {
+            connect(catalogue, signal, this, [this] { m_view->rebind(); }, Qt::QueuedConnection);
+        }
     }
     updateGeometryOfTiles();
 }

@@ -82,6 +82,11 @@ bool GuideStrip::showsUnavailable() const {
     return p && p->isEmpty();
 }
 
+QString GuideStrip::unavailableReasonText() const {
+    // Only an answer without listings says the provider has no guide for it.
+    return m_entry && m_entry->failed() ? translate(u"pl.unreachable_title") : translate(u"live.no_guide");
+}
+
 QString GuideStrip::nowTitleText() const {
     const auto p = pair();
     if (p && p->now) {
@@ -279,7 +284,7 @@ void GuideStrip::paintUnavailable(QPainter& p, const QRectF& card, const LiveLay
     const double w = std::max(0.0, box.right() - left);
     drawStyledText(p, QRectF(left, top, w, titleHeight), translate(u"live.guide_unavailable"),
                    styleOf(titleSize, QFont::Bold, palette::kWhite), Qt::AlignLeft | Qt::AlignVCenter, 1);
-    drawStyledText(p, QRectF(left, top + titleHeight + gap, w, bodyHeight), translate(u"live.no_guide"),
+    drawStyledText(p, QRectF(left, top + titleHeight + gap, w, bodyHeight), unavailableReasonText(),
                    styleOf(bodySize, QFont::Normal, palette::kTextCaption), Qt::AlignLeft | Qt::AlignVCenter, 1);
 }
 

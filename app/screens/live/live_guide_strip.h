@@ -27,6 +27,8 @@ public:
     // What it shows, read by tests.
     bool isEmptyStrip() const;
     bool showsUnavailable() const;
+    // The line under "live.guide_unavailable".
+    QString unavailableReasonText() const;
     // None while the guide has not answered.
     std::optional<NowNextPair> pair() const;
     QString nowTitleText() const;

@@ -184,10 +184,20 @@ void LiveSection::listenToCatalogue() {
     // reloads a waiting category, the revision reloads the shown one.
     m_dataLoadedSubscription =
         connect(catalogue, &CatalogRepository::catalogChanged, this, [this] { reloadOpenLiveCategory(); });
-    m_lastLiveLoadFailure = catalogue->lastFailureNotifier();
-    m_failureListener =
-        connect(catalogue, &CatalogRepository::lastFailureChanged, this,
-                [this](const std::optional<CatalogFailure>& failure) { onLiveFailureChanged(failure); });
+    // The list on show is the last one also when the provider could not be
+    // reached at all, not only after a failed preparation of the section.
+    const auto shownFailure = [catalogue = QPointer<CatalogRepository>(catalogue)]() -> std::optional<CatalogFailure> {
+        if (!catalogue) {
+            return std::nullopt;
+        }
+        const std::optional<CatalogFailure> prepared = catalogue->lastFailureNotifier();
+        return prepared ? prepared : catalogue->providerUnreachable();
+    };
+    m_lastLiveLoadFailure = shownFailure();
+    m_failureListener = connect(catalogue, &CatalogRepository::lastFailureChanged, this,
+                                [this, shownFailure] { onLiveFailureChanged(shownFailure()); });
+    m_reachListener = connect(catalogue, &CatalogRepository::providerReachChanged, this,
+                              [this, shownFailure] { onLiveFailureChanged(shownFailure()); });
     m_revisionListener =
         connect(catalogue, &CatalogRepository::refreshRevisionChanged, this, [this] { refreshSelectedLiveCategory(); });
 }
@@ -195,6 +205,7 @@ void LiveSection::listenToCatalogue() {
 void LiveSection::stopListeningToCatalogue() {
     disconnect(m_dataLoadedSubscription);
     disconnect(m_failureListener);
+    disconnect(m_reachListener);
     disconnect(m_revisionListener);
 }
 

@@ -254,6 +254,7 @@ private:
     QMetaObject::Connection m_dataLoadedSubscription;
     QMetaObject::Connection m_revisionListener;
     QMetaObject::Connection m_failureListener;
+    QMetaObject::Connection m_reachListener;
     QMetaObject::Connection m_channelIndexListener;
 };
 

@@ -23,7 +23,7 @@ namespace kvio {
 namespace {
 const QString kPrefix = QStringLiteral("live");
 const QString kExitKey = QStringLiteral("tab_1");
-const QString kToggleKey = QStringLiteral("live_categories_toggle");
+const QString kToggleKey = kLiveCategoriesToggleKey;
 
 // A long press on a category asks for a haptic tap; this platform has none.
 void mediumHapticFeedback() {}
@@ -313,6 +313,8 @@ void LiveTabBody::relayout() {
             m_wideToggle->setVisible(toggle);
         }
         m_wideToggle->refresh();
+        m_section->setCategoriesToggleShown(toggle);
+        placeToggleNeighbours(m_wideToggle);
         const int channels = int(l.columns.channels);
         m_channelColumn->setGeometry(left, 0, channels, height());
         m_previewColumn->setGeometry(left + channels, 0, std::max(0, width() - left - channels), height());
@@ -322,9 +324,38 @@ void LiveTabBody::relayout() {
     m_layingOut = false;
 }
 
+void LiveTabBody::placeToggleNeighbours(CategoriesToggle* toggle) {
+    // Reached by Up from the first row (or the refresh banner) below it, it
+    // leads back down there, left to the categories and up to the tab bar;
+    // read when the key comes, as the list and the banner change meanwhile.
+    QPointer<LiveTabBody> self(this);
+    toggle->setOnDirection([self](const QString& direction) {
+        LiveSection* section = self ? &*self->m_section : nullptr;
+        if (!section) {
+            return false;
+        }
+        std::optional<QString> target;
+        if (direction == u"down") {
+            target = liveRefreshBannerShown(*section) ? QStringLiteral("live_refresh_retry")
+                     : section->channels().isEmpty()  ? std::optional<QString>()
+                                                      : std::optional(QStringLiteral("live_stream_0"));
+        } else if (direction == u"left") {
+            target = liveSelectedCategoryKey(*section);
+        } else if (direction == u"up") {
+            target = QStringLiteral("tab_1");
+        }
+        if (target) {
+            focusByKey(*target);
+        }
+        return true;
+    });
+}
+
 void LiveTabBody::placeGridColumn(const QRect& area) {
     m_gridColumn->setGeometry(area);
     refreshHeader();
+    m_section->setCategoriesToggleShown(m_header->hasToggle());
+    placeToggleNeighbours(m_header->toggle());
     const int w = area.width();
     const int headerHeight = m_header->preferredHeight();
     m_header->setGeometry(0, 0, w, headerHeight);

@@ -70,6 +70,7 @@ private:
     void refreshHeader();
     void ensureWideViews();
     void ensureGridViews();
+    void placeToggleNeighbours(CategoriesToggle* toggle);
     void placeGridColumn(const QRect& area);
     void keepFocusThroughPreview();
     void followFocus(QWidget* old, QWidget* now);

@@ -76,7 +76,10 @@ bool liveRefreshBannerShown(const LiveSection& section) {
 }
 
 QString liveFirstRowUpKey(const LiveSection& section) {
-    return liveRefreshBannerShown(section) ? QStringLiteral("live_refresh_retry") : QStringLiteral("tab_1");
+    if (liveRefreshBannerShown(section)) {
+        return QStringLiteral("live_refresh_retry");
+    }
+    return section.categoriesToggleShown() ? kLiveCategoriesToggleKey : QStringLiteral("tab_1");
 }
 
 QString liveRefreshDownKey(LiveSection& section) {

@@ -42,6 +42,7 @@ QString livePositionText(int index, int count);
 // non-empty category is on screen.
 bool liveRefreshBannerShown(const LiveSection& section);
 // Where Up leaves the first row of the list or of the grid.
+inline const QString kLiveCategoriesToggleKey = QStringLiteral("live_categories_toggle");
 QString liveFirstRowUpKey(const LiveSection& section);
 // Where Down leaves the banner: the list's row, clamped to the channels.
 QString liveRefreshDownKey(LiveSection& section);

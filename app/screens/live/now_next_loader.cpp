@@ -50,7 +50,8 @@ QJsonValue firstPresent(const QJsonObject& object, std::initializer_list<const c
 
 } // namespace
 
-void NowNextEntry::setProgrammes(NowNextProgrammes programmes) {
+void NowNextEntry::setProgrammes(NowNextProgrammes programmes, bool failed) {
+    m_failed = failed;
     qint64 until = std::numeric_limits<qint64>::min();
     for (const NowNextProgramme& p : programmes) {
         until = std::max(until, p.stop ? p.stop->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max());
@@ -278,6 +279,7 @@ void NowNextLoader::pump() {
 QCoro::Task<> NowNextLoader::runFetch(QString channelId, int generation) {
     QPointer self(this);
     std::optional<NowNextProgrammes> parsed;
+    bool failed = false;
     try {
         const QJsonArray listings = co_await m_fetch(channelId);
         if (!self) {
@@ -293,14 +295,15 @@ QCoro::Task<> NowNextLoader::runFetch(QString channelId, int generation) {
         if (!self) {
             co_return;
         }
-        // A failed request reads as a channel without listings.
+        // No listings to show, but not a channel without a guide either.
         logDroppedFailure(QStringLiteral("Short guide request"));
         parsed = NowNextProgrammes{};
+        failed = true;
     }
     if (!m_disposed && generation == m_generation) {
         m_pending.remove(channelId);
         if (parsed) {
-            guideEntryFor(channelId)->setProgrammes(std::move(*parsed));
+            guideEntryFor(channelId)->setProgrammes(std::move(*parsed), failed);
         }
     }
     --m_inFlight;

@@ -43,6 +43,9 @@ class NowNextEntry final : public QObject {
 public:
     // None until the first answer; empty after a failure or without listings.
     const std::optional<NowNextProgrammes>& programmes() const { return m_programmes; }
+    // The latest request failed (the provider could not be reached or gave
+    // no usable answer): the empty list is not the provider's word.
+    bool failed() const { return m_failed; }
     const std::optional<QDateTime>& lastRequested() const { return m_lastRequested; }
     int listenerCount() const { return receivers(SIGNAL(changed())); }
 
@@ -51,11 +54,12 @@ signals:
 
 private:
     friend class NowNextLoader;
-    void setProgrammes(NowNextProgrammes programmes);
+    void setProgrammes(NowNextProgrammes programmes, bool failed = false);
     // The latest stop in epoch ms; max when a programme has no stop; min
     // when there is nothing. A request is useless while now is not past it.
     qint64 m_usefulUntil = std::numeric_limits<qint64>::min();
     std::optional<NowNextProgrammes> m_programmes;
+    bool m_failed = false;
     std::optional<QDateTime> m_lastRequested;
     qint64 m_lastRequestedMs = 0;
 };

@@ -7,6 +7,7 @@
 #include "ui_kit/focus_button.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
+#include "ui_kit/poster_image.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -72,8 +73,9 @@ FeaturedBanner::FeaturedBanner(FeaturedBannerConfig config, QWidget* parent)
         if (showsPoster()) {
             QPointer<FeaturedBanner> self(this);
             loadHomeImage(homeText(item(), "image"), m_config.height * 2 / 3, this, [self](QImage image) {
-                if (self && !image.isNull()) {
+                if (self) {
                     self->m_poster = image;
+                    self->m_posterFailed = image.isNull();
                     self->update();
                 }
             });
@@ -128,10 +130,11 @@ QString FeaturedBanner::metaText() const {
     }
     QString rating = homeText(it, "rating").trimmed();
     if (rating.isEmpty()) {
-        rating = m_config.details.value(QStringLiteral("rating")).toString().trimmed();
+        rating = m_config.details.value(QStringLiteral("rating")).toString();
     }
-    if (!rating.isEmpty()) {
-        parts << QStringLiteral("★ ") + rating;
+    // Written as the cards write it: one decimal, a point in both languages.
+    if (const std::optional<QString> shown = ratingText(rating)) {
+        parts << QStringLiteral("★ ") + *shown;
     }
     parts << translate(isSeries(it) ? u"home.kind_series" : u"home.kind_movie");
     const QString genre = firstGenre(m_config.details);
@@ -188,7 +191,7 @@ FeaturedBanner::Block FeaturedBanner::layoutBlock() const {
     const KvTextStyle plot = bodyTextStyle(this).withSize(scaled(m.view, 22));
     const double gap = 12 * s;
     const double hHeader = styledTextHeight(headerText(), header, textWidth, 2);
-    const double hTitle = styledTextHeight(titleText(), title, textWidth, textLines());
+    double hTitle = styledTextHeight(titleText(), title, textWidth, textLines());
     const double hMeta = metaText().isEmpty() ? 0 : styledTextHeight(metaText(), meta, textWidth, 2);
     const double hCategory = m_category ? m_category->sizeHint().height() : 0;
     const double hButtons = m_primary ? m_primary->sizeHint().height() : 0;
@@ -206,10 +209,18 @@ FeaturedBanner::Block FeaturedBanner::layoutBlock() const {
         for (int lines = textLines(); lines > 0; --lines) {
             hPlot = styledTextHeight(plotText(), plot, textWidth, lines);
             if (total(hPlot) <= available) {
+                b.plotLines = lines;
                 break;
             }
             hPlot = 0;
         }
+    }
+    // A banner made short for the row below gives up title lines too, so
+    // nothing runs into that row.
+    b.titleLines = textLines();
+    while (total(hPlot) > available && b.titleLines > 1) {
+        --b.titleLines;
+        hTitle = styledTextHeight(titleText(), title, textWidth, b.titleLines);
     }
     double y = std::max(margin, margin + available - total(hPlot));
     auto place = [&](double h) {
@@ -284,6 +295,10 @@ void FeaturedBanner::paintEvent(QPaintEvent*) {
         p.save();
         p.setClipPath(clip);
         p.fillRect(m_block.poster, palette::kSurface);
+        if (m_posterFailed) {
+            paintPosterPlaceholder(p, m_block.poster, QString(), isSeries(item()) ? KitIcon::series : KitIcon::movie,
+                                   s, captionTextStyle(this));
+        }
         paintCovering(p, m_block.poster, m_poster);
         p.restore();
     }
@@ -294,10 +309,11 @@ void FeaturedBanner::paintEvent(QPaintEvent*) {
     const KvTextStyle meta = bodyTextStyle(this).withSize(scaled(m.view, 24)).withColor(QColor(0xD8, 0xDC, 0xE3));
     const KvTextStyle plot = bodyTextStyle(this).withSize(scaled(m.view, 22)).withColor(palette::kTextBody);
     drawStyledText(p, m_block.header, headerText(), header, Qt::AlignLeft | Qt::AlignTop, 2);
-    drawStyledText(p, m_block.title, titleText(), title, Qt::AlignLeft | Qt::AlignTop, textLines());
+    drawStyledText(p, m_block.title, titleText(), title, Qt::AlignLeft | Qt::AlignTop, m_block.titleLines);
     drawStyledText(p, m_block.meta, metaText(), meta, Qt::AlignLeft | Qt::AlignTop, 2);
     if (m_block.plot.height() > 0) {
-        drawStyledText(p, m_block.plot, plotText(), plot, Qt::AlignLeft | Qt::AlignTop, textLines());
+        // Only the lines its box was measured for: more would run under the buttons.
+        drawStyledText(p, m_block.plot, plotText(), plot, Qt::AlignLeft | Qt::AlignTop, m_block.plotLines);
     }
     const double cy = m_block.buttons.center().y();
     for (int i = 0; i < dotCount(); ++i) {

@@ -71,6 +71,8 @@ protected:
 private:
     struct Block {
         QRectF header, title, meta, category, plot, buttons;
+        int plotLines = 0;
+        int titleLines = 1;
         double dotsLeft = 0;
         QRectF poster;
     };
@@ -86,6 +88,7 @@ private:
     double dotSize(int index) const;
 
     QImage m_poster;
+    bool m_posterFailed = false;
     Block m_block;
     double m_dotProgress = 1;
     ClockAnimation m_dotAnimation;

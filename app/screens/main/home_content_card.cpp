@@ -2,6 +2,7 @@
 
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
+#include "ui_kit/marquee_text.h"
 #include "ui_kit/poster_image.h"
 
 #include <QPainter>
@@ -81,8 +82,25 @@ HomeContentCard::HomeContentCard(HomeContentCardConfig config, QWidget* parent)
     }
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(m_title);
+    if (m_config.metrics.titleLines > 1) {
+        // Poster titles scroll while the card is focused when they are longer than their lines.
+        const auto& m = m_config.metrics;
+        m_marquee = new MarqueeText(m_title, titleStyle(), this);
+        m_marquee->setMaxLines(m.titleLines);
+        m_marquee->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_marquee->setGeometry(QRectF(0, m.artHeight + m.innerGap + m.captionPadding, m.artWidth,
+                                      m.titleSize * 1.25 * m.textScale * m.titleLines)
+                                   .toAlignedRect());
+    }
     const QSize hint = sizeHint();
     resize(hint);
+}
+
+KvTextStyle HomeContentCard::titleStyle() const {
+    return bodyTextStyle(this)
+        .withSize(m_config.metrics.titleSize)
+        .withWeight(QFont::DemiBold)
+        .withColor(palette::kWhite);
 }
 
 QSize HomeContentCard::sizeHint() const {
@@ -104,6 +122,9 @@ QString HomeContentCard::backdropUrl() const {
 }
 
 QString HomeContentCard::artKind() const {
+    if (m_imageFailed) {
+        return QStringLiteral("placeholder");
+    }
     if (!m_config.wide) {
         return isHttpAddress(pictureUrl()) ? QStringLiteral("poster") : QStringLiteral("placeholder");
     }
@@ -141,7 +162,14 @@ void HomeContentCard::showEvent(QShowEvent* event) {
     const QString url = kind == u"backdrop" ? backdropUrl() : pictureUrl();
     QPointer<HomeContentCard> self(this);
     loadHomeImage(url, m_config.metrics.artWidth, this, [self, kind](QImage image) {
-        if (!self || image.isNull()) {
+        if (!self) {
+            return;
+        }
+        if (image.isNull()) {
+            // A picture that cannot be had gets the placeholder, as a card without an address does.
+            self->m_imageFailed = true;
+            self->m_cache = QPixmap();
+            self->update();
             return;
         }
         self->m_image = image;
@@ -233,13 +261,13 @@ void HomeContentCard::paintCard(QPainter& p) {
 
     // Caption.
     const double t = m.textScale;
-    KvTextStyle titleStyle =
-        bodyTextStyle(this).withSize(m.titleSize).withWeight(QFont::DemiBold).withColor(palette::kWhite);
     KvTextStyle metaStyle = captionTextStyle(this).withSize(m.metaSize).withColor(palette::kTextBody);
     double y = art.bottom() + m.innerGap + m.captionPadding;
     const double titleHeight = m.titleSize * 1.25 * t * m.titleLines;
-    drawStyledText(p, QRectF(0, y, width(), titleHeight), m_title, titleStyle, Qt::AlignLeft | Qt::AlignTop,
-                   m.titleLines);
+    if (!m_marquee) {
+        drawStyledText(p, QRectF(0, y, width(), titleHeight), m_title, titleStyle(), Qt::AlignLeft | Qt::AlignTop,
+                       m.titleLines);
+    }
     y += titleHeight + m.smallGap;
     const double line = m.metaSize * 1.25 * t;
     drawStyledText(p, QRectF(0, y, width(), line), metaText(), metaStyle, Qt::AlignLeft | Qt::AlignTop, 1);

@@ -2,6 +2,7 @@
 
 #include "screens/main/home_layout.h"
 #include "ui_kit/focus_tile.h"
+#include "ui_kit/kit_painting.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -37,6 +38,8 @@ struct HomeContentCardConfig {
 
 // One card of a Home row: the art (poster, or a landscape picture with the
 // progress and a play badge), the title, a meta line and the categories.
+class MarqueeText;
+
 class HomeContentCard : public FocusTile {
     Q_OBJECT
 
@@ -45,6 +48,8 @@ public:
 
     const HomeContentCardConfig& config() const { return m_config; }
     QString title() const { return m_title; }
+    // The scrolling title of poster cards (none on continue-watching cards).
+    MarqueeText* titleMarquee() const { return m_marquee; }
     QString metaText() const;
     // Which art the card draws: "poster", "backdrop", "blurred" or "placeholder".
     QString artKind() const;
@@ -57,6 +62,7 @@ protected:
 private:
     void paintCard(QPainter& painter);
     QString pictureUrl() const;
+    KvTextStyle titleStyle() const;
     QString backdropUrl() const;
 
     HomeContentCardConfig m_config;
@@ -66,6 +72,8 @@ private:
     QImage m_blurred;
     QPixmap m_cache;
     bool m_requested = false;
+    bool m_imageFailed = false;
+    MarqueeText* m_marquee = nullptr;
 };
 
 } // namespace kvio

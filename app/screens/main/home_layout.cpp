@@ -163,7 +163,11 @@ QString continueWatchingKindLabel(const HomeItem& item) {
 }
 
 std::optional<QString> cardRatingText(const HomeItem& item) {
-    QString text = homeText(item, "rating").trimmed();
+    return ratingText(homeText(item, "rating"));
+}
+
+std::optional<QString> ratingText(QString raw) {
+    QString text = raw.trimmed();
     text.replace(u',', u'.');
     bool ok = false;
     const double rating = text.toDouble(&ok);
@@ -290,8 +294,10 @@ double featuredBannerHeight(const HomeLayoutMetrics& m, const QString& firstRowA
     const double s = m.scale;
     const double t = m.textScale;
     if (m.large) {
-        if (firstRowAfterBanner == u"cw" && viewportHeight) {
-            return std::clamp(*viewportHeight - estimatedRowHeight(m, QStringLiteral("cw"), false, false), 340 * s,
+        // The first row under the banner fits on the first screen, whichever row it is: the
+        // posters of the latest rows are taller than continue watching.
+        if (!firstRowAfterBanner.isEmpty() && viewportHeight) {
+            return std::clamp(*viewportHeight - estimatedRowHeight(m, firstRowAfterBanner, false, false), 340 * s,
                               424 * s);
         }
         return 424 * s;

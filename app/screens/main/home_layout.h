@@ -68,6 +68,8 @@ struct CwProgress {
 std::optional<CwProgress> continueWatchingProgress(const HomeItem& item);
 QString continueWatchingKindLabel(const HomeItem& item);
 // "7.5" for "7,5", "8.0" for 8; none outside (0, 10] or for no number.
+std::optional<QString> ratingText(QString raw);
+// The item's "rating" through ratingText.
 std::optional<QString> cardRatingText(const HomeItem& item);
 
 // Minutes 1..360 of a details map, or none.

@@ -1,6 +1,7 @@
 #include "screens/main/home_rows.h"
 
 #include "catalog/catalog_scope.h"
+#include "core/number_text.h"
 #include "core/parental_store.h"
 
 #include <QJsonArray>
@@ -40,7 +41,7 @@ QString homeValueText(const QJsonValue& value) {
         return value.toString();
     }
     if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 17);
+        return numberText(value.toDouble());
     }
     if (value.isBool()) {
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");

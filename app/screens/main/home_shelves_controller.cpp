@@ -152,6 +152,32 @@ QCoro::Task<bool> HomeShelvesController::whenHomeRowsSettled(QString scope, bool
     co_return co_await awaitState(answer);
 }
 
+void HomeShelvesController::setProviderUnreachable(std::optional<QString> reason) {
+    if (reason == m_unreachable) {
+        return;
+    }
+    m_unreachable = std::move(reason);
+    if (m_unreachable) {
+        HomeRows rows = m_value;
+        markRowsStale(rows);
+        if (!(rows == m_value)) {
+            setValue(std::move(rows));
+        }
+    }
+}
+
+void HomeShelvesController::markRowsStale(HomeRows& rows) const {
+    if (!m_unreachable) {
+        return;
+    }
+    for (HomeShelf* shelf : {&rows.featured, &rows.continueWatching, &rows.movies, &rows.series}) {
+        if (shelf->hasItems() && !shelf->stale) {
+            shelf->stale = true;
+            shelf->reason = *m_unreachable;
+        }
+    }
+}
+
 void HomeShelvesController::applyRowResults(const RowResults& results) {
     std::optional<HomeShelf> featured = mergeShelf(results.featured, m_value.featured, true);
     // Fallback items are never replaced by an empty or failed curated answer.
@@ -179,6 +205,11 @@ void HomeShelvesController::applyRowResults(const RowResults& results) {
     }
     if (series) {
         next.series = *series;
+    }
+    // Rows from the caches are what was saved, not what the provider has now.
+    markRowsStale(next);
+    if (next == m_value) {
+        return;
     }
     setValue(std::move(next));
 }
@@ -459,6 +490,7 @@ QCoro::Task<> HomeShelvesController::restoreHomeSnapshot(QString scope, int gene
     if (featuredReplaced) {
         next.featuredIsCurated = content->value(QStringLiteral("curated")) == QJsonValue(true);
     }
+    markRowsStale(next);
     setValue(std::move(next));
 }
 

@@ -86,6 +86,10 @@ public:
     ~HomeShelvesController() override;
 
     const HomeRows& value() const { return m_value; }
+    // While the provider cannot be reached, every row that shows items shows
+    // them as stale with that reason ("offline", "timeout"), loads from the
+    // catalogue's caches included; none: rows load as usual again.
+    void setProviderUnreachable(std::optional<QString> reason);
     // One change of the rows as held (Home taking a removed entry out of
     // continue watching at once); notifies like any load.
     void updateHomeRows(const std::function<void(HomeRows&)>& change);
@@ -135,6 +139,7 @@ private:
     }
     void setValue(HomeRows rows);
     void applyRowResults(const RowResults& results);
+    void markRowsStale(HomeRows& rows) const;
     void fillFallbackFeatured(int generation, const QString& scope);
     void completeSettledWait(bool answer);
     QCoro::Task<> runRowLoader(QString name, RowLoader loader, RowHandler handle, Millis limit, int generation,
@@ -147,6 +152,7 @@ private:
 
     Clock* m_clock;
     HomeRows m_value;
+    std::optional<QString> m_unreachable;
     int m_generation = 0;
     QHash<QString, InFlight> m_inFlight;
     QSet<QString> m_rerun;

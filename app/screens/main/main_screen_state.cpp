@@ -150,6 +150,15 @@ void MainScreenState::start() {
                                  [this](const QVariantMap& event) { onCatalogProgress(event); });
     m_dataLoadedListener = connect(repository, &CatalogRepository::catalogChanged, this,
                                    [this](bool changed) { onCatalogChanged(changed); });
+    m_reachListener = connect(repository, &CatalogRepository::providerReachChanged, this,
+                              [this](const std::optional<CatalogFailure>& unreachable) {
+                                  m_shelves->setProviderUnreachable(
+                                      unreachable ? std::optional(unreachable->kind()) : std::nullopt);
+                                  if (!unreachable) {
+                                      // Back in reach: the rows load afresh, without the stale mark.
+                                      startHomeRowsRefresh();
+                                  }
+                              });
 
     startDetached(checkLineAndStart());
 
@@ -1157,6 +1166,7 @@ void MainScreenState::dispose() {
     m_heroBackdropUrl.reset();
     disconnect(m_progressListener);
     disconnect(m_dataLoadedListener);
+    disconnect(m_reachListener);
     if (m_lineSession) {
         m_lineSession->onCredentialsChanged = nullptr;
         m_lineSession->onStatusChanged = nullptr;

@@ -283,6 +283,7 @@ private:
     QMetaObject::Connection m_settingsListener;
     QMetaObject::Connection m_progressListener;
     QMetaObject::Connection m_dataLoadedListener;
+    QMetaObject::Connection m_reachListener;
 };
 
 } // namespace kvio

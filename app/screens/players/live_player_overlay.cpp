@@ -186,6 +186,17 @@ OverlayBarPlan planOverlayBar(const OverlayMetrics& m, const QList<OverlayContro
     plan.labelsFit =
         overlayGroupWidth(m, mainGroup, true) + m.groupGap + overlayGroupWidth(m, channelGroup, true) <= width;
     plan.singleRow = overlayGroupWidth(m, channelGroup, plan.labelsFit) + m.groupGap + m.controlHeight > width;
+    // A bar a little too wide (one more control after a zap) loses the labels
+    // at its end, not every label at once.
+    double total = overlayGroupWidth(m, mainGroup, false) + m.groupGap + overlayGroupWidth(m, channelGroup, true);
+    plan.labelledMain = 0;
+    for (const OverlayControlLook& look : mainGroup) {
+        total += overlayControlWidth(m, look, true) - overlayControlWidth(m, look, false);
+        if (total > width) {
+            break;
+        }
+        ++plan.labelledMain;
+    }
     return plan;
 }
 
@@ -235,6 +246,7 @@ public:
         }
     }
     const OverlayControlLook& look() const { return m_look; }
+    bool labelShown() const { return m_labelShown; }
     void setLabelShown(bool shown) {
         m_labelShown = m_look.icon == OverlayIcon::none || (!m_look.iconOnly && shown);
         update();
@@ -625,12 +637,14 @@ void LivePlayerOverlay::relayout() {
     m_plan = planOverlayBar(m, mainSpecs, channelSpecs, innerWidth);
     QList<OverlayControl*> mainControls, channelControls;
     QList<double> mainWidths, channelWidths;
+    int mainIndex = 0;
     for (OverlayControl* control : std::as_const(m_controls)) {
-        control->setLabelShown(m_plan.labelsFit);
-        const double w = overlayControlWidth(m, control->look(), m_plan.labelsFit);
         const bool inChannelGroup = std::any_of(channelSpecs.begin(), channelSpecs.end(), [&](const auto& look) {
             return look.focusKey == control->focusKey();
         });
+        const bool labelled = inChannelGroup ? m_plan.labelsFit : mainIndex++ < m_plan.labelledMain;
+        control->setLabelShown(labelled);
+        const double w = overlayControlWidth(m, control->look(), labelled);
         if (inChannelGroup && !m_plan.singleRow) {
             channelControls << control;
             channelWidths << w;
@@ -683,6 +697,16 @@ std::optional<QString> LivePlayerOverlay::timesText() const {
 
 std::optional<QString> LivePlayerOverlay::qualityText() const {
     return m_quality;
+}
+
+QStringList LivePlayerOverlay::labelledControls() const {
+    QStringList keys;
+    for (OverlayControl* control : m_controls) {
+        if (control->labelShown() && control->look().icon != OverlayIcon::none) {
+            keys << control->focusKey();
+        }
+    }
+    return keys;
 }
 
 QStringList LivePlayerOverlay::controlKeys() const {

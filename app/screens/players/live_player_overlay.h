@@ -73,6 +73,9 @@ double overlayGroupWidth(const OverlayMetrics& metrics, const QList<OverlayContr
 
 struct OverlayBarPlan {
     bool labelsFit = true;
+    // How many controls of the main group, from its start, show their label:
+    // when not all fit, labels go from the end of the group first.
+    int labelledMain = 0;
     // Everything in one scrolling row: the channel group does not fit beside one control.
     bool singleRow = false;
 };
@@ -126,6 +129,8 @@ public:
     std::optional<QString> qualityText() const;
     QStringList controlKeys() const;
     bool labelsShown() const { return m_plan.labelsFit; }
+    // The controls that show a label beside their icon.
+    QStringList labelledControls() const;
     bool singleRow() const { return m_plan.singleRow; }
     bool showsKeyHint() const { return !m_metrics.compact; }
     double bottomHeight() const { return m_bottomHeight; }

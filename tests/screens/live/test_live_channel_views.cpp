@@ -237,10 +237,13 @@ private slots:
                 listings = {listing("News at ten", now.addSecs(-600), now.addSecs(1200), "The day's news."),
                             listing("Weather", now.addSecs(1200), now.addSecs(1500))};
             }
+            if (query.queryItemValue("stream_id") == QLatin1String("1003")) {
+                return ScriptedReply{QByteArray(), true}; // the provider hangs up: no answer at all
+            }
             const QByteArray body = QJsonDocument(QJsonObject{{"epg_listings", listings}}).toJson();
             return ScriptedReply{httpResponse(200, body)};
         });
-        LiveSection& section = openWith(world, 3);
+        LiveSection& section = openWith(world, 4);
         LiveViewsWindow w;
         w.buildWide(section);
         QVERIFY(w.show());
@@ -271,6 +274,18 @@ private slots:
             },
             10000));
         QCOMPARE(w.preview->titleRow()->nameText(), QStringLiteral("Channel 1002"));
+        QCOMPARE(strip->unavailableReasonText(), translate(u"live.no_guide"));
+
+        // A guide that could not be had is not said to be missing at the provider.
+        pressKey(Qt::Key_Down);
+        world.advance(LiveSection::kGuideSettle);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                world.settle();
+                return w.preview->titleRow()->nameText() == u"Channel 1003" && strip->showsUnavailable();
+            },
+            10000));
+        QCOMPARE(strip->unavailableReasonText(), translate(u"pl.unreachable_title"));
     }
 
     void theGridOfTenInFourColumns_data() {

@@ -275,6 +275,35 @@ private slots:
         QCOMPARE(w.passedKeys(), passedOn ? QList<int>{key} : QList<int>{});
     }
 
+    // On a short screen the categories toggle is reached by Up from the
+    // first channel, shows the panel again with OK, and leads on by key.
+    void the_categories_toggle_is_reached_by_keys() {
+        toggleCategoriesHidden(); // the panel starts hidden
+        TabWindow w(1200, QSize(1200, 480));
+        w.answerFirstCategory(3);
+        QCOMPARE(w.section().panelWidth(), 0.0);
+        QVERIFY(focusByKey(QStringLiteral("live_stream_1")));
+        w.world.settle();
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QStringLiteral("live_categories_toggle"));
+        w.key(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
+        w.key(Qt::Key_Up);
+        w.key(Qt::Key_Return);
+        w.world.settle();
+        QVERIFY(w.section().panelWidth() > 0);
+        QCOMPARE(focusedKey(), QStringLiteral("live_categories_toggle"));
+        w.key(Qt::Key_Left);
+        QCOMPARE(focusedKey(), QStringLiteral("live_cat_2"));
+        QVERIFY(focusByKey(QStringLiteral("live_categories_toggle")));
+        w.world.settle();
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QStringLiteral("tab_1"));
+        toggleCategoriesHidden(); // as other tests expect it
+    }
+
     // OK previews the row; the focus stays on it, so Escape still steps out.
     void ok_keeps_the_focus_on_the_row() {
         TabWindow w;

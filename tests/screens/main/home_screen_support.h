@@ -29,11 +29,16 @@
 namespace kvio::test {
 
 // Pictures for http addresses, painted at once: the colour follows the address.
+// An address with "missing" in it fails, as a dead link does.
 class PaintedPosterSource final : public PosterImageSource {
 public:
     QStringList asked;
     void loadImage(const QString& url, int decodeWidth, QObject*, std::function<void(QImage)> done) override {
         asked << url;
+        if (url.contains(QLatin1String("missing"))) {
+            done(QImage());
+            return;
+        }
         const bool wide = url.contains(QLatin1String("backdrop"));
         QImage image(decodeWidth, wide ? decodeWidth * 9 / 16 : decodeWidth * 3 / 2, QImage::Format_ARGB32);
         const int hue = int(qHash(url) % 360);
@@ -175,7 +180,8 @@ struct HomeWindow {
         in.changeTab = [this](int tab) { rec.tabs << tab; };
         in.loadDetails = [this](QVariantMap item) -> QCoro::Task<std::optional<QVariantMap>> {
             rec.detailRequests << item.value("type").toString() + ":" + item.value("id").toString();
-            co_return rec.details;
+            std::optional<QVariantMap> answer = rec.details; // a copy: every item gets the details
+            co_return answer;
         };
         in.backdrop = &feed;
         in.metaLabels = [](const HomeItem& item) {

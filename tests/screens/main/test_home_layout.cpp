@@ -147,7 +147,10 @@ private slots:
             const double h = featuredBannerHeight(m, "cw", viewport);
             QVERIFY(h >= 340 * m.scale - 1e-9 && h <= 424 * m.scale + 1e-9);
         }
-        QCOMPARE(featuredBannerHeight(m, "movies", 700.0), 424 * m.scale);
+        // So it does for a row of posters, and keeps its full height where the row fits below it.
+        QCOMPARE(featuredBannerHeight(m, "movies", 200.0), 340 * m.scale);
+        QCOMPARE(featuredBannerHeight(m, "movies", 4000.0), 424 * m.scale);
+        QCOMPARE(featuredBannerHeight(m, "movies", std::nullopt), 424 * m.scale);
     }
 };
 

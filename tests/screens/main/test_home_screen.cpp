@@ -5,6 +5,7 @@
 #include "screens/main/home_content_card.h"
 #include "screens/main/home_row_controller.h"
 #include "screens/main/home_row_frame.h"
+#include "ui_kit/marquee_text.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -220,6 +221,160 @@ private slots:
         QCOMPARE(w.home->featuredIndex(), 1);
         QVERIFY(w.home->banner()->showsPoster());
         QCOMPARE(w.feed.url(), std::nullopt);
+    }
+
+    // The banner writes a rating as the cards do, whether the provider sent
+    // a number, a text or only the details had one.
+    void bannerRatingWrittenAsOnCards_data() {
+        QTest::addColumn<QJsonValue>("itemRating");
+        QTest::addColumn<QVariant>("detailsRating");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("number") << QJsonValue(5.7) << QVariant() << "★ 5.7";
+        QTest::newRow("comma text") << QJsonValue("7,5") << QVariant() << "★ 7.5";
+        QTest::newRow("details only") << QJsonValue() << QVariant(6.6) << "★ 6.6";
+        QTest::newRow("whole number") << QJsonValue(8) << QVariant() << "★ 8.0";
+        QTest::newRow("out of range") << QJsonValue(0) << QVariant() << "";
+    }
+    void bannerRatingWrittenAsOnCards() {
+        QFETCH(QJsonValue, itemRating);
+        QFETCH(QVariant, detailsRating);
+        QFETCH(QString, shown);
+        HomeWindow w;
+        HomeRows rows = filledRows(2);
+        HomeItems hero = rows.featured.items;
+        hero[1].insert("rating", itemRating);
+        rows.featured = shelfFromItems(hero);
+        w.rec.details->insert("rating", detailsRating);
+        w.setRows(rows);
+        w.open();
+        w.key(Qt::Key_Down); // the tab strip hands Down to the banner's buttons
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        w.key(Qt::Key_Left); // the banner steps round to the second item
+        QCOMPARE(w.home->featuredIndex(), 1);
+        const QString meta = w.home->banner()->metaText();
+        if (shown.isEmpty()) {
+            QVERIFY2(!meta.contains(u'★'), qPrintable(meta));
+        } else {
+            QVERIFY2(meta.split("  •  ").contains(shown), qPrintable(meta));
+        }
+    }
+
+    // A maximised window: the banner leaves room for the whole first row,
+    // and a long plot gives up lines rather than run under the buttons.
+    void bannerLeavesTheFirstRowAndItsButtonsClear_data() {
+        QTest::addColumn<bool>("withContinueWatching");
+        QTest::newRow("latest movies first") << false;
+        QTest::newRow("continue watching first") << true;
+    }
+    void bannerLeavesTheFirstRowAndItsButtonsClear() {
+        QFETCH(bool, withContinueWatching);
+        HomeWindow w;
+        w.rec.details->insert("plot", QString("A long night in a city that never sleeps, where a quiet courier finds "
+                                              "a letter that changes everything she believed about her family, her "
+                                              "town and herself. Every door she opens leads to another question, "
+                                              "and every answer costs her a friend she cannot spare."));
+        HomeRows rows = filledRows(3, withContinueWatching ? 4 : 0);
+        w.setRows(rows);
+        w.open(QSize(1920, 1061));
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_hero_open"));
+        const QString first = withContinueWatching ? "home_cw_0" : "home_movies_0";
+        auto* card = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry(first));
+        QVERIFY(card);
+        // The art and the title lines below it are on screen.
+        const HomeCardMetrics& m = card->config().metrics;
+        const double titleBottom =
+            m.artHeight + m.innerGap + m.captionPadding + m.titleSize * 1.25 * m.textScale * m.titleLines;
+        QWidget* viewport = w.home->page()->viewport();
+        const int top = card->mapTo(viewport, QPoint(0, 0)).y();
+        QVERIFY2(top + titleBottom <= viewport->height(),
+                 qPrintable(QString("titles end at %1 in a viewport %2 high").arg(top + titleBottom).arg(viewport->height())));
+        // Nothing of the plot is drawn beside the buttons, between the dots and the text's end.
+        FeaturedBanner* banner = w.home->banner();
+        QVERIFY(!banner->plotText().isEmpty());
+        const QImage shot = banner->grab().toImage();
+        const QRect buttons = banner->primaryButton()->geometry().united(banner->secondaryButton()->geometry());
+        const int from = banner->dotRect(banner->dotCount() - 1).right() + 8;
+        int lit = 0;
+        for (int y = buttons.top(); y <= buttons.bottom(); ++y) {
+            for (int x = from; x < std::min(shot.width(), from + 500); ++x) {
+                const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+                lit += c.red() + c.green() + c.blue() > 300 ? 1 : 0;
+            }
+        }
+        QCOMPARE(lit, 0);
+    }
+
+    // A poster that cannot be loaded shows the placeholder of its type, as a
+    // card without an address does, not an empty dark box.
+    void failedPosterShowsThePlaceholder() {
+        HomeWindow w;
+        HomeRows rows = filledRows(3, 0);
+        HomeItems movies = rows.movies.items;
+        movies[1].insert("image", QString("http://img.test/missing/2.jpg"));
+        movies[2].insert("image", QString());
+        rows.movies = shelfFromItems(movies);
+        w.setRows(rows);
+        w.open();
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_movies_0"));
+        w.key(Qt::Key_Right);
+        QCOMPARE(w.focused(), QString("home_movies_1"));
+        const auto accentPixels = [](HomeContentCard* card) {
+            const QImage shot = card->grab().toImage();
+            const HomeCardMetrics& m = card->config().metrics;
+            int n = 0;
+            for (int y = 0; y < int(m.artHeight); y += 2) {
+                for (int x = 0; x < int(m.artWidth); x += 2) {
+                    const QColor c = shot.pixelColor(x, y);
+                    n += c.red() > 200 && c.green() > 150 && c.blue() < 120 ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        auto* loaded = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_0"));
+        auto* failed = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_1"));
+        auto* none = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_2"));
+        QVERIFY(loaded && failed && none);
+        QVERIFY(w.posters.asked.contains("http://img.test/missing/2.jpg"));
+        QCOMPARE(loaded->artKind(), QString("poster"));
+        QCOMPARE(failed->artKind(), QString("placeholder"));
+        QCOMPARE(none->artKind(), QString("placeholder"));
+        // The gold symbol is drawn on the failed card as on the one without an address.
+        QVERIFY(accentPixels(none) > 20);
+        QVERIFY(accentPixels(failed) > 20);
+    }
+
+    // An over-long poster title scrolls while its card holds the focus, after
+    // its start delay; a short one and an unfocused one stay still.
+    void longCardTitleScrollsWhenFocused() {
+        HomeWindow w;
+        HomeRows rows = filledRows(3, 0);
+        HomeItems movies = rows.movies.items;
+        movies[1].insert("title", QString("The Extraordinarily Long Title Of A Film That Never Seems To End At All"));
+        rows.movies = shelfFromItems(movies);
+        w.setRows(rows);
+        w.open();
+        auto* shortCard = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_0"));
+        auto* longCard = qobject_cast<HomeContentCard*>(FocusRegistry::instance().findFocusEntry("home_movies_1"));
+        QVERIFY(shortCard && longCard && longCard->titleMarquee());
+        QVERIFY(longCard->titleMarquee()->overflow() > 0);
+        QCOMPARE(shortCard->titleMarquee()->overflow(), 0.0);
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Down);
+        QCOMPARE(w.focused(), QString("home_movies_0"));
+        w.advance(Millis(2000));
+        QVERIFY(!longCard->titleMarquee()->isStarted());
+        w.key(Qt::Key_Right);
+        QCOMPARE(w.focused(), QString("home_movies_1"));
+        QVERIFY(!longCard->titleMarquee()->isStarted());
+        w.advance(MarqueeText::kStartDelay + Millis(100));
+        QVERIFY(longCard->titleMarquee()->isStarted());
+        w.advance(Millis(1500));
+        QVERIFY(longCard->titleMarquee()->currentOffset() != 0);
+        w.key(Qt::Key_Left);
+        QVERIFY(!longCard->titleMarquee()->isStarted());
     }
 
     void bannerSingleItemNeverMoves() {
@@ -490,7 +645,7 @@ private slots:
         HomeRows rows = filledRows();
         rows.continueWatching = shelfFromItems({});
         w.setRows(rows);
-        w.open();
+        w.open(QSize(1920, 900)); // short enough that the movies row scrolls the page
         w.key(Qt::Key_Down);
         w.key(Qt::Key_Down);
         w.key(Qt::Key_Down);

@@ -18,7 +18,7 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("what");
-        for (const char* what : {"filled", "loading", "empty", "stale-error", "focused"}) {
+        for (const char* what : {"filled", "loading", "empty", "stale-error", "focused", "provider-numbers"}) {
             for (const char* language : {"en", "fr"}) {
                 for (QSize size : {QSize(1920, 1080), QSize(960, 600)}) {
                     QTest::newRow(qPrintable(galleryShotName(language, size, what)))
@@ -44,6 +44,19 @@ private slots:
             rows.continueWatching = shelfFromItems({});
             rows.movies = shelfFromItems({});
             rows.series = shelfFromItems({});
+        } else if (what == u"provider-numbers") {
+            // What a provider sends: ratings as numbers, a dead poster, a long plot, no history.
+            HomeItems hero = rows.featured.items;
+            hero[0].insert("rating", 5.7);
+            rows.featured = shelfFromItems(hero);
+            HomeItems movies = rows.movies.items;
+            movies[0].insert("rating", 6.1);
+            movies[1].insert("image", QStringLiteral("http://img.test/missing/2.jpg"));
+            rows.movies = shelfFromItems(movies);
+            rows.continueWatching = shelfFromItems({});
+            w.rec.details->insert("plot", QStringLiteral("A long night in a city that never sleeps, where a quiet "
+                                                         "courier finds a letter that changes everything she "
+                                                         "believed about her family, her town and herself."));
         } else if (what == u"stale-error") {
             rows.movies.stale = true;
             rows.movies.reason = "offline";

@@ -178,6 +178,35 @@ private slots:
         settle(**m_clock);
     }
 
+    // Lists served from the caches while the provider cannot be reached are
+    // saved content: every row with items says so until it is reached again.
+    void unreachableProviderMarksCachedRowsStale() {
+        HomeShelvesController shelves;
+        FakeFeed feed;
+        const QString scope = freshScope();
+        feed.movies.answer(catalogueRows(25));
+        refresh(shelves, **m_clock, scope, feed);
+        QVERIFY(!shelves.value().movies.stale);
+        QCOMPARE(shelves.value().series.state, ShelfState::empty);
+
+        shelves.setProviderUnreachable(QStringLiteral("offline"));
+        QVERIFY(shelves.value().movies.stale);
+        QCOMPARE(shelves.value().movies.reason, std::optional<QString>("offline"));
+        QVERIFY(shelves.value().featured.stale); // the fallback items came from those movies
+        QVERIFY(!shelves.value().series.stale);  // nothing shown, nothing stale
+        // A reload from the caches still answers: the rows stay stale.
+        refresh(shelves, **m_clock, scope, feed);
+        QVERIFY(shelves.value().movies.stale);
+        QCOMPARE(idsOf(shelves.value().movies).size(), 20);
+
+        shelves.setProviderUnreachable(std::nullopt);
+        refresh(shelves, **m_clock, scope, feed);
+        QVERIFY(!shelves.value().movies.stale);
+        QVERIFY(!shelves.value().featured.stale);
+        feed.openAll();
+        settle(**m_clock);
+    }
+
     void featuredRow_data() {
         QTest::addColumn<int>("matchedMovies");
         QTest::addColumn<int>("matchedSeries");

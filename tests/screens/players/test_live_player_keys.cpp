@@ -192,6 +192,33 @@ private slots:
         QCOMPARE(world.focusName(), focus);
     }
 
+    // A zap adds the last-channel button to the bar: at full HD the bar is a
+    // little too wide then, and only labels at its end give way.
+    void aZapKeepsTheLabelsThatFit() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world(QSize(1920, 1080));
+        const UiRows channels = clipChannels(origin(), 10, 4);
+        LivePlayerScreen& screen = world.open(world.args(channels[1]));
+        world.started();
+        world.answerChannels(channels);
+        LivePlayerOverlay* overlay = screen.overlay();
+        QVERIFY(overlay->labelsShown());
+        QVERIFY(!overlay->control("last_channel_button"));
+        world.key(Qt::Key_PageUp);
+        QCOMPARE(screen.channelList()->channelIndex(), 2);
+        QVERIFY(overlay->control("last_channel_button"));
+        QVERIFY(!overlay->labelsShown()); // not every label fits any more
+        const QStringList labelled = overlay->labelledControls();
+        QVERIFY2(labelled.size() >= 4, qPrintable(labelled.join(',')));
+        QCOMPARE(labelled.first(), QString("sidebar_toggle"));
+        // Every control still lies inside the screen.
+        for (const QString& key : overlay->controlKeys()) {
+            FocusTile* control = overlay->control(key);
+            const QRect box(control->mapTo(&screen, QPoint(0, 0)), control->size());
+            QVERIFY2(screen.rect().contains(box), qPrintable(key));
+        }
+    }
+
     void aClickOnThePictureTogglesTheControls() {
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
         PlayerWorld world;

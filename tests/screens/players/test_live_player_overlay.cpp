@@ -70,14 +70,16 @@ private slots:
         QTest::addColumn<double>("extra");
         QTest::addColumn<bool>("labelsFit");
         QTest::addColumn<bool>("singleRow");
-        QTest::newRow("everything fits") << 0.0 << true << false;
-        QTest::newRow("one pixel short: labels drop") << -1.0 << false << false;
-        QTest::newRow("channel group and one control") << -10000.0 << false << true;
+        QTest::addColumn<int>("labelledMain");
+        QTest::newRow("everything fits") << 0.0 << true << false << 3;
+        QTest::newRow("one pixel short: the last label drops") << -1.0 << false << false << 2;
+        QTest::newRow("channel group and one control") << -10000.0 << false << true << 0;
     }
     void barPlan() {
         QFETCH(double, extra);
         QFETCH(bool, labelsFit);
         QFETCH(bool, singleRow);
+        QFETCH(int, labelledMain);
         const OverlayMetrics m = overlayMetricsFor(QSizeF(1920, 1080));
         const auto main = looks({"Channels", "Guide", "Favourite"});
         const auto channel = looks({"CH -", "CH +"}, true);
@@ -87,6 +89,7 @@ private slots:
         const OverlayBarPlan plan = planOverlayBar(m, main, channel, width);
         QCOMPARE(plan.labelsFit, labelsFit);
         QCOMPARE(plan.singleRow, singleRow);
+        QCOMPARE(plan.labelledMain, labelledMain);
         // Text-only controls keep their label when the others lose theirs.
         QVERIFY(overlayControlWidth(m, channel[0], false) > m.controlHeight);
         QCOMPARE(overlayControlWidth(m, main[0], false), m.controlHeight);

@@ -175,7 +175,8 @@ struct HomeWindow {
         in.changeTab = [this](int tab) { rec.tabs << tab; };
         in.loadDetails = [this](QVariantMap item) -> QCoro::Task<std::optional<QVariantMap>> {
             rec.detailRequests << item.value("type").toString() + ":" + item.value("id").toString();
-            co_return rec.details;
+            // A copy: co_return of a member lvalue moves it out.
+            co_return std::optional<QVariantMap>(rec.details);
         };
         in.backdrop = &feed;
         in.metaLabels = [](const HomeItem& item) {

@@ -1,8 +1,12 @@
 // The media proxy beside a direct connection to the same loopback origin, in
 // one run: a 200 MB body with 1, 8 and 32 curl clients at once, the added
 // time to the first byte, the origin connections that twelve segment requests
-// of one HLS play cost, and the process's memory while a tunnelled client
-// stops reading for 10 s. Prints both sides and the ratios. Needs curl.
+// of one HLS play cost, the process's memory while a tunnelled client stops
+// reading for 10 s, and, as quick zapping across dead channels does it, the
+// slots 70 clients hold while the proxy waits on a stalled dial (or a stalled
+// DoH lookup) and the time until a client that stays is served once they
+// have left. Prints both sides and the ratios. Needs curl.
+#include "net/http_connector.h"
 #include "net/media_proxy.h"
 
 #include <QCoreApplication>
@@ -33,6 +37,12 @@ std::map<std::string, double> g_results;
 std::mutex g_segmentLock;
 std::set<int> g_segmentPorts;
 constexpr int kSegments = 12;
+kvio::MediaProxy* g_proxy = nullptr;
+// A dead channel's server: dials to this address never end.
+const QHostAddress kStalledAddress(QStringLiteral("192.0.2.1"));
+// Lookups of "stalled-lookup.bench", held unanswered on the proxy's thread.
+std::vector<kvio::AsyncStatePtr<kvio::ResolveResult>> g_heldLookups;
+constexpr int kLeaving = 70;
 
 // Runs curl clients at once; the seconds until all are done.
 double runCurls(int clients, bool viaProxy, const QString& path, const QStringList& extra = {}) {
@@ -153,6 +163,74 @@ void stalledClient(benchmark::State& state) {
     }
 }
 
+// The proxy's slots in use, read on its own thread.
+int slotsInUse() {
+    int inUse = 0;
+    QMetaObject::invokeMethod(
+        g_proxy, [&inUse] { inUse = g_proxy->activeConnections(); }, Qt::BlockingQueuedConnection);
+    return inUse;
+}
+
+QByteArray proxyRequest(const QString& url) {
+    return QStringLiteral("GET %1 HTTP/1.1\r\nProxy-Authorization: Basic %2\r\nConnection: close\r\n\r\n")
+        .arg(url, QString::fromLatin1(("kvio:" + g_password).toUtf8().toBase64()))
+        .toLatin1();
+}
+
+// One request through the proxy; true once the whole small answer came.
+bool servedOnce() {
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, g_proxyPort);
+    if (!client.waitForConnected(2000)) {
+        return false;
+    }
+    client.write(proxyRequest(QStringLiteral("http://origin.bench:%1/small").arg(g_originPort)));
+    QByteArray answer;
+    while (!answer.endsWith("\r\n\r\nok") && client.waitForReadyRead(5000)) {
+        answer += client.readAll();
+    }
+    return answer.startsWith("HTTP/1.1 200") && answer.endsWith("\r\n\r\nok");
+}
+
+// 70 clients ask for a dead channel and give up after 0.3 s, while the proxy
+// dials (or looks the name up) without an answer; then a client that stays
+// asks for a live one, again 10 ms after each time it is turned away.
+void leavingClients(benchmark::State& state, bool stalledLookup) {
+    const std::string side = stalledLookup ? "leave lookup " : "leave dial ";
+    const QString host = stalledLookup ? QStringLiteral("stalled-lookup.bench") : QStringLiteral("stalled-dial.bench");
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<QTcpSocket>> leaving;
+        for (int i = 0; i < kLeaving; ++i) {
+            auto client = std::make_unique<QTcpSocket>();
+            client->connectToHost(QHostAddress::LocalHost, g_proxyPort);
+            client->waitForConnected(2000);
+            client->write(proxyRequest(QStringLiteral("http://%1/live/%2.ts").arg(host).arg(i)));
+            client->waitForBytesWritten(1000);
+            leaving.push_back(std::move(client));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g_results[side + "slots stalled"] = slotsInUse();
+        const auto left = std::chrono::steady_clock::now();
+        for (const auto& client : leaving) {
+            client->abort();
+        }
+        int turnedAway = 0;
+        double servedMs = -1;
+        while (std::chrono::steady_clock::now() - left < std::chrono::seconds(20)) {
+            if (servedOnce()) {
+                servedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - left).count();
+                break;
+            }
+            ++turnedAway;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        g_results[side + "staying ms"] = servedMs;
+        g_results[side + "turned away"] = turnedAway;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_results[side + "slots after"] = slotsInUse();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,14 +264,31 @@ int main(int argc, char** argv) {
         [&] {
             proxy = new kvio::MediaProxy(
                 [](QString host) -> QCoro::Task<kvio::ResolveResult> {
-                    co_return kvio::ResolveResult{kvio::hostKey(host), {QHostAddress::LocalHost}, "literal"};
+                    const QString key = kvio::hostKey(host);
+                    if (key == QLatin1String("stalled-lookup.bench")) {
+                        auto answer = kvio::makeAsyncState<kvio::ResolveResult>();
+                        g_heldLookups.push_back(answer);
+                        co_return co_await kvio::awaitState(answer);
+                    }
+                    if (key == QLatin1String("stalled-dial.bench")) {
+                        co_return kvio::ResolveResult{key, {kStalledAddress}, "cloudflare"};
+                    }
+                    co_return kvio::ResolveResult{key, {QHostAddress::LocalHost}, "literal"};
                 },
-                kvio::Dialer{});
+                [](const QHostAddress& address, quint16 port) {
+                    if (address != kStalledAddress) {
+                        return kvio::connectTcp(address, port);
+                    }
+                    auto result = kvio::makeAsyncState<kvio::SocketPtr>();
+                    return kvio::ConnectionTask{result,
+                                                [result] { result->setError(kvio::cancelledConnectionError()); }};
+                });
             proxy->moveToThread(&proxyThread);
         },
         Qt::DirectConnection);
     QMetaObject::invokeMethod(
         proxy, [proxy] { proxy->startListening(); }, Qt::BlockingQueuedConnection);
+    g_proxy = proxy;
     g_proxyUrl = *proxy->proxyUrl();
     g_password = proxy->password();
     g_proxyPort = quint16(QUrl(g_proxyUrl).port());
@@ -211,6 +306,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("first_byte", firstByte)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("hls_connections", hlsConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("stalled_client", stalledClient)->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (bool lookup : {false, true}) {
+        benchmark::RegisterBenchmark(lookup ? "leaving_clients/stalled_lookup" : "leaving_clients/stalled_dial",
+                                     [lookup](benchmark::State& state) { leavingClients(state, lookup); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
@@ -224,7 +325,15 @@ int main(int argc, char** argv) {
     std::printf("added first byte ms      %10.2f\n", g_results["ttfb proxy ms"] - g_results["ttfb direct ms"]);
 
     QMetaObject::invokeMethod(
-        proxy, [proxy] { delete proxy; }, Qt::BlockingQueuedConnection);
+        proxy,
+        [proxy] {
+            delete proxy;
+            // The lookups held for dead channels end, so no coroutine is left waiting.
+            for (const auto& lookup : std::exchange(g_heldLookups, {})) {
+                lookup->setError(std::make_exception_ptr(std::runtime_error("benchmark over")));
+            }
+        },
+        Qt::BlockingQueuedConnection);
     proxyThread.quit();
     proxyThread.wait();
     origin.stop();

@@ -184,6 +184,7 @@ const UiTextEntry kTable[] = {
     {"player.cannot_play", "This video cannot be played right now. Try again, or choose another title; if it keeps happening, run Help & Support > Connection check.", "Cette vidéo ne peut pas être lue pour le moment. Réessayez ou choisissez un autre titre ; si cela continue, lancez Aide et assistance > Vérification de la connexion."},
     {"player.no_url", "No stream address for this channel", "Aucune adresse de flux pour cette chaîne"},
     {"player.channel_unavailable", "This channel is not available right now.", "Cette chaîne n’est pas disponible pour le moment."},
+    {"player.certificate_refused", "This channel’s server could not prove who it is: its security certificate was refused, so the channel was not played.", "Le serveur de cette chaîne n’a pas pu prouver son identité : son certificat de sécurité a été refusé, la chaîne n’a donc pas été lue."},
     {"player.reconnecting", "Reconnecting ({n}/{max})…", "Reconnexion ({n}/{max})…"},
     {"player.load_failed", "Could not load the stream", "Impossible de charger le flux"},
     {"player.more", "More", "Plus"},

@@ -226,6 +226,10 @@ void LineSession::fillLineSession(const QString& server, const QStringList& serv
         userInfo.reset();
         serverInfo.reset();
     }
+    // Known to the redactor from the moment the session holds them, whatever
+    // path filled it, so no address or error text shows them.
+    registerKnownSecret(user);
+    registerKnownSecret(secret);
     serverUrl = server;
     serverUrls = servers;
     username = user;

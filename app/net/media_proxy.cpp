@@ -62,9 +62,11 @@ struct MediaProxy::Connection {
     bool closed = false;
     AsyncStatePtr<bool> done = makeAsyncState<bool>();
     std::unique_ptr<ClockTimer> flushLimit;
-    // Wakes whatever the handling waits for when the proxy goes.
+    // Wakes whatever the handling waits for when the proxy goes or the client leaves.
     std::function<void()> wake;
     bool stopped = false;
+    // The client left while the origin's side was awaited.
+    bool clientGone = false;
 
     void stop() {
         stopped = true;
@@ -72,6 +74,25 @@ struct MediaProxy::Connection {
             w();
         }
         closeBoth();
+    }
+
+    // While the origin's side is awaited (the lookup, the dial), nothing else
+    // listens to the client: without this watch a client that gave up would
+    // hold its slot until the dial's limit. Its leaving ends the wait at once.
+    std::unique_ptr<QObject> watchClientLeaving() {
+        auto scope = std::make_unique<QObject>();
+        const auto leave = [this] {
+            clientGone = true;
+            if (auto w = std::exchange(wake, nullptr)) {
+                w();
+            }
+        };
+        QObject::connect(client.get(), &QAbstractSocket::disconnected, scope.get(), leave);
+        QObject::connect(client.get(), &QAbstractSocket::errorOccurred, scope.get(), leave);
+        if (client->state() != QAbstractSocket::ConnectedState) {
+            clientGone = true;
+        }
+        return scope;
     }
 
     void closeBoth() {
@@ -484,13 +505,18 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
     // 7. Resolution.
     ResolveResult resolved;
     try {
+        const auto watch = connection->watchClientLeaving();
+        if (connection->clientGone) {
+            throw ReplyFailed{};
+        }
         auto lookup = makeAsyncState<ResolveResult>();
         detail::forwardResult<ResolveResult>(m_resolve(target->host), lookup);
         connection->wake = [lookup] { lookup->setError(std::make_exception_ptr(ReplyFailed{})); };
         resolved = co_await awaitState(lookup);
         connection->wake = nullptr;
     } catch (const HostLookupError& error) {
-        if (!self) {
+        if (!self || connection->clientGone) {
+            client->abort();
             co_return Handled::done;
         }
         logProxyConnection(*connection, kind, hostKey(target->host), target->port, error.resolver().value_or(dash),
@@ -499,6 +525,7 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
                         {QStringLiteral("X-Kestrivio-DNS: ") + error.kind()});
         co_return Handled::done;
     } catch (...) {
+        // A client that left, or a proxy that goes: no reply, no entry.
         client->abort();
         co_return Handled::done;
     }
@@ -527,6 +554,10 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
     const auto dialUpstream = [this, connection, addresses = resolved.addresses,
                                port = quint16(target->port)]() -> QCoro::Task<SocketPtr> {
         SocketPtr socket;
+        const auto watch = connection->watchClientLeaving();
+        if (connection->clientGone) {
+            co_return socket;
+        }
         try {
             ConnectionTask dial = connectStaggered(addresses, port, m_dialer);
             auto limit = appClock().after(kConnectLimit, [cancel = dial.cancel] { cancel(); });
@@ -548,9 +579,12 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
     if (!upstream) {
         upstream = co_await dialUpstream();
     }
-    if (!self || connection->stopped) {
+    if (!self || connection->stopped || connection->clientGone) {
         if (upstream) {
             upstream->abort();
+        }
+        if (self && connection->clientGone) {
+            client->abort();
         }
         co_return Handled::done;
     }
@@ -616,11 +650,13 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
             }
             upstream->abort();
             upstream = co_await dialUpstream();
-            if (!self || connection->stopped || !upstream) {
+            if (!self || connection->stopped || connection->clientGone || !upstream) {
                 if (upstream) {
                     upstream->abort();
                 }
-                if (self && !connection->stopped) {
+                if (self && connection->clientGone) {
+                    client->abort();
+                } else if (self && !connection->stopped) {
                     writeProxyError(client, 504, QStringLiteral("Gateway Timeout"));
                 }
                 co_return Handled::done;

@@ -3,6 +3,9 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QString>
+
+#include <optional>
 
 namespace kvio {
 
@@ -14,5 +17,11 @@ struct TlsContext {
 
     QSslConfiguration configuration() const;
 };
+
+// The system's file of trusted CA certificates (PEM), found as OpenSSL, the
+// TLS library under the HTTP client, finds its own: the file its environment
+// variable names, else its built-in one, else a distribution's bundle. None
+// when no such file can be read. For libraries that want a file of roots.
+std::optional<QString> systemCaFile();
 
 } // namespace kvio

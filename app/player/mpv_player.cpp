@@ -297,6 +297,12 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
         if (config.hwdec) {
             setOption(m_handle, mpvname::kHwdec, *config.hwdec);
         }
+        // libmpv does not check https certificates by default, and stream
+        // addresses carry the line's user name and password.
+        setOption(m_handle, mpvname::kTlsVerify, QStringLiteral("yes"));
+        if (config.tlsCaFile) {
+            setOption(m_handle, mpvname::kTlsCaFile, *config.tlsCaFile);
+        }
         // The subtitle look of the video surface: white, size 32, on black at two thirds.
         setOption(m_handle, mpvname::kSubFontSize, QStringLiteral("32"));
         setOption(m_handle, mpvname::kSubColor, QStringLiteral("#FFFFFFFF"));

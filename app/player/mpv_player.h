@@ -43,6 +43,9 @@ struct MpvPlayerConfig {
     QString audioOutput;
     // The local media proxy libmpv fetches through, when there is one.
     std::optional<QString> httpProxy;
+    // The CA certificates (a PEM file) https streams are checked against;
+    // none: the TLS library's own system trust. Checked either way.
+    std::optional<QString> tlsCaFile;
     // libmpv's render call waits for each frame's display time (its default);
     // off, the frame is handed over at once and libmpv keeps the timing.
     bool renderWaitsForFrameTime = false;

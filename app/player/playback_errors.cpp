@@ -1,7 +1,9 @@
 #include "player/playback_errors.h"
 
 #include "core/with_timeout.h"
+#include "net/doh_resolver.h"
 #include "net/http_client.h"
+#include "net/http_connector.h"
 #include "net/http_errors.h"
 #include "net/http_overrides.h"
 #include "net/origin_guard.h"
@@ -46,14 +48,62 @@ bool isRefusedRedirectHost(const QString& host) {
     return false;
 }
 
+// Every redirect target counts as a guarded origin: the connector resolves
+// its name and dials it only at the addresses it checked, and only when all
+// of them are public. Stateless, so it outlives every connection.
+class RedirectTargetGuard final : public OriginGuardApi {
+public:
+    bool isGuardedUrl(const QUrl&) const override { return true; }
+    bool isOriginRefused(const QString&) const override { return false; }
+    // Through a proxy the addresses dialled cannot be seen (the probe uses none).
+    QCoro::Task<OriginVerdict> checkOrigin(QString, QString, int) override { co_return OriginVerdict::refused; }
+    OriginVerdict verdictForConnect(const QString&, const QList<QHostAddress>& addresses) override {
+        return verdictForAddresses(addresses);
+    }
+};
+
+// Where no network core is installed (a process without the app's override),
+// names are resolved as a standard client would: by the system.
+class SystemResolution final : public NetworkCoreApi {
+public:
+    QCoro::Task<ResolveResult> resolveHost(QString host, bool) override {
+        const QList<QHostAddress> addresses = co_await defaultSystemLookup()(host);
+        if (addresses.isEmpty()) {
+            throw HostLookupError(hostKey(host), QStringLiteral("no_address"), QStringLiteral("system"));
+        }
+        co_return ResolveResult{hostKey(host), addresses, QStringLiteral("system")};
+    }
+    DnsMode currentMode() const override { return DnsMode::system; }
+};
+
+// The client of a probe's redirect hops: names resolved by the process's
+// network core, as the HTTP client's own connections are, and every target
+// judged by the guard's address rule before it is dialled, so that a name
+// that leads to a private or local address is refused like such an address.
+class RedirectHopOverrides final : public HttpOverrides {
+public:
+    ConnectionFactory connectionFactory(const std::optional<TlsContext>& context) const override {
+        static auto* const guard = new RedirectTargetGuard;
+        static auto* const system = new SystemResolution;
+        const auto process = std::dynamic_pointer_cast<NetworkHttpOverrides>(currentHttpOverrides());
+        NetworkCoreApi* core = process && process->networkCore() ? process->networkCore() : system;
+        return [process, core, context](const QUrl& url, std::optional<QString> proxyHost,
+                                        std::optional<int> proxyPort) {
+            return connectViaNetworkCore(core, guard, context, url, std::move(proxyHost), proxyPort);
+        };
+    }
+};
+
 QString kindOfStatus(int status) {
     const bool error = (status >= 400 && status <= 406) || (status >= 409 && status <= 415) ||
                        (status >= 417 && status <= 428) || (status >= 430 && status <= 599);
     return error ? QStringLiteral("http_%1").arg(status) : QStringLiteral("network");
 }
 
-QCoro::Task<int> probeStatus(HttpClient client, QUrl url, HttpHeaders headers, CancelToken cancel) {
+QCoro::Task<int> probeStatus(HttpClient first, HttpClient redirects, QUrl url, HttpHeaders headers,
+                             CancelToken cancel) {
     for (int hop = 0;; ++hop) {
+        HttpClient client = hop == 0 ? first : redirects;
         HttpRequest request;
         request.url = url;
         request.headers = headers;
@@ -81,6 +131,8 @@ QCoro::Task<int> probeStatus(HttpClient client, QUrl url, HttpHeaders headers, C
             co_return status;
         }
         const QUrl next = url.resolved(QUrl(QString::fromUtf8(location)));
+        // Literal addresses and local names are refused here; a name is
+        // judged by the addresses it resolves to, when its hop connects.
         if (!next.isValid() || !isWebScheme(next) || isRefusedRedirectHost(next.host())) {
             co_return status;
         }
@@ -158,14 +210,16 @@ QCoro::Task<QString> probeStream(QString address, HttpHeaders headers, CancelTok
 
     HttpClient client = createHttpClient();
     client.setIdleTimeout(Millis(1000));
+    HttpClient redirects = createHttpClient(std::nullopt, std::make_shared<RedirectHopOverrides>());
+    redirects.setIdleTimeout(Millis(1000));
     QString kind;
     try {
         // Past its limit, or once its caller moved on, the probe's request stops.
         CancelToken stop;
         CancelRegistration link(cancel, [stop]() mutable { stop.cancel(); });
         const int status = co_await withTimeout<int>(
-            probeStatus(client, url, sent, stop), kProbeLimit, [] { return std::make_exception_ptr(ProbeTimeout()); },
-            stop);
+            probeStatus(client, redirects, url, sent, stop), kProbeLimit,
+            [] { return std::make_exception_ptr(ProbeTimeout()); }, stop);
         kind = kindOfStatus(status);
     } catch (const ProbeTimeout&) {
         kind = QStringLiteral("timeout");
@@ -179,6 +233,7 @@ QCoro::Task<QString> probeStream(QString address, HttpHeaders headers, CancelTok
         kind = QStringLiteral("network");
     }
     client.closeIdleConnections();
+    redirects.closeIdleConnections();
     co_return kind;
 }
 
@@ -194,7 +249,12 @@ void PlaybackLogHint::feed(const QString& prefix, const QString& text) {
             m_hint = QStringLiteral("http_") + match.captured(1);
         }
     } else if (t.startsWith(QLatin1String("tls:"))) {
-        if (!m_hint) {
+        // The TLS library's own words for a refused certificate (GnuTLS:
+        // "peer certificate failed verification", "the certificate's owner
+        // does not match hostname"; OpenSSL: "certificate verify failed").
+        if (t.contains(QLatin1String("certificate")) || t.contains(QLatin1String("verif"))) {
+            m_hint = QString::fromLatin1(kTlsCertificateFailure);
+        } else if (!m_hint) {
             m_hint = QStringLiteral("network");
         }
     } else if (t.startsWith(QLatin1String("tcp:")) && !m_hint) {

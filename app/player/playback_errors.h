@@ -11,6 +11,11 @@
 
 namespace kvio {
 
+// The failure kind of a stream server whose TLS certificate was refused (not
+// trusted, or not for the stream's host). Not retryable: never a reason to
+// move the stream to another of the line's servers, which may be plain http.
+inline constexpr char kTlsCertificateFailure[] = "tls_certificate";
+
 // The failure kind of an error text of the player: "http_" and a status,
 // "timeout", "network", "decoder", "open_failed" or "playback".
 QString classifyPlaybackError(const QString& text);
@@ -22,8 +27,9 @@ bool isFinalPlaybackFailure(const QString& kind);
 
 // Asks the stream's server for its first byte and turns the answer into a
 // failure kind. Never fails. Redirects are followed only to http(s) targets
-// whose host is not one the origin guard refuses (a literal non-public address
-// or a local name); any other redirect is the answer.
+// the origin guard's rule allows: not a local name, and not a host (a literal,
+// or a name resolved by the network core) with a non-public address; any other
+// redirect ends the probe as "network".
 QCoro::Task<QString> probeStream(QString address, HttpHeaders headers, CancelToken cancel = CancelToken());
 
 // The log hint of one open: a failure kind read from the library's own lines

@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "core/settings_store.h"
+#include "net/tls_context.h"
 #include "player/keep_awake_service.h"
 #include "player/mpv_player.h"
 #include "player/mpv_properties.h"
@@ -85,6 +86,10 @@ PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QStri
     config.demuxerBufferBytes = demuxerBufferBytes.value_or(kDefaultDemuxerBytes);
     config.audioOutput = playerEnvironment().audioOutput;
     config.renderWaitsForFrameTime = playerEnvironment().renderWaitsForFrameTime;
+    // Every handle, preview and full screen, checks https streams against the
+    // roots the HTTP client trusts.
+    static const std::optional<QString> systemRoots = systemCaFile();
+    config.tlsCaFile = playerEnvironment().tlsCaFile ? playerEnvironment().tlsCaFile : systemRoots;
     // The proxy step: libmpv fetches through the local media proxy when there is one.
     try {
         config.httpProxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;

@@ -61,6 +61,9 @@ struct PlayerEnvironment {
     std::function<void(const char* step)> zapTrace;
     // libmpv's default frame timing, for the zapping benchmark's comparison.
     bool renderWaitsForFrameTime = false;
+    // The CA file https streams are checked against; none: the system's
+    // (systemCaFile). Tests hand over a CA of their own.
+    std::optional<QString> tlsCaFile;
 };
 // Notes a step of the open under way when a trace is set.
 void traceZapStep(const char* step);

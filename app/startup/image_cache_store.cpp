@@ -263,7 +263,8 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url, std::optional<C
 QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width, std::optional<CancelToken> cancel) {
     const QString memoryKey = QStringLiteral("%1@%2").arg(width).arg(url);
     if (QImage* cached = m_state->memory.object(memoryKey)) {
-        co_return *cached;
+        // A copy: co_return of a non-const lvalue moves it, out of the cache.
+        co_return QImage(*cached);
     }
     auto s = m_state;
     QByteArray bytes = co_await getBytes(url, std::move(cancel));

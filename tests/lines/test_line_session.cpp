@@ -193,6 +193,18 @@ private slots:
         QVERIFY(second.userInfo);
     }
 
+    // Whatever path fills a session (a restore, a sign-in, the line the main
+    // screen hands to the player), its secrets reach the redactor then.
+    void aFilledSessionRegistersItsSecrets() {
+        const QString text = QStringLiteral("refused Zx9secretQ for viewer-77");
+        QCOMPARE(redactSecrets(text), text);
+        LineSession session;
+        session.fillLineSession("http://a.test", {}, "viewer-77", "Zx9secretQ", std::nullopt, std::nullopt);
+        const QString masked = redactSecrets(text);
+        QVERIFY2(!masked.contains("Zx9secretQ") && !masked.contains("viewer-77"), qPrintable(masked));
+        QVERIFY(masked.startsWith("refused "));
+    }
+
     void aNewPasswordNeverReceivesTheOldVerdict() {
         provider->addAccount(kUser, QStringLiteral("pw-two"));
         LineSession stale;

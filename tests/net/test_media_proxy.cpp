@@ -197,6 +197,29 @@ bool openTunnel(MediaProxy& proxy, QTcpSocket& client, const std::function<bool(
     return true;
 }
 
+using HeldLookups = std::shared_ptr<std::vector<AsyncStatePtr<ResolveResult>>>;
+
+// Names from a small table; "stalled-lookup.test" waits for an answer that
+// comes only when the test releases the held lookups (a DoH provider that
+// never answers), "stalled-dial.test" resolves to an address whose dial never
+// ends, every other name to the loopback origin.
+QCoro::Task<ResolveResult> stallingLookup(QString host, HeldLookups held) {
+    const QString key = hostKey(host);
+    if (key == QLatin1String("stalled-lookup.test")) {
+        auto answer = makeAsyncState<ResolveResult>();
+        held->push_back(answer);
+        co_return co_await awaitState(answer);
+    }
+    const QString address = key == QLatin1String("stalled-dial.test") ? "192.0.2.99" : "192.0.2.10";
+    co_return ResolveResult{key, {QHostAddress(address)}, "cloudflare"};
+}
+
+// Dials that never connect, counted with their cancels.
+struct StalledDials {
+    int started = 0;
+    int cancelled = 0;
+};
+
 } // namespace
 
 class TestMediaProxy : public QObject {
@@ -555,6 +578,82 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stateAfterReading(), QAbstractSocket::UnconnectedState, 20000);
         QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
         QTRY_VERIFY(!bulk.socket || bulk.socket->state() == QAbstractSocket::UnconnectedState);
+    }
+
+    // Quick zapping across dead channels: 70 clients give up while the proxy
+    // waits on the origin's side. Their slots are free at once, their dials
+    // cancelled, and a client that stays is served. The clock is a fake one,
+    // so no time limit of the proxy (the connect limit of 12 s) frees a slot.
+    void clientsThatLeaveFreeTheirSlotsAtOnce_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("stalled dial") << "stalled-dial.test";
+        QTest::newRow("stalled lookup") << "stalled-lookup.test";
+    }
+    void clientsThatLeaveFreeTheirSlotsAtOnce() {
+        QFETCH(QString, host);
+        ScopedFakeClock clock;
+        auto held = std::make_shared<std::vector<AsyncStatePtr<ResolveResult>>>();
+        auto dials = std::make_shared<StalledDials>();
+        const quint16 originPort = m_origin->port();
+        auto proxy = std::make_unique<MediaProxy>(
+            [held](QString name) { return stallingLookup(std::move(name), held); },
+            [dials, originPort](const QHostAddress& address, quint16) {
+                if (address != QHostAddress("192.0.2.99")) {
+                    return connectTcp(QHostAddress::LocalHost, originPort);
+                }
+                ++dials->started;
+                auto result = makeAsyncState<SocketPtr>();
+                // The connector may cancel an attempt more than once: each counts once.
+                return ConnectionTask{result, [dials, result] {
+                                          if (result->setError(cancelledConnectionError())) {
+                                              ++dials->cancelled;
+                                          }
+                                      }};
+            });
+        proxy->startListening();
+        QList<ConnectionLogEntry> entries;
+        connect(proxy.get(), &MediaProxy::connectionLogged, this,
+                [&entries](const ConnectionLogEntry& entry) { entries.append(entry); });
+        const quint16 port = quint16(QUrl(*proxy->proxyUrl()).port());
+        const QByteArray credentials = "Basic " + ("kvio:" + proxy->password()).toUtf8().toBase64();
+
+        std::vector<std::unique_ptr<QTcpSocket>> leaving;
+        for (int i = 0; i < 70; ++i) {
+            auto client = std::make_unique<QTcpSocket>();
+            client->connectToHost(QHostAddress::LocalHost, port);
+            // The loop runs meanwhile, so the proxy takes each one as it comes.
+            QVERIFY(QTest::qWaitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }, 5000));
+            client->write("GET http://" + host.toLatin1() + "/live/1.ts HTTP/1.1\r\nProxy-Authorization: " +
+                          credentials + "\r\n\r\n");
+            leaving.push_back(std::move(client));
+        }
+        const auto waiting = [&] { return host.contains("dial") ? dials->started : int(held->size()); };
+        QTRY_COMPARE(waiting(), MediaProxy::kMaxConnections);
+        QCOMPARE(proxy->activeConnections(), MediaProxy::kMaxConnections);
+
+        QElapsedTimer sinceLeaving;
+        sinceLeaving.start();
+        for (const auto& client : leaving) {
+            client->abort();
+        }
+        QTRY_COMPARE(proxy->activeConnections(), 0);
+        const QByteArray answer =
+            exchange(port, "GET http://origin.test/ HTTP/1.1\r\nProxy-Authorization: " + credentials + "\r\n\r\n");
+        qInfo("the staying client was served %lld ms after the others left", sinceLeaving.elapsed());
+        QVERIFY2(answer.endsWith("hello"), answer.constData());
+        if (host.contains("dial")) {
+            QCOMPARE(dials->cancelled, MediaProxy::kMaxConnections);
+        }
+        // Clients that left get no entry; the one that stayed its ok.
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().outcome, QStringLiteral("ok"));
+
+        proxy.reset();
+        // The held lookups end, so no coroutine is left waiting.
+        for (const auto& lookup : *held) {
+            lookup->setError(std::make_exception_ptr(HostLookupError("stalled-lookup.test", "timeout")));
+        }
+        flushEvents();
     }
 
     void connectionsBeyond64AreClosed() {

@@ -1,7 +1,9 @@
 #include "player/mpv_player.h"
 #include "player/playback_errors.h"
 #include "player/player_engine.h"
+#include "net/http_overrides.h"
 #include "support/fake_clock.h"
+#include "support/fake_network_core.h"
 #include "support/media_fixtures.h"
 #include "support/scripted_http_server.h"
 #include "support/test_env.h"
@@ -89,6 +91,8 @@ private slots:
         QTest::newRow("decoder") << "decoder" << true << false;
         QTest::newRow("ended") << "ended" << true << false;
         QTest::newRow("four digits") << "http_5000" << true << false;
+        // A refused certificate is never a reason to move to another server of the line.
+        QTest::newRow("refused certificate") << "tls_certificate" << true << false;
     }
     void retryableKinds() {
         QFETCH(QString, kind);
@@ -130,6 +134,16 @@ private slots:
         QTest::newRow("tcp timeout") << QStringList{"ffmpeg|  TCP: Connection to tcp://x:1 timed out  "} << "timeout";
         QTest::newRow("tcp refused") << QStringList{"ffmpeg|tcp: Connection refused"} << "network";
         QTest::newRow("http without a status") << QStringList{"ffmpeg|http: redirect"} << "";
+        QTest::newRow("certificate not trusted (GnuTLS)")
+            << QStringList{"ffmpeg|tls: Peer certificate failed verification"} << "tls_certificate";
+        QTest::newRow("certificate for another host (GnuTLS)")
+            << QStringList{"ffmpeg|tls: The certificate's owner does not match hostname 127.0.0.2"}
+            << "tls_certificate";
+        QTest::newRow("certificate not trusted (OpenSSL)")
+            << QStringList{"ffmpeg|tls: error:0A000086:SSL routines::certificate verify failed"} << "tls_certificate";
+        QTest::newRow("a certificate refusal beats an earlier tls hint")
+            << QStringList{"ffmpeg|tls: handshake failed", "ffmpeg|tls: Peer certificate failed verification"}
+            << "tls_certificate";
     }
     void logHints() {
         QFETCH(QStringList, lines);
@@ -188,6 +202,30 @@ private slots:
         QCOMPARE(await(probeStream(server->url(QStringLiteral("/x")), {})), QStringLiteral("network"));
         QCOMPARE(server->requests().size(), 1);
         delete server;
+    }
+
+    // A redirect to a name is judged by the addresses the network core
+    // resolves it to, as the HTTP client's own connections are: a name of a
+    // loopback address is refused like the address itself, and nothing is
+    // dialled. (Only loopback here: no test dials a private range, not even
+    // when the check is missing.)
+    void probeRefusesRedirectsToNamesOfLocalAddresses() {
+        FakeNetworkCore core;
+        core.table.insert("lan.test", {QHostAddress(QHostAddress::LocalHost)});
+        const auto previous = currentHttpOverrides();
+        installHttpOverrides(std::make_shared<NetworkHttpOverrides>(&core, nullptr));
+        auto* target = statusServer(404, this);
+        const QByteArray location =
+            QStringLiteral("http://lan.test:%1/other").arg(QUrl(target->url(QStringLiteral("/"))).port()).toUtf8();
+        auto* server = statusServer(302, this, {{"Location", location}});
+        const QString kind = await(probeStream(server->url(QStringLiteral("/x")), {}));
+        installHttpOverrides(previous);
+        QCOMPARE(kind, QStringLiteral("network"));
+        QCOMPARE(server->requests().size(), 1);
+        QCOMPARE(core.lookups, QStringList{"lan.test"});
+        QCOMPARE(target->requests().size(), 0);
+        delete server;
+        delete target;
     }
 
     void probeOfOtherSchemesAsksNobody_data() {

@@ -1,7 +1,10 @@
 #include "player/keep_awake_service.h"
 #include "player/mpv_player.h"
 #include "player/player_engine.h"
+#include "net/tls_context.h"
+#include "player/playback_errors.h"
 #include "support/fake_clock.h"
+#include "support/https_media_origin.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 
@@ -98,8 +101,10 @@ private slots:
 
     void init() {
         useProxy(true);
+        playerEnvironment().tlsCaFile.reset();
         g_debugLines.clear();
     }
+    void cleanup() { playerEnvironment().tlsCaFile.reset(); }
 
     void playsThroughTheProxyAndShowsThePicture_data() {
         QTest::addColumn<QString>("path");
@@ -135,6 +140,58 @@ private slots:
         view->resize(320, 240);
         const QImage shot = view->grab().toImage();
         QVERIFY(litPixels(shot) > 100);
+        await(engine->dispose());
+    }
+
+    // Stream addresses carry the line's password: an https stream plays only
+    // from a server whose certificate the engine trusts for the stream's
+    // host, directly and through the proxy's tunnel. A refused certificate
+    // fails with a kind of its own, never a reason to move to another server.
+    void httpsStreamsAreCertificateChecked_data() {
+        QTest::addColumn<bool>("selfSigned");
+        QTest::addColumn<bool>("trustTestCa");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("proxy");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("self-signed, direct") << true << false << "127.0.0.1" << false << false;
+        QTest::newRow("self-signed, through the proxy") << true << false << "127.0.0.1" << true << false;
+        QTest::newRow("self-signed, with the test CA") << true << true << "127.0.0.1" << false << false;
+        QTest::newRow("test CA not handed over") << false << false << "127.0.0.1" << false << false;
+        QTest::newRow("test CA, direct") << false << true << "127.0.0.1" << false << true;
+        QTest::newRow("test CA, through the proxy") << false << true << "127.0.0.1" << true << true;
+        QTest::newRow("test CA, a name the certificate is not for") << false << true << "localhost" << false << false;
+    }
+    void httpsStreamsAreCertificateChecked() {
+        QFETCH(bool, selfSigned);
+        QFETCH(bool, trustTestCa);
+        QFETCH(QString, host);
+        QFETCH(bool, proxy);
+        QFETCH(bool, plays);
+        HttpsMediaOrigin origin(*mediaClips(), selfSigned ? selfSignedCertificates() : testCertificates());
+        QVERIFY(origin.isListening());
+        useProxy(proxy);
+        if (trustTestCa) {
+            playerEnvironment().tlsCaFile = testCertificates().caPath;
+        }
+        auto engine = createPlayerEngine();
+        Recorder recorder(*engine);
+        await(engine->openLive(origin.url(QStringLiteral("/live/user/pass/clip.ts"), host), 5,
+                               PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recorder.firstFailure(5) || recorder.count(PlayerEngineEventKind::firstFrame, 5) > 0; },
+            20000));
+        if (plays) {
+            QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 5) > 0; }, 20000));
+            QVERIFY(!recorder.firstFailure(5));
+            QVERIFY(origin.requests() > 0);
+        } else {
+            QVERIFY2(recorder.firstFailure(5), "the refused server's stream played");
+            QCOMPARE(*recorder.firstFailure(5), QString::fromLatin1(kTlsCertificateFailure));
+            QVERIFY(!isRetryablePlaybackFailure(*recorder.firstFailure(5), true));
+            QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 5), 0);
+            // Not a request reached the server: nothing was sent before the check.
+            QCOMPARE(origin.requests(), 0);
+        }
         await(engine->dispose());
     }
 
@@ -292,6 +349,18 @@ private slots:
         if (!hwdec.isEmpty()) {
             QCOMPARE(await(engine.player()->propertyText("hwdec")), std::optional<QString>(hwdec));
         }
+    }
+
+    // Every handle checks certificates, against the system's CA file unless
+    // the environment names another.
+    void everyHandleChecksCertificates() {
+        QVERIFY(systemCaFile().has_value());
+        PlayerEngine engine(std::nullopt, QStringLiteral("auto"));
+        QCOMPARE(await(engine.player()->propertyText("tls-verify")), std::optional<QString>(QStringLiteral("yes")));
+        QCOMPARE(await(engine.player()->propertyText("tls-ca-file")), systemCaFile());
+        playerEnvironment().tlsCaFile = testCertificates().caPath;
+        PlayerEngine told(std::nullopt, QStringLiteral("auto"));
+        QCOMPARE(await(told.player()->propertyText("tls-ca-file")), std::optional<QString>(testCertificates().caPath));
     }
 
     void onlyLiveOpensSkipTheSearchForALength() {

@@ -56,7 +56,8 @@ class TestActivationCodes : public QObject {
             [this](RestorePayload payload) -> QCoro::Task<std::optional<RecoveryStatus>> {
                 ++m_restoreAttempts;
                 Q_ASSERT(std::holds_alternative<CodeRestorePayload>(payload));
-                co_return m_restoreAnswer;
+                // A copy: co_return of a member lvalue moves it out.
+                co_return std::optional<RecoveryStatus>(m_restoreAnswer);
             },
             [this](Millis wait) -> QCoro::Task<> {
                 m_waits.push_back(wait.count());

@@ -141,6 +141,20 @@ private slots:
         QCOMPARE(await(store.manager->getImage(url, 400)).width(), 40);
     }
 
+    // The memory cache hands out copies: the picture is still there the
+    // third time it is asked for (from the network, then twice from memory).
+    void aPictureAskedThreeTimesStaysInMemory() {
+        ImageServer images;
+        const auto store = createImageCacheStore(freshFolder(QStringLiteral("thrice")), wideClient());
+        const QString url = images.server.url(QStringLiteral("/p/3.png"));
+        for (int ask = 1; ask <= 3; ++ask) {
+            const QImage image = await(store.manager->getImage(url, 20));
+            QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("ask %1").arg(ask)));
+            QCOMPARE(image.size(), QSize(20, 10));
+        }
+        QCOMPARE(images.served.value("/p/3.png"), 1);
+    }
+
     void aFailedDownloadStoresNothing() {
         ImageServer images;
         const auto store = createImageCacheStore(freshFolder(QStringLiteral("fail")), wideClient());

@@ -31,6 +31,8 @@ QByteArray readAll(const QString& path) {
     return file.readAll();
 }
 
+TestCertificates load(const QString& caPath, const QString& certPath, const QString& keyPath);
+
 TestCertificates make(const QStringList& dnsNames) {
     static int serial = 0;
     const QString dir = freshFolder(QStringLiteral("certificates-%1").arg(++serial));
@@ -64,10 +66,15 @@ TestCertificates make(const QStringList& dnsNames) {
               QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.crt"),
               QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
 
+    return load(QDir(dir).filePath(QStringLiteral("ca.crt")), QDir(dir).filePath(QStringLiteral("server.crt")),
+                QDir(dir).filePath(QStringLiteral("server.key")));
+}
+
+TestCertificates load(const QString& caPath, const QString& certPath, const QString& keyPath) {
     TestCertificates out;
-    out.caPath = QDir(dir).filePath(QStringLiteral("ca.crt"));
-    out.serverCertPath = QDir(dir).filePath(QStringLiteral("server.crt"));
-    out.serverKeyPath = QDir(dir).filePath(QStringLiteral("server.key"));
+    out.caPath = caPath;
+    out.serverCertPath = certPath;
+    out.serverKeyPath = keyPath;
     out.ca = QSslCertificate(readAll(out.caPath), QSsl::Pem);
     out.server = QSslCertificate(readAll(out.serverCertPath), QSsl::Pem);
     out.serverKey = QSslKey(readAll(out.serverKeyPath), QSsl::Ec, QSsl::Pem);
@@ -77,7 +84,25 @@ TestCertificates make(const QStringList& dnsNames) {
     return out;
 }
 
+TestCertificates makeSelfSigned() {
+    const QString dir = freshFolder(QStringLiteral("certificates-self-signed"));
+    run(dir, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+              QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+              QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+              QStringLiteral("server.crt"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+              QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+              QStringLiteral("subjectAltName=IP:127.0.0.1,IP:::1"), QStringLiteral("-addext"),
+              QStringLiteral("extendedKeyUsage=serverAuth")});
+    const QString cert = QDir(dir).filePath(QStringLiteral("server.crt"));
+    return load(cert, cert, QDir(dir).filePath(QStringLiteral("server.key")));
+}
+
 } // namespace
+
+const TestCertificates& selfSignedCertificates() {
+    static const TestCertificates made = makeSelfSigned();
+    return made;
+}
 
 const TestCertificates& testCertificates(const QStringList& dnsNames) {
     static QMap<QString, TestCertificates> made;

@@ -22,4 +22,8 @@ struct TestCertificates {
 // Fails the process when openssl is missing or fails.
 const TestCertificates& testCertificates(const QStringList& dnsNames = {QStringLiteral("origin.test")});
 
+// A server certificate for 127.0.0.1 and ::1 signed by nobody but itself (ca
+// is the certificate itself), made once per test run.
+const TestCertificates& selfSignedCertificates();
+
 } // namespace kvio::test

@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "core/ui_texts.h"
+#include "player/playback_errors.h"
 #include "screens/live/live_channel_column.h"
 #include "screens/live/live_guide_strip.h"
 #include "screens/live/live_rows.h"
@@ -218,6 +219,9 @@ QString PreviewVideoBox::centreText() const {
         return translate(u"live.preview_tap");
     }
     if (m_section.playbackStatus().phase == LivePlaybackPhase::failed) {
+        if (m_section.playbackStatus().kind == QLatin1String(kTlsCertificateFailure)) {
+            return translate(u"player.certificate_refused");
+        }
         return translate(u"player.channel_unavailable");
     }
     return {};

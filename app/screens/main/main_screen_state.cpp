@@ -265,9 +265,6 @@ QCoro::Task<> MainScreenState::checkLineAndStart() {
         if (!ok) {
             co_return;
         }
-        // The repository was made before the line was known: the password
-        // reaches the redactor now, before any failure can print it.
-        registerKnownSecret(line.password);
         adoptPlayedLine();
         co_await currentCatalogScope();
         if (!self || !isShown()) {

@@ -1,6 +1,7 @@
 #include "screens/players/live_status_layer.h"
 
 #include "core/ui_texts.h"
+#include "player/playback_errors.h"
 #include "ui_kit/focus_tile.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
@@ -83,6 +84,9 @@ QString LiveStatusLayer::messageText() const {
                          {{QStringLiteral("n"), QString::number(m_status.attempt)},
                           {QStringLiteral("max"), QString::number(m_status.attemptLimit)}});
     case LivePlaybackPhase::failed:
+        if (m_status.kind == QLatin1String(kTlsCertificateFailure)) {
+            return translate(u"player.certificate_refused");
+        }
         return translate(u"player.channel_unavailable");
     default:
         return {};

@@ -130,18 +130,23 @@ private slots:
 
     void theBoxShowsTheSessionsState_data() {
         QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("spinner");
         QTest::addColumn<QString>("centre");
         QTest::addColumn<bool>("video");
-        QTest::newRow("opening") << int(LivePlaybackPhase::opening) << true << "" << true;
-        QTest::newRow("buffering") << int(LivePlaybackPhase::buffering) << true << "" << true;
-        QTest::newRow("reconnecting") << int(LivePlaybackPhase::reconnecting) << true << "" << true;
-        QTest::newRow("failed") << int(LivePlaybackPhase::failed) << false << "player.channel_unavailable" << true;
-        QTest::newRow("playing") << int(LivePlaybackPhase::playing) << false << "" << true;
-        QTest::newRow("suspended") << int(LivePlaybackPhase::suspended) << false << "" << false;
+        QTest::newRow("opening") << int(LivePlaybackPhase::opening) << "" << true << "" << true;
+        QTest::newRow("buffering") << int(LivePlaybackPhase::buffering) << "" << true << "" << true;
+        QTest::newRow("reconnecting") << int(LivePlaybackPhase::reconnecting) << "" << true << "" << true;
+        QTest::newRow("failed") << int(LivePlaybackPhase::failed) << "network" << false << "player.channel_unavailable"
+                                << true;
+        QTest::newRow("failed on a refused certificate") << int(LivePlaybackPhase::failed) << "tls_certificate" << false
+                                                         << "player.certificate_refused" << true;
+        QTest::newRow("playing") << int(LivePlaybackPhase::playing) << "" << false << "" << true;
+        QTest::newRow("suspended") << int(LivePlaybackPhase::suspended) << "" << false << "" << false;
     }
     void theBoxShowsTheSessionsState() {
         QFETCH(int, phase);
+        QFETCH(QString, kind);
         QFETCH(bool, spinner);
         QFETCH(QString, centre);
         QFETCH(bool, video);
@@ -159,6 +164,9 @@ private slots:
         section.previewPlayer()->session()->setStatusListener({});
         LivePlaybackStatus status;
         status.phase = LivePlaybackPhase(phase);
+        if (!kind.isEmpty()) {
+            status.kind = kind;
+        }
         section.onPreviewStatus(status);
         pump();
         PreviewVideoBox* box = w.preview->videoBox();

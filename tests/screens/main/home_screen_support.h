@@ -180,8 +180,8 @@ struct HomeWindow {
         in.changeTab = [this](int tab) { rec.tabs << tab; };
         in.loadDetails = [this](QVariantMap item) -> QCoro::Task<std::optional<QVariantMap>> {
             rec.detailRequests << item.value("type").toString() + ":" + item.value("id").toString();
-            std::optional<QVariantMap> answer = rec.details; // a copy: every item gets the details
-            co_return answer;
+            // A copy: co_return of a member lvalue moves it out.
+            co_return std::optional<QVariantMap>(rec.details);
         };
         in.backdrop = &feed;
         in.metaLabels = [](const HomeItem& item) {

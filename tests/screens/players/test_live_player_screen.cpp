@@ -5,6 +5,9 @@
 #include "core/ui_texts.h"
 #include "player/mpv_player.h"
 #include "player/mpv_properties.h"
+#include "player/playback_errors.h"
+#include "support/https_media_origin.h"
+#include "support/test_certificates.h"
 #include "ui_kit/app_lifecycle.h"
 
 #include <QtTest>
@@ -275,6 +278,44 @@ private slots:
         QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
         QCOMPARE(m_origin->requestsFor(path), requests);
         QCOMPARE(linesWith("KVIO_PLAYBACK failed for good: the server answered " + status), 1);
+    }
+
+    // An https channel whose server's certificate is refused ends with a text
+    // of its own, and is never moved to the line's other server, plain http,
+    // which would carry the line's password in the clear.
+    void aRefusedCertificateEndsWithItsTextAndNoHttp() {
+        QVERIFY(mediaClips());
+        HttpsMediaOrigin secure(*mediaClips(), selfSignedCertificates());
+        QVERIFY(secure.isListening());
+        const QString secureBase = secure.url(QString());
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{secureBase, origin()}));
+        PlayerWorld world;
+        const UiRow channel = clipChannel(secureBase, "7");
+        // Other tests play the same path from the http server.
+        const int plainRequests = m_origin->requestsFor(pathOf(channel));
+        LivePlayerScreen& screen = world.open(world.args(channel));
+        world.started();
+        // Time moves only to let each back-off pass, never while a stream
+        // opens, so the refusal decides and not a picture that is late.
+        QStringList kinds;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const LivePlaybackStatus status = screen.status();
+                if (status.phase == LivePlaybackPhase::reconnecting && status.attempt > kinds.size()) {
+                    kinds << status.kind.value_or(QString());
+                    world.advance(PlaybackSession::kBackoff[size_t(status.attempt - 1)]);
+                }
+                return status.phase == LivePlaybackPhase::failed || status.phase == LivePlaybackPhase::playing;
+            },
+            60000));
+        world.settle();
+        QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
+        // Every attempt stayed on the https server, and was refused.
+        QCOMPARE(kinds, QStringList(PlaybackSession::kAttemptLimit, QString::fromLatin1(kTlsCertificateFailure)));
+        QCOMPARE(screen.status().kind, std::optional<QString>(QString::fromLatin1(kTlsCertificateFailure)));
+        QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.certificate_refused"));
+        QCOMPARE(m_origin->requestsFor(pathOf(channel)), plainRequests);
+        QCOMPARE(secure.requests(), 0);
     }
 
     void backgroundStopsOnceWithinASecondAndResumes() {

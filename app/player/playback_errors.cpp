@@ -187,6 +187,10 @@ bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls) {
 
 bool isFinalPlaybackFailure(const QString& kind) {
     static const QRegularExpression clientError(QStringLiteral("^http_4\\d\\d$"));
+    // A refused certificate stays refused however often it is asked again.
+    if (kind == QLatin1String(kTlsCertificateFailure)) {
+        return true;
+    }
     // A time-out, a request too early and too many requests can pass.
     return clientError.match(kind).hasMatch() && kind != QLatin1String("http_408") &&
            kind != QLatin1String("http_425") && kind != QLatin1String("http_429");

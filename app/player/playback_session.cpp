@@ -237,8 +237,10 @@ void PlaybackSession::fail(int generation, const QString& kind) {
     const bool final = isFinalPlaybackFailure(kind);
     if (final) {
         // The server refused the address: asking again would only keep the spinner going.
-        qWarning().noquote()
-            << QStringLiteral("KVIO_PLAYBACK failed for good: the server answered %1").arg(kind.mid(5));
+        qWarning().noquote() << QStringLiteral("KVIO_PLAYBACK failed for good: %1")
+                                    .arg(kind == QLatin1String(kTlsCertificateFailure)
+                                             ? QStringLiteral("the server's certificate was refused")
+                                             : QStringLiteral("the server answered %1").arg(kind.mid(5)));
     }
     if (m_resolvedUrl && !m_firstFrameSeen && m_originSwitches + 1 < m_resolver.countStreamOrigins(*m_resolvedUrl) &&
         isRetryablePlaybackFailure(kind, true)) {

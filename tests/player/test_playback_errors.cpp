@@ -114,6 +114,7 @@ private slots:
         QTest::newRow("network") << "network" << false;
         QTest::newRow("stall") << "stall" << false;
         QTest::newRow("ended") << "ended" << false;
+        QTest::newRow("certificate refused") << "tls_certificate" << true;
     }
     void finalKinds() {
         QFETCH(QString, kind);

@@ -231,18 +231,24 @@ private slots:
     }
 
     // A status that refuses the request neither switches server nor backs off.
+    void aRefusingStatusFailsAtOnce_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not found") << "http_404";
+        QTest::newRow("refused certificate") << "tls_certificate";
+    }
     void aRefusingStatusFailsAtOnce() {
+        QFETCH(QString, kind);
         ScopedFakeClock clock;
         TwoServerLine servers;
         Watch watch;
         auto session = makeSession(watch);
         await(session->playSessionStream(servers.streamOnFirst()));
         const int generation = session->generation();
-        inject(*session, PlayerEngineEventKind::failed, false, QStringLiteral("http_404"));
+        inject(*session, PlayerEngineEventKind::failed, false, kind);
         QCOMPARE(session->status().phase, LivePlaybackPhase::failed);
-        QCOMPARE(session->status().kind, std::optional<QString>(QStringLiteral("http_404")));
+        QCOMPARE(session->status().kind, std::optional<QString>(kind));
         QCOMPARE(session->status().attempt, 0);
-        QCOMPARE(watch.errorKinds(), QStringList{"http_404"});
+        QCOMPARE(watch.errorKinds(), QStringList{kind});
         clock->advance(Millis(60000));
         QTest::qWait(200);
         QCOMPARE(session->engine()->generation(), generation);

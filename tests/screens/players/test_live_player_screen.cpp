@@ -280,9 +280,9 @@ private slots:
         QCOMPARE(linesWith("KVIO_PLAYBACK failed for good: the server answered " + status), 1);
     }
 
-    // An https channel whose server's certificate is refused ends with a text
-    // of its own, and is never moved to the line's other server, plain http,
-    // which would carry the line's password in the clear.
+    // An https channel whose server's certificate is refused ends at once with
+    // a text of its own, and is never moved to the line's other server, plain
+    // http, which would carry the line's password in the clear.
     void aRefusedCertificateEndsWithItsTextAndNoHttp() {
         QVERIFY(mediaClips());
         HttpsMediaOrigin secure(*mediaClips(), selfSignedCertificates());
@@ -310,8 +310,8 @@ private slots:
             60000));
         world.settle();
         QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
-        // Every attempt stayed on the https server, and was refused.
-        QCOMPARE(kinds, QStringList(PlaybackSession::kAttemptLimit, QString::fromLatin1(kTlsCertificateFailure)));
+        // A refused certificate is final: no reconnect, no other server.
+        QCOMPARE(kinds, QStringList());
         QCOMPARE(screen.status().kind, std::optional<QString>(QString::fromLatin1(kTlsCertificateFailure)));
         QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.certificate_refused"));
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), plainRequests);

@@ -7,12 +7,14 @@
 #include "core/ui_texts.h"
 #include "library/playback_progress.h"
 #include "library/watch_history_service.h"
+#include "lines/playlist_store.h"
 #include "screens/main/featured_banner.h"
 #include "screens/main/home_backdrop.h"
 #include "screens/main/home_layout.h"
 #include "screens/main/home_shelves_controller.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen_state.h"
+#include "session/service_session.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/route_view.h"
@@ -199,6 +201,32 @@ QCoro::Task<> confirmContinueWatchingRemoval(QPointer<QWidget> requester, QPoint
         *shelves, [&id, &type](const HomeItem& entry) { return removalIdOf(entry) == id && typeOf(entry) == type; });
 }
 
+HomePlaylistLinks homePlaylistLinksOf(PlaylistStore* store) {
+    if (!store) {
+        return {};
+    }
+    QPointer<PlaylistStore> guard(store);
+    HomePlaylistLinks links;
+    links.activeName = [guard]() -> QCoro::Task<std::optional<QString>> {
+        if (!guard) {
+            throw OwnerGone();
+        }
+        const std::optional<Playlist> active = co_await guard->loadActivePlaylist();
+        co_return active ? std::optional<QString>(active->name) : std::nullopt;
+    };
+    links.listedCount = [guard]() -> QCoro::Task<int> {
+        if (!guard) {
+            throw OwnerGone();
+        }
+        co_return int((co_await guard->listPlaylists()).size());
+    };
+    links.listen = [guard](QObject* context, std::function<void()> changed) {
+        return guard ? QObject::connect(guard, &PlaylistStore::changedSignal, context, std::move(changed))
+                     : QMetaObject::Connection();
+    };
+    return links;
+}
+
 HomeScreenInputs homeScreenInputsOf(MainScreenState& state, QWidget* host, HomeBackdropFeed* backdrop,
                                     std::function<void()> retry, std::function<void(int tab)> changeTab) {
     QPointer<MainScreenState> guard(&state);
@@ -229,6 +257,7 @@ HomeScreenInputs homeScreenInputsOf(MainScreenState& state, QWidget* host, HomeB
     inputs.removeContinueWatching = [hostGuard, shelves](const HomeItem& item) {
         startQuietly(confirmContinueWatchingRemoval(hostGuard, shelves, item), "Home: remove from continue watching");
     };
+    inputs.playlists = homePlaylistLinksOf(state.serviceSession() ? state.serviceSession()->playlistStore() : nullptr);
     inputs.clock = state.clock();
     return inputs;
 }

@@ -14,6 +14,7 @@ namespace kvio {
 
 class HomeShelvesController;
 class MainScreenState;
+class PlaylistStore;
 
 // What opening a Home item reaches of the main screen.
 struct HomeItemOpener {
@@ -47,6 +48,9 @@ void dropContinueWatchingEntries(HomeShelvesController& shelves, const std::func
 // openHomeItem, details through loadHeroDetails, categories from the
 // catalogue, the long press through confirmContinueWatchingRemoval. retry and
 // changeTab are the main screen's own; host is the main screen's widget.
+// Home's view of a playlist store: none without one.
+HomePlaylistLinks homePlaylistLinksOf(PlaylistStore* store);
+
 HomeScreenInputs homeScreenInputsOf(MainScreenState& state, QWidget* host, HomeBackdropFeed* backdrop,
                                     std::function<void()> retry, std::function<void(int tab)> changeTab);
 

@@ -173,7 +173,11 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent)
     m_focusListener = connect(qApp, &QApplication::focusChanged, this,
                               [this](QWidget* old, QWidget* now) { onFocusChanged(old, now); });
     m_bannerTimer = m_clock->every(kBannerPeriod, [this] { advanceFeaturedOnTick(); });
+    if (m_inputs.playlists.listen) {
+        m_playlistsListener = m_inputs.playlists.listen(this, [this] { refreshHomePlaylistInfo(); });
+    }
     rebuild();
+    refreshHomePlaylistInfo();
 }
 
 HomeScreen::~HomeScreen() {
@@ -187,6 +191,7 @@ void HomeScreen::close() {
     m_closed = true;
     m_bannerTimer.reset();
     disconnect(m_focusListener);
+    disconnect(m_playlistsListener);
     if (m_shelves) {
         disconnect(m_shelves, nullptr, this, nullptr);
     }
@@ -263,9 +268,69 @@ void HomeScreen::onFocusChanged(QWidget*, QWidget* now) {
 
 // ---- rows changes and page composition ----
 
+std::optional<QString> homePlaylistTitle(const std::optional<QString>& activeName, int listedCount) {
+    const QString name = activeName.value_or(QString()).trimmed();
+    if (listedCount < 2 || name.isEmpty()) {
+        return std::nullopt;
+    }
+    QString bare;
+    for (const QChar c : name.toLower()) {
+        if (!c.isSpace() && c != u'_' && c != u'-' && c != u'.') {
+            bare += c;
+        }
+    }
+    // The app's own name as a playlist name tells nothing.
+    if (bare == u"kestrivio") {
+        return std::nullopt;
+    }
+    return name;
+}
+
+void HomeScreen::refreshHomePlaylistInfo() {
+    if (m_closed) {
+        return;
+    }
+    m_seenScope = rows().scope;
+    startQuietly(readPlaylistTitle(*m_seenScope), QStringLiteral("Home: playlist title"));
+}
+
+QCoro::Task<> HomeScreen::readPlaylistTitle(QString scope) {
+    const HomePlaylistLinks links = m_inputs.playlists;
+    if (!links.activeName || !links.listedCount) {
+        co_return;
+    }
+    QPointer self(this);
+    std::optional<QString> name;
+    int listed = 0;
+    try {
+        name = co_await links.activeName();
+        if (!self || m_closed) {
+            co_return;
+        }
+        listed = co_await links.listedCount();
+    } catch (...) {
+        // The title stays as it was.
+        logDroppedFailure(QStringLiteral("Home: playlists for the title"));
+        co_return;
+    }
+    // A run for another scope began meanwhile: its answer is the one that counts.
+    if (!self || m_closed || m_seenScope != scope) {
+        co_return;
+    }
+    const std::optional<QString> title = homePlaylistTitle(name, listed);
+    if (title == m_playlistTitle) {
+        co_return;
+    }
+    m_playlistTitle = title;
+    onHomeRowsChanged();
+}
+
 void HomeScreen::onHomeRowsChanged() {
     if (m_closed) {
         return;
+    }
+    if (m_seenScope != rows().scope) {
+        refreshHomePlaylistInfo();
     }
     std::optional<double> noted;
     if (!m_focusedRow.isEmpty()) {
@@ -329,6 +394,9 @@ void HomeScreen::rebuild() {
         add(buildEmptyState());
         m_layout->addStretch(1);
         return;
+    }
+    if (!m.large && m_playlistTitle) {
+        add(buildPlaylistTitle(m));
     }
     if (anyShelfStale()) {
         add(buildStaleBanner());
@@ -415,6 +483,24 @@ QWidget* HomeScreen::buildEmptyState() {
     auto* button =
         retryButton(QStringLiteral("home_refresh"), translate(u"home.refresh"), KvTone::primary, {}, m_inputs.upKey);
     layout->addWidget(button, 0, Qt::AlignHCenter);
+    return box;
+}
+
+QWidget* HomeScreen::buildPlaylistTitle(const HomeLayoutMetrics& m) {
+    const double s = m.scale;
+    auto* box = new HomeBox();
+    box->setObjectName(QStringLiteral("home_playlist_title"));
+    const QString title = m_playlistTitle.value_or(QString());
+    setTexts(box, {title});
+    const KvTextStyle style = headingTextStyle(this);
+    const double left = m.leftInset + m.rowPadding;
+    const double right = m.rightInset + m.rowPadding;
+    const double top = 8 * s;
+    const double bottom = 12 * s;
+    box->setFixedHeight(int(std::ceil(top + bottom + styledTextHeight(title, style, m.contentWidth, 1))));
+    box->painter = [title, style, left, right, top, bottom](QPainter& p, const QRectF& r) {
+        drawStyledText(p, r.adjusted(left, top, -right, -bottom), title, style, Qt::AlignLeft | Qt::AlignVCenter, 1);
+    };
     return box;
 }
 

@@ -27,6 +27,19 @@ class HomeBackdropFeed;
 class HomeRowController;
 class HomeShelvesController;
 
+// The playlist store as Home reads it for the playlist title. Either reader
+// left empty means no title; listen connects a change listener living with
+// context and may be empty.
+struct HomePlaylistLinks {
+    std::function<QCoro::Task<std::optional<QString>>()> activeName; // none without an active playlist
+    std::function<QCoro::Task<int>()> listedCount;                   // pending deletions left out
+    std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> listen;
+};
+
+// The header over a compact Home: the active playlist's trimmed name, only
+// when there is a choice of playlists and the name says more than the app's own.
+std::optional<QString> homePlaylistTitle(const std::optional<QString>& activeName, int listedCount);
+
 // What the main screen hands the Home tab.
 struct HomeScreenInputs {
     HomeShelvesController* shelves = nullptr;
@@ -40,6 +53,7 @@ struct HomeScreenInputs {
     std::function<QStringList(const HomeItem& item)> metaLabels; // categoryNamesOfItem
     // The long press of a continue-watching card (confirmContinueWatchingRemoval).
     std::function<void(const HomeItem& item)> removeContinueWatching;
+    HomePlaylistLinks playlists;
     Clock* clock = nullptr; // the app clock when null
 };
 
@@ -90,6 +104,7 @@ public:
     QString focusedRow() const { return m_focusedRow; }
     QSet<QString> requestedDetails() const { return m_requestedDetails; }
     bool bannerFocused() const { return m_bannerFocused; }
+    std::optional<QString> playlistTitle() const { return m_playlistTitle; }
     // The visible texts of the page, top to bottom (for tests and checks).
     QStringList pageTexts() const;
     HomeLayoutMetrics metrics() const;
@@ -111,6 +126,9 @@ private:
     };
 
     void onHomeRowsChanged();
+    void refreshHomePlaylistInfo();
+    QCoro::Task<> readPlaylistTitle(QString scope);
+    QWidget* buildPlaylistTitle(const HomeLayoutMetrics& m);
     void rebuild();
     void rebuildBanner();
     void clearPage();
@@ -172,6 +190,9 @@ private:
     std::optional<QString> m_pendingRowScroll;
     int m_rebuildGeneration = 0;
     QMetaObject::Connection m_focusListener;
+    QMetaObject::Connection m_playlistsListener;
+    std::optional<QString> m_playlistTitle;
+    std::optional<QString> m_seenScope;
     QString m_language;
 };
 

@@ -8,10 +8,13 @@
 #include "catalog/catalog_sort.h"
 #include "core/parental_store.h"
 #include "core/settings_store.h"
+#include "lines/playlist_store.h"
 #include "screens/main/home_backdrop.h"
+#include "screens/main/home_item_actions.h"
 #include "screens/main/home_screen.h"
 #include "screens/main/home_shelves_controller.h"
 #include "support/fake_clock.h"
+#include "support/memory_secure_storage.h"
 #include "support/screen_shots.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_button.h"
@@ -247,6 +250,57 @@ struct HomeWindow {
         advance(Millis(400));
     }
     QString focused() const { return focusedKey(); }
+};
+
+// A real playlist store over secrets in memory, as Home's playlist title reads it.
+struct HomePlaylistsWorld {
+    MemorySecureStorage storage;
+    PlaylistStore store{SecureStore(storage)};
+
+    Playlist add(const QString& name, int line) {
+        PlaylistCredentials c;
+        c.serverUrls = {QStringLiteral("http://127.0.0.1:%1").arg(9000 + line)};
+        c.username = QStringLiteral("user%1").arg(line);
+        c.password = QStringLiteral("pw");
+        return await(store.upsertPlaylist(c, name, {}));
+    }
+    void activate(const Playlist& playlist) { await(store.setActivePlaylist(playlist.localId)); }
+    HomePlaylistLinks links() { return homePlaylistLinksOf(&store); }
+};
+
+// Playlist answers that the test holds and lets go, or fails: each read
+// answers with the name as it was when the read began.
+struct HeldPlaylists {
+    QString name;
+    int count = 2;
+    bool failing = false;
+    bool holding = false;
+    std::vector<AsyncStatePtr<void>> gates;
+    std::function<void()> changed;
+
+    HomePlaylistLinks links() {
+        HomePlaylistLinks out;
+        out.activeName = [this]() -> QCoro::Task<std::optional<QString>> {
+            const QString answer = name;
+            if (holding) {
+                auto gate = makeAsyncState<void>();
+                gates.push_back(gate);
+                co_await awaitState(gate);
+            }
+            if (failing) {
+                throw std::runtime_error("playlists unreadable");
+            }
+            co_return answer;
+        };
+        out.listedCount = [this]() -> QCoro::Task<int> { co_return count; };
+        out.listen = [this](QObject*, std::function<void()> listener) {
+            changed = std::move(listener);
+            return QMetaObject::Connection();
+        };
+        return out;
+    }
+    // Lets the held read at index go.
+    void release(size_t index) { gates.at(index)->setValue(); }
 };
 
 inline void resetHomeWorld() {

@@ -57,6 +57,21 @@ void press(HomeWindow& w, const QString& key) {
 
 } // namespace
 
+// The playlist header's text when the page shows it above the banner, else "".
+QString shownPlaylistTitle(HomeWindow& w) {
+    w.settle();
+    auto* header = w.home->findChild<QWidget*>("home_playlist_title");
+    if (!header || !header->isVisible() || !w.home->banner()) {
+        return {};
+    }
+    const int bannerTop = w.home->banner()->mapTo(header->parentWidget(), QPoint(0, 0)).y();
+    if (header->height() <= 0 || header->geometry().bottom() >= bannerTop) {
+        return {};
+    }
+    const QStringList texts = header->property("homeTexts").toStringList();
+    return texts.value(0);
+}
+
 // The Home tab as a person meets it: what the page shows for each state of
 // the rows, the banner, and the remote's focus moving over every card.
 class HomeScreenTest : public QObject {
@@ -793,6 +808,109 @@ private slots:
         QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
         w.settle();
         QCOMPARE(w.rec.removals.size(), 1);
+    }
+
+    void playlistTitleRule_data() {
+        QTest::addColumn<std::optional<QString>>("active");
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<std::optional<QString>>("title");
+        const std::optional<QString> none;
+        QTest::newRow("one playlist") << std::optional<QString>("Sports") << 1 << none;
+        QTest::newRow("no active playlist") << none << 2 << none;
+        QTest::newRow("blank name") << std::optional<QString>("   ") << 2 << none;
+        QTest::newRow("app name upper case") << std::optional<QString>("KESTRIVIO") << 2 << none;
+        QTest::newRow("app name, spaces and a dot") << std::optional<QString>("  kestrivio. ") << 2 << none;
+        QTest::newRow("app name split up") << std::optional<QString>("Kes-tri_vio\t. ") << 3 << none;
+        QTest::newRow("trimmed") << std::optional<QString>("  Sports  ") << 2 << std::optional<QString>("Sports");
+        QTest::newRow("more than the app name")
+            << std::optional<QString>("Kestrivio Sports") << 2 << std::optional<QString>("Kestrivio Sports");
+    }
+    void playlistTitleRule() {
+        QFETCH(std::optional<QString>, active);
+        QFETCH(int, listed);
+        QFETCH(std::optional<QString>, title);
+        QCOMPARE(homePlaylistTitle(active, listed), title);
+    }
+
+    // The header over the page on a compact screen only, read from a real store.
+    void playlistTitleOnCompactLayouts_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("compact") << QSize(480, 860) << true;
+        QTest::newRow("large") << QSize(1920, 1080) << false;
+    }
+    void playlistTitleOnCompactLayouts() {
+        QFETCH(QSize, size);
+        QFETCH(bool, shown);
+        HomePlaylistsWorld playlists;
+        playlists.add("Films", 1);
+        playlists.activate(playlists.add("  Sports  ", 2));
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open(size, [&playlists](HomeScreenInputs& in) { in.playlists = playlists.links(); });
+        QTRY_COMPARE(w.home->playlistTitle(), std::optional<QString>("Sports"));
+        QCOMPARE(shownPlaylistTitle(w), shown ? QString("Sports") : QString());
+        QCOMPARE(w.home->pageTexts().contains("Sports"), shown);
+        if (shown) {
+            QVERIFY(saveShot(*w.page, "screens_main-gallery", "en", size, "home-playlist-title"));
+        }
+    }
+
+    void playlistStoreChangesUpdateTheTitle() {
+        HomePlaylistsWorld playlists;
+        const Playlist films = playlists.add("Films", 1);
+        const Playlist sports = playlists.add("Sports", 2);
+        playlists.activate(sports);
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open(QSize(480, 860), [&playlists](HomeScreenInputs& in) { in.playlists = playlists.links(); });
+        QTRY_COMPARE(w.home->playlistTitle(), std::optional<QString>("Sports"));
+        await(playlists.store.renamePlaylist(sports.localId, "Sports HD"));
+        QTRY_COMPARE(w.home->playlistTitle(), std::optional<QString>("Sports HD"));
+        QCOMPARE(shownPlaylistTitle(w), QString("Sports HD"));
+        await(playlists.store.deletePlaylist(films.localId));
+        QTRY_COMPARE(w.home->playlistTitle(), std::optional<QString>());
+        QCOMPARE(shownPlaylistTitle(w), QString());
+    }
+
+    void playlistFailureKeepsTheTitle() {
+        HeldPlaylists playlists;
+        playlists.name = "Sports";
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open(QSize(480, 860), [&playlists](HomeScreenInputs& in) { in.playlists = playlists.links(); });
+        QTRY_COMPARE(w.home->playlistTitle(), std::optional<QString>("Sports"));
+        playlists.failing = true;
+        playlists.name = "News";
+        QVERIFY(playlists.changed);
+        playlists.changed();
+        w.settle();
+        QCOMPARE(w.home->playlistTitle(), std::optional<QString>("Sports"));
+        QCOMPARE(shownPlaylistTitle(w), QString("Sports"));
+    }
+
+    // A read begun for the rows of one line answers after the rows of another
+    // came: its answer is dropped.
+    void stalePlaylistAnswerIsDropped() {
+        HeldPlaylists playlists;
+        playlists.name = "Sports";
+        playlists.holding = true;
+        HomeWindow w;
+        w.setRows(filledRows());
+        w.open(QSize(480, 860), [&playlists](HomeScreenInputs& in) { in.playlists = playlists.links(); });
+        QCOMPARE(playlists.gates.size(), size_t(1));
+        playlists.name = "News";
+        HomeRows other = filledRows();
+        other.scope = "scope-b";
+        w.setRows(other);
+        QCOMPARE(playlists.gates.size(), size_t(2));
+        playlists.release(1);
+        w.settle();
+        QCOMPARE(w.home->playlistTitle(), std::optional<QString>("News"));
+        playlists.release(0);
+        w.settle();
+        QCOMPARE(w.home->playlistTitle(), std::optional<QString>("News"));
+        QCOMPARE(shownPlaylistTitle(w), QString("News"));
     }
 
     void backdropFollowsTheScroll() {

@@ -615,6 +615,7 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
     if (!self) {
         co_return false;
     }
+    accountRefreshOutcome.reset();
     if (!signedIn || !origin || !username || !password) {
         debugLog(QStringLiteral("Account refresh: Cannot fetch account info - missing credentials"));
         co_return false;
@@ -635,6 +636,9 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
     }
     if (transportFailure) {
         const OriginOutcome outcome = *transportFailure;
+        if (self) {
+            accountRefreshOutcome = outcome;
+        }
         co_await recordAgainst(outcome);
         debugLog(QStringLiteral("Account refresh failed: ") + outcome.detail);
         co_return false;
@@ -642,6 +646,7 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
     if (!self) {
         co_return false;
     }
+    accountRefreshOutcome = OriginOutcome{AttemptKind::ok, QString(), std::nullopt};
     if (reply.status != 200) {
         debugLog(QStringLiteral("Account refresh: status %1").arg(reply.status));
         co_return false;
@@ -657,9 +662,11 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
     if (!doc.isObject() || !mapsOk) {
         const LoginReply classified = classifyLoginReply(reply.status, reply.headers, reply.body);
         const bool pageLike = classified.outcome.kind == AttemptKind::intercepted;
-        co_await recordAgainst(
+        const OriginOutcome intercepted =
             pageLike ? classified.outcome
-                     : OriginOutcome{AttemptKind::intercepted, QStringLiteral("not_xtream"), std::nullopt});
+                     : OriginOutcome{AttemptKind::intercepted, QStringLiteral("not_xtream"), std::nullopt};
+        accountRefreshOutcome = intercepted;
+        co_await recordAgainst(intercepted);
         debugLog(QStringLiteral("Account refresh: Invalid response format"));
         co_return false;
     }

@@ -59,6 +59,11 @@ public:
     // The running background check, its answer already applied to this session.
     AsyncStatePtr<LineCheckResult> pendingBackgroundCheck;
     std::function<void()> onStatusChanged;
+    // How the provider took the last account refresh: ok for any answer of
+    // the player API, the transport failure when it could not be reached, the
+    // intercepted outcome for a page that is not the player API; none while
+    // nothing was asked (no line, no usable origin).
+    std::optional<OriginOutcome> accountRefreshOutcome;
     // Called when the stored line this session holds was deleted; the session
     // has already let go of it and stores nothing more for it.
     std::function<void()> onLineRemoved;

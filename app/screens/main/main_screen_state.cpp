@@ -314,11 +314,32 @@ void MainScreenState::adoptPlayedLine() {
 QCoro::Task<> MainScreenState::refreshAccountAndRecheck(QJsonObject fingerprint) {
     QPointer self(this);
     const bool refreshed = co_await m_lineSession->refreshAccountInfo();
-    if (!self || !isShown() || !refreshed) {
+    if (!self || !isShown()) {
+        co_return;
+    }
+    reportProviderReach(m_lineSession->accountRefreshOutcome);
+    if (!refreshed) {
         co_return;
     }
     if (m_lineSession->userInfo.value_or(QJsonObject()) != fingerprint) {
         runHook(m_hooks.checkAccountStatus);
+    }
+}
+
+void MainScreenState::reportProviderReach(const std::optional<OriginOutcome>& outcome) {
+    if (!outcome || !m_catalog) {
+        return;
+    }
+    // With every list fresh in the caches this refresh may be the start's
+    // only contact with the provider: the catalogue learns of it, so Home and
+    // Live say the provider is out of reach. A refused login is no such case;
+    // a page that is not the player API says nothing either way.
+    CatalogRepository* repository = m_catalog->repository();
+    if (outcome->kind == AttemptKind::ok) {
+        repository->setProviderUnreachable(std::nullopt);
+    } else if (outcome->kind == AttemptKind::transport) {
+        repository->setProviderUnreachable(CatalogFailure(
+            outcome->detail == u"timeout" ? QStringLiteral("timeout") : QStringLiteral("offline")));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "library/favorites_category_loader.h"
 #include "library/favorites_manager.h"
+#include "lines/origin_health_registry.h"
 #include "screens/main/category_rows.h"
 #include "screens/main/home_load_tracker.h"
 #include "screens/main/home_shelves_controller.h"
@@ -226,6 +227,8 @@ private:
     void adoptPlayedLine();
     bool inboxPending() const;
     QCoro::Task<> refreshAccountAndRecheck(QJsonObject fingerprint);
+    // Feeds how the account refresh went into the catalogue's provider-reach state.
+    void reportProviderReach(const std::optional<OriginOutcome>& outcome);
     QCoro::Task<> refreshHomeRowsLogged();
     QCoro::Task<> loadWithoutCachedCategories();
     QString liveAddress(const QString& streamId) const;

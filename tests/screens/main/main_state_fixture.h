@@ -76,8 +76,12 @@ inline RowList categoriesNamed(const QStringList& names) {
 
 class ScriptedCatalog final : public MainCatalog {
 public:
-    ScriptedCatalog()
-        : MainCatalog(std::make_unique<CatalogRepository>(std::make_shared<BlankCatalogLine>(), CatalogRepositoryLinks{})) {
+    ScriptedCatalog() : ScriptedCatalog(std::make_shared<BlankCatalogLine>(), CatalogRepositoryLinks{}, nullptr) {}
+    // A repository over a real line whose requests go to links.actionSource,
+    // which actions owns; the start-up answers stay scripted.
+    ScriptedCatalog(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links,
+                    std::unique_ptr<ProviderActionSource> actions)
+        : MainCatalog(std::make_unique<CatalogRepository>(std::move(line), links), std::move(actions)) {
         cache.value = CacheFreshness{true, true, false};
         prep.value = LivePrep::ready;
         manual.value = true;

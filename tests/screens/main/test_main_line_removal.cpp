@@ -1,10 +1,9 @@
 #include "main_state_fixture.h"
+#include "stored_line_world.h"
 
-#include "core/secure_vault.h"
 #include "core/ui_texts.h"
 #include "lines/line_keys.h"
 #include "screens/main/main_screen.h"
-#include "support/playlists_device.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/input_mode_tracker.h"
 
@@ -19,29 +18,19 @@ const QString kPassword = QStringLiteral("pw-alice");
 
 // The main screen of a stored line over real files, the provider on loopback
 // answering late as a busy one does, and the real playlists screen above it.
-struct RemovalWorld {
-    QString dir = freshFolder(QStringLiteral("line-removal"));
-    SecureVault vault{dir, false};
-    PlaylistStore store{SecureStore(vault)};
+struct RemovalWorld : StoredLineWorld {
     FakeProvider provider{2};
     PlaylistSyncStatus lastSync;
-    AppNavigator navigator;
     ScriptedCatalog* catalog = nullptr;
     std::function<void(ScriptedCatalog&)> configure;
     // The screen owns the catalogue: both go with the screen's route.
     QPointer<MainScreen> screen;
 
-    RemovalWorld() {
-        startFreshLineRun();
-        setPlatformSecureStorage(&vault);
-        installLineSessionHooks(store);
-        setLineServices(testLineServices(&store));
+    RemovalWorld() : StoredLineWorld(QStringLiteral("line-removal")) {
         setPlaylistScreenServicesProvider([this] { return PlaylistScreenServices{&store, nullptr, &lastSync}; });
         provider.addAccount(kUser, kPassword);
         provider.addAccount(QStringLiteral("bob"), kPassword);
-        appNavigatorKey().attach(&navigator);
         installPlaylistsRoutes(navigator);
-        navigator.setRouteBuilder(QStringLiteral("/login"), [] { return new QWidget(); });
         navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
             MainScreenLinks links;
             links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
@@ -57,10 +46,7 @@ struct RemovalWorld {
         dismissPendingChoiceSheets();
         navigator.pushNamedAndRemoveAll(QStringLiteral("/login"));
         flushEvents();
-        appNavigatorKey().attach(nullptr);
         setPlaylistScreenServicesProvider({});
-        setLineServices(testLineServices());
-        setPlatformSecureStorage(nullptr);
     }
 
     Playlist add(const QString& name, int server, const QString& user) {

@@ -30,35 +30,23 @@ printf '#include "net/n.h"\n#include "ui_kit/k.h"\n#include "lines/other.h"\n' >
 echo '#include "core/a.h"' >"$tree/app/ui_kit/k.h"
 out=$("$check" "$tree/app" "$tree/layers" 2>&1) || fail "a clean tree was refused: $out"
 
-echo '#include "lines/l.h"' >>"$tree/app/core/a.h"
-out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "an upward include passed"
-grep -q 'core/a.h:2: core may not include lines/' <<<"$out" || fail "upward include not named: $out"
-sed -i '$d' "$tree/app/core/a.h"
-
-echo '#include "ui_kit/k.h"' >>"$tree/app/net/n.h"
-out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "a sideways include passed"
-grep -q 'net/n.h:3: net may not include ui_kit/' <<<"$out" || fail "sideways include not named: $out"
-sed -i '$d' "$tree/app/net/n.h"
-
-echo '#include "screens/browse/b.h"' >>"$tree/app/screens/home/h.h"
-out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "a sideways include between screens folders passed"
-grep -q 'screens/home/h.h:3: screens/home may not include screens/browse/' <<<"$out" || fail "sideways screens include not named: $out"
-sed -i '$d' "$tree/app/screens/home/h.h"
-
-echo '#include "screens/live/x.h"' >>"$tree/app/screens/main/m.h"
-out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "an upward include between screens folders passed"
-grep -q 'screens/main/m.h:3: screens/main may not include screens/live/' <<<"$out" || fail "upward screens include not named: $out"
-sed -i '$d' "$tree/app/screens/main/m.h"
-
-echo '#include <lines/l.h>' >>"$tree/app/core/a.h"
-out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "an app header in angle brackets passed"
-grep -q 'core/a.h:2: app header in angle brackets' <<<"$out" || fail "angle-bracket include not named: $out"
-sed -i '$d' "$tree/app/core/a.h"
-
-echo '#include "../lines/l.h"' >>"$tree/app/core/a.h"
-out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "a relative climb passed"
-grep -q 'core/a.h:2: relative climb' <<<"$out" || fail "relative climb not named: $out"
-sed -i '$d' "$tree/app/core/a.h"
+# One include added at the end of FILE must be refused, with MESSAGE in the
+# output; the line is taken away again afterwards.
+refused() {
+  local file=$1 include=$2 message=$3 what=$4
+  echo "$include" >>"$tree/app/$file"
+  out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "$what passed"
+  grep -qF "$message" <<<"$out" || fail "$what not named: $out"
+  sed -i '$d' "$tree/app/$file"
+}
+refused core/a.h '#include "lines/l.h"' 'core/a.h:2: core may not include lines/' "an upward include"
+refused net/n.h '#include "ui_kit/k.h"' 'net/n.h:3: net may not include ui_kit/' "a sideways include"
+refused screens/home/h.h '#include "screens/browse/b.h"' \
+  'screens/home/h.h:3: screens/home may not include screens/browse/' "a sideways include between screens folders"
+refused screens/main/m.h '#include "screens/live/x.h"' \
+  'screens/main/m.h:3: screens/main may not include screens/live/' "an upward include between screens folders"
+refused core/a.h '#include <lines/l.h>' 'core/a.h:2: app header in angle brackets' "an app header in angle brackets"
+refused core/a.h '#include "../lines/l.h"' 'core/a.h:2: relative climb' "a relative climb"
 
 mkdir -p "$tree/app/screens/odd" && echo '' >"$tree/app/screens/odd/o.h"
 out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "a screens folder outside the table passed"

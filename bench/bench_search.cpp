@@ -5,7 +5,7 @@
 // raw names.
 #include "bench_main.h"
 #include "catalog/catalog_row.h"
-#include "screens/settings/search_index.h"
+#include "screens/search/search_index.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include "catalog/catalog_failure.h"
 #include "core/clock.h"
-#include "screens/live/category_section_base.h"
+#include "screens/browse/category_section_base.h"
 #include "screens/live/channel_row.h"
 #include "screens/live/now_next_loader.h"
 #include "screens/live/preview_player.h"

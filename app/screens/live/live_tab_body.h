@@ -1,7 +1,7 @@
 #pragma once
 
-#include "screens/live/category_chip_bar.h"
-#include "screens/live/category_sidebar.h"
+#include "screens/browse/category_chip_bar.h"
+#include "screens/browse/category_sidebar.h"
 #include "screens/live/live_section.h"
 #include "screens/main/main_tab_sections.h"
 

@@ -8,7 +8,7 @@
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
-#include "screens/settings/search_overlay.h"
+#include "screens/search/search_overlay.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_registry.h"
 

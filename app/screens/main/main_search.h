@@ -2,7 +2,7 @@
 
 #include "catalog/catalog_row.h"
 #include "core/clock.h"
-#include "screens/settings/search_overlay.h"
+#include "screens/search/search_overlay.h"
 #include "ui_kit/toast.h"
 
 #include <QCoro/QCoroTask>

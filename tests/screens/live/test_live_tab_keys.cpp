@@ -5,7 +5,7 @@
 
 #include "live_world.h"
 
-#include "screens/live/category_search_field.h"
+#include "screens/browse/category_search_field.h"
 #include "screens/live/live_tab_body.h"
 #include "screens/live/live_tab_keys.h"
 #include "ui_kit/kit_test_helpers.h"

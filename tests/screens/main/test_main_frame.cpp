@@ -2,7 +2,7 @@
 
 #include "screens/main/main_interim_body.h"
 #include "screens/main/profile_menu.h"
-#include "screens/settings/search_overlay.h"
+#include "screens/search/search_overlay.h"
 #include "screens/main/main_top_bar.h"
 #include "support/screen_shots.h"
 #include "ui_kit/focus_registry.h"

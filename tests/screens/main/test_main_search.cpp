@@ -4,7 +4,7 @@
 #include "core/ui_texts.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_search.h"
-#include "screens/settings/search_overlay.h"
+#include "screens/search/search_overlay.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"

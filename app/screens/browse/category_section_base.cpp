@@ -1,4 +1,4 @@
-#include "screens/live/category_section_base.h"
+#include "screens/browse/category_section_base.h"
 
 #include <algorithm>
 #include <cmath>

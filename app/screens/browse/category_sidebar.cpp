@@ -1,8 +1,8 @@
-#include "screens/live/category_sidebar.h"
+#include "screens/browse/category_sidebar.h"
 
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
-#include "screens/live/category_search_field.h"
+#include "screens/browse/category_search_field.h"
 #include "ui_kit/focus_list_controller.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/kit_painting.h"

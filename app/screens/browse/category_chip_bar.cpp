@@ -1,8 +1,8 @@
-#include "screens/live/category_chip_bar.h"
+#include "screens/browse/category_chip_bar.h"
 
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
-#include "screens/live/category_section_base.h"
+#include "screens/browse/category_section_base.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 

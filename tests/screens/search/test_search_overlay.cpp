@@ -1,6 +1,6 @@
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
-#include "screens/settings/search_overlay.h"
+#include "screens/search/search_overlay.h"
 #include "support/fake_clock.h"
 #include "support/flush_workers.h"
 #include "support/screen_shots.h"
@@ -331,13 +331,13 @@ private slots:
         }
         OverlayWindow w;
         w.open("vod", list, size);
-        QVERIFY(saveShot(w.root.navigator, "screens_settings", language, size, "search-start"));
+        QVERIFY(saveShot(w.root.navigator, "screens_search", language, size, "search-start"));
         w.type("star");
         w.advance(300);
         w.key(Qt::Key_Down);
         QTest::qWait(200); // the focus ring fades in on real time
         QCOMPARE(focusedKey(), QString("search_result_0"));
-        QVERIFY(saveShot(w.root.navigator, "screens_settings", language, size, "search-results"));
+        QVERIFY(saveShot(w.root.navigator, "screens_search", language, size, "search-results"));
         w.key(Qt::Key_Up);
         w.type("");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -346,7 +346,7 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         w.type("qqq");
         w.advance(300);
-        QVERIFY(saveShot(w.root.navigator, "screens_settings", language, size, "search-none"));
+        QVERIFY(saveShot(w.root.navigator, "screens_search", language, size, "search-none"));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "screens/live/category_search_field.h"
+#include "screens/browse/category_search_field.h"
 
 #include "core/ui_texts.h"
 #include "ui_kit/focus_list_controller.h"

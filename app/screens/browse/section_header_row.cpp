@@ -1,7 +1,7 @@
-#include "screens/live/section_header_row.h"
+#include "screens/browse/section_header_row.h"
 
 #include "core/ui_texts.h"
-#include "screens/live/category_section_base.h"
+#include "screens/browse/category_section_base.h"
 #include "ui_kit/focus_tile.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"

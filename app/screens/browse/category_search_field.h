@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/live/sidebar_metrics.h"
+#include "screens/browse/sidebar_metrics.h"
 #include "ui_kit/focus_tile.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
 #include "catalog/catalog_items.h"
-#include "screens/settings/search_index.h"
+#include "screens/search/search_index.h"
 #include "support/blank_catalog_line.h"
 #include "support/flush_workers.h"
 #include "support/test_env.h"

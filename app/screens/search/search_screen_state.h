@@ -3,7 +3,7 @@
 #include "catalog/catalog_row.h"
 #include "core/async_state.h"
 #include "core/clock.h"
-#include "screens/settings/search_index.h"
+#include "screens/search/search_index.h"
 #include "ui_kit/focus_list_controller.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "screens/settings/search_index.h"
+#include "screens/search/search_index.h"
 
 #include "catalog/catalog_items.h"
 #include "catalog/diacritic_fold.h"

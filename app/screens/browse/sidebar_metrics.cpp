@@ -1,4 +1,4 @@
-#include "screens/live/sidebar_metrics.h"
+#include "screens/browse/sidebar_metrics.h"
 
 #include "ui_kit/layout_scale.h"
 

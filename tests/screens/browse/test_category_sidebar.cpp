@@ -2,11 +2,11 @@
 // tabs, driven by real keys in an active window.
 
 #include "core/settings_store.h"
-#include "screens/live/category_chip_bar.h"
-#include "screens/live/category_search_field.h"
-#include "screens/live/category_section_base.h"
-#include "screens/live/category_sidebar.h"
-#include "screens/live/section_header_row.h"
+#include "screens/browse/category_chip_bar.h"
+#include "screens/browse/category_search_field.h"
+#include "screens/browse/category_section_base.h"
+#include "screens/browse/category_sidebar.h"
+#include "screens/browse/section_header_row.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_list_controller.h"
 #include "ui_kit/kit_test_helpers.h"

@@ -1,4 +1,4 @@
-#include "screens/settings/search_screen_state.h"
+#include "screens/search/search_screen_state.h"
 
 #include "core/detached.h"
 #include "ui_kit/focus_registry.h"

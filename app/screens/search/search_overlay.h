@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/settings/search_screen_state.h"
+#include "screens/search/search_screen_state.h"
 
 #include <QPointer>
 #include <QVariantAnimation>

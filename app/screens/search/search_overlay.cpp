@@ -1,4 +1,4 @@
-#include "screens/settings/search_overlay.h"
+#include "screens/search/search_overlay.h"
 
 #include "catalog/catalog_items.h"
 #include "core/detached.h"

@@ -7,10 +7,10 @@
 #include "catalog/catalog_scope.h"
 #include "core/detached.h"
 #include "core/parental_store.h"
-#include "screens/main/curated_home.h"
-#include "screens/main/home_rows.h"
-#include "screens/main/home_shelves_controller.h"
-#include "screens/main/home_snapshot_store.h"
+#include "screens/home/curated_home.h"
+#include "screens/home/home_rows.h"
+#include "screens/home/home_shelves_controller.h"
+#include "screens/home/home_snapshot_store.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

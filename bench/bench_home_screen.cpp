@@ -4,8 +4,8 @@
 // kit's content grid moving over the same posters.
 #include "catalog/catalog_sort.h"
 #include "core/clock.h"
-#include "screens/main/home_screen.h"
-#include "screens/main/home_shelves_controller.h"
+#include "screens/home/home_screen.h"
+#include "screens/home/home_shelves_controller.h"
 #include "ui_kit/content_grid.h"
 #include "ui_kit/focus_grid_controller.h"
 #include "ui_kit/focus_registry.h"

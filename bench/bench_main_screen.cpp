@@ -15,7 +15,8 @@
 #include "lines/line_session.h"
 #include "lines/session_catalog_line.h"
 #include "net/http_client.h"
-#include "screens/main/home_snapshot_store.h"
+#include "screens/home/home_feed.h"
+#include "screens/home/home_snapshot_store.h"
 #include "screens/main/main_catalog.h"
 #include "screens/main/main_screen_state.h"
 
@@ -107,6 +108,7 @@ QCoro::Task<ScreenRun> screenRun(QString base, bool cold) {
     QElapsedTimer timer;
     timer.start();
     MainScreenLinks links;
+    links.makeHomeFeed = makeHomeFeed;
     links.restoreLine = [base](LineSession& line) -> QCoro::Task<bool> {
         fillLine(line, base);
         co_return true;
@@ -123,15 +125,15 @@ QCoro::Task<ScreenRun> screenRun(QString base, bool cold) {
     hooks.inboxPending = [] { return false; };
     auto state = std::make_unique<MainScreenState>(std::move(links), std::move(hooks));
     QObject::connect(state.get(), &MainScreenState::overlayChanged, state.get(),
-                     [&run, &state] { run.overlaySeen = run.overlaySeen || state->overlayShown(); });
+                     [&run, &state] { run.overlaySeen = run.overlaySeen || state->startup().overlayShown(); });
     state->start();
     if (cold) {
-        co_await waitFor([&state] { return !state->lastOverlayCloseReason().isEmpty() || !state->lineOk(); });
+        co_await waitFor([&state] { return !state->startup().lastOverlayCloseReason().isEmpty() || !state->startup().lineOk(); });
     } else {
-        co_await waitFor([&state] { return state->homeRefreshCount() > 0 || !state->lineOk(); });
+        co_await waitFor([&state] { return homeFeedOf(*state)->homeRefreshCount() > 0 || !state->startup().lineOk(); });
     }
     run.ms = timer.nsecsElapsed() / 1e6;
-    run.closedBy = state->lastOverlayCloseReason();
+    run.closedBy = state->startup().lastOverlayCloseReason();
     if (cold) {
         co_await settleAndSave(*state->catalog()->repository());
     }

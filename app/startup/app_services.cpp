@@ -3,7 +3,7 @@
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
 #include "screens/live/live_tab_body.h"
-#include "screens/main/home_section.h"
+#include "screens/home/home_section.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"

@@ -59,7 +59,7 @@ QCoro::Task<UiRows> loadRowsOf(QPointer<MainScreenState> state, QString id) {
     if (!state) {
         co_return UiRows{};
     }
-    co_return co_await state->loadLiveCategoryRows(std::move(id));
+    co_return co_await state->content().loadLiveCategoryRows(std::move(id));
 }
 
 QCoro::Task<> playPreview(std::shared_ptr<PreviewPlayer> player, QString url) {
@@ -80,22 +80,22 @@ bool focusInChannelList(const std::optional<QString>& key) {
 LiveSectionInputs liveSectionInputsOf(MainScreenState& state, QWidget* mainFocus) {
     QPointer<MainScreenState> guarded(&state);
     LiveSectionInputs inputs;
-    inputs.sectionCategories = state.categoriesOfTab(kLiveTab);
+    inputs.sectionCategories = state.content().categoriesOfTab(kLiveTab);
     inputs.loadCategoryRows = [guarded](QString id) { return loadRowsOf(guarded, std::move(id)); };
     inputs.mainFocus = mainFocus;
     inputs.catalogue = state.catalog() ? state.catalog()->repository() : nullptr;
     inputs.favorites = state.favorites();
     inputs.openCategory = [guarded](UiRow category) {
         if (guarded) {
-            startDetached(guarded->openCategoryItem(std::move(category)));
+            startDetached(guarded->content().openCategoryItem(std::move(category)));
         }
     };
-    if (state.selectedTabIndex() == kLiveTab) {
-        inputs.selectedItem = state.selectedCategory();
+    if (state.tabs().selectedTabIndex() == kLiveTab) {
+        inputs.selectedItem = state.content().selectedCategory();
     }
     inputs.leaveFavorites = [guarded] {
         if (guarded) {
-            guarded->leaveFavoritesCategory();
+            guarded->content().leaveFavoritesCategory();
         }
     };
     return inputs;

@@ -45,25 +45,6 @@ QLabel* plainLabel(QWidget* parent, const QColor& color) {
     return label;
 }
 
-QString shelfSummary(const QString& title, const HomeShelf& shelf) {
-    QString state;
-    switch (shelf.state) {
-    case ShelfState::loading:
-        state = translate(u"common.loading");
-        break;
-    case ShelfState::error:
-        state = translate(u"common.error");
-        break;
-    case ShelfState::empty:
-        state = QStringLiteral("0");
-        break;
-    case ShelfState::ready:
-        state = QString::number(shelf.items.size());
-        break;
-    }
-    return title + QStringLiteral(": ") + state;
-}
-
 QString textOf(const QVariantMap& map, const char* key) {
     return map.value(QLatin1String(key)).toString();
 }
@@ -146,7 +127,7 @@ void InterimSectionBody::rebuildCategories() {
         const UiRow row = rows[i];
         config.action = [state, row]() -> QCoro::Task<> {
             if (state) {
-                startDetached(state->openCategoryItem(row));
+                startDetached(state->content().openCategoryItem(row));
             }
             co_return;
         };
@@ -220,7 +201,7 @@ PlainHomeBody::PlainHomeBody(MainScreenState& state, QWidget* parent) : QWidget(
     config.upKey = QStringLiteral("tab_0");
     config.action = [guarded]() -> QCoro::Task<> {
         if (guarded) {
-            co_await guarded->refreshContentManually();
+            co_await guarded->loads().refreshContentManually();
         }
     };
     m_refresh = new FocusButton(std::move(config), this);
@@ -229,8 +210,8 @@ PlainHomeBody::PlainHomeBody(MainScreenState& state, QWidget* parent) : QWidget(
     row->addStretch(1);
     column->addLayout(row);
     column->addStretch(1);
-    if (HomeShelvesController* shelves = state.shelves()) {
-        connect(shelves, &HomeShelvesController::valueChanged, this, [this] { refresh(); });
+    if (MainHomeFeed* feed = state.homeFeed()) {
+        connect(feed, &MainHomeFeed::rowsChanged, this, [this] { refresh(); });
     }
     refresh();
 }
@@ -240,17 +221,12 @@ bool PlainHomeBody::focusEntry() {
 }
 
 void PlainHomeBody::refresh() {
-    HomeShelvesController* shelves = m_state ? m_state->shelves() : nullptr;
-    if (!shelves) {
+    MainHomeFeed* feed = m_state ? m_state->homeFeed() : nullptr;
+    if (!feed) {
         return;
     }
     m_summary->setFont(bodyTextStyle(this).font);
-    const HomeRows& rows = shelves->value();
-    m_summary->setText(QStringList{shelfSummary(translate(u"home.featured_curated"), rows.featured),
-                                   shelfSummary(translate(u"home.continue"), rows.continueWatching),
-                                   shelfSummary(translate(u"home.latest_movies"), rows.movies),
-                                   shelfSummary(translate(u"home.latest_series"), rows.series)}
-                           .join(QLatin1Char('\n')));
+    m_summary->setText(feed->rowsSummary());
 }
 
 // ---- placeholder ----

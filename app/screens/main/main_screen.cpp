@@ -78,6 +78,9 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     if (!links.session) {
         links.session = session;
     }
+    if (!links.makeHomeFeed) {
+        links.makeHomeFeed = m_sections.homeFeed;
+    }
     // A section left empty keeps its plain body.
     const MainScreenSections defaults = defaultMainScreenSections();
     for (auto [section, fallback] : {std::pair{&m_sections.home, &defaults.home},
@@ -102,7 +105,7 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     MainBarActions actions;
     actions.selectTab = [state](int tab) {
         if (state) {
-            state->changeTab(tab);
+            state->tabs().changeTab(tab);
         }
     };
     actions.openSearch = [this] { openSearch(); };
@@ -110,7 +113,7 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     actions.openAccount = [this] { openProfileMenu(); };
     actions.focusContent = [state] {
         if (state) {
-            state->focusTabContent();
+            state->tabs().focusTabContent();
         }
     };
     actions.clockText = [state] {
@@ -121,7 +124,7 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     m_bottomBar = new MainBottomBar(
         [state](int tab) {
             if (state) {
-                state->changeTab(tab);
+                state->tabs().changeTab(tab);
             }
         },
         this);
@@ -263,8 +266,8 @@ QWidget* MainScreen::tabBody(int tab) const {
 // ---- controls ----
 
 void MainScreen::openSearch() {
-    const int tab = m_state->selectedTabIndex();
-    if (tab != 0 && !m_state->searchOpen() && m_sections.openSearch) {
+    const int tab = m_state->tabs().selectedTabIndex();
+    if (tab != 0 && !m_state->tabs().searchOpen() && m_sections.openSearch) {
         if (!m_searchLayer) {
             m_searchLayer = new QWidget(this);
             m_searchLayer->setObjectName(QStringLiteral("search_layer"));
@@ -273,7 +276,7 @@ void MainScreen::openSearch() {
             m_searchLayer->raise();
         }
         m_sections.openSearch(*this, tab);
-        if (!m_state->searchOpen()) {
+        if (!m_state->tabs().searchOpen()) {
             // The opener showed nothing.
             delete m_searchLayer;
         }
@@ -297,7 +300,7 @@ QCoro::Task<> MainScreen::openPlaylists() {
 
 void MainScreen::openHomeItemDefault(const QVariantMap& item, bool playNow) {
     AppNavigator* navigator = navigatorOf(this);
-    CatalogRepository* repository = m_state->homeRepository();
+    CatalogRepository* repository = m_state->catalog() ? m_state->catalog()->repository() : nullptr;
     const QString type = textOf(item, "type");
     if (type == QLatin1String("live")) {
         const QString id = firstTextOf(item, {"stream_id", "id"});
@@ -314,13 +317,13 @@ void MainScreen::openHomeItemDefault(const QVariantMap& item, bool playNow) {
         QPointer<MainScreenState> state(m_state.get());
         openLivePlayerScreen(navigator, {.item = channel,
                                          .streamUrl = url,
-                                         .categories = m_state->categoriesOfTab(1),
+                                         .categories = m_state->content().categoriesOfTab(1),
                                          .initialCategoryId = QString(),
                                          .loadCategoryRows = [state](QString id) -> QCoro::Task<UiRows> {
                                              if (!state) {
                                                  co_return UiRows{};
                                              }
-                                             co_return co_await state->loadLiveCategoryRows(std::move(id));
+                                             co_return co_await state->content().loadLiveCategoryRows(std::move(id));
                                          },
                                          .catalog = repository,
                                          .favorites = m_state->favorites()});
@@ -353,10 +356,10 @@ bool MainScreen::handleMainScreenKey(const KitKeyEvent& key) {
         return false;
     }
     const int qtKey = key.qtKey;
-    const bool searchOpen = m_state->searchOpen();
+    const bool searchOpen = m_state->tabs().searchOpen();
     if ((key.isArrow() || key.key == KitKey::ok) && !searchOpen && !focusIsOnATile()) {
         // Nothing holds the focus (or a key names a control that is gone): the current tab takes it.
-        const int tab = m_state->selectedTabIndex();
+        const int tab = m_state->tabs().selectedTabIndex();
         FocusRegistry& registry = FocusRegistry::instance();
         const QString tabKey = m_layout == NavLayout::bottom ? QStringLiteral("bottom_tab_%1").arg(tab)
                                                               : top_bar_keys::tab(tab);
@@ -369,7 +372,7 @@ bool MainScreen::handleMainScreenKey(const KitKeyEvent& key) {
         return true;
     }
     if (qtKey == Qt::Key_Menu || (qtKey == Qt::Key_S && !FocusRegistry::isTextFieldFocused())) {
-        if (!searchOpen && m_state->selectedTabIndex() != 0 && m_sections.openSearch) {
+        if (!searchOpen && m_state->tabs().selectedTabIndex() != 0 && m_sections.openSearch) {
             openSearch();
             return true;
         }
@@ -473,9 +476,9 @@ void MainScreen::applyLayout() {
         const QMarginsF edge = screenEdgePadding(view);
         padding = QMargins(int(edge.left()), 0, int(edge.right()), 0);
     }
-    m_topBar->apply(shape, m_state->selectedTabIndex(), padding);
+    m_topBar->apply(shape, m_state->tabs().selectedTabIndex(), padding);
     m_bottomBar->setVisible(m_layout == NavLayout::bottom);
-    m_bottomBar->setSelectedTab(m_state->selectedTabIndex());
+    m_bottomBar->setSelectedTab(m_state->tabs().selectedTabIndex());
     layoutFrame();
 }
 
@@ -537,20 +540,20 @@ TabBodyInputs MainScreen::tabInputs(int tab) const {
     if (tab == 0) {
         return inputs;
     }
-    inputs.categories = m_state->categoriesOfTab(tab);
-    if (tab == m_state->selectedTabIndex()) {
-        inputs.selectedCategory = m_state->selectedCategory();
+    inputs.categories = m_state->content().categoriesOfTab(tab);
+    if (tab == m_state->tabs().selectedTabIndex()) {
+        inputs.selectedCategory = m_state->content().selectedCategory();
     }
     if (inputs.selectedCategory) {
-        inputs.categoryLoading = m_state->isCategoryLoading(textOf(*inputs.selectedCategory, "id"));
+        inputs.categoryLoading = m_state->content().isCategoryLoading(textOf(*inputs.selectedCategory, "id"));
     }
     return inputs;
 }
 
 void MainScreen::cachedTabBody(int tab) {
     const TabBodyInputs inputs = tabInputs(tab);
-    const int tick = m_state->progressTick();
-    const bool current = tab == m_state->selectedTabIndex();
+    const int tick = m_state->loads().progressTick();
+    const bool current = tab == m_state->tabs().selectedTabIndex();
     auto found = m_tabPageCache.find(tab);
     if (found != m_tabPageCache.end() && found->content && found->inputs == inputs &&
         (tab == 0 || !current || found->generation == tick)) {
@@ -586,8 +589,8 @@ bool MainScreen::focusTabEntry(int tab) {
 
 void MainScreen::refresh() {
     applyLayout();
-    const int current = m_state->selectedTabIndex();
-    for (int tab : m_state->openedTabs()) {
+    const int current = m_state->tabs().selectedTabIndex();
+    for (int tab : m_state->tabs().openedTabs()) {
         cachedTabBody(tab);
     }
     for (auto it = m_tabPageCache.cbegin(); it != m_tabPageCache.cend(); ++it) {
@@ -598,7 +601,7 @@ void MainScreen::refresh() {
     if (m_backdrop) {
         m_backdrop->setVisible(current == 0);
     }
-    if (m_searchLayer && !m_state->searchOpen()) {
+    if (m_searchLayer && !m_state->tabs().searchOpen()) {
         // Later: the overlay may be closing from one of its own handlers.
         m_searchLayer->hide();
         m_searchLayer->deleteLater();
@@ -609,7 +612,7 @@ void MainScreen::refresh() {
 
 void MainScreen::updateOverlay() {
     // The screen under the cover takes no focus while the cover is up.
-    const bool covered = m_state->overlayShown();
+    const bool covered = m_state->startup().overlayShown();
     m_topBar->setEnabled(!covered);
     m_tabArea->setEnabled(!covered);
     m_bottomBar->setEnabled(!covered);
@@ -629,39 +632,41 @@ void MainScreen::updateOverlay() {
         return;
     }
     if (auto* overlay = qobject_cast<StartupOverlay*>(m_overlay.data());
-        overlay && m_overlayGeneration == m_state->overlayGeneration()) {
-        overlay->setDetailText(m_state->overlayTitle());
+        overlay && m_overlayGeneration == m_state->startup().overlayGeneration()) {
+        overlay->setDetailText(m_state->startup().overlayTitle());
         return;
     }
     if (m_overlay) {
         m_overlay->deleteLater();
     }
     StartupOverlayConfig config;
-    config.generation = m_state->overlayGeneration();
-    config.stepStates = m_state->loadTracker()->phases();
-    config.detailText = m_state->overlayTitle();
+    config.generation = m_state->startup().overlayGeneration();
+    config.stepStates = m_state->homeFeed() ? m_state->homeFeed()->phases() : QMap<QString, QString>{};
+    config.detailText = m_state->startup().overlayTitle();
     config.clock = m_state->clock();
     auto* overlay = new StartupOverlay(std::move(config), this);
     QPointer<MainScreenState> state(m_state.get());
-    connect(m_state->loadTracker(), &HomeLoadTracker::phasesChanged, overlay,
-            [overlay](const QMap<QString, QString>& phases) { overlay->setStepStates(phases); });
+    if (MainHomeFeed* feed = m_state->homeFeed()) {
+        connect(feed, &MainHomeFeed::phasesChanged, overlay,
+                [overlay](const QMap<QString, QString>& phases) { overlay->setStepStates(phases); });
+    }
     connect(overlay, &StartupOverlay::continueRequested, this, [state] {
         if (state) {
-            state->continueStartup();
+            state->startup().continueStartup();
         }
     });
     connect(overlay, &StartupOverlay::retryRequested, this, [state] {
         if (state) {
-            state->retryStartup();
+            state->startup().retryStartup();
         }
     });
     connect(overlay, &StartupOverlay::helpRequested, this, [state] {
         if (state) {
-            state->openStartupHelp();
+            state->startup().openStartupHelp();
         }
     });
     m_overlay = overlay;
-    m_overlayGeneration = m_state->overlayGeneration();
+    m_overlayGeneration = m_state->startup().overlayGeneration();
     layoutFrame();
     overlay->show();
     overlay->raise();

@@ -107,7 +107,7 @@ MainSearch::MainSearch(MainScreenState& state) : QObject(&state), m_state(state)
         if (!m_overlay) {
             return;
         }
-        if (m_state.selectedTabIndex() != m_tab) {
+        if (m_state.tabs().selectedTabIndex() != m_tab) {
             // A tab change closes search.
             closeOverlay();
             return;
@@ -172,7 +172,7 @@ SearchOverlay* MainSearch::open(QWidget* host, int tab, MainSearchLinks links) {
 }
 
 RowList MainSearch::searchDataForCurrentTab() {
-    const QString section = searchSectionOfTab(m_state.selectedTabIndex());
+    const QString section = searchSectionOfTab(m_state.tabs().selectedTabIndex());
     if (section.isEmpty()) {
         return emptyItems();
     }
@@ -272,7 +272,7 @@ void MainSearch::closeOverlay() {
 
 void MainSearch::closeSearchOverlay() {
     closeOverlay();
-    const QString key = QStringLiteral("tab_") + QString::number(m_state.selectedTabIndex());
+    const QString key = QStringLiteral("tab_") + QString::number(m_state.tabs().selectedTabIndex());
     if (m_links.focusKey) {
         m_links.focusKey(key);
     } else if (FocusRegistry::instance().hasFocusKey(key)) {
@@ -285,7 +285,7 @@ void MainSearch::openSearchResult(RowPtr item) {
     if (!item || !m_state.isShown()) {
         return;
     }
-    switch (m_state.selectedTabIndex()) {
+    switch (m_state.tabs().selectedTabIndex()) {
     case 1:
         selectLiveResultCategory(item);
         break;
@@ -341,8 +341,8 @@ void MainSearch::navigateToResultCategory(const RowPtr& item) {
     if (!category) {
         return;
     }
-    if (const auto row = categoryRowWithId(m_state.categoriesOfTab(m_state.selectedTabIndex()), category->id)) {
-        startDetached(m_state.openCategoryItem(*row));
+    if (const auto row = categoryRowWithId(m_state.content().categoriesOfTab(m_state.tabs().selectedTabIndex()), category->id)) {
+        startDetached(m_state.content().openCategoryItem(*row));
         return;
     }
     toast(translate(u"section.not_found", {{QStringLiteral("name"), category->name}}), KvToastTone::error);
@@ -353,13 +353,13 @@ void MainSearch::selectLiveResultCategory(const RowPtr& item) {
     if (!category) {
         return;
     }
-    if (const auto row = categoryRowWithId(m_state.tabCategories().value(main_tabs::kLives), category->id)) {
+    if (const auto row = categoryRowWithId(m_state.content().tabCategories().value(main_tabs::kLives), category->id)) {
         if (m_links.selectLiveCategory) {
             m_links.selectLiveCategory(category->id, row->value(QStringLiteral("title")).toString());
         }
         return;
     }
-    startDetached(m_state.loadLiveCategoryManually(category->id, category->name));
+    startDetached(m_state.content().loadLiveCategoryManually(category->id, category->name));
 }
 
 void MainSearch::toast(const QString& text, KvToastTone tone) {
@@ -379,7 +379,7 @@ void openMainScreenSearch(MainScreen& screen, int tab) {
     MainSearchLinks links;
     links.onClosed = [guarded] {
         if (guarded) {
-            guarded->state().setSearchOpen(false);
+            guarded->state().tabs().setSearchOpen(false);
         }
     };
     if (screen.sections().selectLiveCategory) {
@@ -393,7 +393,7 @@ void openMainScreenSearch(MainScreen& screen, int tab) {
         };
     }
     if (openMainSearch(screen.state(), screen.searchLayer(), tab, std::move(links))) {
-        screen.state().setSearchOpen(true);
+        screen.state().tabs().setSearchOpen(true);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/main/category_rows.h"
+#include "screens/main/main_state_context.h"
 
 #include <QVariantMap>
 #include <QWidget>
@@ -59,6 +60,8 @@ struct MainScreenSections {
     std::function<void(MainScreen& screen, int tab)> openSearch;
     // The account button (the focus has moved to the screen's own node).
     std::function<void(MainScreen& screen)> openProfileMenu;
+    // The Home rows of the screen's state (none: the screen runs without them).
+    MainHomeFeedMaker homeFeed;
 };
 
 // The plain bodies: the Home rows' summary with its refresh button, and for

@@ -32,7 +32,7 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
     host.lineSession = [s]() -> LineSession* { return s ? s->lineSession() : nullptr; };
     host.refreshContentManually = [s]() -> QCoro::Task<> {
         if (s) {
-            co_await s->refreshContentManually();
+            co_await s->loads().refreshContentManually();
         }
     };
     host.signOutToLogin = [n]() -> QCoro::Task<> {
@@ -42,9 +42,9 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
     };
     host.deviceHasMac = [s] { return s && s->serviceSession() && s->serviceSession()->credentials(); };
     host.catalog = [s]() -> CatalogRepository* { return s && s->catalog() ? s->catalog()->repository() : nullptr; };
-    host.categoriesOfTab = [s](int tab) { return s ? s->categoriesOfTab(tab) : UiRows{}; };
+    host.categoriesOfTab = [s](int tab) { return s ? s->content().categoriesOfTab(tab) : UiRows{}; };
     host.favorites = [s]() -> FavoritesManager* { return s ? s->favorites() : nullptr; };
-    host.lastRefreshText = [s] { return s ? s->lastRefreshText() : QString(); };
+    host.lastRefreshText = [s] { return s ? s->loads().lastRefreshText() : QString(); };
     host.openFavoriteItem = [s](FavoriteItem item) -> QCoro::Task<> {
         if (s) {
             s->openFavoriteItem(item);
@@ -60,7 +60,7 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
             return out;
         };
         if (s) {
-            s->applyCategoryOrder(ids(QStringLiteral("live")), ids(QStringLiteral("vod")), ids(QStringLiteral("series")));
+            s->content().applyCategoryOrder(ids(QStringLiteral("live")), ids(QStringLiteral("vod")), ids(QStringLiteral("series")));
         }
     };
     host.clock = state.clock();

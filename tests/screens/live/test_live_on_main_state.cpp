@@ -28,7 +28,7 @@ private slots:
     void theTabBrowsesCategoriesAndFavouritesOfTheMainScreen() {
         MainStateFixture fx;
         fx.start();
-        fx.state->changeTab(1);
+        fx.state->tabs().changeTab(1);
         auto items = std::make_shared<RowVector>();
         items->append(makeRow({{"stream_id", 5}, {"name", "Five"}}));
         items->append(makeRow({{"stream_id", 6}, {"name", "Six"}}));
@@ -62,7 +62,7 @@ private slots:
         // Another category: the main screen drops its favourites selection.
         section.onLiveCategoryRowSelected(3);
         fx.settle();
-        QVERIFY(!fx.state->selectedCategory());
+        QVERIFY(!fx.state->content().selectedCategory());
         QCOMPARE(fx.catalog->itemRequests, (QStringList{"live:1", "live:2"}));
         QCOMPARE(section.selectedCategoryId(), std::optional<QString>("2"));
         QCOMPARE(section.channels().size(), 2);
@@ -73,7 +73,7 @@ private slots:
     void theBodyStartsWhenShownAndOpensThePlayersPage() {
         MainStateFixture fx;
         fx.start();
-        fx.state->changeTab(1);
+        fx.state->tabs().changeTab(1);
         auto items = std::make_shared<RowVector>();
         items->append(makeRow({{"stream_id", 5}, {"name", "Five"}}));
         fx.catalog->items.value = items;
@@ -102,7 +102,7 @@ private slots:
         QVERIFY(!body->section().openingChannel());
 
         // New inputs from the main screen reach the section.
-        fx.state->applyCategoryLists(categoriesNamed({"News", "Sport", "Kids"}), {}, {});
+        fx.state->content().applyCategoryLists(categoriesNamed({"News", "Sport", "Kids"}), {}, {});
         liveMainTabSection().update(body, TabBodyInputs{});
         QCOMPARE(body->section().categories().size(), 5);
         QVERIFY(focusLiveTabCategoryList(body));

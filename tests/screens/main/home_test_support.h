@@ -6,7 +6,7 @@
 #include "catalog/catalog_failure.h"
 #include "core/async_state.h"
 #include "core/parental_store.h"
-#include "screens/main/home_shelves_controller.h"
+#include "screens/home/home_shelves_controller.h"
 #include "support/test_env.h"
 
 #include <QtTest>

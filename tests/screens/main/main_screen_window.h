@@ -5,6 +5,7 @@
 
 #include "main_state_fixture.h"
 
+#include "screens/home/home_feed.h"
 #include "screens/main/main_screen.h"
 #include "ui_kit/kit_test_helpers.h"
 
@@ -24,6 +25,7 @@ struct ScreenWindow {
 
     void open(QSize size = QSize(1920, 1080)) {
         MainScreenLinks links;
+        links.makeHomeFeed = makeHomeFeed;
         links.clock = &clock;
         links.restoreLine = [](LineSession& line) -> QCoro::Task<bool> {
             fillSignedInLine(line, "http://line-a.test", "viewer", "pw-1");
@@ -56,7 +58,7 @@ struct ScreenWindow {
     }
     // Switches tab as the tab tile would, and lets the focus step run.
     void changeTab(int tab) {
-        screen->state().changeTab(tab);
+        screen->state().tabs().changeTab(tab);
         settle();
         clock.advance(MainScreenState::kTabFocusDelay);
         settle();

@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "lines/line_session.h"
 #include "player/keep_awake_service.h"
+#include "screens/home/home_feed.h"
 #include "screens/main/main_screen_state.h"
 #include "support/blank_catalog_line.h"
 #include "support/fake_clock.h"
@@ -229,6 +230,7 @@ struct MainStateFixture {
 
     void start() {
         MainScreenLinks links;
+        links.makeHomeFeed = makeHomeFeed;
         links.clock = &clock;
         links.playedLine = playedLine;
         links.restoreLine = [this](LineSession& line) { return restoreInto(&line); };
@@ -264,7 +266,7 @@ struct MainStateFixture {
         hooks.openHelp = [this] { ++rec.helpOpened; };
         hooks.precacheArtwork = [this](QString url) -> QCoro::Task<> {
             rec.precached << url;
-            rec.overlayShownAtPrecache = state->overlayShown();
+            rec.overlayShownAtPrecache = state->startup().overlayShown();
             co_return;
         };
         if (adjustHooks) {

@@ -42,7 +42,7 @@ struct CountingSections {
         }
         sections.openSearch = [this, &w](MainScreen& screen, int tab) {
             searches << tab;
-            screen.state().setSearchOpen(true);
+            screen.state().tabs().setSearchOpen(true);
             Q_UNUSED(w);
         };
         sections.openProfileMenu = [this](MainScreen&) { ++menus; };
@@ -124,7 +124,7 @@ private slots:
         // The overlays leave the bottom bar uncovered.
         QCOMPARE(w.screen->overlayArea().height(), size.height() - (size.width() < 560 ? MainBottomBar::kHeight : 0));
         // The state of the tabs survives the switch.
-        QCOMPARE(w.screen->state().selectedTabIndex(), tab);
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), tab);
     }
 
     void neighboursByKeys_data() {
@@ -204,7 +204,7 @@ private slots:
         w.settle();
         QCOMPARE(counts.updates.value(1), updatesBefore.value(1) + 1);
         QCOMPARE(counts.updates.value(2), updatesBefore.value(2));
-        QCOMPARE(w.screen->tabPageCache(1)->generation, w.screen->state().progressTick());
+        QCOMPARE(w.screen->tabPageCache(1)->generation, w.screen->state().loads().progressTick());
         // Only the current body is visible; Home stays built.
         QVERIFY(w.screen->tabBody(1)->isVisible());
         QVERIFY(!w.screen->tabBody(2)->isVisible());
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(counts.builds.value(0), 1);
         QCOMPARE(counts.builds.value(1), 1);
         QCOMPARE(counts.builds.value(2), 1);
-        QCOMPARE(w.screen->state().openedTabs(), (QSet<int>{0, 1, 2}));
+        QCOMPARE(w.screen->state().tabs().openedTabs(), (QSet<int>{0, 1, 2}));
     }
 
     void escapeAsksToExitEvenWithACategory() {
@@ -224,10 +224,10 @@ private slots:
         w.changeTab(1);
         w.key(Qt::Key_Down);
         w.key(Qt::Key_Return);
-        QVERIFY(w.screen->state().selectedCategory());
+        QVERIFY(w.screen->state().content().selectedCategory());
         w.key(Qt::Key_Escape);
         QCOMPARE(currentModalId(), std::optional<QString>("exit"));
-        QVERIFY(w.screen->state().selectedCategory());
+        QVERIFY(w.screen->state().content().selectedCategory());
         w.key(Qt::Key_Escape);
         QCOMPARE(currentModalId(), std::nullopt);
         QCOMPARE(w.root->navigator.topRoute()->content(), static_cast<QWidget*>(w.screen));
@@ -248,7 +248,7 @@ private slots:
         w.changeTab(2);
         w.key(Qt::Key_Down);
         w.key(Qt::Key_Return);
-        QVERIFY(w.screen->state().selectedCategory());
+        QVERIFY(w.screen->state().content().selectedCategory());
         auto back = [&] {
             if (how == "remote") {
                 w.key(Qt::Key_Back);
@@ -261,10 +261,10 @@ private slots:
             }
         };
         back();
-        QVERIFY(!w.screen->state().selectedCategory());
-        QCOMPARE(w.screen->state().selectedTabIndex(), 2);
+        QVERIFY(!w.screen->state().content().selectedCategory());
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 2);
         back();
-        QCOMPARE(w.screen->state().selectedTabIndex(), 0);
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 0);
         QCOMPARE(currentModalId(), std::nullopt);
         back();
         QCOMPARE(currentModalId(), std::optional<QString>("exit"));
@@ -287,12 +287,12 @@ private slots:
         // Open already: the key does not open it again.
         w.key(Qt::Key_Menu);
         QCOMPARE(counts.searches, QList<int>{3});
-        QCOMPARE(w.screen->state().selectedTabIndex(), 3);
-        w.screen->state().setSearchOpen(false);
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 3);
+        w.screen->state().tabs().setSearchOpen(false);
         w.key(Qt::Key_Menu);
         QCOMPARE(counts.searches, (QList<int>{3, 3}));
         w.changeTab(2);
-        QVERIFY(!w.screen->state().searchOpen());
+        QVERIFY(!w.screen->state().tabs().searchOpen());
         QVERIFY(FocusRegistry::instance().focusByKey("search_button"));
         w.key(Qt::Key_Return);
         QCOMPARE(counts.searches, (QList<int>{3, 3, 2}));
@@ -305,7 +305,7 @@ private slots:
         w.open(QSize(540, 900));
         w.changeTab(2);
         w.key(Qt::Key_S);
-        QVERIFY(w.screen->state().searchOpen());
+        QVERIFY(w.screen->state().tabs().searchOpen());
         QWidget* layer = w.screen->searchLayer();
         QVERIFY(layer && layer->isVisible());
         auto* overlay = layer->findChild<SearchOverlay*>();
@@ -315,15 +315,15 @@ private slots:
         QVERIFY(layer->geometry().bottom() < w.screen->bottomBar()->geometry().top());
         // The first Back ends the typing, the second closes.
         w.key(Qt::Key_Back);
-        QVERIFY(w.screen->state().searchOpen());
+        QVERIFY(w.screen->state().tabs().searchOpen());
         w.key(Qt::Key_Back);
-        QTRY_VERIFY(!w.screen->state().searchOpen());
+        QTRY_VERIFY(!w.screen->state().tabs().searchOpen());
         QTRY_VERIFY(!w.screen->searchLayer());
-        QCOMPARE(w.screen->state().selectedTabIndex(), 2);
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 2);
         QVERIFY(!focusedKey().isEmpty());
         // It opens again.
         w.key(Qt::Key_S);
-        QVERIFY(w.screen->state().searchOpen());
+        QVERIFY(w.screen->state().tabs().searchOpen());
     }
 
     void arrowsWithNothingFocusedFindTheTab_data() {
@@ -348,7 +348,7 @@ private slots:
         QCOMPARE(focusedKey(), QString());
         w.key(Qt::Key(key));
         QCOMPARE(focusedKey(), expected);
-        QCOMPARE(w.screen->state().selectedTabIndex(), 2);
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 2);
     }
 
     void barControlsOpenTheirScreens() {
@@ -372,12 +372,12 @@ private slots:
         w.key(Qt::Key_Return);
         QVERIFY(FocusRegistry::instance().focusByKey("tab_1"));
         w.key(Qt::Key_Return);
-        QVERIFY(w.screen->state().selectedCategory());
+        QVERIFY(w.screen->state().content().selectedCategory());
         // Another tab's tile switches, and 200 ms later its content takes the focus.
         w.key(Qt::Key_Right);
         w.key(Qt::Key_Return);
-        QCOMPARE(w.screen->state().selectedTabIndex(), 2);
-        QVERIFY(!w.screen->state().selectedCategory());
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 2);
+        QVERIFY(!w.screen->state().content().selectedCategory());
         QCOMPARE(focusedKey(), QString("tab_2"));
         w.clock.advance(MainScreenState::kTabFocusDelay);
         w.settle();

@@ -3,6 +3,7 @@
 
 #include "core/ui_texts.h"
 #include "lines/line_keys.h"
+#include "screens/home/home_feed.h"
 #include "screens/main/main_screen.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/input_mode_tracker.h"
@@ -33,6 +34,7 @@ struct RemovalWorld : StoredLineWorld {
         installPlaylistsRoutes(navigator);
         navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
             MainScreenLinks links;
+            links.makeHomeFeed = makeHomeFeed;
             links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
             screen = new MainScreen(nullptr, nullptr, std::move(links));
             return screen;
@@ -96,7 +98,7 @@ private slots:
         showActive(w.navigator, QSize(1920, 1080));
         w.navigator.pushNamed(QStringLiteral("/home"));
         QVERIFY(w.screen);
-        QTRY_VERIFY(w.screen->state().lineOk());
+        QTRY_VERIFY(w.screen->state().startup().lineOk());
 
         w.navigator.pushNamed(playlist_routes::kMenuPlaylists);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pl_add"));

@@ -220,14 +220,14 @@ private slots:
         };
         f.start();
         f.advance(Millis(400));
-        f.state->setSearchOpen(true);
-        await(f.state->openCategoryItem(f.state->categoriesOfTab(0).value(0)));
+        f.state->tabs().setSearchOpen(true);
+        await(f.state->content().openCategoryItem(f.state->content().categoriesOfTab(0).value(0)));
         f.rec.focused.clear();
-        f.state->changeTab(tab);
-        QCOMPARE(f.state->selectedTabIndex(), tab);
-        QVERIFY(!f.state->selectedCategory());
-        QVERIFY(!f.state->searchOpen());
-        QVERIFY(f.state->openedTabs().contains(tab));
+        f.state->tabs().changeTab(tab);
+        QCOMPARE(f.state->tabs().selectedTabIndex(), tab);
+        QVERIFY(!f.state->content().selectedCategory());
+        QVERIFY(!f.state->tabs().searchOpen());
+        QVERIFY(f.state->tabs().openedTabs().contains(tab));
         QCOMPARE(hiddenToasts, 1);
         f.rec.currentKey = focusMeanwhile.isEmpty() ? std::nullopt : std::optional<QString>(focusMeanwhile);
         f.advance(Millis(199));
@@ -236,10 +236,10 @@ private slots:
         QCOMPARE(f.rec.focused, focused);
         QCOMPARE(entries, focusMeanwhile.startsWith("main_") ? QList<int>{} : QList<int>{tab});
         // The current tab again: nothing at all.
-        f.state->setSearchOpen(true);
-        f.state->changeTab(tab);
+        f.state->tabs().setSearchOpen(true);
+        f.state->tabs().changeTab(tab);
         f.advance(Millis(300));
-        QVERIFY(f.state->searchOpen());
+        QVERIFY(f.state->tabs().searchOpen());
         QCOMPARE(hiddenToasts, 1);
     }
 
@@ -256,9 +256,9 @@ private slots:
         f.start();
         f.advance(Millis(400));
         f.rec.currentKey.reset();
-        f.state->changeTab(1);
+        f.state->tabs().changeTab(1);
         f.advance(Millis(100));
-        f.state->changeTab(3);
+        f.state->tabs().changeTab(3);
         f.advance(Millis(300));
         QCOMPARE(entries, QList<int>{3});
     }
@@ -267,14 +267,14 @@ private slots:
     void backLeavesCategoryThenTab() {
         MainStateFixture f;
         f.start();
-        f.state->changeTab(2);
-        await(f.state->openCategoryItem(f.state->categoriesOfTab(2).value(1)));
-        QVERIFY(f.state->selectedCategory());
+        f.state->tabs().changeTab(2);
+        await(f.state->content().openCategoryItem(f.state->content().categoriesOfTab(2).value(1)));
+        QVERIFY(f.state->content().selectedCategory());
         QVERIFY(f.state->leaveCategoryOrTab());
-        QVERIFY(!f.state->selectedCategory());
-        QCOMPARE(f.state->selectedTabIndex(), 2);
+        QVERIFY(!f.state->content().selectedCategory());
+        QCOMPARE(f.state->tabs().selectedTabIndex(), 2);
         QVERIFY(f.state->leaveCategoryOrTab());
-        QCOMPARE(f.state->selectedTabIndex(), 0);
+        QCOMPARE(f.state->tabs().selectedTabIndex(), 0);
         QVERIFY(!f.state->leaveCategoryOrTab());
     }
 
@@ -282,14 +282,14 @@ private slots:
         MainStateFixture f;
         f.configure = [](ScriptedCatalog& c) { c.live = categoriesNamed({"News", "Sport", "Kids"}); };
         f.start();
-        f.state->applyCategoryOrder({"3", "1"}, {}, {"404"});
+        f.state->content().applyCategoryOrder({"3", "1"}, {}, {"404"});
         QStringList titles;
-        for (const UiRow& row : f.state->categoriesOfTab(1)) {
+        for (const UiRow& row : f.state->content().categoriesOfTab(1)) {
             titles << row.value("title").toString();
         }
         QCOMPARE(titles.mid(1), (QStringList{"Kids", "News", "Sport"}));
-        QCOMPARE(f.state->categoriesOfTab(3).value(1).value("title").toString(), QString("Shows"));
-        QCOMPARE(f.state->liveCategories()->size(), 3);
+        QCOMPARE(f.state->content().categoriesOfTab(3).value(1).value("title").toString(), QString("Shows"));
+        QCOMPARE(f.state->content().liveCategories()->size(), 3);
     }
 
     void favouriteOpensThroughTheHomeOpener() {
@@ -313,7 +313,7 @@ private slots:
     void lastRefreshText() {
         MainStateFixture f;
         f.start();
-        QCOMPARE(f.state->lastRefreshText(), QString());
+        QCOMPARE(f.state->loads().lastRefreshText(), QString());
     }
 
     // Only the Movies and Series rows in error without items ask for their list again.
@@ -341,13 +341,13 @@ private slots:
             }
         }
         feed.curated.fail(catalogFailure("server"));
-        await(f.state->shelves()->refreshShelves(f.state->homeFeedScope(), feed.sources(), false));
-        QCOMPARE(f.state->shelves()->value().movies.state == ShelfState::error, moviesFail);
+        await(homeFeedOf(*f.state)->shelves()->refreshShelves(homeFeedOf(*f.state)->homeFeedScope(), feed.sources(), false));
+        QCOMPARE(homeFeedOf(*f.state)->shelves()->value().movies.state == ShelfState::error, moviesFail);
         f.catalog->ensuredLists.clear();
-        const int refreshes = f.state->homeRefreshCount();
-        f.state->retryFailedHomeSections();
+        const int refreshes = homeFeedOf(*f.state)->homeRefreshCount();
+        homeFeedOf(*f.state)->retryFailedHomeSections();
         // How a failed series reload merges is the shelves' rule: the row as it stands decides.
-        const HomeShelf& series = f.state->shelves()->value().series;
+        const HomeShelf& series = homeFeedOf(*f.state)->shelves()->value().series;
         QStringList expected;
         if (moviesFail) {
             expected << "vod";
@@ -356,7 +356,7 @@ private slots:
             expected << "series";
         }
         QCOMPARE(f.catalog->ensuredLists, expected);
-        QCOMPARE(f.state->homeRefreshCount(), refreshes + 1);
+        QCOMPARE(homeFeedOf(*f.state)->homeRefreshCount(), refreshes + 1);
     }
 };
 

@@ -6,9 +6,10 @@
 #include "lines/provider_actions.h"
 #include "lines/session_catalog_line.h"
 #include "net/http_overrides.h"
+#include "screens/home/home_feed.h"
 #include "screens/live/live_channel_column.h"
 #include "screens/live/live_tab_body.h"
-#include "screens/main/home_section.h"
+#include "screens/home/home_section.h"
 #include "screens/main/main_screen.h"
 #include "ui_kit/input_mode_tracker.h"
 
@@ -55,6 +56,7 @@ struct ReachWorld : StoredLineWorld {
         };
         navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
             MainScreenLinks links;
+            links.makeHomeFeed = makeHomeFeed;
             // The repository asks the line's provider, as the program's does.
             links.makeCatalog = [this](LineSession& line) {
                 auto actions = std::make_unique<LineProviderActions>(line, createHttpClient());
@@ -133,11 +135,11 @@ private slots:
         showActive(w.navigator, QSize(1920, 1080));
         w.navigator.pushNamed(QStringLiteral("/home"));
         QVERIFY(w.screen);
-        QTRY_VERIFY(w.screen->state().lineOk());
+        QTRY_VERIFY(w.screen->state().startup().lineOk());
         if (providerUp) {
             // The background check and the account refresh, both answered.
             QTRY_VERIFY_WITH_TIMEOUT(w.provider.requestCount(0) >= 2, 20000);
-            QTRY_VERIFY(w.screen->state().homeRowsLoaded());
+            QTRY_VERIFY(homeFeedOf(w.screen->state())->homeRowsLoaded());
             QTest::qWait(300);
             QVERIFY(!w.repository()->providerUnreachable());
         } else {
@@ -145,7 +147,7 @@ private slots:
             QCOMPARE(w.repository()->providerUnreachable()->kind(), QStringLiteral("offline"));
         }
 
-        QTRY_VERIFY(w.screen->state().shelves()->value().movies.hasItems());
+        QTRY_VERIFY(homeFeedOf(w.screen->state())->shelves()->value().movies.hasItems());
         if (providerUp) {
             QVERIFY(!w.staleNotice());
             // Warm caches: the line's check and account refresh were all the provider heard.
@@ -158,7 +160,7 @@ private slots:
                      QStringList{translate(u"home.stale_offline")});
         }
 
-        w.screen->state().changeTab(1);
+        w.screen->state().tabs().changeTab(1);
         LiveTabBody* body = nullptr;
         QTRY_VERIFY(body = qobject_cast<LiveTabBody*>(w.screen->tabBody(1)));
         QTRY_VERIFY(!body->section().channels().isEmpty());

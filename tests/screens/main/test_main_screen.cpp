@@ -66,12 +66,12 @@ private slots:
             c.items.value = items;
         };
         w.open(size);
-        QVERIFY(!w.screen->state().overlayShown());
+        QVERIFY(!w.screen->state().startup().overlayShown());
         QCOMPARE(focusedKey(), QString("tab_0"));
         w.key(Qt::Key_Right);
         QCOMPARE(focusedKey(), QString("tab_1"));
         w.key(Qt::Key_Return);
-        QCOMPARE(w.screen->state().selectedTabIndex(), 1);
+        QCOMPARE(w.screen->state().tabs().selectedTabIndex(), 1);
         w.key(Qt::Key_Down);
         QCOMPARE(focusedKey(), QString("main_category_0"));
         w.key(Qt::Key_Down);
@@ -186,7 +186,7 @@ private slots:
             c.prep.holding = true;
         };
         w.open(size);
-        QVERIFY(w.screen->state().overlayShown());
+        QVERIFY(w.screen->state().startup().overlayShown());
         QVERIFY(w.screen->startupOverlay() && w.screen->startupOverlay()->isVisible());
         // The tabs under the cover cannot be reached while it is up.
         for (Qt::Key k : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Left}) {
@@ -205,8 +205,8 @@ private slots:
         w.key(Qt::Key_Up);
         QCOMPARE(focusedKey(), QString("startup_continue"));
         w.key(Qt::Key_Return);
-        QVERIFY(!w.screen->state().overlayShown());
-        QCOMPARE(w.screen->state().lastOverlayCloseReason(), QString("continue"));
+        QVERIFY(!w.screen->state().startup().overlayShown());
+        QCOMPARE(w.screen->state().startup().lastOverlayCloseReason(), QString("continue"));
         QTRY_COMPARE(focusedKey(), QString("tab_0"));
     }
 };

@@ -4,7 +4,7 @@
 #include "support/flush_workers.h"
 #include "support/favorite_targets.h"
 #include "core/ui_texts.h"
-#include "screens/main/home_load_tracker.h"
+#include "screens/home/home_load_tracker.h"
 #include "core/redactor.h"
 #include "player/session_playback_line.h"
 #include "player/stream_origin_resolver.h"
@@ -40,7 +40,7 @@ void startUnderTheOverlay(MainStateFixture& fx) {
         c.prep.value = LivePrep::failed;
     };
     fx.start();
-    QVERIFY(fx.state->overlayShown());
+    QVERIFY(fx.state->startup().overlayShown());
 }
 
 UiRow categoryRow(const QString& id, const QString& title) {
@@ -72,9 +72,9 @@ private slots:
         await(SettingsStore::instance().writeSetting("start_page", startPage));
         MainStateFixture fx;
         fx.start();
-        QCOMPARE(fx.state->selectedTabIndex(), tab);
-        QVERIFY(fx.state->openedTabs().contains(tab));
-        QVERIFY(fx.state->openedTabs().contains(0));
+        QCOMPARE(fx.state->tabs().selectedTabIndex(), tab);
+        QVERIFY(fx.state->tabs().openedTabs().contains(tab));
+        QVERIFY(fx.state->tabs().openedTabs().contains(0));
         QVERIFY(fx.rec.focused.isEmpty());
         fx.advance(Millis(100));
         QCOMPARE(fx.rec.focused, QStringList{QString("tab_%1").arg(tab)});
@@ -128,22 +128,22 @@ private slots:
         bool seen = false;
         fx.start();
         QObject::connect(fx.state.get(), &MainScreenState::overlayChanged, fx.state.get(),
-                         [&] { seen = seen || fx.state->overlayShown(); });
+                         [&] { seen = seen || fx.state->startup().overlayShown(); });
         // Rows settle on the fake clock; the Home wait ends with them.
-        for (int i = 0; i < 20 && fx.state->overlayShown() != overlayLeft; ++i) {
+        for (int i = 0; i < 20 && fx.state->startup().overlayShown() != overlayLeft; ++i) {
             fx.advance(Millis(1000));
         }
-        seen = seen || fx.state->overlayShown() || !fx.state->lastOverlayCloseReason().isEmpty();
-        QVERIFY(fx.state->lineOk());
-        QVERIFY(fx.state->started());
+        seen = seen || fx.state->startup().overlayShown() || !fx.state->startup().lastOverlayCloseReason().isEmpty();
+        QVERIFY(fx.state->startup().lineOk());
+        QVERIFY(fx.state->startup().started());
         QCOMPARE(seen, overlaySeen);
-        QCOMPARE(fx.state->overlayShown(), overlayLeft);
-        QCOMPARE(fx.state->lastOverlayCloseReason(), closedBy);
+        QCOMPARE(fx.state->startup().overlayShown(), overlayLeft);
+        QCOMPARE(fx.state->startup().lastOverlayCloseReason(), closedBy);
         QCOMPARE(fx.rec.toasts, toasts);
         QCOMPARE(fx.catalog->backgroundRefreshes, backgroundRefreshes);
         QCOMPARE(fx.catalog->initLive, categories ? 0 : 1);
         // The tab lists were read either way (a failed Live load still shows the cached ones).
-        QCOMPARE(titlesOf(fx.state->categoriesOfTab(1)),
+        QCOMPARE(titlesOf(fx.state->content().categoriesOfTab(1)),
                  (QStringList{translate(u"menu.favorites"), "News", "Sport"}));
         QCOMPARE(fx.rec.accountChecks, 1);
         // The end of every initial load, whatever its road.
@@ -156,16 +156,16 @@ private slots:
         fx.restore.value = false;
         fx.start();
         fx.advance(Millis(1000));
-        QVERIFY(!fx.state->lineOk());
-        QVERIFY(!fx.state->started());
-        QVERIFY(!fx.state->overlayShown());
+        QVERIFY(!fx.state->startup().lineOk());
+        QVERIFY(!fx.state->startup().started());
+        QVERIFY(!fx.state->startup().overlayShown());
         QCOMPARE(fx.catalog->cache.calls, 0);
         QCOMPARE(fx.catalog->starts, 0);
         QCOMPARE(fx.rec.accountChecks, 0);
         QCOMPARE(catalogScope(), QString());
         // Home stays in its first loading state; the tabs hold nothing.
-        QVERIFY(fx.state->shelves()->value().movies.isLoading());
-        QVERIFY(fx.state->categoriesOfTab(1).isEmpty());
+        QVERIFY(homeFeedOf(*fx.state)->shelves()->value().movies.isLoading());
+        QVERIFY(fx.state->content().categoriesOfTab(1).isEmpty());
     }
 
     void focusAfterTheOverlay_data() {
@@ -193,39 +193,39 @@ private slots:
             fx.rec.registered.insert(before);
         }
         fx.start();
-        QVERIFY(fx.state->overlayShown());
+        QVERIFY(fx.state->startup().overlayShown());
         fx.rec.currentKey = meanwhile.isEmpty() ? std::optional<QString>("startup_continue") : meanwhile;
         fx.rec.focused.clear();
         fx.catalog->prep.open(LivePrep::ready);
         fx.settle();
-        QVERIFY(!fx.state->overlayShown());
+        QVERIFY(!fx.state->startup().overlayShown());
         QCOMPARE(fx.rec.focused, focused);
     }
 
     void overlayRequests() {
         MainStateFixture fx;
         startUnderTheOverlay(fx);
-        QCOMPARE(fx.state->overlayGeneration(), 0);
+        QCOMPARE(fx.state->startup().overlayGeneration(), 0);
         // Retry: a new overlay generation and the load again.
         fx.catalog->prep.value = LivePrep::ready;
-        fx.state->retryStartup();
+        fx.state->startup().retryStartup();
         fx.settle();
-        QCOMPARE(fx.state->overlayGeneration(), 1);
+        QCOMPARE(fx.state->startup().overlayGeneration(), 1);
         QCOMPARE(fx.catalog->cache.calls, 2);
-        QVERIFY(!fx.state->overlayShown());
-        QCOMPARE(fx.state->lastOverlayCloseReason(), QString("live_ready"));
+        QVERIFY(!fx.state->startup().overlayShown());
+        QCOMPARE(fx.state->startup().lastOverlayCloseReason(), QString("live_ready"));
 
-        fx.state->openStartupHelp();
+        fx.state->startup().openStartupHelp();
         QCOMPARE(fx.rec.helpOpened, 1);
     }
 
     void continueClosesTheOverlay() {
         MainStateFixture fx;
         startUnderTheOverlay(fx);
-        fx.state->continueStartup();
+        fx.state->startup().continueStartup();
         fx.settle();
-        QVERIFY(!fx.state->overlayShown());
-        QCOMPARE(fx.state->lastOverlayCloseReason(), QString("continue"));
+        QVERIFY(!fx.state->startup().overlayShown());
+        QCOMPARE(fx.state->startup().lastOverlayCloseReason(), QString("continue"));
         QCOMPARE(fx.rec.focused.last(), QString("tab_0"));
     }
 
@@ -249,7 +249,7 @@ private slots:
         QFETCH(QString, plan);
         MainStateFixture fx;
         fx.start();
-        QVERIFY(fx.state->started());
+        QVERIFY(fx.state->startup().started());
         fx.catalog->liveStale = liveStale;
         fx.catalog->vodStale = vodStale;
         fx.rec.onTop = onTop;
@@ -280,8 +280,8 @@ private slots:
             c.liveStale = true;
         };
         fx.start();
-        QVERIFY(fx.state->overlayShown());
-        fx.state->applyResumePlan();
+        QVERIFY(fx.state->startup().overlayShown());
+        fx.state->startup().applyResumePlan();
         fx.settle();
         QCOMPARE(fx.catalog->prep.calls, 1);
         QCOMPARE(fx.catalog->resumeRefreshes, 0);
@@ -289,7 +289,7 @@ private slots:
         MainStateFixture early;
         early.restore.holding = true;
         early.start();
-        early.state->applyResumePlan();
+        early.state->startup().applyResumePlan();
         early.settle();
         QCOMPARE(early.catalog->resumeRefreshes + early.catalog->prep.calls, 0);
     }
@@ -298,15 +298,15 @@ private slots:
         MainStateFixture fx;
         fx.start();
         fx.advance(Millis(1000));
-        const int before = fx.state->homeRefreshCount();
+        const int before = homeFeedOf(*fx.state)->homeRefreshCount();
         QCOMPARE(before, 1);
         await(SettingsStore::instance().writeSetting("continue_watching", false));
         fx.settle();
-        QCOMPARE(fx.state->homeRefreshCount(), before + 1);
-        QVERIFY(!fx.state->continueWatchingEnabled());
+        QCOMPARE(homeFeedOf(*fx.state)->homeRefreshCount(), before + 1);
+        QVERIFY(!homeFeedOf(*fx.state)->continueWatchingEnabled());
         await(SettingsStore::instance().writeSetting("start_page", QString("live")));
         fx.settle();
-        QCOMPARE(fx.state->homeRefreshCount(), before + 1);
+        QCOMPARE(homeFeedOf(*fx.state)->homeRefreshCount(), before + 1);
     }
 
     void aDeliveryUnderAnotherScreenIsLookedAtAgain() {
@@ -314,7 +314,7 @@ private slots:
         fx.start();
         fx.rec.inboxPending = true;
         fx.rec.onTop = false;
-        fx.state->presentInboxWhenOnTop();
+        fx.state->account().presentInboxWhenOnTop();
         fx.advance(Millis(19999));
         QCOMPARE(fx.rec.inboxShows, 0);
         fx.advance(Millis(1));
@@ -331,23 +331,23 @@ private slots:
         MainStateFixture fx;
         fx.start();
         fx.catalog->manual.holding = true;
-        auto first = startTask(fx.state->refreshContentManually());
-        auto second = startTask(fx.state->refreshContentManually());
+        auto first = startTask(fx.state->loads().refreshContentManually());
+        auto second = startTask(fx.state->loads().refreshContentManually());
         fx.settle();
         QVERIFY(second->done);
         QCOMPARE(fx.catalog->manual.calls, 1);
-        QVERIFY(fx.state->refreshRunning());
+        QVERIFY(fx.state->loads().refreshRunning());
         fx.catalog->manual.open(true);
         fx.settle();
         QVERIFY(first->done);
-        QVERIFY(!fx.state->refreshRunning());
+        QVERIFY(!fx.state->loads().refreshRunning());
         QCOMPARE(fx.rec.toasts, (QStringList{translate(u"refresh.running"), translate(u"refresh.done")}));
 
         // A failed one says so and can run again.
         fx.catalog->manual.failing = true;
-        await(fx.state->refreshContentManually());
+        await(fx.state->loads().refreshContentManually());
         QCOMPARE(fx.rec.toasts.last(), translate(u"refresh.failed"));
-        QVERIFY(!fx.state->refreshRunning());
+        QVERIFY(!fx.state->loads().refreshRunning());
     }
 
     void heroDetails_data() {
@@ -378,7 +378,7 @@ private slots:
         MainStateFixture fx;
         fx.start();
         fx.catalog->movieInfo = fx.catalog->seriesInfo = QJsonDocument::fromJson(info.toUtf8()).object();
-        const auto details = await(fx.state->loadHeroDetails(item));
+        const auto details = await(fx.state->loads().loadHeroDetails(item));
         QCOMPARE(fx.catalog->infoRequests, asked.isEmpty() ? QStringList{} : QStringList{asked});
         if (expected.contains("none")) {
             QVERIFY(!details);
@@ -408,11 +408,11 @@ private slots:
         // The Home rows are worked out on worker threads: each second of the
         // fake clock passes only once they are done, so a slow machine does
         // not run the clock past them.
-        for (int i = 0; i < 20 && fx.state->overlayShown(); ++i) {
+        for (int i = 0; i < 20 && fx.state->startup().overlayShown(); ++i) {
             QVERIFY(flushWorkers());
             fx.advance(Millis(1000));
         }
-        QVERIFY(!fx.state->overlayShown());
+        QVERIFY(!fx.state->startup().overlayShown());
         QCOMPARE(fx.rec.precached.size(), 1);
         QVERIFY(fx.rec.precached.first().startsWith("http://img.test/"));
         QVERIFY(fx.rec.overlayShownAtPrecache);
@@ -450,91 +450,91 @@ private slots:
             c.vod = vod;
         };
         fx.start();
-        const UiRows live = fx.state->categoriesOfTab(1);
+        const UiRows live = fx.state->content().categoriesOfTab(1);
         QCOMPARE(live.size(), 1);
         QCOMPARE(live.first().value("id").toString(), QString("favorites_live"));
         QCOMPARE(live.first().value("type").toString(), QString("favorites"));
-        const UiRows vod = fx.state->categoriesOfTab(2);
+        const UiRows vod = fx.state->content().categoriesOfTab(2);
         QCOMPARE(vod.size(), 2);
         QCOMPARE(vod.first().value("contentType").toString(), QString("vod"));
         QCOMPARE(vod.at(1).value("id").toString(), QString("7"));
         QCOMPARE(vod.at(1).value("isLive").toBool(), false);
-        QCOMPARE(fx.state->categoriesOfTab(3).first().value("id").toString(), QString("favorites_series"));
-        QVERIFY(fx.state->categoriesOfTab(0).isEmpty());
+        QCOMPARE(fx.state->content().categoriesOfTab(3).first().value("id").toString(), QString("favorites_series"));
+        QVERIFY(fx.state->content().categoriesOfTab(0).isEmpty());
     }
 
     void aLockedMovieCategoryAsksFirst() {
         MainStateFixture fx;
         fx.start();
-        fx.state->changeTab(2);
+        fx.state->tabs().changeTab(2);
         await(ParentalStore::instance().setParentalPin("2468", std::nullopt));
         QVERIFY(await(ParentalStore::instance().setCategoryLock(catalogScope(), "movie", "1", true)));
         ParentalStore::instance().forgetUnlock();
         fx.rec.pinAnswer = false;
-        await(fx.state->openCategoryItem(categoryRow("1", "Drama")));
+        await(fx.state->content().openCategoryItem(categoryRow("1", "Drama")));
         QCOMPARE(fx.rec.pinMessages, QStringList{translate(u"pin.locked_message")});
-        QVERIFY(!fx.state->selectedCategory());
-        QVERIFY(!fx.state->isCategoryLoading("1"));
+        QVERIFY(!fx.state->content().selectedCategory());
+        QVERIFY(!fx.state->content().isCategoryLoading("1"));
         QVERIFY(fx.catalog->itemRequests.isEmpty());
 
         fx.rec.pinAnswer = true;
         fx.catalog->items.value = rowsOf("stream_id", {5, 6});
-        await(fx.state->openCategoryItem(categoryRow("1", "Drama")));
+        await(fx.state->content().openCategoryItem(categoryRow("1", "Drama")));
         QCOMPARE(fx.catalog->itemRequests, QStringList{"vod:1"});
-        QCOMPARE(contentOf(fx.state->selectedCategory()).size(), 2);
-        QCOMPARE(contentOf(fx.state->selectedCategory()).first().value("type").toString(), QString("movie"));
+        QCOMPARE(contentOf(fx.state->content().selectedCategory()).size(), 2);
+        QCOMPARE(contentOf(fx.state->content().selectedCategory()).first().value("type").toString(), QString("movie"));
     }
 
     void aTabSwitchDropsTheAnswer() {
         MainStateFixture fx;
         fx.start();
-        fx.state->changeTab(1);
+        fx.state->tabs().changeTab(1);
         fx.catalog->items.holding = true;
-        auto open = startTask(fx.state->openCategoryItem(categoryRow("2", "Sport")));
+        auto open = startTask(fx.state->content().openCategoryItem(categoryRow("2", "Sport")));
         fx.settle();
-        QVERIFY(fx.state->isCategoryLoading("2"));
-        fx.state->changeTab(3);
+        QVERIFY(fx.state->content().isCategoryLoading("2"));
+        fx.state->tabs().changeTab(3);
         fx.catalog->items.open(rowsOf("stream_id", {1}));
         fx.settle();
         QVERIFY(open->done);
-        QVERIFY(!fx.state->selectedCategory());
-        QVERIFY(fx.state->isCategoryLoading("2"));
+        QVERIFY(!fx.state->content().selectedCategory());
+        QVERIFY(fx.state->content().isCategoryLoading("2"));
     }
 
     void aFailedCategoryIsMarked() {
         MainStateFixture fx;
         fx.start();
-        fx.state->changeTab(1);
+        fx.state->tabs().changeTab(1);
         fx.catalog->items.failing = true;
-        await(fx.state->openCategoryItem(categoryRow("2", "Sport")));
-        QVERIFY(fx.state->selectedCategory()->value("hasError").toBool());
-        QVERIFY(!fx.state->isCategoryLoading("2"));
+        await(fx.state->content().openCategoryItem(categoryRow("2", "Sport")));
+        QVERIFY(fx.state->content().selectedCategory()->value("hasError").toBool());
+        QVERIFY(!fx.state->content().isCategoryLoading("2"));
         QCOMPARE(fx.rec.toasts, QStringList{translate(u"section.load_failed", {{"name", "Sport"}})});
     }
 
     void favouritesChangeUpdatesInPlace() {
         MainStateFixture fx;
         fx.start();
-        fx.state->changeTab(1);
-        const UiRow row = fx.state->categoriesOfTab(1).first();
-        await(fx.state->openCategoryItem(row));
-        QCOMPARE(fx.state->selectedCategory()->value("title").toString(), translate(u"menu.favorites") + " (0)");
+        fx.state->tabs().changeTab(1);
+        const UiRow row = fx.state->content().categoriesOfTab(1).first();
+        await(fx.state->content().openCategoryItem(row));
+        QCOMPARE(fx.state->content().selectedCategory()->value("title").toString(), translate(u"menu.favorites") + " (0)");
         int emptySteps = 0;
         QObject::connect(fx.state.get(), &MainScreenState::changed, fx.state.get(), [&] {
-            if (fx.state->selectedCategory() && contentOf(fx.state->selectedCategory()).isEmpty()) {
+            if (fx.state->content().selectedCategory() && contentOf(fx.state->content().selectedCategory()).isEmpty()) {
                 ++emptySteps;
             }
         });
         await(fx.state->favorites()->addFavoriteItem(target("live", "44", QString("Channel 44"))));
-        QTRY_COMPARE(contentOf(fx.state->selectedCategory()).size(), 1);
-        QCOMPARE(fx.state->selectedCategory()->value("title").toString(), translate(u"menu.favorites") + " (1)");
-        QVERIFY(fx.state->selectedCategory()->value("refresh").toBool());
-        QCOMPARE(contentOf(fx.state->selectedCategory()).first().value("streamUrl").toString(),
+        QTRY_COMPARE(contentOf(fx.state->content().selectedCategory()).size(), 1);
+        QCOMPARE(fx.state->content().selectedCategory()->value("title").toString(), translate(u"menu.favorites") + " (1)");
+        QVERIFY(fx.state->content().selectedCategory()->value("refresh").toBool());
+        QCOMPARE(contentOf(fx.state->content().selectedCategory()).first().value("streamUrl").toString(),
                  QString("http://line.test/u/p/44"));
         QCOMPARE(emptySteps, 0);
 
-        fx.state->leaveFavoritesCategory();
-        QVERIFY(!fx.state->selectedCategory());
+        fx.state->content().leaveFavoritesCategory();
+        QVERIFY(!fx.state->content().selectedCategory());
     }
 
     void liveRowsForPlayers() {
@@ -545,7 +545,7 @@ private slots:
         items->append(makeRow({{"name", "No id"}}));
         items->append(makeRow({{"stream_id", 8}, {"stream_url", "http://given.test/8"}}));
         fx.catalog->items.value = items;
-        const UiRows rows = await(fx.state->loadLiveCategoryRows("4"));
+        const UiRows rows = await(fx.state->content().loadLiveCategoryRows("4"));
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(0).value("streamUrl").toString(), QString("http://line.test/u/p/9"));
         QCOMPARE(rows.at(0).value("tv_archive").toInt(), 1);
@@ -555,10 +555,10 @@ private slots:
 
         // A manual load that finds nothing leaves the selection; a failure says so.
         fx.catalog->items.value = std::make_shared<RowVector>();
-        await(fx.state->loadLiveCategoryManually("4", "Four"));
-        QVERIFY(!fx.state->selectedCategory());
+        await(fx.state->content().loadLiveCategoryManually("4", "Four"));
+        QVERIFY(!fx.state->content().selectedCategory());
         fx.catalog->items.failing = true;
-        await(fx.state->loadLiveCategoryManually("4", "Four"));
+        await(fx.state->content().loadLiveCategoryManually("4", "Four"));
         QCOMPARE(fx.rec.toasts, QStringList{translate(u"section.error_loading")});
     }
 
@@ -651,21 +651,21 @@ private slots:
         fx.state->close();
         fx.restore.open(true);
         fx.settle();
-        QVERIFY(!fx.state->lineOk());
+        QVERIFY(!fx.state->startup().lineOk());
         QCOMPARE(fx.catalog->starts, 0);
 
         MainStateFixture loading;
         loading.start();
-        loading.state->changeTab(1);
+        loading.state->tabs().changeTab(1);
         loading.catalog->items.holding = true;
-        auto open = startTask(loading.state->openCategoryItem(categoryRow("2", "Sport")));
+        auto open = startTask(loading.state->content().openCategoryItem(categoryRow("2", "Sport")));
         loading.settle();
-        const auto before = loading.state->selectedCategory();
+        const auto before = loading.state->content().selectedCategory();
         loading.state->close();
         loading.catalog->items.openFailing();
         loading.settle();
         QVERIFY(open->done);
-        QCOMPARE(loading.state->selectedCategory(), before);
+        QCOMPARE(loading.state->content().selectedCategory(), before);
         QVERIFY(loading.rec.toasts.isEmpty());
 
         // Disposed while the staged load waits: the answer reaches nothing.
@@ -675,13 +675,13 @@ private slots:
             c.prep.holding = true;
         };
         staged.start();
-        QVERIFY(staged.state->overlayShown());
+        QVERIFY(staged.state->startup().overlayShown());
         ScriptedCatalog* catalog = staged.catalog;
         Q_UNUSED(catalog);
         staged.state->close();
         staged.catalog->prep.open(LivePrep::ready);
         staged.settle();
-        QVERIFY(staged.state->overlayShown());
+        QVERIFY(staged.state->startup().overlayShown());
     }
 };
 

@@ -92,7 +92,7 @@ struct SearchWorld {
         return l;
     }
     SearchOverlay* open(int tab) {
-        fx.state->changeTab(tab);
+        fx.state->tabs().changeTab(tab);
         fx.settle();
         SearchOverlay* overlay = openMainSearch(*fx.state, root->screen, tab, links());
         settle();
@@ -253,7 +253,7 @@ private slots:
         w.repo()->setBulkList(a::kVodStreams,
                               listOf({movie("No Id", CatalogValue(), "1"), movie("Lost", CatalogValue(), "42")}));
         SearchOverlay* overlay = w.open(2);
-        QVERIFY(w.fx.state->categoriesOfTab(2).size() > 1);
+        QVERIFY(w.fx.state->content().categoriesOfTab(2).size() > 1);
         w.type("no id");
         overlay->state().chooseResult(0);
         w.settle();
@@ -314,7 +314,7 @@ private slots:
         // The search key again keeps the open overlay.
         QCOMPARE(w.open(2), first);
         QCOMPARE(w.closed, 0);
-        w.fx.state->changeTab(3);
+        w.fx.state->tabs().changeTab(3);
         w.settle();
         QVERIFY(!w.search()->isOpen());
         QCOMPARE(w.closed, 1);

@@ -372,8 +372,8 @@ private slots:
         QCOMPARE(seen->mainScreen.data(), w.screen);
         QCOMPARE(seen->line, w.fx.state->lineSession());
         QCOMPARE(seen->initialSection, 0);
-        QCOMPARE(seen->liveCategories, w.fx.state->categoriesOfTab(1));
-        QCOMPARE(seen->seriesCategories, w.fx.state->categoriesOfTab(3));
+        QCOMPARE(seen->liveCategories, w.fx.state->content().categoriesOfTab(1));
+        QCOMPARE(seen->seriesCategories, w.fx.state->content().categoriesOfTab(3));
         QVERIFY(!seen->liveCategories.isEmpty());
         // The refresh handed on is the main screen's own.
         auto refresh = startTask(seen->refreshContentManually());

@@ -103,6 +103,11 @@ QString rowTitleOf(const QString& row) {
     return translate(row == u"movies" ? u"home.latest_movies" : u"home.latest_series");
 }
 
+// The focus keys of a row's cards, by index.
+std::function<QString(int)> homeCardKeyOf(const QString& row) {
+    return [row](int i) { return QStringLiteral("home_%1_%2").arg(row).arg(i); };
+}
+
 KvTextStyle rowTitleStyle(const QWidget* w, const HomeLayoutMetrics& m) {
     return titleTextStyle(w).withSize(scaled(m.view, 32)).withWeight(QFont::Bold).withColor(palette::kWhite);
 }
@@ -121,6 +126,22 @@ int rowOrder(const QString& row) {
         return -1;
     }
     return int(homeRowIds().indexOf(row));
+}
+
+// The row's title with its count after it (when there is one).
+HomeBox* rowTitleBox(const QString& title, const QString& trailing, const KvTextStyle& titleStyle,
+                     const KvTextStyle& countStyle, double s) {
+    auto* titleBox = new HomeBox();
+    titleBox->painter = [=](QPainter& p, const QRectF& r) {
+        const double titleWidth = std::min(r.width(), textWidth(title, titleStyle.font) + 4);
+        drawStyledText(p, QRectF(0, 0, titleWidth, r.height()), title, titleStyle, Qt::AlignLeft | Qt::AlignVCenter);
+        if (!trailing.isEmpty()) {
+            drawStyledText(p, QRectF(titleWidth + 18 * s, 0, r.width() - titleWidth - 18 * s, r.height()), trailing,
+                           countStyle, Qt::AlignLeft | Qt::AlignVCenter);
+        }
+    };
+    setTexts(titleBox, trailing.isEmpty() ? QStringList{title} : QStringList{title, trailing});
+    return titleBox;
 }
 
 } // namespace
@@ -650,162 +671,169 @@ QWidget* HomeScreen::buildErrorBox(const QString& row, const HomeShelf& view, co
 }
 
 QWidget* HomeScreen::buildRowCards(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m) {
-    const double s = m.scale;
-    const double t = m.textScale;
-    const bool cw = row == u"cw";
-    const HomeCardMetrics& card = m.cardsOf(row);
-    const double gap = m.gapOf(row);
-    const double left = m.leftInset + m.rowPadding;
-    const int count = int(view.items.size());
     auto* holder = new QWidget();
     auto* outer = new QVBoxLayout(holder);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(int(12 * s));
+    outer->setSpacing(int(12 * m.scale));
+    outer->addWidget(buildRowHeader(row, int(view.items.size()), m));
+    outer->addWidget(buildRowStrip(row, view, m));
+    return holder;
+}
 
-    // Header: title, count or See all, the arrows.
+// Header: title, count or See all, the arrows.
+QWidget* HomeScreen::buildRowHeader(const QString& row, int count, const HomeLayoutMetrics& m) {
+    const double s = m.scale;
+    const bool cw = row == u"cw";
     const double h = m.headerHeight();
-    const double arrow = std::min(h, 34.0);
     auto* header = new QWidget();
     header->setFixedHeight(int(std::ceil(h)));
     auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(int(left), 0, int(m.rightInset + m.rowPadding), 0);
+    headerLayout->setContentsMargins(int(m.leftInset + m.rowPadding), 0, int(m.rightInset + m.rowPadding), 0);
     headerLayout->setSpacing(0);
     const QString title = rowTitleOf(row);
-    const KvTextStyle titleStyle = rowTitleStyle(this, m);
     QString trailing;
     if (cw && count > 0) {
         trailing = count == 1 ? translate(u"home.count_one") : translate(u"home.count", {{QStringLiteral("n"), count}});
     }
-    auto* titleBox = new HomeBox();
     const KvTextStyle countStyle = bodyTextStyle(this).withColor(palette::kTextCaption);
-    titleBox->painter = [=](QPainter& p, const QRectF& r) {
-        const double titleWidth = std::min(r.width(), textWidth(title, titleStyle.font) + 4);
-        drawStyledText(p, QRectF(0, 0, titleWidth, r.height()), title, titleStyle, Qt::AlignLeft | Qt::AlignVCenter);
-        if (!trailing.isEmpty()) {
-            drawStyledText(p, QRectF(titleWidth + 18 * s, 0, r.width() - titleWidth - 18 * s, r.height()), trailing,
-                           countStyle, Qt::AlignLeft | Qt::AlignVCenter);
-        }
-    };
-    setTexts(titleBox, trailing.isEmpty() ? QStringList{title} : QStringList{title, trailing});
-    headerLayout->addWidget(titleBox, 1);
+    headerLayout->addWidget(rowTitleBox(title, trailing, rowTitleStyle(this, m), countStyle, s), 1);
     double trailingWidth = trailing.isEmpty() ? 0 : 18 * s + textWidth(trailing, countStyle.font);
     if (!cw) {
-        auto* seeAll = new HomeBox();
-        seeAll->setObjectName(QStringLiteral("home_") + row + QStringLiteral("_see_all"));
-        const QString label = translate(u"home.see_all");
-        const KvTextStyle linkStyle = bodyTextStyle(this).withWeight(QFont::DemiBold).withColor(palette::kAccent);
-        const double chevron = scaled(m.view, 30);
-        const double width = 24 * s + textWidth(label, linkStyle.font) + chevron;
-        trailingWidth = width;
-        seeAll->setFixedSize(int(std::ceil(width)), int(std::ceil(h)));
-        seeAll->setCursor(Qt::PointingHandCursor);
-        seeAll->painter = [=](QPainter& p, const QRectF& r) {
-            drawStyledText(p, r.adjusted(0, 0, -chevron, 0), label, linkStyle, Qt::AlignRight | Qt::AlignVCenter);
-            paintChevron(p, QRectF(r.right() - chevron, r.center().y() - chevron / 2, chevron, chevron), true,
-                         palette::kAccent);
-        };
-        const int tab = row == u"movies" ? 2 : 3;
-        seeAll->onClick = [this, tab] {
-            if (m_inputs.changeTab) {
-                m_inputs.changeTab(tab);
-            }
-        };
-        setTexts(seeAll, {label});
-        headerLayout->addWidget(seeAll, 0, Qt::AlignVCenter);
+        headerLayout->addWidget(seeAllLink(row, m, trailingWidth), 0, Qt::AlignVCenter);
     }
-    HomeRowController* controller = rowControllerFor(row);
+    const double arrow = std::min(h, 34.0);
     if (count > 0 && m.contentWidth >= 73.0 / 34.0 * arrow + 2 * h + trailingWidth) {
-        QPointer<HomeScreen> self(this);
-        auto* frame = new HomeRowFrame(
-            controller, title,
-            [self, row](int direction) {
-                if (self) {
-                    self->pageHomeRow(row, direction);
-                }
-            },
-            arrow, h, cw ? 0 : 12 * s);
-        frame->setObjectName(QStringLiteral("home_") + row + QStringLiteral("_arrows"));
-        headerLayout->insertWidget(1, frame, 0, Qt::AlignVCenter);
+        headerLayout->insertWidget(1, rowArrows(row, title, m), 0, Qt::AlignVCenter);
     }
-    outer->addWidget(header);
+    return header;
+}
 
-    // Cards.
+// "See all": the Movies or Series tab.
+QWidget* HomeScreen::seeAllLink(const QString& row, const HomeLayoutMetrics& m, double& width) {
+    auto* seeAll = new HomeBox();
+    seeAll->setObjectName(QStringLiteral("home_") + row + QStringLiteral("_see_all"));
+    const QString label = translate(u"home.see_all");
+    const KvTextStyle linkStyle = bodyTextStyle(this).withWeight(QFont::DemiBold).withColor(palette::kAccent);
+    const double chevron = scaled(m.view, 30);
+    width = 24 * m.scale + textWidth(label, linkStyle.font) + chevron;
+    seeAll->setFixedSize(int(std::ceil(width)), int(std::ceil(m.headerHeight())));
+    seeAll->setCursor(Qt::PointingHandCursor);
+    seeAll->painter = [=](QPainter& p, const QRectF& r) {
+        drawStyledText(p, r.adjusted(0, 0, -chevron, 0), label, linkStyle, Qt::AlignRight | Qt::AlignVCenter);
+        paintChevron(p, QRectF(r.right() - chevron, r.center().y() - chevron / 2, chevron, chevron), true,
+                     palette::kAccent);
+    };
+    const int tab = row == u"movies" ? 2 : 3;
+    seeAll->onClick = [this, tab] {
+        if (m_inputs.changeTab) {
+            m_inputs.changeTab(tab);
+        }
+    };
+    setTexts(seeAll, {label});
+    return seeAll;
+}
+
+QWidget* HomeScreen::rowArrows(const QString& row, const QString& title, const HomeLayoutMetrics& m) {
+    const double h = m.headerHeight();
+    QPointer<HomeScreen> self(this);
+    auto* frame = new HomeRowFrame(
+        rowControllerFor(row), title,
+        [self, row](int direction) {
+            if (self) {
+                self->pageHomeRow(row, direction);
+            }
+        },
+        std::min(h, 34.0), h, row == u"cw" ? 0 : 12 * m.scale);
+    frame->setObjectName(QStringLiteral("home_") + row + QStringLiteral("_arrows"));
+    return frame;
+}
+
+// Cards: one strip the row's controller scrolls.
+QWidget* HomeScreen::buildRowStrip(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m) {
+    const bool cw = row == u"cw";
+    const HomeCardMetrics& card = m.cardsOf(row);
+    const double left = m.leftInset + m.rowPadding;
+    const int count = int(view.items.size());
     auto* list = new HomeRowList();
     const double cardHeight = card.cardHeight();
     list->setFixedHeight(int(std::ceil(cardHeight)));
     auto* strip = new QWidget();
     strip->setAutoFillBackground(false);
-    const double stride = card.artWidth + gap;
+    const double stride = card.artWidth + m.gapOf(row);
     const double end = cw ? left + count * stride : left + std::max(0, count - 1) * stride + card.artWidth;
     strip->resize(int(std::ceil(end + m.rightInset + m.rowPadding)), int(std::ceil(cardHeight)));
     RowView& rowView = m_rowViews[row];
     rowView.cards.clear();
-    auto keyOf = [row](int i) { return QStringLiteral("home_%1_%2").arg(row).arg(i); };
     for (int i = 0; i < count; ++i) {
         const HomeItem item = view.items.at(i);
-        HomeContentCardConfig config;
-        config.compact = !m.large;
-        config.focusKey = keyOf(i);
-        config.item = item;
-        config.metrics = card;
-        config.wide = cw;
-        if (cw) {
-            if (auto progress = continueWatchingProgress(item)) {
-                config.progress = progress->fraction;
-                config.leftText = progress->leftText;
-            }
-            config.kindLabel = continueWatchingKindLabel(item);
-        } else {
-            config.ratingText = cardRatingText(item);
-        }
-        if (m_inputs.metaLabels) {
-            try {
-                config.categoryText = m_inputs.metaLabels(item).join(QStringLiteral("  ·  "));
-            } catch (const std::exception&) {
-                // A card without its categories is still a card.
-                config.categoryText.clear();
-            }
-        }
-        QPointer<HomeScreen> self(this);
-        config.onSelect = [self, item] {
-            if (self && self->m_inputs.open) {
-                self->m_inputs.open(item);
-            }
-        };
-        config.onFocus = [self, row, i, item] {
-            if (self) {
-                self->rowControlFocused(row);
-                self->onHomeCardFocused(row, i, item);
-            }
-        };
-        config.onDirection = [self, row](const QString& direction) {
-            return self && self->onHomeCardDirection(row, direction);
-        };
-        if (cw) {
-            config.onLongPress = [self, item] {
-                if (self && self->m_inputs.removeContinueWatching) {
-                    self->m_inputs.removeContinueWatching(item);
-                }
-            };
-        }
-        auto* tile = new HomeContentCard(std::move(config), strip);
+        auto* tile = new HomeContentCard(cardConfig(row, i, item, m), strip);
         tile->setObjectName(QStringLiteral("home_") + row + QStringLiteral("_card:") + homeItemKey(item));
         tile->move(int(std::lround(left + i * stride)), 0);
         rowView.cards << tile;
     }
     list->setWidget(strip);
     strip->setAutoFillBackground(false);
-    outer->addWidget(list);
+    HomeRowController* controller = rowControllerFor(row);
     controller->attach(list);
-    controller->configureRowController(keyOf, count, card.artWidth, stride, left, m.edgeMargin);
+    controller->configureRowController(homeCardKeyOf(row), count, card.artWidth, stride, left, m.edgeMargin);
     QPointer<HomeRowController> guard(controller);
     afterFrame(list, [guard] {
         if (guard) {
             guard->updateArrowFlags();
         }
     });
-    Q_UNUSED(t);
-    return holder;
+    return list;
+}
+
+HomeContentCardConfig HomeScreen::cardConfig(const QString& row, int index, const HomeItem& item,
+                                             const HomeLayoutMetrics& m) {
+    const bool cw = row == u"cw";
+    HomeContentCardConfig config;
+    config.compact = !m.large;
+    config.focusKey = homeCardKeyOf(row)(index);
+    config.item = item;
+    config.metrics = m.cardsOf(row);
+    config.wide = cw;
+    if (cw) {
+        if (auto progress = continueWatchingProgress(item)) {
+            config.progress = progress->fraction;
+            config.leftText = progress->leftText;
+        }
+        config.kindLabel = continueWatchingKindLabel(item);
+    } else {
+        config.ratingText = cardRatingText(item);
+    }
+    if (m_inputs.metaLabels) {
+        try {
+            config.categoryText = m_inputs.metaLabels(item).join(QStringLiteral("  ·  "));
+        } catch (const std::exception&) {
+            // A card without its categories is still a card.
+            config.categoryText.clear();
+        }
+    }
+    QPointer<HomeScreen> self(this);
+    config.onSelect = [self, item] {
+        if (self && self->m_inputs.open) {
+            self->m_inputs.open(item);
+        }
+    };
+    config.onFocus = [self, row, index, item] {
+        if (self) {
+            self->rowControlFocused(row);
+            self->onHomeCardFocused(row, index, item);
+        }
+    };
+    config.onDirection = [self, row](const QString& direction) {
+        return self && self->onHomeCardDirection(row, direction);
+    };
+    if (cw) {
+        config.onLongPress = [self, item] {
+            if (self && self->m_inputs.removeContinueWatching) {
+                self->m_inputs.removeContinueWatching(item);
+            }
+        };
+    }
+    return config;
 }
 
 FeaturedBanner* HomeScreen::buildFeaturedBanner(const HomeLayoutMetrics& m, double height) {

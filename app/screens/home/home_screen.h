@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace kvio {
 
 class HomeBackdropFeed;
+struct HomeContentCardConfig;
 class HomeRowController;
 class HomeShelvesController;
 
@@ -140,7 +141,14 @@ private:
     QWidget* buildHomeRow(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);
     QWidget* buildRowSkeleton(const QString& row, const HomeLayoutMetrics& m);
     QWidget* buildErrorBox(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);
+    // A row of cards: its header and its strip of cards.
     QWidget* buildRowCards(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);
+    QWidget* buildRowHeader(const QString& row, int count, const HomeLayoutMetrics& m);
+    // The "See all" link; width takes its exact width.
+    QWidget* seeAllLink(const QString& row, const HomeLayoutMetrics& m, double& width);
+    QWidget* rowArrows(const QString& row, const QString& title, const HomeLayoutMetrics& m);
+    QWidget* buildRowStrip(const QString& row, const HomeShelf& view, const HomeLayoutMetrics& m);
+    HomeContentCardConfig cardConfig(const QString& row, int index, const HomeItem& item, const HomeLayoutMetrics& m);
     FeaturedBanner* buildFeaturedBanner(const HomeLayoutMetrics& m, double height);
     void rowControlFocused(const QString& row);
     void requestDetails(const HomeItem& item);

@@ -111,11 +111,13 @@ void installAppServices(ServiceSession& (*session)()) {
         MainScreenSections sections = defaultMainScreenSections();
         installHomeSections(sections);
         installLiveSections(sections);
+        // The Live tab and Home open channels in the full-screen player.
+        sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
+            return new LivePlayerScreen(args);
+        };
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }
-    // The Live tab and Home open channels in the full-screen player.
-    setLivePlayerScreenBuilder([](const LivePlayerArgs& args) -> QWidget* { return new LivePlayerScreen(args); });
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty, as do self-update and the licence notices
     // until those land.

@@ -14,7 +14,7 @@ class MainScreenState;
 
 // What Home tells the backdrop behind the main screen: the picture of the
 // banner's item and how far the Home page is scrolled. With a state, both
-// are also kept there (heroBackdropUrl, homeScrollOffset).
+// are also kept in its Home rows (HomeFeed::heroBackdropUrl, homeScrollOffset).
 class HomeBackdropFeed : public QObject {
     Q_OBJECT
 

@@ -104,9 +104,10 @@ QCoro::Task<> openHomeItem(HomeItemOpener opener, HomeItem item, bool playNow) {
         };
         args.catalog = repository;
         args.favorites = state->favorites();
-        route = openLivePlayerScreen(navigator, args);
+        route = openLivePlayerScreen(navigator, args, state->itemScreens().livePlayer);
     } else if (type == u"series" && usableId(seriesId)) {
-        route = openSeriesDetailScreen(navigator, {seriesId, item.toVariantMap(), repository, state->favorites()});
+        route = openSeriesDetailScreen(navigator, {seriesId, item.toVariantMap(), repository, state->favorites()},
+                                       state->itemScreens().seriesDetail);
     } else if (!usableId(streamId)) {
         if (opener.changeTab) {
             opener.changeTab(2);
@@ -114,7 +115,8 @@ QCoro::Task<> openHomeItem(HomeItemOpener opener, HomeItem item, bool playNow) {
         co_return;
     } else {
         route =
-            openMovieDetailScreen(navigator, {streamId, item.toVariantMap(), repository, state->favorites(), playNow});
+            openMovieDetailScreen(navigator, {streamId, item.toVariantMap(), repository, state->favorites(), playNow},
+                                  state->itemScreens().movieDetail);
     }
     if (!route) {
         co_return;

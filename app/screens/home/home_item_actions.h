@@ -22,7 +22,7 @@ struct HomeItemOpener {
     // The main screen's widget: its navigator pushes the opened page.
     QPointer<QWidget> host;
     std::function<void(int tab)> changeTab;
-    // Run when the opened page closes; the state's shelves reload by default.
+    // Run when the opened page closes; the state's Home rows reload by default.
     std::function<void()> refreshHomeRows;
 };
 

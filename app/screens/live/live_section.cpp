@@ -93,6 +93,7 @@ LiveSectionInputs liveSectionInputsOf(MainScreenState& state, QWidget* mainFocus
     if (state.tabs().selectedTabIndex() == kLiveTab) {
         inputs.selectedItem = state.content().selectedCategory();
     }
+    inputs.livePlayer = state.itemScreens().livePlayer;
     inputs.leaveFavorites = [guarded] {
         if (guarded) {
             guarded->content().leaveFavoritesCategory();
@@ -1122,7 +1123,7 @@ RouteView* LiveSection::openPlayer(const LivePlayerArgs& args) {
     if (m_hooks.openPlayer) {
         return m_hooks.openPlayer(args);
     }
-    return openLivePlayerScreen(m_host ? navigatorOf(m_host) : nullptr, args);
+    return openLivePlayerScreen(m_host ? navigatorOf(m_host) : nullptr, args, m_inputs.livePlayer);
 }
 
 } // namespace kvio

@@ -47,6 +47,8 @@ struct LiveSectionInputs {
     // The main screen's selected item while the Live tab is current, else none.
     std::optional<UiRow> selectedItem;
     std::function<void()> leaveFavorites;
+    // The full-screen player's screen (empty: the stand-in page).
+    LivePlayerBuilder livePlayer;
 };
 
 // The inputs as the main screen's state gives them (the Live tab is tab 1).

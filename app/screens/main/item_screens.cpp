@@ -11,17 +11,6 @@ namespace {
 
 const char* const kArgumentsProperty = "kvioStandInArguments";
 
-struct ItemScreenBuilders {
-    MovieDetailBuilder movie;
-    SeriesDetailBuilder series;
-    LivePlayerBuilder live;
-};
-
-ItemScreenBuilders& builders() {
-    static ItemScreenBuilders instance;
-    return instance;
-}
-
 RouteView* pushScreen(AppNavigator* navigator, QWidget* screen, const QString& name) {
     if (!navigator) {
         delete screen;
@@ -32,23 +21,12 @@ RouteView* pushScreen(AppNavigator* navigator, QWidget* screen, const QString& n
 
 } // namespace
 
-void setMovieDetailScreenBuilder(MovieDetailBuilder builder) {
-    builders().movie = std::move(builder);
-}
-
-void setSeriesDetailScreenBuilder(SeriesDetailBuilder builder) {
-    builders().series = std::move(builder);
-}
-
-void setLivePlayerScreenBuilder(LivePlayerBuilder builder) {
-    builders().live = std::move(builder);
-}
-
-RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs& args) {
+RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs& args,
+                                 const MovieDetailBuilder& builder) {
     if (!navigator) {
         return nullptr;
     }
-    QWidget* screen = builders().movie ? builders().movie(args)
+    QWidget* screen = builder ? builder(args)
                                        : createStandInPage({{QStringLiteral("screen"), QStringLiteral("MovieDetailScreen")},
                                                       {QStringLiteral("id"), args.streamId},
                                                       {QStringLiteral("item"), args.item},
@@ -56,23 +34,24 @@ RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs&
     return pushScreen(navigator, screen, QStringLiteral("MovieDetailScreen"));
 }
 
-RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArgs& args) {
+RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArgs& args,
+                                  const SeriesDetailBuilder& builder) {
     if (!navigator) {
         return nullptr;
     }
-    QWidget* screen = builders().series ? builders().series(args)
+    QWidget* screen = builder ? builder(args)
                                         : createStandInPage({{QStringLiteral("screen"), QStringLiteral("SeriesDetailScreen")},
                                                        {QStringLiteral("id"), args.seriesId},
                                                        {QStringLiteral("item"), args.item}});
     return pushScreen(navigator, screen, QStringLiteral("SeriesDetailScreen"));
 }
 
-RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& args) {
+RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& args, const LivePlayerBuilder& builder) {
     if (!navigator) {
         return nullptr;
     }
-    QWidget* screen = builders().live
-                          ? builders().live(args)
+    QWidget* screen = builder
+                          ? builder(args)
                           : createStandInPage({{QStringLiteral("screen"), QStringLiteral("LivePlayerScreen")},
                                          {QStringLiteral("id"), args.item.value(QStringLiteral("stream_id"))},
                                          {QStringLiteral("item"), args.item},

@@ -18,9 +18,9 @@ class PreviewPlayer;
 class RouteView;
 
 // The screens the main screen opens for one item (a Home card, a search
-// result, a category's title). Each comes as a builder its own screen
-// installs; until one is installed, a plain page is pushed that keeps the
-// arguments it was opened with.
+// result, a category's title). Each comes as a builder its own screen fills
+// in the main screen's sections (ItemScreenBuilders); while one is empty, a
+// plain page is pushed that keeps the arguments it was opened with.
 
 struct MovieDetailArgs {
     QString streamId;
@@ -58,14 +58,19 @@ using MovieDetailBuilder = std::function<QWidget*(const MovieDetailArgs&)>;
 using SeriesDetailBuilder = std::function<QWidget*(const SeriesDetailArgs&)>;
 using LivePlayerBuilder = std::function<QWidget*(const LivePlayerArgs&)>;
 
-void setMovieDetailScreenBuilder(MovieDetailBuilder builder);
-void setSeriesDetailScreenBuilder(SeriesDetailBuilder builder);
-void setLivePlayerScreenBuilder(LivePlayerBuilder builder);
+struct ItemScreenBuilders {
+    MovieDetailBuilder movieDetail;
+    SeriesDetailBuilder seriesDetail;
+    LivePlayerBuilder livePlayer;
+};
 
-// Push the screen on navigator; null when there is no navigator.
-RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs& args);
-RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArgs& args);
-RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& args);
+// Push the screen the builder makes (the stand-in page when it is empty) on
+// navigator; null when there is no navigator.
+RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs& args,
+                                 const MovieDetailBuilder& builder);
+RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArgs& args,
+                                  const SeriesDetailBuilder& builder);
+RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& args, const LivePlayerBuilder& builder);
 
 // What a plain stand-in page was opened with: "screen" ("MovieDetailScreen",
 // "SeriesDetailScreen" or "LivePlayerScreen"), the id ("id"), the item

@@ -81,6 +81,8 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     if (!links.makeHomeFeed) {
         links.makeHomeFeed = m_sections.homeFeed;
     }
+    // The tabs open the item screens of the sections.
+    links.itemScreens = m_sections.itemScreens;
     // A section left empty keeps its plain body.
     const MainScreenSections defaults = defaultMainScreenSections();
     for (auto [section, fallback] : {std::pair{&m_sections.home, &defaults.home},
@@ -326,21 +328,24 @@ void MainScreen::openHomeItemDefault(const QVariantMap& item, bool playNow) {
                                              co_return co_await state->content().loadLiveCategoryRows(std::move(id));
                                          },
                                          .catalog = repository,
-                                         .favorites = m_state->favorites()});
+                                         .favorites = m_state->favorites()},
+                             m_sections.itemScreens.livePlayer);
         return;
     }
     if (type == QLatin1String("series")) {
         openSeriesDetailScreen(navigator, {.seriesId = firstTextOf(item, {"series_id", "serie_id", "id"}),
                                            .item = item,
                                            .catalog = repository,
-                                           .favorites = m_state->favorites()});
+                                           .favorites = m_state->favorites()},
+                               m_sections.itemScreens.seriesDetail);
         return;
     }
     openMovieDetailScreen(navigator, {.streamId = firstTextOf(item, {"stream_id", "id"}),
                                       .item = item,
                                       .catalog = repository,
                                       .favorites = m_state->favorites(),
-                                      .playNow = playNow});
+                                      .playNow = playNow},
+                          m_sections.itemScreens.movieDetail);
 }
 
 // ---- keys and back ----

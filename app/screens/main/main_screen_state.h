@@ -60,6 +60,7 @@ public:
     Clock* clock() const { return m_context.clock(); }
     MainCatalog* catalog() const { return m_context.catalog(); }
     FavoritesManager* favorites() const { return m_favorites; }
+    const ItemScreenBuilders& itemScreens() const { return m_links.itemScreens; }
 
     // The back request of the screen: the category, else Home; false when
     // neither was there to leave (the screen then asks to exit).

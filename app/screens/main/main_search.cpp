@@ -314,7 +314,8 @@ void MainSearch::openMovieResult(const RowPtr& item) {
         return;
     }
     CatalogRepository* repo = m_state.catalog() ? m_state.catalog()->repository() : nullptr;
-    openMovieDetailScreen(navigator(), MovieDetailArgs{id, mapOf(*item), repo, m_state.favorites(), false});
+    openMovieDetailScreen(navigator(), MovieDetailArgs{id, mapOf(*item), repo, m_state.favorites(), false},
+                          m_state.itemScreens().movieDetail);
 }
 
 void MainSearch::openSeriesResult(const RowPtr& item) {
@@ -324,7 +325,8 @@ void MainSearch::openSeriesResult(const RowPtr& item) {
         return;
     }
     CatalogRepository* repo = m_state.catalog() ? m_state.catalog()->repository() : nullptr;
-    openSeriesDetailScreen(navigator(), SeriesDetailArgs{id, mapOf(*item), repo, m_state.favorites()});
+    openSeriesDetailScreen(navigator(), SeriesDetailArgs{id, mapOf(*item), repo, m_state.favorites()},
+                           m_state.itemScreens().seriesDetail);
 }
 
 void MainSearch::afterDelay(const RowPtr& item) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "screens/main/item_screens.h"
 #include "screens/main/main_catalog.h"
 #include "ui_kit/toast.h"
 
@@ -36,6 +37,8 @@ struct MainScreenLinks {
     LineSession* playedLine = nullptr;
     // The Home rows (the main screen's sections hand theirs in when empty).
     MainHomeFeedMaker makeHomeFeed;
+    // The screens the tabs open for an item (the main screen's sections').
+    ItemScreenBuilders itemScreens;
 };
 
 // What the screen around the state does for it. Empty members take their

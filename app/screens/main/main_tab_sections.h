@@ -2,6 +2,7 @@
 
 #include "screens/main/category_rows.h"
 #include "screens/main/main_state_context.h"
+#include "screens/main/menu_screens.h"
 
 #include <QVariantMap>
 #include <QWidget>
@@ -16,7 +17,7 @@ class MainScreen;
 // What a tab body is built from (Home uses none of it): the tab's category
 // list, the opened category while the tab is current, and whether that
 // category's items are loading. Everything else (the catalogue, the
-// favourites, the shelves, the open and leave operations) comes through the
+// favourites, the Home rows, the open and leave operations) comes through the
 // screen's state.
 struct TabBodyInputs {
     int tab = 0;
@@ -62,6 +63,10 @@ struct MainScreenSections {
     std::function<void(MainScreen& screen)> openProfileMenu;
     // The Home rows of the screen's state (none: the screen runs without them).
     MainHomeFeedMaker homeFeed;
+    // The screens opened for an item and from the profile menu (an empty
+    // builder opens the plain stand-in page).
+    ItemScreenBuilders itemScreens;
+    MenuScreenBuilders menuScreens;
 };
 
 // The plain bodies: the Home rows' summary with its refresh button, and for

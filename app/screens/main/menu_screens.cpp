@@ -6,18 +6,6 @@ namespace kvio {
 
 namespace {
 
-struct MenuScreenBuilders {
-    SettingsScreenBuilder settings;
-    CategoryOrderScreenBuilder categoryOrder;
-    FavoritesScreenBuilder favorites;
-    AboutScreenBuilder about;
-};
-
-MenuScreenBuilders& builders() {
-    static MenuScreenBuilders instance;
-    return instance;
-}
-
 template <typename Args>
 QWidget* buildOrStandIn(const std::function<QWidget*(const Args&)>& builder, const Args& args, const QString& screen,
                         QVariantMap arguments = {}) {
@@ -32,37 +20,21 @@ QWidget* buildOrStandIn(const std::function<QWidget*(const Args&)>& builder, con
 
 } // namespace
 
-void setSettingsScreenBuilder(SettingsScreenBuilder builder) {
-    builders().settings = std::move(builder);
-}
-
-void setCategoryOrderScreenBuilder(CategoryOrderScreenBuilder builder) {
-    builders().categoryOrder = std::move(builder);
-}
-
-void setFavoritesScreenBuilder(FavoritesScreenBuilder builder) {
-    builders().favorites = std::move(builder);
-}
-
-void setAboutScreenBuilder(AboutScreenBuilder builder) {
-    builders().about = std::move(builder);
-}
-
-QWidget* buildSettingsScreen(const SettingsScreenArgs& args) {
-    return buildOrStandIn(builders().settings, args, QStringLiteral("SettingsScreen"),
+QWidget* buildSettingsScreen(const SettingsScreenArgs& args, const SettingsScreenBuilder& builder) {
+    return buildOrStandIn(builder, args, QStringLiteral("SettingsScreen"),
                           {{QStringLiteral("initialSection"), args.initialSection}});
 }
 
-QWidget* buildCategoryOrderScreen(const CategoryOrderScreenArgs& args) {
-    return buildOrStandIn(builders().categoryOrder, args, QStringLiteral("CategoryOrderScreen"));
+QWidget* buildCategoryOrderScreen(const CategoryOrderScreenArgs& args, const CategoryOrderScreenBuilder& builder) {
+    return buildOrStandIn(builder, args, QStringLiteral("CategoryOrderScreen"));
 }
 
-QWidget* buildFavoritesScreen(const FavoritesScreenArgs& args) {
-    return buildOrStandIn(builders().favorites, args, QStringLiteral("FavoritesScreen"));
+QWidget* buildFavoritesScreen(const FavoritesScreenArgs& args, const FavoritesScreenBuilder& builder) {
+    return buildOrStandIn(builder, args, QStringLiteral("FavoritesScreen"));
 }
 
-QWidget* buildAboutScreen(const AboutScreenArgs& args) {
-    return buildOrStandIn(builders().about, args, QStringLiteral("AboutScreen"));
+QWidget* buildAboutScreen(const AboutScreenArgs& args, const AboutScreenBuilder& builder) {
+    return buildOrStandIn(builder, args, QStringLiteral("AboutScreen"));
 }
 
 } // namespace kvio

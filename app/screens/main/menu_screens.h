@@ -18,8 +18,9 @@ class FavoritesManager;
 class LineSession;
 
 // The screens the profile menu opens as pages. Each comes as a builder its
-// own screen installs; until one is installed, the plain stand-in page is
-// built (createStandInPage), keeping what it was opened with.
+// own screen fills in the main screen's sections (MenuScreenBuilders); while
+// one is empty, the plain stand-in page is built (createStandInPage),
+// keeping what it was opened with.
 
 namespace menu_routes {
 // The names of the page routes, as the navigator lists them.
@@ -66,18 +67,20 @@ using CategoryOrderScreenBuilder = std::function<QWidget*(const CategoryOrderScr
 using FavoritesScreenBuilder = std::function<QWidget*(const FavoritesScreenArgs&)>;
 using AboutScreenBuilder = std::function<QWidget*(const AboutScreenArgs&)>;
 
-// An empty builder brings the stand-in page back.
-void setSettingsScreenBuilder(SettingsScreenBuilder builder);
-void setCategoryOrderScreenBuilder(CategoryOrderScreenBuilder builder);
-void setFavoritesScreenBuilder(FavoritesScreenBuilder builder);
-void setAboutScreenBuilder(AboutScreenBuilder builder);
+struct MenuScreenBuilders {
+    SettingsScreenBuilder settings;
+    CategoryOrderScreenBuilder categoryOrder;
+    FavoritesScreenBuilder favorites;
+    AboutScreenBuilder about;
+};
 
-// The screen (never null): the installed builder's, else the stand-in page,
-// whose arguments name the screen ("SettingsScreen", "CategoryOrderScreen",
+// The screen (never null): the builder's, else (an empty builder, or one
+// that built nothing) the stand-in page, whose
+// arguments name the screen ("SettingsScreen", "CategoryOrderScreen",
 // "FavoritesScreen", "AboutScreen") and for settings its "initialSection".
-QWidget* buildSettingsScreen(const SettingsScreenArgs& args);
-QWidget* buildCategoryOrderScreen(const CategoryOrderScreenArgs& args);
-QWidget* buildFavoritesScreen(const FavoritesScreenArgs& args);
-QWidget* buildAboutScreen(const AboutScreenArgs& args);
+QWidget* buildSettingsScreen(const SettingsScreenArgs& args, const SettingsScreenBuilder& builder);
+QWidget* buildCategoryOrderScreen(const CategoryOrderScreenArgs& args, const CategoryOrderScreenBuilder& builder);
+QWidget* buildFavoritesScreen(const FavoritesScreenArgs& args, const FavoritesScreenBuilder& builder);
+QWidget* buildAboutScreen(const AboutScreenArgs& args, const AboutScreenBuilder& builder);
 
 } // namespace kvio

@@ -71,8 +71,9 @@ void openMainProfileMenu(MainScreen& screen) {
     // One controller per screen: it outlives the bars, which are rebuilt on resizes.
     auto* controller = screen.findChild<ProfileMenuController*>(QString(), Qt::FindDirectChildrenOnly);
     if (!controller) {
-        controller =
-            new ProfileMenuController(profileMenuHostOf(screen.state(), screen.accountNotices(), &screen), &screen);
+        ProfileMenuHost host = profileMenuHostOf(screen.state(), screen.accountNotices(), &screen);
+        host.menuScreens = screen.sections().menuScreens;
+        controller = new ProfileMenuController(std::move(host), &screen);
     }
     startDetached(controller->openProfileMenu());
     if (!controller->menuOpen()) {
@@ -168,12 +169,14 @@ QCoro::Task<> ProfileMenuController::runAccountMenuAction(AccountMenuAction acti
         break;
     case AccountMenuAction::bouquet:
         co_await openPageFromMenu(buildCategoryOrderScreen({.catalog = m_host.catalog ? m_host.catalog() : nullptr,
-                                                            .onSaved = m_host.applyCategoryOrder}),
+                                                            .onSaved = m_host.applyCategoryOrder},
+                                                           m_host.menuScreens.categoryOrder),
                                   menu_routes::kCategoryOrder);
         break;
     case AccountMenuAction::favorites:
         co_await openPageFromMenu(buildFavoritesScreen({.favorites = m_host.favorites ? m_host.favorites() : nullptr,
-                                                        .openFavoriteItem = m_host.openFavoriteItem}),
+                                                        .openFavoriteItem = m_host.openFavoriteItem},
+                                                       m_host.menuScreens.favorites),
                                   menu_routes::kFavorites);
         break;
     case AccountMenuAction::settings: {
@@ -187,7 +190,7 @@ QCoro::Task<> ProfileMenuController::runAccountMenuAction(AccountMenuAction acti
         args.refreshContentManually = m_host.refreshContentManually;
         args.mainScreen = m_host.screen;
         args.initialSection = 0;
-        co_await openPageFromMenu(buildSettingsScreen(args), menu_routes::kSettings);
+        co_await openPageFromMenu(buildSettingsScreen(args, m_host.menuScreens.settings), menu_routes::kSettings);
         break;
     }
     case AccountMenuAction::help:
@@ -196,7 +199,7 @@ QCoro::Task<> ProfileMenuController::runAccountMenuAction(AccountMenuAction acti
         }
         break;
     case AccountMenuAction::about:
-        co_await openPageFromMenu(buildAboutScreen({.line = line()}), menu_routes::kAbout);
+        co_await openPageFromMenu(buildAboutScreen({.line = line()}, m_host.menuScreens.about), menu_routes::kAbout);
         break;
     case AccountMenuAction::signOut:
         co_await confirmSignOut();

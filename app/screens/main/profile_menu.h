@@ -43,6 +43,8 @@ struct ProfileMenuHost {
     // The main screen's category lists by tab (1 Live, 2 Movies, 3 Series).
     std::function<UiRows(int tab)> categoriesOfTab;
     std::function<FavoritesManager*()> favorites;
+    // The pages the menu opens (the main screen's sections').
+    MenuScreenBuilders menuScreens;
     FavoriteOpener openFavoriteItem;
     CategoryOrderHandler applyCategoryOrder;
     // The app clock when null.

@@ -109,6 +109,8 @@ struct LiveWorld {
     QStringList toasts;
     QList<nlohmann::ordered_json> history;
     LiveSectionHooks hooks;
+    // The full-screen player's screen the inputs carry (empty: the stand-in page).
+    LivePlayerBuilder livePlayer;
     std::unique_ptr<LiveSection> section;
     UiRows categories{favoritesCategoryRow("live"), liveCategory("1", "News"), liveCategory("2", "Sport"),
                       liveCategory("3", "World News"), liveCategory("4", "Kids")};
@@ -134,6 +136,7 @@ struct LiveWorld {
         in.openCategory = [this](UiRow category) { opened << category; };
         in.selectedItem = std::move(selected);
         in.leaveFavorites = [this] { ++leaves; };
+        in.livePlayer = livePlayer;
         return in;
     }
 

@@ -26,12 +26,14 @@ struct PlayerStage {
     PlayerStage() {
         navigator.resize(1280, 720);
         navigator.pushRoute(host);
-        setLivePlayerScreenBuilder([this](const LivePlayerArgs& args) {
+    }
+    // The live player's builder the tab's inputs carry.
+    LivePlayerBuilder builder() {
+        return [this](const LivePlayerArgs& args) {
             opened << args;
             return new QWidget;
-        });
+        };
     }
-    ~PlayerStage() { setLivePlayerScreenBuilder({}); }
 };
 
 QStringList keysOf(const nlohmann::ordered_json& entry) {
@@ -67,6 +69,7 @@ private slots:
         });
         PlayerStage stage;
         LiveWorld world;
+        world.livePlayer = stage.builder();
         LiveSection& section = world.open();
         section.setHostWidget(stage.host);
         world.rows.answer("1", channelsFrom(100, 3));
@@ -125,6 +128,7 @@ private slots:
     void aPlayerWithoutPreviewOpensOnceAndNeedsAnAddress() {
         PlayerStage stage;
         LiveWorld world;
+        world.livePlayer = stage.builder();
         LiveSection& section = world.open();
         section.setHostWidget(stage.host);
 

@@ -76,8 +76,8 @@ private slots:
         AppNavigator navigator;
         auto* host = new QWidget;
         navigator.pushRoute(host);
-        setLivePlayerScreenBuilder([](const LivePlayerArgs&) { return new QWidget; });
         LiveWorld world;
+        world.livePlayer = [](const LivePlayerArgs&) { return new QWidget; };
         LiveSection& section = world.open();
         section.setHostWidget(host);
         world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7")});
@@ -97,7 +97,6 @@ private slots:
         navigator.pop();
         world.settle();
         QVERIFY(!section.fullPlayerOpen());
-        setLivePlayerScreenBuilder({});
 
         section.close();
         QVERIFY(!section.previewPlayer());

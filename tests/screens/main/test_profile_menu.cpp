@@ -129,7 +129,6 @@ private slots:
         await(SettingsStore::instance().writeSetting(QStringLiteral("ui_language"), QStringLiteral("en")));
     }
     void cleanup() {
-        setSettingsScreenBuilder({});
         setSystemLocaleLanguageForTests(std::nullopt);
     }
 
@@ -359,11 +358,11 @@ private slots:
 
     void settingsGetTheMainScreenAndItsRefresh() {
         std::optional<SettingsScreenArgs> seen;
-        setSettingsScreenBuilder([&seen](const SettingsScreenArgs& args) {
+        MenuWorld w;
+        w.controller->host().menuScreens.settings = [&seen](const SettingsScreenArgs& args) {
             seen = args;
             return namedPage("settings");
-        });
-        MenuWorld w;
+        };
         auto run = w.openFromTab();
         w.key(Qt::Key_Down, 5);
         w.key(Qt::Key_Return);

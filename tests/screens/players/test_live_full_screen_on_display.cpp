@@ -50,9 +50,7 @@ private slots:
     void initTestCase() {
         startPlayerTests(m_origin);
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
-        setLivePlayerScreenBuilder([](const LivePlayerArgs& args) { return new LivePlayerScreen(args); });
     }
-    void cleanupTestCase() { setLivePlayerScreenBuilder({}); }
 
     // OK on the previewed channel opens the player on the preview's session,
     // and back returns it: the picture moves between the two views without
@@ -64,6 +62,7 @@ private slots:
         auto* host = new QWidget;
         navigator.pushRoute(host);
         LiveWorld world;
+        world.livePlayer = [](const LivePlayerArgs& args) { return new LivePlayerScreen(args); };
         LiveSection& section = world.open();
         section.setHostWidget(host);
         const UiRow channel = clipChannel(m_origin->base(), "7");

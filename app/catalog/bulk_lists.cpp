@@ -195,8 +195,9 @@ QCoro::Task<> BulkLists::fetchBulkList(QString action, bool force) {
     }
     const CatalogWatch alive = m_context.watch();
     m_listRequestCounts[action] += 1;
-    const DecodedCatalog answer = co_await m_actions.runLimitedRequest<DecodedCatalog>(
-        [alive, this, action]() { return alive ? m_actions.fetchAction(action, {}, false) : valueTask(emptyListAnswer()); });
+    const DecodedCatalog answer = co_await m_actions.runLimitedRequest<DecodedCatalog>([alive, this, action]() {
+        return alive ? m_actions.fetchAction(action, {}, false) : valueTask(emptyListAnswer());
+    });
     if (!alive) {
         co_return;
     }

@@ -337,9 +337,8 @@ QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
         }
         if (m_lists.listFor(action)->isEmpty()) {
             if (action == a::kLiveStreams) {
-                m_lists.setBulkList(
-                    action, rows,
-                    m_lists.listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
+                m_lists.setBulkList(action, rows,
+                                    m_lists.listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
                 m_liveCache.seedFirstLiveCategory();
             } else {
                 m_lists.setBulkList(action, rows);

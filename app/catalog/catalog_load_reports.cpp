@@ -38,12 +38,11 @@ void CatalogLoadReports::emitLoadProgress(const QString& stage, int current, con
     if (m_context.disposed) {
         return;
     }
-    emit loadProgress(
-        QVariantMap{{QStringLiteral("stage"), stage},
-                    {QStringLiteral("current"), current},
-                    {QStringLiteral("total"), 100},
-                    {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
-                    {QStringLiteral("message"), message}});
+    emit loadProgress(QVariantMap{{QStringLiteral("stage"), stage},
+                                  {QStringLiteral("current"), current},
+                                  {QStringLiteral("total"), 100},
+                                  {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
+                                  {QStringLiteral("message"), message}});
 }
 
 void CatalogLoadReports::setLoadState(const QString& key, const QString& value) {

@@ -387,7 +387,7 @@ QCoro::Task<QJsonObject> CatalogQueries::fetchMovieInfo(QString vodId) {
 
 QCoro::Task<QJsonObject> CatalogQueries::fetchSeriesInfo(QString seriesId) {
     const DecodedCatalog answer = co_await m_actions.fetchAction(QStringLiteral("get_series_info"),
-                                                              {{QStringLiteral("series_id"), seriesId}}, true);
+                                                                 {{QStringLiteral("series_id"), seriesId}}, true);
     co_return !answer.isList() && answer.value.isObject() ? answer.value.toObject() : QJsonObject();
 }
 
@@ -404,7 +404,9 @@ QCoro::Task<std::optional<QJsonObject>> CatalogQueries::refreshSeriesInfoOnce(QS
     const QString scope = catalogScope();
     const auto lineKey = [this]() { return m_context.line ? m_context.line->lineScopeKey() : QString(); };
     const QString line = lineKey();
-    const auto obsolete = [&]() { return !alive || m_context.disposed || catalogScope() != scope || lineKey() != line; };
+    const auto obsolete = [&]() {
+        return !alive || m_context.disposed || catalogScope() != scope || lineKey() != line;
+    };
     if (m_context.disposed) {
         co_return std::nullopt;
     }

@@ -356,9 +356,9 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
         }
     }
     if (!m_context.disposed) {
-        m_reports.setLastFailureNotifier(result == LivePrep::ready
-                                          ? std::nullopt
-                                          : std::optional(failure.value_or(CatalogFailure(QStringLiteral("unknown")))));
+        m_reports.setLastFailureNotifier(
+            result == LivePrep::ready ? std::nullopt
+                                      : std::optional(failure.value_or(CatalogFailure(QStringLiteral("unknown")))));
         m_reports.setLoadState(kLive, result == LivePrep::failed ? kFailed : kReady);
         debugLine(QStringLiteral("result=%1 ms=%2 cat=%3%4")
                       .arg(enumName(result))
@@ -545,9 +545,10 @@ QCoro::Task<> CatalogRefresher::bulkRefresh(bool onlyStale) {
         debugLine(step.action + QStringLiteral(" waitedPlaying=%1").arg(appClock().elapsedMs() - waitStart));
         m_reports.emitLoadProgress(step.stage, step.current, step.message);
         // Registered in place of any running load of the list, so later loads wait for this step.
-        co_await m_lists.takeOverListLoad(step.action, [alive, this, action = step.action, onlyStale, &anyOk, &error]() {
-            return alive ? bulkFetch(action, onlyStale, &anyOk, &error) : nothing();
-        });
+        co_await m_lists.takeOverListLoad(step.action,
+                                          [alive, this, action = step.action, onlyStale, &anyOk, &error]() {
+                                              return alive ? bulkFetch(action, onlyStale, &anyOk, &error) : nothing();
+                                          });
         if (!alive) {
             co_return;
         }

@@ -128,7 +128,8 @@ QCoro::Task<ScreenRun> screenRun(QString base, bool cold) {
                      [&run, &state] { run.overlaySeen = run.overlaySeen || state->startup().overlayShown(); });
     state->start();
     if (cold) {
-        co_await waitFor([&state] { return !state->startup().lastOverlayCloseReason().isEmpty() || !state->startup().lineOk(); });
+        co_await waitFor(
+            [&state] { return !state->startup().lastOverlayCloseReason().isEmpty() || !state->startup().lineOk(); });
     } else {
         co_await waitFor([&state] { return homeFeedOf(*state)->homeRefreshCount() > 0 || !state->startup().lineOk(); });
     }

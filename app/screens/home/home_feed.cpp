@@ -55,8 +55,8 @@ HomeFeed::~HomeFeed() {
 
 void HomeFeed::startTracking(MainCatalog& catalog, bool homeIsStartPage) {
     m_catalog = &catalog;
-    m_settingsListener =
-        connect(&SettingsStore::instance(), &SettingsStore::changedSignal, this, [this] { onContinueWatchingChanged(); });
+    m_settingsListener = connect(&SettingsStore::instance(), &SettingsStore::changedSignal, this,
+                                 [this] { onContinueWatchingChanged(); });
     CatalogRepository* repository = catalog.repository();
     QPointer<CatalogRepository> guardedRepository(repository);
     m_loadTracker = new HomeLoadTracker(
@@ -67,15 +67,15 @@ void HomeFeed::startTracking(MainCatalog& catalog, bool homeIsStartPage) {
         this, m_context.clock());
     connect(m_loadTracker, &HomeLoadTracker::phasesChanged, this,
             [this](const QMap<QString, QString>& phases) { emit phasesChanged(phases); });
-    m_reachListener = connect(repository, &CatalogRepository::providerReachChanged, this,
-                              [this](const std::optional<CatalogFailure>& unreachable) {
-                                  m_shelves->setProviderUnreachable(
-                                      unreachable ? std::optional(unreachable->kind()) : std::nullopt);
-                                  if (!unreachable) {
-                                      // Back in reach: the rows load afresh, without the stale mark.
-                                      refreshRows();
-                                  }
-                              });
+    m_reachListener =
+        connect(repository, &CatalogRepository::providerReachChanged, this,
+                [this](const std::optional<CatalogFailure>& unreachable) {
+                    m_shelves->setProviderUnreachable(unreachable ? std::optional(unreachable->kind()) : std::nullopt);
+                    if (!unreachable) {
+                        // Back in reach: the rows load afresh, without the stale mark.
+                        refreshRows();
+                    }
+                });
 }
 
 void HomeFeed::dispose() {
@@ -105,8 +105,8 @@ void HomeFeed::retryFailedHomeSections() {
         return;
     }
     const HomeRows& rows = m_shelves->value();
-    for (const auto& [shelf, type] : {std::pair{&rows.movies, QStringLiteral("vod")},
-                                      std::pair{&rows.series, QStringLiteral("series")}}) {
+    for (const auto& [shelf, type] :
+         {std::pair{&rows.movies, QStringLiteral("vod")}, std::pair{&rows.series, QStringLiteral("series")}}) {
         if (m_catalog && shelf->state == ShelfState::error && shelf->items.isEmpty()) {
             startQuietly(m_catalog->ensureListForType(type), QStringLiteral("Home section list"));
         }

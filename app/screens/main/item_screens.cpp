@@ -27,10 +27,10 @@ RouteView* openMovieDetailScreen(AppNavigator* navigator, const MovieDetailArgs&
         return nullptr;
     }
     QWidget* screen = builder ? builder(args)
-                                       : createStandInPage({{QStringLiteral("screen"), QStringLiteral("MovieDetailScreen")},
-                                                      {QStringLiteral("id"), args.streamId},
-                                                      {QStringLiteral("item"), args.item},
-                                                      {QStringLiteral("playNow"), args.playNow}});
+                              : createStandInPage({{QStringLiteral("screen"), QStringLiteral("MovieDetailScreen")},
+                                                   {QStringLiteral("id"), args.streamId},
+                                                   {QStringLiteral("item"), args.item},
+                                                   {QStringLiteral("playNow"), args.playNow}});
     return pushScreen(navigator, screen, QStringLiteral("MovieDetailScreen"));
 }
 
@@ -40,9 +40,9 @@ RouteView* openSeriesDetailScreen(AppNavigator* navigator, const SeriesDetailArg
         return nullptr;
     }
     QWidget* screen = builder ? builder(args)
-                                        : createStandInPage({{QStringLiteral("screen"), QStringLiteral("SeriesDetailScreen")},
-                                                       {QStringLiteral("id"), args.seriesId},
-                                                       {QStringLiteral("item"), args.item}});
+                              : createStandInPage({{QStringLiteral("screen"), QStringLiteral("SeriesDetailScreen")},
+                                                   {QStringLiteral("id"), args.seriesId},
+                                                   {QStringLiteral("item"), args.item}});
     return pushScreen(navigator, screen, QStringLiteral("SeriesDetailScreen"));
 }
 
@@ -50,15 +50,14 @@ RouteView* openLivePlayerScreen(AppNavigator* navigator, const LivePlayerArgs& a
     if (!navigator) {
         return nullptr;
     }
-    QWidget* screen = builder
-                          ? builder(args)
-                          : createStandInPage({{QStringLiteral("screen"), QStringLiteral("LivePlayerScreen")},
-                                         {QStringLiteral("id"), args.item.value(QStringLiteral("stream_id"))},
-                                         {QStringLiteral("item"), args.item},
-                                         {QStringLiteral("streamUrl"), args.streamUrl},
-                                         {QStringLiteral("categoryCount"), int(args.categories.size())},
-                                         {QStringLiteral("initialCategoryId"), args.initialCategoryId},
-                                         {QStringLiteral("hasPreview"), args.preview != nullptr}});
+    QWidget* screen = builder ? builder(args)
+                              : createStandInPage({{QStringLiteral("screen"), QStringLiteral("LivePlayerScreen")},
+                                                   {QStringLiteral("id"), args.item.value(QStringLiteral("stream_id"))},
+                                                   {QStringLiteral("item"), args.item},
+                                                   {QStringLiteral("streamUrl"), args.streamUrl},
+                                                   {QStringLiteral("categoryCount"), int(args.categories.size())},
+                                                   {QStringLiteral("initialCategoryId"), args.initialCategoryId},
+                                                   {QStringLiteral("hasPreview"), args.preview != nullptr}});
     return pushScreen(navigator, screen, QStringLiteral("LivePlayerScreen"));
 }
 

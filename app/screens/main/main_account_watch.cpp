@@ -55,8 +55,8 @@ void MainAccountWatch::adoptPlayedLine() {
     if (!played || played == &line) {
         return;
     }
-    if (played->serverUrl == line.serverUrl && played->username == line.username &&
-        played->password == line.password && played->serverUrls == line.serverUrls) {
+    if (played->serverUrl == line.serverUrl && played->username == line.username && played->password == line.password &&
+        played->serverUrls == line.serverUrls) {
         return;
     }
     // The stream resolver plays on that line: it follows the one this screen shows.
@@ -96,8 +96,8 @@ void MainAccountWatch::reportProviderReach(const std::optional<OriginOutcome>& o
     if (outcome->kind == AttemptKind::ok) {
         repository->setProviderUnreachable(std::nullopt);
     } else if (outcome->kind == AttemptKind::transport) {
-        repository->setProviderUnreachable(CatalogFailure(
-            outcome->detail == u"timeout" ? QStringLiteral("timeout") : QStringLiteral("offline")));
+        repository->setProviderUnreachable(
+            CatalogFailure(outcome->detail == u"timeout" ? QStringLiteral("timeout") : QStringLiteral("offline")));
     }
 }
 

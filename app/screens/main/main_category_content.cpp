@@ -24,7 +24,8 @@ UiRow uiRowOf(const OrderedJson& json) {
 }
 
 OrderedJson orderedJsonOf(const UiRow& row) {
-    return OrderedJson::parse(QJsonDocument(QJsonObject::fromVariantMap(row)).toJson(QJsonDocument::Compact).toStdString());
+    return OrderedJson::parse(
+        QJsonDocument(QJsonObject::fromVariantMap(row)).toJson(QJsonDocument::Compact).toStdString());
 }
 
 QString textOf(const QVariantMap& map, const char* key) {
@@ -179,11 +180,11 @@ QCoro::Task<> MainCategoryContent::loadFavoritesCategory(UiRow row, bool refresh
     for (const OrderedJson& json : page->rows) {
         rows.append(uiRowOf(json));
     }
-    UiRow selected{{QStringLiteral("id"), id},
-                   {QStringLiteral("title"),
-                    page->failed ? title : QStringLiteral("%1 (%2)").arg(title).arg(rows.size())},
-                   {QStringLiteral("content"), QVariant::fromValue(rows)},
-                   {QStringLiteral("type"), QStringLiteral("favorites")}};
+    UiRow selected{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("title"), page->failed ? title : QStringLiteral("%1 (%2)").arg(title).arg(rows.size())},
+        {QStringLiteral("content"), QVariant::fromValue(rows)},
+        {QStringLiteral("type"), QStringLiteral("favorites")}};
     if (page->failed) {
         selected.insert(QStringLiteral("hasError"), true);
     }
@@ -238,7 +239,8 @@ QCoro::Task<UiRows> MainCategoryContent::loadLiveCategoryRows(QString id) {
     } catch (const CatalogFailure&) {
         throw;
     } catch (...) {
-        debugLog(QStringLiteral("Error loading category content: ") + redactSecrets(errorText(std::current_exception())));
+        debugLog(QStringLiteral("Error loading category content: ") +
+                 redactSecrets(errorText(std::current_exception())));
         throw CatalogFailure(QStringLiteral("unknown"));
     }
     if (!self) {

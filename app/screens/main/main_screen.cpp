@@ -317,34 +317,37 @@ void MainScreen::openHomeItemDefault(const QVariantMap& item, bool playNow) {
         QVariantMap channel = item;
         channel.insert(QStringLiteral("streamUrl"), url);
         QPointer<MainScreenState> state(m_state.get());
-        openLivePlayerScreen(navigator, {.item = channel,
-                                         .streamUrl = url,
-                                         .categories = m_state->content().categoriesOfTab(1),
-                                         .initialCategoryId = QString(),
-                                         .loadCategoryRows = [state](QString id) -> QCoro::Task<UiRows> {
-                                             if (!state) {
-                                                 co_return UiRows{};
-                                             }
-                                             co_return co_await state->content().loadLiveCategoryRows(std::move(id));
-                                         },
-                                         .catalog = repository,
-                                         .favorites = m_state->favorites()},
+        openLivePlayerScreen(navigator,
+                             {.item = channel,
+                              .streamUrl = url,
+                              .categories = m_state->content().categoriesOfTab(1),
+                              .initialCategoryId = QString(),
+                              .loadCategoryRows = [state](QString id) -> QCoro::Task<UiRows> {
+                                  if (!state) {
+                                      co_return UiRows{};
+                                  }
+                                  co_return co_await state->content().loadLiveCategoryRows(std::move(id));
+                              },
+                              .catalog = repository,
+                              .favorites = m_state->favorites()},
                              m_sections.itemScreens.livePlayer);
         return;
     }
     if (type == QLatin1String("series")) {
-        openSeriesDetailScreen(navigator, {.seriesId = firstTextOf(item, {"series_id", "serie_id", "id"}),
-                                           .item = item,
-                                           .catalog = repository,
-                                           .favorites = m_state->favorites()},
+        openSeriesDetailScreen(navigator,
+                               {.seriesId = firstTextOf(item, {"series_id", "serie_id", "id"}),
+                                .item = item,
+                                .catalog = repository,
+                                .favorites = m_state->favorites()},
                                m_sections.itemScreens.seriesDetail);
         return;
     }
-    openMovieDetailScreen(navigator, {.streamId = firstTextOf(item, {"stream_id", "id"}),
-                                      .item = item,
-                                      .catalog = repository,
-                                      .favorites = m_state->favorites(),
-                                      .playNow = playNow},
+    openMovieDetailScreen(navigator,
+                          {.streamId = firstTextOf(item, {"stream_id", "id"}),
+                           .item = item,
+                           .catalog = repository,
+                           .favorites = m_state->favorites(),
+                           .playNow = playNow},
                           m_sections.itemScreens.movieDetail);
 }
 

@@ -11,7 +11,8 @@
 namespace kvio {
 
 MainScreenState::MainScreenState(MainScreenLinks links, MainScreenHooks hooks, QObject* parent)
-    : QObject(parent), m_links(std::move(links)), m_context(std::move(hooks), m_links.clock, [this] { emit changed(); }),
+    : QObject(parent), m_links(std::move(links)),
+      m_context(std::move(hooks), m_links.clock, [this] { emit changed(); }),
       m_tabs(m_context, [this] { m_content->dropSelectedCategory(); }) {
     if (m_links.makeHomeFeed) {
         m_home = m_links.makeHomeFeed(m_context, m_links.session);
@@ -19,14 +20,15 @@ MainScreenState::MainScreenState(MainScreenLinks links, MainScreenHooks hooks, Q
     m_content = std::make_unique<MainCategoryContent>(m_context, m_tabs);
     m_account = std::make_unique<MainAccountWatch>(m_context, m_links.session, m_links.playedLine);
     m_loads = std::make_unique<MainCatalogLoads>(m_context, *m_content, m_home.get(), m_links.session);
-    m_road = std::make_unique<MainStartupRoad>(MainStartupRoad::Parts{.context = m_context,
-                                                                      .tabs = m_tabs,
-                                                                      .loads = *m_loads,
-                                                                      .account = *m_account,
-                                                                      .home = m_home.get(),
-                                                                      .session = m_links.session,
-                                                                      .restoreLine = m_links.restoreLine,
-                                                                      .overlayChanged = [this] { emit overlayChanged(); }});
+    m_road =
+        std::make_unique<MainStartupRoad>(MainStartupRoad::Parts{.context = m_context,
+                                                                 .tabs = m_tabs,
+                                                                 .loads = *m_loads,
+                                                                 .account = *m_account,
+                                                                 .home = m_home.get(),
+                                                                 .session = m_links.session,
+                                                                 .restoreLine = m_links.restoreLine,
+                                                                 .overlayChanged = [this] { emit overlayChanged(); }});
 }
 
 MainScreenState::~MainScreenState() {

@@ -343,7 +343,8 @@ void MainSearch::navigateToResultCategory(const RowPtr& item) {
     if (!category) {
         return;
     }
-    if (const auto row = categoryRowWithId(m_state.content().categoriesOfTab(m_state.tabs().selectedTabIndex()), category->id)) {
+    if (const auto row =
+            categoryRowWithId(m_state.content().categoriesOfTab(m_state.tabs().selectedTabIndex()), category->id)) {
         startDetached(m_state.content().openCategoryItem(*row));
         return;
     }

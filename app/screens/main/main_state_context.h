@@ -22,7 +22,8 @@ class ServiceSession;
 
 // The Home rows of a main screen, made by the Home tab's layer (none: the
 // screen runs without them).
-using MainHomeFeedMaker = std::function<std::unique_ptr<MainHomeFeed>(MainStateContext& context, ServiceSession* session)>;
+using MainHomeFeedMaker =
+    std::function<std::unique_ptr<MainHomeFeed>(MainStateContext& context, ServiceSession* session)>;
 
 // What the state is made over. Every member may stay empty: no session means
 // the program runs without the service; the two factories default to the

@@ -60,7 +60,8 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
             return out;
         };
         if (s) {
-            s->content().applyCategoryOrder(ids(QStringLiteral("live")), ids(QStringLiteral("vod")), ids(QStringLiteral("series")));
+            s->content().applyCategoryOrder(ids(QStringLiteral("live")), ids(QStringLiteral("vod")),
+                                            ids(QStringLiteral("series")));
         }
     };
     host.clock = state.clock();

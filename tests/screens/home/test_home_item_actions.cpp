@@ -1,5 +1,5 @@
 #include "home_screen_support.h"
-#include "screens/main/home_test_support.h"
+#include "home_test_support.h"
 #include "screens/main/main_state_fixture.h"
 
 #include "core/key_value_store.h"

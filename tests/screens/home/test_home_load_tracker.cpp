@@ -2,7 +2,7 @@
 #include "catalog/catalog_scope.h"
 #include "catalog/catalog_test_line.h"
 #include "core/event_logger.h"
-#include "screens/main/home_test_support.h"
+#include "home_test_support.h"
 #include "screens/home/home_load_tracker.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"

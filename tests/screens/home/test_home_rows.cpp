@@ -2,7 +2,7 @@
 #include "catalog/catalog_scope.h"
 #include "core/parental_store.h"
 #include "screens/home/home_rows.h"
-#include "screens/main/home_test_support.h"
+#include "home_test_support.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 #include "home_screen_support.h"
-#include "screens/main/home_test_support.h"
+#include "home_test_support.h"
 
 #include "screens/home/featured_banner.h"
 #include "screens/home/home_content_card.h"

@@ -36,7 +36,9 @@ private slots:
             w.open(size);
             // The screen's own first load ends before the test sets the rows.
             await(homeFeedOf(w.screen->state())->shelves()->refreshHomeRows(homeFeedOf(w.screen->state())));
-            homeFeedOf(w.screen->state())->shelves()->updateHomeRows([](HomeRows& rows) { rows = filledRows(2, 3, 8, 4); });
+            homeFeedOf(w.screen->state())->shelves()->updateHomeRows([](HomeRows& rows) {
+                rows = filledRows(2, 3, 8, 4);
+            });
             w.settle();
             w.clock.advance(Millis(400));
             w.settle();
@@ -45,7 +47,8 @@ private slots:
             QVERIFY(home);
             QCOMPARE(home->shownRows(), (QStringList{"hero", "cw", "movies", "series"}));
             QCOMPARE(homeBackdropFeedOf(*w.screen)->url(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
-            QCOMPARE(homeFeedOf(w.screen->state())->heroBackdropUrl(), std::optional<QString>("http://img.test/backdrop/0.jpg"));
+            QCOMPARE(homeFeedOf(w.screen->state())->heroBackdropUrl(),
+                     std::optional<QString>("http://img.test/backdrop/0.jpg"));
             QVERIFY(w.screen->findChild<HomeBackdrop*>());
             QVERIFY(saveShot(w.root->navigator, "screens_main-gallery", language, size, "main-home"));
 

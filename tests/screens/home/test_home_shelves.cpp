@@ -2,7 +2,7 @@
 #include "catalog/catalog_sort.h"
 #include "core/parental_store.h"
 #include "core/settings_store.h"
-#include "screens/main/home_test_support.h"
+#include "home_test_support.h"
 #include "net/resolve_types.h"
 #include "screens/home/home_shelves_controller.h"
 #include "screens/home/home_snapshot_store.h"

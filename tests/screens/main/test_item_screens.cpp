@@ -50,8 +50,8 @@ private slots:
             builtFor = args.seriesId;
             return new QLabel(QStringLiteral("series"));
         };
-        RouteView* route = openSeriesDetailScreen(&navigator, {QStringLiteral("42"), {}, nullptr, nullptr},
-                                                  builders.seriesDetail);
+        RouteView* route =
+            openSeriesDetailScreen(&navigator, {QStringLiteral("42"), {}, nullptr, nullptr}, builders.seriesDetail);
         QCOMPARE(builtFor, QStringLiteral("42"));
         QVERIFY(qobject_cast<QLabel*>(route->content()));
         QVERIFY(standInScreenArguments(route->content()).isEmpty());

@@ -1,5 +1,5 @@
-#include "home_test_support.h"
 #include "main_state_fixture.h"
+#include "screens/home/home_test_support.h"
 
 #include "core/ui_texts.h"
 #include "library/favorites_store.h"
@@ -341,7 +341,8 @@ private slots:
             }
         }
         feed.curated.fail(catalogFailure("server"));
-        await(homeFeedOf(*f.state)->shelves()->refreshShelves(homeFeedOf(*f.state)->homeFeedScope(), feed.sources(), false));
+        await(homeFeedOf(*f.state)->shelves()->refreshShelves(homeFeedOf(*f.state)->homeFeedScope(), feed.sources(),
+                                                              false));
         QCOMPARE(homeFeedOf(*f.state)->shelves()->value().movies.state == ShelfState::error, moviesFail);
         f.catalog->ensuredLists.clear();
         const int refreshes = homeFeedOf(*f.state)->homeRefreshCount();

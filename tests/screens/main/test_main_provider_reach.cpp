@@ -7,9 +7,9 @@
 #include "lines/session_catalog_line.h"
 #include "net/http_overrides.h"
 #include "screens/home/home_feed.h"
+#include "screens/home/home_section.h"
 #include "screens/live/live_channel_column.h"
 #include "screens/live/live_tab_body.h"
-#include "screens/home/home_section.h"
 #include "screens/main/main_screen.h"
 #include "ui_kit/input_mode_tracker.h"
 

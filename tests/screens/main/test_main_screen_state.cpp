@@ -1,13 +1,13 @@
 #include "main_state_fixture.h"
 
-#include "library/favorites_manager.h"
-#include "support/flush_workers.h"
-#include "support/favorite_targets.h"
-#include "core/ui_texts.h"
-#include "screens/home/home_load_tracker.h"
 #include "core/redactor.h"
+#include "core/ui_texts.h"
+#include "library/favorites_manager.h"
 #include "player/session_playback_line.h"
 #include "player/stream_origin_resolver.h"
+#include "screens/home/home_load_tracker.h"
+#include "support/favorite_targets.h"
+#include "support/flush_workers.h"
 
 #include <QJsonDocument>
 
@@ -518,7 +518,8 @@ private slots:
         fx.state->tabs().changeTab(1);
         const UiRow row = fx.state->content().categoriesOfTab(1).first();
         await(fx.state->content().openCategoryItem(row));
-        QCOMPARE(fx.state->content().selectedCategory()->value("title").toString(), translate(u"menu.favorites") + " (0)");
+        QCOMPARE(fx.state->content().selectedCategory()->value("title").toString(),
+                 translate(u"menu.favorites") + " (0)");
         int emptySteps = 0;
         QObject::connect(fx.state.get(), &MainScreenState::changed, fx.state.get(), [&] {
             if (fx.state->content().selectedCategory() && contentOf(fx.state->content().selectedCategory()).isEmpty()) {
@@ -527,7 +528,8 @@ private slots:
         });
         await(fx.state->favorites()->addFavoriteItem(target("live", "44", QString("Channel 44"))));
         QTRY_COMPARE(contentOf(fx.state->content().selectedCategory()).size(), 1);
-        QCOMPARE(fx.state->content().selectedCategory()->value("title").toString(), translate(u"menu.favorites") + " (1)");
+        QCOMPARE(fx.state->content().selectedCategory()->value("title").toString(),
+                 translate(u"menu.favorites") + " (1)");
         QVERIFY(fx.state->content().selectedCategory()->value("refresh").toBool());
         QCOMPARE(contentOf(fx.state->content().selectedCategory()).first().value("streamUrl").toString(),
                  QString("http://line.test/u/p/44"));

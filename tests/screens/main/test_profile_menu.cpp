@@ -128,9 +128,7 @@ private slots:
         setSystemLocaleLanguageForTests(QStringLiteral("en"));
         await(SettingsStore::instance().writeSetting(QStringLiteral("ui_language"), QStringLiteral("en")));
     }
-    void cleanup() {
-        setSystemLocaleLanguageForTests(std::nullopt);
-    }
+    void cleanup() { setSystemLocaleLanguageForTests(std::nullopt); }
 
     void okRepeatedWithinTheDelaySelectsNothing() {
         MenuWorld w;

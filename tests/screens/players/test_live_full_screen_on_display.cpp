@@ -93,7 +93,7 @@ private slots:
         auto* screen = qobject_cast<LivePlayerScreen*>(navigator.topRoute()->content());
         QVERIFY(screen);
         QVERIFY(QTest::qWaitFor([&] { return screen->videoView() != nullptr; }, 5000));
-        QCOMPARE(screen->session(), session);
+        QCOMPARE(screen->state().playback().session(), session);
         // Within 200 ms on an idle machine; the bound leaves room for a loaded one.
         const qint64 toPlayer = msUntilPicture(screen->videoView(), 5000);
         QVERIFY2(toPlayer >= 0 && toPlayer < 1000, qPrintable(QString::number(toPlayer)));

@@ -46,6 +46,7 @@ struct LivePlayingGuide {
 // (maximised or not) when it closes.
 class LiveFullScreen {
 public:
+    // A maximised window is unmaximised first and goes full screen this much later.
     static constexpr Millis kDelay{50};
 
     explicit LiveFullScreen(Clock& clock) : m_clock(clock) {}

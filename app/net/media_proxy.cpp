@@ -527,6 +527,7 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Conne
     ex.client = connection->client;
     // The target comes before the credentials: a malformed one is a bad
     // request whoever sends it, and a refused login is logged under its host.
+    // Nothing is looked up or dialled for a request without the password.
     if (!readRequest(ex, reader) || !checkTarget(ex) || !checkCredentials(ex)) {
         co_return Handled::done;
     }

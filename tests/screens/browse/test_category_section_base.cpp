@@ -47,10 +47,11 @@ private slots:
         QFETCH(bool, hidden);
         QFETCH(bool, narrow);
         QFETCH(double, panel);
-        if (categoriesHidden() != hidden) {
-            QCOMPARE(toggleCategoriesHidden(), hidden);
+        auto tabs = std::make_shared<BrowseTabsShared>();
+        if (tabs->categoriesHidden() != hidden) {
+            QCOMPARE(tabs->toggleCategoriesHidden(), hidden);
         }
-        CategorySectionBase base;
+        CategorySectionBase base(tabs);
         QCOMPARE(base.panelWidth(), 200.0);
         QCOMPARE(base.gridColumns(), 4);
         base.layoutCategorySection(width, 112, shortScreen);

@@ -74,6 +74,24 @@ private slots:
         section.close();
     }
 
+    // The panel hidden on a short screen stays hidden when the main screen
+    // builds the tab's body again, and the new body's chips take new keys.
+    void aRebuiltBodyKeepsTheScreensPanelFlag() {
+        MainStateFixture fx;
+        fx.start();
+        QWidget page;
+        auto* first = new LiveTabBody(*fx.state, &page);
+        const QString firstChip = first->section().chipKey(0);
+        QVERIFY(!first->section().tabs().categoriesHidden());
+        QVERIFY(first->section().tabs().toggleCategoriesHidden());
+        delete first;
+        auto* again = new LiveTabBody(*fx.state, &page);
+        QVERIFY(again->section().tabs().categoriesHidden());
+        QVERIFY(again->section().chipKey(0) != firstChip);
+        QCOMPARE(again->section().tabsShared(), browseTabsSharedOf(*fx.state));
+        delete again;
+    }
+
     void theBodyStartsWhenShownAndOpensThePlayersPage() {
         MainStateFixture fx;
         fx.start();

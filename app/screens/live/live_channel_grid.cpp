@@ -23,9 +23,8 @@
 namespace kvio {
 
 namespace {
-const QString kStreamPrefix = QStringLiteral("live_stream_");
 QString streamKey(int index) {
-    return kStreamPrefix + QString::number(index);
+    return kLiveStreamKeyPrefix + QString::number(index);
 }
 } // namespace
 

@@ -13,18 +13,19 @@
 namespace kvio {
 
 void onLiveRowSelected(LiveSection& section, int index) {
-    if (index < 0 || index >= section.channelState().channels().size()) {
+    LiveChannelState& channels = section.channelState();
+    if (index < 0 || index >= channels.channels().size()) {
         return;
     }
-    section.channelState().channelList().setFocusListIndex(index);
-    section.channelState().settleFocusedChannel();
-    const UiRow row = section.channelState().channels().at(index);
-    const auto& preview = section.previewState().previewChannel();
-    if (preview && channelIdOf(*preview) == channelIdOf(row)) {
-        startDetached(section.previewState().openLiveFullScreen(row, true));
+    channels.channelList().setFocusListIndex(index);
+    channels.settleFocusedChannel();
+    const UiRow row = channels.channels().at(index);
+    LivePreviewState& preview = section.previewState();
+    if (preview.previewChannel() && channelIdOf(*preview.previewChannel()) == channelIdOf(row)) {
+        startDetached(preview.openLiveFullScreen(row, true));
         return;
     }
-    section.previewState().startLivePreview(row);
+    preview.startLivePreview(row);
 }
 
 bool onLiveRowDirection(LiveSection& section, int, const QString& direction) {

@@ -163,7 +163,7 @@ private slots:
         w.screen->state().tabs().changeTab(1);
         LiveTabBody* body = nullptr;
         QTRY_VERIFY(body = qobject_cast<LiveTabBody*>(w.screen->tabBody(1)));
-        QTRY_VERIFY(!body->section().channels().isEmpty());
+        QTRY_VERIFY(!body->section().channelState().channels().isEmpty());
         if (providerUp) {
             QTest::qWait(300);
             QVERIFY(!w.liveBannerShown());

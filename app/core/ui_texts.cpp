@@ -58,4 +58,8 @@ QStringList translationsOf(QStringView key) {
     return {QString::fromUtf8((*it)->english), QString::fromUtf8((*it)->french)};
 }
 
+QString joinWithDots(const QStringList& texts) {
+    return texts.join(QStringLiteral("  ·  "));
+}
+
 } // namespace kvio

@@ -33,4 +33,7 @@ QString translate(QStringView key, const TextArgs& args = {});
 // for a key the table does not hold.
 QStringList translationsOf(QStringView key);
 
+// Texts shown on one line, apart: joined with "  ·  ".
+QString joinWithDots(const QStringList& texts);
+
 } // namespace kvio

@@ -5,6 +5,7 @@
 #include "core/redactor.h"
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
+#include "player/stream_origin_resolver.h"
 #include "screens/live/live_rows.h"
 #include "screens/live/preview_player.h"
 #include "screens/players/live_player_channel_list.h"
@@ -274,10 +275,10 @@ QCoro::Task<> LivePlayerScreen::openLivePlayback() {
             }
         }
         if (!session() && !m_ownSession) {
-            std::unique_ptr<PlayerEngine> made = createPlayerEngine();
+            std::unique_ptr<PlayerEngine> made = createPlayerEngine(playerEnvironment());
             made->setVolume(m_volume);
             made->setSubtitleStyle(PlayerEngine::subtitleScaleFor(std::nullopt));
-            m_ownSession = std::make_unique<PlaybackSession>(std::move(made), &sendPlaybackEventToDiagnostics, listener);
+            m_ownSession = std::make_unique<PlaybackSession>(std::move(made), StreamOriginResolver::instance(), &sendPlaybackEventToDiagnostics, listener);
             m_session = m_ownSession.get();
             attachEngine(m_session->engine());
         }

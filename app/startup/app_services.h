@@ -1,5 +1,9 @@
 #pragma once
 
+// The composition root: what the program is made of and which session it
+// runs on. Only kvioMain and the start-up sequence call these (a test stands
+// in for them with a session of its own); screens and parts below never do.
+
 namespace kvio {
 
 class ServiceSession;

@@ -380,6 +380,11 @@ AppRoot::Screens rootScreens(const StartupServices& services) {
     return screens;
 }
 
+void markFirstFrame() {
+    addFirstFrameAction([] { recordStartupStep(QStringLiteral("frame_action_1")); });
+    recordStartupStep(QStringLiteral("first_frame_action_1"));
+}
+
 QCoro::Task<> loadStores() {
     {
         SettingsStore& settings = SettingsStore::instance();
@@ -407,7 +412,6 @@ QCoro::Task<> startNetwork() {
     recordStartupStep(QStringLiteral("network_core"));
 }
 
-// After the network core started: every client resolves through it.
 void wireProcessHooks(const StartupServices& services) {
     wireProgram(services);
     // Without its guards the program would open every server it is given.
@@ -508,6 +512,15 @@ QCoro::Task<> restoreUpdateGate(StartupServices& services) {
     recordStartupStep(QStringLiteral("update_gate"));
 }
 
+// The display report waits for the first frame: the window has its size then.
+void reportDisplayOnFirstFrame() {
+    addFirstFrameAction([] {
+        recordStartupStep(QStringLiteral("frame_action_3"));
+        reportDisplayMetrics(currentEngineView());
+    });
+    recordStartupStep(QStringLiteral("first_frame_action_3"));
+}
+
 void attachRoot(EngineView* view, AppRoot::Screens screens) {
     if (view) {
         auto* root = new AppRoot(std::move(screens));
@@ -538,10 +551,10 @@ QCoro::Task<> runStartupSequence(StartupServices& services) {
     registerLicenceNotices(services);
     readDeviceFacts(services);
     AppRoot::Screens screens = rootScreens(services);
-    addFirstFrameAction([] { recordStartupStep(QStringLiteral("frame_action_1")); });
-    recordStartupStep(QStringLiteral("first_frame_action_1"));
+    markFirstFrame();
     co_await loadStores();
     co_await startNetwork();
+    // Once the core runs: every client made from here on resolves through it.
     wireProcessHooks(services);
     sendEventsToSession(services);
     startSession(services);
@@ -551,11 +564,7 @@ QCoro::Task<> runStartupSequence(StartupServices& services) {
     co_await prepareImageCache();
     runPlatformPreparation();
     co_await restoreUpdateGate(services);
-    addFirstFrameAction([] {
-        recordStartupStep(QStringLiteral("frame_action_3"));
-        reportDisplayMetrics(currentEngineView());
-    });
-    recordStartupStep(QStringLiteral("first_frame_action_3"));
+    reportDisplayOnFirstFrame();
     // Last: the root builds its first screen at once, over all of the above.
     attachRoot(view, std::move(screens));
 }

@@ -367,12 +367,12 @@ void readDeviceFacts(StartupServices& services) {
 }
 
 // The root's screens, each behind the build-error panel.
-AppRoot::Screens rootScreens(const StartupServices& services) {
+AppRoot::Screens rootScreens(StartupServices& services) {
     const auto plain = [](const AppNavigator::RouteBuilder& builder, const QString& type) {
         return guardedRouteBuilder(type, builder ? builder : AppNavigator::RouteBuilder(createPlainLogoPage));
     };
     AppRoot::Screens screens{
-        {QStringLiteral("/"), guardedScreen<StartScreen>([] { return new StartScreen(); })},
+        {QStringLiteral("/"), guardedScreen<StartScreen>([&services] { return new StartScreen(services); })},
         {QStringLiteral("/login"), plain(services.loginScreen, services.loginScreenType)},
         {QStringLiteral("/home"), plain(services.homeScreen, services.homeScreenType)},
     };

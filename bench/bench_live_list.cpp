@@ -95,7 +95,7 @@ void show(QWidget& window, QSize size) {
 // Guide entries of the channels passed that were asked for since t.
 int guideRequestsSince(LiveSection& section, int first, int last, const QDateTime& t) {
     int n = 0;
-    NowNextLoader& loader = section.guideLoader();
+    NowNextLoader& loader = section.context().guideLoader();
     for (int i = first; i <= last; ++i) {
         const QString id = QString::number(100000 + i);
         if (loader.hasEntry(id)) {
@@ -144,15 +144,15 @@ int main(int argc, char** argv) {
 
     QElapsedTimer paint;
     paint.start();
-    section.selectLiveCategory("1", "All", 1);
-    while (section.loading() || section.channels().size() != kChannels) {
+    section.categoryState().selectLiveCategory("1", "All", 1);
+    while (section.channelState().loading() || section.channelState().channels().size() != kChannels) {
         QCoreApplication::processEvents();
     }
     window.repaint();
     const double firstPaint = double(paint.nsecsElapsed()) / 1e6;
 
     LiveChannelList* list = column->list();
-    section.channelList().selectListIndex(0);
+    section.channelState().channelList().selectListIndex(0);
     settle();
     const QDateTime runStart = QDateTime::currentDateTime();
     std::vector<double> listSteps;
@@ -162,16 +162,17 @@ int main(int argc, char** argv) {
         listWidgets = std::max(listWidgets, list->rowWidgetCount());
     }
     const int listGuideEarly = guideRequestsSince(section, 1, kSteps, runStart);
-    const int listAt = section.channelList().selectedIndex();
-    const double listToEnd = timed(window, [&] { section.channelList().selectListIndex(kChannels - 1); });
-    const double listBack = timed(window, [&] { section.channelList().selectListIndex(0); });
+    const int listAt = section.channelState().channelList().selectedIndex();
+    const double listToEnd =
+        timed(window, [&] { section.channelState().channelList().selectListIndex(kChannels - 1); });
+    const double listBack = timed(window, [&] { section.channelState().channelList().selectListIndex(0); });
     listWidgets = std::max(listWidgets, list->rowWidgetCount());
     const int listBound = list->boundRowCount();
 
     // ---- the grid, in the medium arrangement ----
     QWidget gridWindow;
     section.layoutCategorySection(700, 112, false);
-    section.setPreviewLayout(false);
+    section.context().setPreviewLayout(false);
     auto* grid = new LiveChannelGrid(section);
     auto* stack = new LiveContentStack(section, grid, &gridWindow);
     show(gridWindow, QSize(700, 1080));

@@ -161,10 +161,10 @@ int main(int argc, char** argv) {
         QElapsedTimer opening;
         opening.start();
         // The list comes 300 ms after opening; the first channel plays.
-        waitFor([&] { return screen->engine() && screen->channelList()->channels().size() == rows.size(); }, opening);
+        waitFor([&] { return screen->state().playback().engine() && screen->state().channelList()->channels().size() == rows.size(); }, opening);
         FirstFrame screenFrame;
-        screenFrame.follow(screen->engine());
-        waitFor([&] { return screen->engine()->state().firstFrame; }, opening);
+        screenFrame.follow(screen->state().playback().engine());
+        waitFor([&] { return screen->state().playback().engine()->state().firstFrame; }, opening);
         for (int channel = 1; channel <= kChannels; ++channel) {
             pause(400);
             screenFrame.seen = false;

@@ -1,12 +1,14 @@
 #include "catalog/bulk_lists.h"
 
+#include "catalog/catalog_context.h"
+#include "catalog/catalog_disk_cache.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_log.h"
-#include "catalog/catalog_repository.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/live_category_cache.h"
+#include "catalog/provider_action_cache.h"
 #include "catalog/repository_helpers.h"
 #include "service/signed_config.h"
-
-#include <QPointer>
 
 #include <algorithm>
 
@@ -58,8 +60,10 @@ QString actionOfSection(const QString& section) {
 
 } // namespace
 
-BulkLists::BulkLists(CatalogRepository& repo)
-    : m_repo(repo), m_liveStreams(emptyRows()), m_vodStreams(emptyRows()), m_seriesList(emptyRows()),
+BulkLists::BulkLists(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
+                     CatalogDiskCache& disk, LiveCategoryCache& liveCache)
+    : m_context(context), m_actions(actions), m_reports(reports), m_disk(disk), m_liveCache(liveCache),
+      m_liveStreams(emptyRows()), m_vodStreams(emptyRows()), m_seriesList(emptyRows()),
       m_liveListTime(QDateTime::fromMSecsSinceEpoch(0)) {}
 
 RowList BulkLists::listFor(const QString& action) const {
@@ -100,10 +104,8 @@ void BulkLists::setBulkList(const QString& action, RowList rows, std::optional<Q
         m_liveStreams = rows;
         m_liveListTime = fetchedAt.value_or(appClock().now());
         stripStreamUrls(rows);
-        m_repo.categoryChannelCache().dropOlderThan(m_liveListTime, m_repo.firstLiveCategoryId());
-        if (!m_repo.isDisposed()) {
-            emit m_repo.liveListArrived();
-        }
+        m_liveCache.categoryChannelCache().dropOlderThan(m_liveListTime, m_liveCache.firstLiveCategoryId());
+        m_reports.announceLiveList();
     } else if (action == a::kVodStreams) {
         m_vodStreams = rows;
         stripStreamUrls(rows);
@@ -130,19 +132,19 @@ QCoro::Task<> BulkLists::ensureBulkList(QString action) {
 }
 
 QCoro::Task<> BulkLists::loadBulkListTiers(QString action) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    co_await m_repo.awaitDiskLoad(action);
-    if (!repo) {
+    const CatalogWatch alive = m_context.watch();
+    co_await m_disk.awaitDiskLoad(action);
+    if (!alive) {
         co_return;
     }
     if (!listFor(action)->isEmpty()) {
         noteListReady(action);
         co_return;
     }
-    if (m_repo.isListEmptyOnDisk(action) && isListFresh(action)) {
+    if (m_disk.isListEmptyOnDisk(action) && isListFresh(action)) {
         co_return;
     }
-    if (const auto failure = m_repo.lastFailure(action);
+    if (const auto failure = m_actions.lastFailure(action);
         failure && !m_listLoads[action].isRunning() && isBulkBackedOff(action)) {
         throw *failure;
     }
@@ -155,35 +157,35 @@ QCoro::Task<> BulkLists::loadBulkListTiers(QString action) {
                 // Only its end is waited for here; its failure goes to its own callers.
             }
         }
-        if (repo && m_listLoads[a::kVodStreams].isRunning()) {
+        if (alive && m_listLoads[a::kVodStreams].isRunning()) {
             try {
                 co_await m_listLoads[a::kVodStreams].join([]() { return nothing(); });
             } catch (...) {
                 // Only its end is waited for here; its failure goes to its own callers.
             }
         }
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
     }
     if (listFor(action)->isEmpty()) {
         co_await m_listLoads[action].join(
-            [repo, this, action]() { return repo ? fetchBulkList(action, false) : nothing(); });
-        if (!repo) {
+            [alive, this, action]() { return alive ? fetchBulkList(action, false) : nothing(); });
+        if (!alive) {
             co_return;
         }
     }
-    if (const auto failure = m_repo.lastFailure(action); failure && listFor(action)->isEmpty()) {
+    if (const auto failure = m_actions.lastFailure(action); failure && listFor(action)->isEmpty()) {
         throw *failure;
     }
     noteListReady(action);
 }
 
 bool BulkLists::droppedWhenDisposed(const QString& action) {
-    if (!m_repo.isDisposed()) {
+    if (!m_context.disposed) {
         return false;
     }
-    m_repo.providerActions().dropListBytes(action);
+    m_actions.dropListBytes(action);
     return true;
 }
 
@@ -191,78 +193,79 @@ QCoro::Task<> BulkLists::fetchBulkList(QString action, bool force) {
     if (!force && !listFor(action)->isEmpty()) {
         co_return;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     m_listRequestCounts[action] += 1;
-    const DecodedCatalog answer = co_await m_repo.runLimitedRequest<DecodedCatalog>(
-        [repo, action]() { return repo ? repo->fetchAction(action, {}, false) : valueTask(emptyListAnswer()); });
-    if (!repo) {
+    const DecodedCatalog answer = co_await m_actions.runLimitedRequest<DecodedCatalog>([alive, this, action]() {
+        return alive ? m_actions.fetchAction(action, {}, false) : valueTask(emptyListAnswer());
+    });
+    if (!alive) {
         co_return;
     }
-    if (const auto failure = m_repo.lastFailure(action)) {
-        m_repo.providerActions().dropListBytes(action);
+    if (const auto failure = m_actions.lastFailure(action)) {
+        m_actions.dropListBytes(action);
         noteBulkFailure(action);
         throw *failure;
     }
     const bool empty = answer.isList() && answer.list->isEmpty();
-    if (empty && !m_repo.isDisposed() && m_repo.isListOnDisk(action)) {
-        co_await m_repo.awaitDiskLoad(action);
+    if (empty && !m_context.disposed && m_disk.isListOnDisk(action)) {
+        co_await m_disk.awaitDiskLoad(action);
     }
-    if (!repo || droppedWhenDisposed(action)) {
+    if (!alive || droppedWhenDisposed(action)) {
         co_return;
     }
     if (!answer.isList() || (empty && !listFor(action)->isEmpty())) {
         // An empty answer never replaces a list in memory.
-        m_repo.providerActions().dropListBytes(action);
+        m_actions.dropListBytes(action);
         noteBulkFailure(action);
         co_return;
     }
     setBulkList(action, answer.list);
-    if (!empty && m_repo.isListOnDisk(action)) {
-        co_await m_repo.awaitDiskLoad(action);
-        if (!repo || droppedWhenDisposed(action)) {
+    if (!empty && m_disk.isListOnDisk(action)) {
+        co_await m_disk.awaitDiskLoad(action);
+        if (!alive || droppedWhenDisposed(action)) {
             co_return;
         }
     }
-    const bool written = co_await m_repo.queueBulkFileSave(action, empty);
-    if (!repo) {
+    const bool written = co_await m_disk.queueBulkFileSave(action, empty);
+    if (!alive) {
         co_return;
     }
     if (written) {
         co_await markListSaved(action);
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
     } else {
         noteBulkFailure(action);
     }
-    if (action == a::kLiveStreams && !m_repo.isDisposed()) {
-        m_repo.seedFirstLiveCategory();
-        m_repo.setLastFailureNotifier(std::nullopt);
+    if (action == a::kLiveStreams && !m_context.disposed) {
+        m_liveCache.seedFirstLiveCategory();
+        m_reports.setLastFailureNotifier(std::nullopt);
     }
 }
 
 QCoro::Task<> BulkLists::ensureListForType(QString type) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     const QString lowered = type.toLower();
     const QString section = sectionOfType(lowered).isEmpty() ? QStringLiteral("live") : sectionOfType(lowered);
     const QString action = actionOfSection(section);
     m_bulkBackoff.remove(action);
-    m_repo.setLoadState(section, QStringLiteral("loading"));
+    m_reports.setLoadState(section, QStringLiteral("loading"));
     std::exception_ptr error;
     try {
-        co_await m_repo.retryBulkDiskRead(action);
-        if (repo) {
+        co_await m_disk.retryBulkDiskRead(action);
+        if (alive) {
             co_await ensureBulkList(action);
         }
     } catch (...) {
         error = std::current_exception();
     }
-    if (!repo) {
+    if (!alive) {
         co_return;
     }
-    const bool ready = !error && (!listFor(action)->isEmpty() || m_repo.isListEmptyOnDisk(action));
-    m_repo.setLoadState(section, ready ? QStringLiteral("ready") : QStringLiteral("failed"));
-    m_repo.signalCatalogChanged();
+    const bool ready = !error && (!listFor(action)->isEmpty() || m_disk.isListEmptyOnDisk(action));
+    m_reports.setLoadState(section, ready ? QStringLiteral("ready") : QStringLiteral("failed"));
+    m_reports.signalCatalogChanged();
     if (error) {
         std::rethrow_exception(error);
     }
@@ -271,8 +274,8 @@ QCoro::Task<> BulkLists::ensureListForType(QString type) {
 Millis BulkLists::catalogRefreshInterval() const {
     int hours = 6;
     try {
-        if (m_repo.links().signedConfig) {
-            hours = m_repo.links().signedConfig->playlistRefreshHours().value_or(6);
+        if (m_context.links.signedConfig) {
+            hours = m_context.links.signedConfig->playlistRefreshHours().value_or(6);
         }
     } catch (...) {
         hours = 6;
@@ -281,10 +284,10 @@ Millis BulkLists::catalogRefreshInterval() const {
 }
 
 bool BulkLists::hasListData(const QString& action) const {
-    if (!isBulkAction(action) || !m_repo.diskScanDone()) {
+    if (!isBulkAction(action) || !m_disk.diskScanDone()) {
         return true;
     }
-    if (m_repo.isListOnDisk(action) || m_repo.isListEmptyOnDisk(action)) {
+    if (m_disk.isListOnDisk(action) || m_disk.isListEmptyOnDisk(action)) {
         return true;
     }
     return !listFor(action)->isEmpty();
@@ -304,12 +307,12 @@ bool BulkLists::isLiveDataStale() const {
 }
 
 QCoro::Task<> BulkLists::markListSaved(QString action) {
-    if (m_repo.isDisposed()) {
+    if (m_context.disposed) {
         co_return;
     }
     m_listFetchStamps.insert(action, appClock().now());
     m_bulkBackoff.remove(action);
-    co_await m_repo.queueMetadataSave();
+    co_await m_disk.queueMetadataSave();
 }
 
 void BulkLists::noteBulkFailure(const QString& action) {
@@ -341,8 +344,8 @@ std::optional<QDateTime> BulkLists::lastLiveStreamsFetchTime() const {
 }
 
 void BulkLists::noteListReady(const QString& action) {
-    if (catalogLoadClockRunning() && m_repo.startupEpoch()) {
-        m_repo.markStartupMilestone(milestoneOf(action));
+    if (catalogLoadClockRunning() && m_reports.startupEpoch()) {
+        m_reports.markStartupMilestone(milestoneOf(action));
     }
 }
 

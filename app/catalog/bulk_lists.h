@@ -16,14 +16,21 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class CatalogContext;
+class CatalogDiskCache;
+class CatalogLoadReports;
+class LiveCategoryCache;
+class ProviderActionCache;
 
 // The three bulk lists (live, movies, series) in memory: each loaded from its
 // file or else from the provider, one load of a list at a time, with the time
 // of its last good fetch and a back-off after failures.
 class BulkLists {
 public:
-    explicit BulkLists(CatalogRepository& repo);
+    // The disk cache and the live category cache are built after this part
+    // (each of them uses it too): it only keeps them until they are called.
+    BulkLists(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
+              CatalogDiskCache& disk, LiveCategoryCache& liveCache);
 
     QCoro::Task<> ensureBulkList(QString action);
     QCoro::Task<> fetchBulkList(QString action, bool force);
@@ -68,7 +75,11 @@ private:
     bool droppedWhenDisposed(const QString& action);
     void noteListReady(const QString& action);
 
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
+    ProviderActionCache& m_actions;
+    CatalogLoadReports& m_reports;
+    CatalogDiskCache& m_disk;
+    LiveCategoryCache& m_liveCache;
     RowList m_liveStreams;
     RowList m_vodStreams;
     RowList m_seriesList;

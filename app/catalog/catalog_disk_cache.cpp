@@ -1,8 +1,12 @@
 #include "catalog/catalog_disk_cache.h"
 
+#include "catalog/bulk_lists.h"
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_files.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_log.h"
-#include "catalog/catalog_repository.h"
+#include "catalog/live_category_cache.h"
+#include "catalog/provider_action_cache.h"
 #include "catalog/repository_helpers.h"
 #include "catalog/worker_task.h"
 #include "core/detached.h"
@@ -14,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
 #include <stdexcept>
 
@@ -66,15 +69,17 @@ DecodedCatalog answerFromJson(const QJsonValue& value) {
 
 } // namespace
 
-CatalogDiskCache::CatalogDiskCache(CatalogRepository& repo) : m_repo(repo) {}
+CatalogDiskCache::CatalogDiskCache(const CatalogContext& context, ProviderActionCache& actions,
+                                   CatalogLoadReports& reports, BulkLists& lists, LiveCategoryCache& liveCache)
+    : m_context(context), m_actions(actions), m_reports(reports), m_lists(lists), m_liveCache(liveCache) {}
 
 bool CatalogDiskCache::lineHasServerAndUser() const {
-    const std::shared_ptr<CatalogLine>& line = m_repo.lineSession();
+    const std::shared_ptr<CatalogLine>& line = m_context.line;
     return line && !line->serverUrl().isEmpty() && !line->username().isEmpty();
 }
 
 QString CatalogDiskCache::catalogDirectory() const {
-    const std::shared_ptr<CatalogLine>& line = m_repo.lineSession();
+    const std::shared_ptr<CatalogLine>& line = m_context.line;
     return kvio::catalogDirectory(line ? line->lineScopeKey() : QString());
 }
 
@@ -97,15 +102,15 @@ QCoro::Task<> CatalogDiskCache::ensureDiskCacheLoaded() {
     if (m_diskCategoriesLoaded || !lineHasServerAndUser()) {
         co_return;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
-    co_await m_diskCategoriesLoad.join([repo, this]() { return repo ? loadCategoriesFromDisk() : nothing(); });
+    const CatalogWatch alive = m_context.watch();
+    co_await m_diskCategoriesLoad.join([alive, this]() { return alive ? loadCategoriesFromDisk() : nothing(); });
 }
 
 QCoro::Task<> CatalogDiskCache::awaitDiskLoad(QString action) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     if (!m_diskCategoriesLoaded) {
         co_await ensureDiskCacheLoaded();
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
     }
@@ -115,7 +120,7 @@ QCoro::Task<> CatalogDiskCache::awaitDiskLoad(QString action) {
 }
 
 QCoro::Task<> CatalogDiskCache::loadCategoriesFromDisk() {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     std::exception_ptr error;
     try {
         const QDir dir(catalogDirectory());
@@ -126,7 +131,7 @@ QCoro::Task<> CatalogDiskCache::loadCategoriesFromDisk() {
         if (QFileInfo::exists(path)) {
             const QByteArray bytes = co_await readFileInWorker(path);
             const DecodedCatalog decoded = co_await decodeCatalogJson(bytes);
-            if (!repo) {
+            if (!alive) {
                 co_return;
             }
             if (decoded.value.isObject()) {
@@ -134,21 +139,21 @@ QCoro::Task<> CatalogDiskCache::loadCategoriesFromDisk() {
                 const QJsonObject cache = object.value(QStringLiteral("cache")).toObject();
                 for (auto it = cache.begin(); it != cache.end(); ++it) {
                     if (!it.key().contains(QLatin1Char('?'))) {
-                        m_repo.providerActions().restoreResponse(it.key(), answerFromJson(it.value()));
+                        m_actions.restoreResponse(it.key(), answerFromJson(it.value()));
                     }
                 }
                 const QJsonObject stamps = object.value(QStringLiteral("timestamps")).toObject();
                 for (auto it = stamps.begin(); it != stamps.end(); ++it) {
                     const auto time = parseCatalogTime(it.value().toString());
                     if (!it.key().contains(QLatin1Char('?')) && time) {
-                        m_repo.providerActions().restoreResponseStamp(it.key(), *time);
+                        m_actions.restoreResponseStamp(it.key(), *time);
                     }
                 }
             }
         }
         m_diskCategoriesLoaded = true;
         co_await loadCacheMetadataNow();
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
         loadLiveInitial();
@@ -157,7 +162,7 @@ QCoro::Task<> CatalogDiskCache::loadCategoriesFromDisk() {
     } catch (...) {
         error = std::current_exception();
     }
-    if (repo) {
+    if (alive) {
         debugLine(QStringLiteral("Error loading cache from disk: ") + typeNameOf(error));
         m_diskCategoriesLoaded = true;
     }
@@ -171,7 +176,7 @@ QCoro::Task<> CatalogDiskCache::loadCacheMetadata() {
 }
 
 QCoro::Task<> CatalogDiskCache::loadCacheMetadataNow() {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     m_metadataLoaded = true;
     bool rewrite = false;
     try {
@@ -204,16 +209,16 @@ QCoro::Task<> CatalogDiskCache::loadCacheMetadataNow() {
             }
         }
         for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
-            const auto known = m_repo.bulkLists().listFetchStamp(it.key());
+            const auto known = m_lists.listFetchStamp(it.key());
             if (!known || *known <= it.value()) {
-                m_repo.bulkLists().setListFetchStamp(it.key(), it.value());
+                m_lists.setListFetchStamp(it.key(), it.value());
             }
         }
         rewrite = !current && !found.isEmpty();
     } catch (...) {
         debugLine(QStringLiteral("Error loading cache metadata: ") + typeNameOf(std::current_exception()));
     }
-    if (rewrite && repo) {
+    if (rewrite && alive) {
         co_await queueMetadataSave();
     }
 }
@@ -231,9 +236,9 @@ void CatalogDiskCache::loadLiveInitial() {
         const QJsonObject object = doc.object();
         const auto okAt = parseCatalogTime(object.value(QStringLiteral("ok_at")).toString());
         const QString categoryId = object.value(QStringLiteral("category_id")).toVariant().toString();
-        const auto first = m_repo.firstLiveCategoryId();
+        const auto first = m_liveCache.firstLiveCategoryId();
         if (object.value(QStringLiteral("v")).toInt(-1) != 1 || !object.value(QStringLiteral("rows")).isArray() ||
-            !okAt || !first || categoryId != *first || m_repo.categoryChannelCache().find(categoryId)) {
+            !okAt || !first || categoryId != *first || m_liveCache.categoryChannelCache().find(categoryId)) {
             return;
         }
         QJsonArray maps;
@@ -242,7 +247,7 @@ void CatalogDiskCache::loadLiveInitial() {
                 maps.append(row);
             }
         }
-        m_repo.putCategoryChannels(categoryId, rowsOfJsonArray(maps, heavyItemFields()), *okAt, false);
+        m_liveCache.putCategoryChannels(categoryId, rowsOfJsonArray(maps, heavyItemFields()), *okAt, false);
     } catch (...) {
         debugLine(QStringLiteral("Reading the first bouquet failed: ") + typeNameOf(std::current_exception()));
     }
@@ -292,16 +297,16 @@ void CatalogDiskCache::scanBulkFiles() {
 }
 
 void CatalogDiskCache::dropListFetchStamp(const QString& action) {
-    if (m_repo.bulkLists().forgetListFetchStamp(action)) {
+    if (m_lists.forgetListFetchStamp(action)) {
         startDetached(queueMetadataSave());
     }
 }
 
 QCoro::Task<> CatalogDiskCache::runDiskLoads(QList<std::pair<QString, AsyncStatePtr<void>>> loads) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     // One after another, live first: one large decode at a time, and the live list arrives first.
     for (auto& [action, state] : loads) {
-        if (repo) {
+        if (alive) {
             co_await loadBulkFromDisk(action);
         }
         state->setValue();
@@ -309,7 +314,7 @@ QCoro::Task<> CatalogDiskCache::runDiskLoads(QList<std::pair<QString, AsyncState
 }
 
 QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     if (!m_listsOnDisk.contains(action)) {
         co_return;
     }
@@ -317,39 +322,38 @@ QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
     std::exception_ptr error;
     try {
         const RowList rows = co_await decodeFileInWorker(fileOf(action));
-        if (!repo || m_repo.isDisposed()) {
+        if (!alive || m_context.disposed) {
             co_return;
         }
         if (!rows) {
             throw CatalogFormatError(QStringLiteral("not a list"));
         }
         if (rows->isEmpty()) {
-            if (m_repo.listFor(action)->isEmpty()) {
+            if (m_lists.listFor(action)->isEmpty()) {
                 m_listsOnDisk.remove(action);
                 m_listsEmptyOnDisk.insert(action);
             }
             co_return;
         }
-        if (m_repo.listFor(action)->isEmpty()) {
+        if (m_lists.listFor(action)->isEmpty()) {
             if (action == a::kLiveStreams) {
-                m_repo.setBulkList(
-                    action, rows,
-                    m_repo.bulkLists().listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
-                m_repo.seedFirstLiveCategory();
+                m_lists.setBulkList(action, rows,
+                                    m_lists.listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
+                m_liveCache.seedFirstLiveCategory();
             } else {
-                m_repo.setBulkList(action, rows);
+                m_lists.setBulkList(action, rows);
             }
-            m_repo.signalCatalogChanged();
+            m_reports.signalCatalogChanged();
         }
         co_return;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!repo) {
+    if (!alive) {
         co_return;
     }
     debugLine(QStringLiteral("Reading ") + name + QStringLiteral(" failed: ") + typeNameOf(error));
-    if (!m_repo.isDisposed() && m_repo.listFor(action)->isEmpty() && isCorruptingError(error)) {
+    if (!m_context.disposed && m_lists.listFor(action)->isEmpty() && isCorruptingError(error)) {
         m_listsCorruptOnDisk.insert(action);
         m_listsOnDisk.remove(action);
         dropListFetchStamp(action);
@@ -357,15 +361,15 @@ QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
 }
 
 QCoro::Task<> CatalogDiskCache::retryBulkDiskRead(QString action) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    if (m_repo.isDisposed() || !m_repo.listFor(action)->isEmpty() || m_listsEmptyOnDisk.contains(action)) {
+    const CatalogWatch alive = m_context.watch();
+    if (m_context.disposed || !m_lists.listFor(action)->isEmpty() || m_listsEmptyOnDisk.contains(action)) {
         co_return;
     }
     try {
         if (AsyncStatePtr<void> load = m_diskLoads.value(action)) {
             co_await awaitState(load);
         }
-        if (!repo || m_repo.isDisposed() || !m_repo.listFor(action)->isEmpty() ||
+        if (!alive || m_context.disposed || !m_lists.listFor(action)->isEmpty() ||
             m_listsCorruptOnDisk.contains(action)) {
             co_return;
         }
@@ -388,28 +392,28 @@ QCoro::Task<bool> CatalogDiskCache::queueBulkFileSave(QString action, bool empty
     QByteArray data;
     if (bytes) {
         data = *bytes;
-    } else if (auto kept = m_repo.providerActions().takeListBytes(action)) {
+    } else if (auto kept = m_actions.takeListBytes(action)) {
         data = *kept;
     } else {
         co_return false;
     }
-    if (m_repo.isDisposed()) {
+    if (m_context.disposed) {
         co_return false;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     co_return co_await m_listFileWrites[action].enqueue<bool>(
-        [repo, this, action, data, empty]() { return repo ? saveBulkFile(action, data, empty) : valueTask(false); });
+        [alive, this, action, data, empty]() { return alive ? saveBulkFile(action, data, empty) : valueTask(false); });
 }
 
 QCoro::Task<bool> CatalogDiskCache::saveBulkFile(QString action, QByteArray bytes, bool empty) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     QString name = action;
     std::exception_ptr error;
     try {
         const QString path = fileOf(action);
         name = QFileInfo(path).fileName();
         co_await writeFileInWorker(path, bytes);
-        if (!repo) {
+        if (!alive) {
             co_return false;
         }
         m_listFileSizes.insert(action, bytes.size());
@@ -430,13 +434,13 @@ QCoro::Task<bool> CatalogDiskCache::saveBulkFile(QString action, QByteArray byte
 }
 
 QCoro::Task<> CatalogDiskCache::queueMetadataSave() {
-    QPointer<CatalogRepository> repo(&m_repo);
-    co_await m_metadataChain.enqueue<void>([repo, this]() { return repo ? saveCacheMetadata() : nothing(); });
+    const CatalogWatch alive = m_context.watch();
+    co_await m_metadataChain.enqueue<void>([alive, this]() { return alive ? saveCacheMetadata() : nothing(); });
 }
 
 QCoro::Task<> CatalogDiskCache::saveCacheMetadata() {
     QJsonObject okAt;
-    const QHash<QString, QDateTime>& stamps = m_repo.bulkLists().listFetchStamps();
+    const QHash<QString, QDateTime>& stamps = m_lists.listFetchStamps();
     for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
         okAt.insert(it.key(), catalogTimeText(it.value()));
     }
@@ -446,9 +450,9 @@ QCoro::Task<> CatalogDiskCache::saveCacheMetadata() {
         {QStringLiteral("ok_at"), okAt},
         {QStringLiteral("lastFullCacheTime"),
          live == stamps.constEnd() ? QJsonValue() : QJsonValue(catalogTimeText(*live))},
-        {QStringLiteral("liveStreamsCount"), m_repo.listFor(a::kLiveStreams)->size()},
-        {QStringLiteral("vodStreamsCount"), m_repo.listFor(a::kVodStreams)->size()},
-        {QStringLiteral("seriesCount"), m_repo.listFor(a::kSeries)->size()},
+        {QStringLiteral("liveStreamsCount"), m_lists.listFor(a::kLiveStreams)->size()},
+        {QStringLiteral("vodStreamsCount"), m_lists.listFor(a::kVodStreams)->size()},
+        {QStringLiteral("seriesCount"), m_lists.listFor(a::kSeries)->size()},
     };
     try {
         co_await writeFileInWorker(QDir(catalogDirectory()).filePath(f::kMetadata),
@@ -459,28 +463,28 @@ QCoro::Task<> CatalogDiskCache::saveCacheMetadata() {
 }
 
 QCoro::Task<bool> CatalogDiskCache::queueCategoriesSave() {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     co_return co_await m_categoriesSaveChain.enqueue<bool>(
-        [repo, this]() { return repo ? saveCategoriesFile() : valueTask(false); });
+        [alive, this]() { return alive ? saveCategoriesFile() : valueTask(false); });
 }
 
 QCoro::Task<bool> CatalogDiskCache::saveCategoriesFile() {
-    if (!m_repo.providerActions().categoriesDirty()) {
+    if (!m_actions.categoriesDirty()) {
         co_return true;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
-    m_repo.providerActions().setCategoriesDirty(false);
+    const CatalogWatch alive = m_context.watch();
+    m_actions.setCategoriesDirty(false);
     std::exception_ptr error;
     try {
         QJsonObject cache;
         QJsonObject stamps;
-        const QHash<QString, DecodedCatalog>& responses = m_repo.providerActions().responses();
+        const QHash<QString, DecodedCatalog>& responses = m_actions.responses();
         for (auto it = responses.constBegin(); it != responses.constEnd(); ++it) {
             if (it.key().contains(QLatin1Char('?'))) {
                 continue;
             }
             cache.insert(it.key(), answerToJson(it.value()));
-            if (const auto stamp = m_repo.providerActions().responseStamp(it.key())) {
+            if (const auto stamp = m_actions.responseStamp(it.key())) {
                 stamps.insert(it.key(), catalogTimeText(*stamp));
             }
         }
@@ -493,8 +497,8 @@ QCoro::Task<bool> CatalogDiskCache::saveCategoriesFile() {
     } catch (...) {
         error = std::current_exception();
     }
-    if (repo) {
-        m_repo.providerActions().setCategoriesDirty(true);
+    if (alive) {
+        m_actions.setCategoriesDirty(true);
     }
     debugLine(QStringLiteral("Error saving the categories: ") + typeNameOf(error));
     co_return false;
@@ -506,8 +510,8 @@ void CatalogDiskCache::scheduleLiveInitialSave(const QString& categoryId, RowLis
     if (writeWaiting) {
         return;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
-    startDetached(m_liveInitialChain.enqueue<void>([repo, this]() { return repo ? writeLiveInitial() : nothing(); }));
+    const CatalogWatch alive = m_context.watch();
+    startDetached(m_liveInitialChain.enqueue<void>([alive, this]() { return alive ? writeLiveInitial() : nothing(); }));
 }
 
 QCoro::Task<> CatalogDiskCache::writeLiveInitial() {
@@ -516,7 +520,7 @@ QCoro::Task<> CatalogDiskCache::writeLiveInitial() {
     }
     const LiveInitialContent content = std::move(*m_liveInitialPending);
     m_liveInitialPending.reset();
-    if (m_repo.isDisposed()) {
+    if (m_context.disposed) {
         co_return;
     }
     try {

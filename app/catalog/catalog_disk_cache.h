@@ -19,14 +19,21 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class BulkLists;
+class CatalogContext;
+class CatalogLoadReports;
+class LiveCategoryCache;
+class ProviderActionCache;
 
 // The line's catalogue folder: the categories file, the fetch times, the
 // three list files (read one after another at start, each written through its
 // own chain) and the first live category's rows.
 class CatalogDiskCache {
 public:
-    explicit CatalogDiskCache(CatalogRepository& repo);
+    // The live category cache is built after this part (it writes the first
+    // category's file through it): it is only kept until it is called.
+    CatalogDiskCache(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
+                     BulkLists& lists, LiveCategoryCache& liveCache);
 
     QString catalogDirectory() const;
     QCoro::Task<> ensureDiskCacheLoaded();
@@ -68,7 +75,11 @@ private:
     QCoro::Task<> writeLiveInitial();
     void dropListFetchStamp(const QString& action);
 
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
+    ProviderActionCache& m_actions;
+    CatalogLoadReports& m_reports;
+    BulkLists& m_lists;
+    LiveCategoryCache& m_liveCache;
     QHash<QString, qint64> m_listFileSizes;
     bool m_metadataLoaded = false;
     bool m_diskCategoriesLoaded = false;

@@ -10,7 +10,13 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class BulkLists;
+class CatalogContext;
+class CatalogDiskCache;
+class CatalogLoadReports;
+class GuideTables;
+class LiveCategoryCache;
+class ProviderActionCache;
 
 struct CacheFreshness {
     bool hasCategories = false;
@@ -24,7 +30,10 @@ struct CacheFreshness {
 // end that lets go of what it holds.
 class CatalogLifecycle {
 public:
-    explicit CatalogLifecycle(CatalogRepository& repo);
+    // Disposing ends what the other parts hold, so it comes after them all.
+    CatalogLifecycle(CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
+                     CatalogDiskCache& disk, BulkLists& lists, LiveCategoryCache& liveCache, GuideTables& guide);
+    ~CatalogLifecycle();
 
     // Reads the folder, then starts the upkeep timers.
     QCoro::Task<> beginCatalogUpkeep();
@@ -34,7 +43,7 @@ public:
     // Pause saves the categories and the behaviour file; resume only reports.
     void handleApplicationState(Qt::ApplicationState state);
     bool upkeepRunning() const { return m_categoriesSaveTimer != nullptr; }
-    bool isDisposed() const { return m_disposed; }
+    bool isDisposed() const;
     void dispose();
 
 private:
@@ -43,13 +52,18 @@ private:
     QCoro::Task<> readBehaviourFile();
     void writeBehaviourFile();
 
-    CatalogRepository& m_repo;
+    CatalogContext& m_context;
+    ProviderActionCache& m_actions;
+    CatalogLoadReports& m_reports;
+    CatalogDiskCache& m_disk;
+    BulkLists& m_lists;
+    LiveCategoryCache& m_liveCache;
+    GuideTables& m_guide;
     std::unique_ptr<ClockTimer> m_autoRefreshTimer;
     std::unique_ptr<ClockTimer> m_categoriesSaveTimer;
     std::unique_ptr<ClockTimer> m_infoPruneTimer;
     QMetaObject::Connection m_lifecycleListener;
     bool m_autoRefreshRunning = false;
-    bool m_disposed = false;
 };
 
 } // namespace kvio

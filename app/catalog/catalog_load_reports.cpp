@@ -1,6 +1,6 @@
 #include "catalog/catalog_load_reports.h"
 
-#include "catalog/catalog_repository.h"
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_scope.h"
 
 #include <QVariantMap>
@@ -9,7 +9,7 @@
 
 namespace kvio {
 
-CatalogLoadReports::CatalogLoadReports(CatalogRepository& repo) : m_repo(repo) {
+CatalogLoadReports::CatalogLoadReports(const CatalogContext& context) : m_context(context) {
     m_loadState = {{QStringLiteral("categories"), QStringLiteral("pending")},
                    {QStringLiteral("live"), QStringLiteral("pending")},
                    {QStringLiteral("vod"), QStringLiteral("pending")},
@@ -17,8 +17,14 @@ CatalogLoadReports::CatalogLoadReports(CatalogRepository& repo) : m_repo(repo) {
 }
 
 void CatalogLoadReports::signalCatalogChanged() {
-    if (!m_repo.isDisposed()) {
-        emit m_repo.catalogChanged(true);
+    if (!m_context.disposed) {
+        emit catalogChanged(true);
+    }
+}
+
+void CatalogLoadReports::announceLiveList() {
+    if (!m_context.disposed) {
+        emit liveListArrived();
     }
 }
 
@@ -29,15 +35,14 @@ void CatalogLoadReports::markStartupMilestone(const QString& name) {
 }
 
 void CatalogLoadReports::emitLoadProgress(const QString& stage, int current, const QString& message) {
-    if (m_repo.isDisposed()) {
+    if (m_context.disposed) {
         return;
     }
-    emit m_repo.loadProgress(
-        QVariantMap{{QStringLiteral("stage"), stage},
-                    {QStringLiteral("current"), current},
-                    {QStringLiteral("total"), 100},
-                    {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
-                    {QStringLiteral("message"), message}});
+    emit loadProgress(QVariantMap{{QStringLiteral("stage"), stage},
+                                  {QStringLiteral("current"), current},
+                                  {QStringLiteral("total"), 100},
+                                  {QStringLiteral("percentage"), int(std::trunc(double(current) / 100.0 * 100.0))},
+                                  {QStringLiteral("message"), message}});
 }
 
 void CatalogLoadReports::setLoadState(const QString& key, const QString& value) {
@@ -45,31 +50,31 @@ void CatalogLoadReports::setLoadState(const QString& key, const QString& value) 
         return;
     }
     m_loadState.insert(key, value);
-    emit m_repo.loadStateChanged(m_loadState);
+    emit loadStateChanged(m_loadState);
 }
 
 void CatalogLoadReports::raiseRefreshRevision() {
-    if (m_repo.isDisposed()) {
+    if (m_context.disposed) {
         return;
     }
     ++m_refreshRevision;
-    emit m_repo.refreshRevisionChanged(m_refreshRevision);
+    emit refreshRevisionChanged(m_refreshRevision);
 }
 
 void CatalogLoadReports::setLastFailureNotifier(std::optional<CatalogFailure> failure) {
-    if (m_repo.isDisposed() || m_lastFailureNotifier == failure) {
+    if (m_context.disposed || m_lastFailureNotifier == failure) {
         return;
     }
     m_lastFailureNotifier = std::move(failure);
-    emit m_repo.lastFailureChanged(m_lastFailureNotifier);
+    emit lastFailureChanged(m_lastFailureNotifier);
 }
 
 void CatalogLoadReports::setProviderUnreachable(std::optional<CatalogFailure> failure) {
-    if (m_repo.isDisposed() || m_providerUnreachable == failure) {
+    if (m_context.disposed || m_providerUnreachable == failure) {
         return;
     }
     m_providerUnreachable = std::move(failure);
-    emit m_repo.providerReachChanged(m_providerUnreachable);
+    emit providerReachChanged(m_providerUnreachable);
 }
 
 } // namespace kvio

@@ -3,20 +3,25 @@
 #include "catalog/catalog_failure.h"
 
 #include <QMap>
+#include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
 namespace kvio {
 
-class CatalogRepository;
+class CatalogContext;
 
 // What the repository tells the screens about its loading: progress events,
 // the state of each section, the refresh revision, the failure to show, that
-// the catalogue changed, and the start-up milestones of the lists.
-class CatalogLoadReports {
+// the catalogue changed, and the start-up milestones of the lists. The
+// repository passes its signals on; nothing is sent once it is disposed.
+class CatalogLoadReports : public QObject {
+    Q_OBJECT
+
 public:
-    explicit CatalogLoadReports(CatalogRepository& repo);
+    explicit CatalogLoadReports(const CatalogContext& context);
 
     void emitLoadProgress(const QString& stage, int current, const QString& message);
     void setLoadState(const QString& key, const QString& value);
@@ -35,9 +40,19 @@ public:
     void markStartupMilestone(const QString& name);
     void setStartupEpoch(std::optional<int> epoch) { m_startupEpoch = epoch; }
     std::optional<int> startupEpoch() const { return m_startupEpoch; }
+    void announceLiveList();
+
+signals:
+    void loadProgress(const QVariantMap& event);
+    void loadStateChanged(const QMap<QString, QString>& state);
+    void refreshRevisionChanged(int revision);
+    void catalogChanged(bool changed);
+    void lastFailureChanged(const std::optional<CatalogFailure>& failure);
+    void providerReachChanged(const std::optional<CatalogFailure>& unreachable);
+    void liveListArrived();
 
 private:
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
     QMap<QString, QString> m_loadState;
     int m_refreshRevision = 0;
     std::optional<CatalogFailure> m_lastFailureNotifier;

@@ -1,13 +1,15 @@
 #include "catalog/catalog_queries.h"
 
+#include "catalog/bulk_lists.h"
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_failure_of.h"
 #include "catalog/catalog_log.h"
-#include "catalog/catalog_repository.h"
 #include "catalog/catalog_sort.h"
+#include "catalog/live_category_cache.h"
+#include "catalog/provider_action_cache.h"
 #include "catalog/stream_addresses.h"
 
 #include <QJsonArray>
-#include <QPointer>
 
 #include <algorithm>
 #include <vector>
@@ -25,18 +27,6 @@ const RowList& noRows() {
     return empty;
 }
 
-// "live", "series" or "vod" for any type; the index and memo sections.
-QString indexSectionOf(const QString& type) {
-    const QString lowered = type.toLower();
-    if (lowered == QLatin1String("live")) {
-        return QStringLiteral("live");
-    }
-    if (lowered == QLatin1String("series")) {
-        return QStringLiteral("series");
-    }
-    return QStringLiteral("vod");
-}
-
 QString categoryActionOfSection(const QString& section) {
     if (section == QLatin1String("live")) {
         return a::kLiveCategories;
@@ -45,19 +35,6 @@ QString categoryActionOfSection(const QString& section) {
         return a::kSeriesCategories;
     }
     return a::kVodCategories;
-}
-
-qint64 addedValueOf(const CatalogRow& row) {
-    const CatalogValue* value = row.find(u"added");
-    if (!value || value->isNull()) {
-        value = row.find(u"last_modified");
-    }
-    if (!value) {
-        return 0;
-    }
-    bool ok = false;
-    const qint64 n = value->toText().toLongLong(&ok);
-    return ok ? n : 0;
 }
 
 QCoro::Task<std::optional<QJsonObject>> noInfo() {
@@ -74,44 +51,46 @@ QString seriesInfoCacheKey(const QString& seriesId) {
     return QStringLiteral("get_series_info?series_id=") + seriesId;
 }
 
-CatalogQueries::CatalogQueries(CatalogRepository& repo) : m_repo(repo) {}
+CatalogQueries::CatalogQueries(const CatalogContext& context, ProviderActionCache& actions, BulkLists& lists,
+                               LiveCategoryCache& liveCache)
+    : m_context(context), m_actions(actions), m_lists(lists), m_liveCache(liveCache) {}
 
 int CatalogQueries::countSectionTitles(const QString& type) const {
-    return int(m_repo.listForType(type)->size());
+    return int(m_lists.listForType(type)->size());
 }
 
 QCoro::Task<RowList> CatalogQueries::loadMovieList() {
-    QPointer<CatalogRepository> repo(&m_repo);
-    co_await m_repo.ensureBulkList(a::kVodStreams);
-    co_return repo ? repo->listFor(a::kVodStreams) : noRows();
+    const CatalogWatch alive = m_context.watch();
+    co_await m_lists.ensureBulkList(a::kVodStreams);
+    co_return alive ? m_lists.listFor(a::kVodStreams) : noRows();
 }
 
 QCoro::Task<RowList> CatalogQueries::loadSeriesList() {
-    QPointer<CatalogRepository> repo(&m_repo);
-    co_await m_repo.ensureBulkList(a::kSeries);
-    co_return repo ? repo->listFor(a::kSeries) : noRows();
+    const CatalogWatch alive = m_context.watch();
+    co_await m_lists.ensureBulkList(a::kSeries);
+    co_return alive ? m_lists.listFor(a::kSeries) : noRows();
 }
 
 RowList CatalogQueries::cachedCategoryList(const QString& action) const {
-    const auto cached = m_repo.cachedResponse(action);
+    const auto cached = m_actions.cachedResponse(action);
     return cached && cached->isList() ? cached->list : nullptr;
 }
 
 QCoro::Task<RowList> CatalogQueries::loadCategoryList(QString action) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     const RowList cached = cachedCategoryList(action);
     if (cached && !cached->isEmpty()) {
         co_return cached;
     }
-    const ActionAnswer outcome = co_await m_repo.fetchActionOutcome(action, {}, false);
-    if (!repo) {
+    const ActionAnswer outcome = co_await m_actions.fetchActionOutcome(action, {}, false);
+    if (!alive) {
         co_return noRows();
     }
     if (outcome.answer.isList()) {
         // Only a real answer is stored: a failure's fallback would pass for a
         // fresh empty list for a day.
         if (!outcome.failure && (!outcome.answer.list->isEmpty() || !cached)) {
-            m_repo.rememberResponse(action, outcome.answer);
+            m_actions.rememberResponse(action, outcome.answer);
         }
         co_return outcome.answer.list->isEmpty() && cached ? cached : outcome.answer.list;
     }
@@ -130,65 +109,8 @@ QCoro::Task<RowList> CatalogQueries::loadSeriesCategories() {
     return loadCategoryList(a::kSeriesCategories);
 }
 
-CategoryIndexPtr CatalogQueries::categoryIndexFor(const QString& type, const RowList& list) {
-    const QString section = indexSectionOf(type);
-    const RowList rows = list ? list : noRows();
-    if (const auto it = m_categoryIndexes.find(section);
-        it != m_categoryIndexes.end() && it->second->signature.matches(rows)) {
-        return it->second;
-    }
-    const RowKeyId categoryKey = rowKeyId(u"category_id");
-    QHash<QString, RowVector> byCategory;
-    // The 200 best so far as a heap whose top is the worst of them: a lower
-    // value, or an equal value later in the list. Rows with equal values thus
-    // keep list order, and each row costs a comparison, not a shift.
-    struct Candidate {
-        qint64 added;
-        qsizetype position;
-        RowPtr row;
-    };
-    const auto better = [](const Candidate& a, const Candidate& b) {
-        return a.added != b.added ? a.added > b.added : a.position < b.position;
-    };
-    std::vector<Candidate> newest;
-    newest.reserve(kNewestLimit);
-    qsizetype position = 0;
-    for (const RowPtr& row : *rows) {
-        ++position;
-        if (!row) {
-            continue;
-        }
-        if (const CatalogValue* id = row->find(categoryKey); id && !id->isNull()) {
-            byCategory[id->toText()].push_back(row);
-        }
-        const qint64 added = addedValueOf(*row);
-        if (int(newest.size()) < kNewestLimit) {
-            newest.push_back(Candidate{added, position, row});
-            std::push_heap(newest.begin(), newest.end(), better);
-        } else if (added > newest.front().added) {
-            std::pop_heap(newest.begin(), newest.end(), better);
-            newest.back() = Candidate{added, position, row};
-            std::push_heap(newest.begin(), newest.end(), better);
-        }
-    }
-    std::sort(newest.begin(), newest.end(), better);
-    auto index = std::make_shared<CategoryIndex>();
-    for (auto it = byCategory.begin(); it != byCategory.end(); ++it) {
-        index->byCategory.insert(it.key(), shared(std::move(it.value())));
-    }
-    RowVector top;
-    top.reserve(qsizetype(newest.size()));
-    for (Candidate& entry : newest) {
-        top.push_back(std::move(entry.row));
-    }
-    index->newest = shared(std::move(top));
-    index->signature = ListSignature::of(rows);
-    m_categoryIndexes[section] = index;
-    return index;
-}
-
 QHash<QString, int> CatalogQueries::categoryItemCounts(const QString& type) {
-    const RowList rows = m_repo.listForType(type);
+    const RowList rows = m_lists.listForType(type);
     if (const auto it = m_categoryCountsMemo.find(type);
         it != m_categoryCountsMemo.end() && it->second.signature.matches(rows)) {
         return it->second.counts;
@@ -209,9 +131,9 @@ QHash<QString, int> CatalogQueries::categoryItemCounts(const QString& type) {
 
 bool CatalogQueries::hasLiveCategoryRows(const QString& categoryId) const {
     if (categoryId == QLatin1String("__all__") || categoryId == QLatin1String("__recent__")) {
-        return !m_repo.listFor(a::kLiveStreams)->isEmpty();
+        return !m_lists.listFor(a::kLiveStreams)->isEmpty();
     }
-    const RowList rows = m_repo.cachedLiveCategoryChannels(categoryId);
+    const RowList rows = m_liveCache.cachedLiveCategoryChannels(categoryId);
     return rows && !rows->isEmpty();
 }
 
@@ -269,9 +191,9 @@ ResolvedFavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& 
     if (type == QLatin1String("episode") || !id) {
         return {};
     }
-    const RowList rows = type == QLatin1String("live")  ? m_repo.listFor(a::kLiveStreams)
-                         : type == QLatin1String("vod") ? m_repo.listFor(a::kVodStreams)
-                                                        : m_repo.listFor(a::kSeries);
+    const RowList rows = type == QLatin1String("live")  ? m_lists.listFor(a::kLiveStreams)
+                         : type == QLatin1String("vod") ? m_lists.listFor(a::kVodStreams)
+                                                        : m_lists.listFor(a::kSeries);
     const RowKeyId idKey = rowKeyId(type == QLatin1String("series") ? u"series_id" : u"stream_id");
     const auto found = std::find_if(rows->begin(), rows->end(), [&](const RowPtr& row) {
         const CatalogValue* value = row ? row->find(idKey) : nullptr;
@@ -304,11 +226,11 @@ ResolvedFavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& 
 std::optional<RowsById> CatalogQueries::catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const {
     RowList rows;
     if (type == QLatin1String("live")) {
-        rows = m_repo.listFor(a::kLiveStreams);
+        rows = m_lists.listFor(a::kLiveStreams);
     } else if (type == QLatin1String("vod")) {
-        rows = m_repo.listFor(a::kVodStreams);
+        rows = m_lists.listFor(a::kVodStreams);
     } else if (type == QLatin1String("series")) {
-        rows = m_repo.listFor(a::kSeries);
+        rows = m_lists.listFor(a::kSeries);
     }
     if (!rows || rows->isEmpty()) {
         return std::nullopt;
@@ -336,12 +258,12 @@ RowPtr CatalogQueries::findCatalogRecord(const QString& streamId) const {
         const CatalogValue* value = row.find(u"stream_id");
         return value ? value->toText() : row.value(u"id").toText();
     };
-    for (const RowPtr& row : *m_repo.listFor(a::kLiveStreams)) {
+    for (const RowPtr& row : *m_lists.listFor(a::kLiveStreams)) {
         if (row && idOf(*row) == streamId) {
             return row;
         }
     }
-    const CategoryChannelCache& cache = m_repo.categoryChannelCache();
+    const CategoryChannelCache& cache = m_liveCache.categoryChannelCache();
     for (const QString& categoryId : cache.categoryIds()) {
         for (const RowPtr& row : *cache.find(categoryId)->rows) {
             if (row && idOf(*row) == streamId) {
@@ -356,13 +278,13 @@ RowList CatalogQueries::pickSectionList(const QString& type) {
     RowList rows;
     QString section;
     if (type == QLatin1String("live")) {
-        rows = m_repo.listFor(a::kLiveStreams);
+        rows = m_lists.listFor(a::kLiveStreams);
         section = QStringLiteral("live");
     } else if (type == QLatin1String("vod") || type == QLatin1String("movie") || type == QLatin1String("movies")) {
-        rows = m_repo.listFor(a::kVodStreams);
+        rows = m_lists.listFor(a::kVodStreams);
         section = QStringLiteral("vod");
     } else if (type == QLatin1String("series")) {
-        rows = m_repo.listFor(a::kSeries);
+        rows = m_lists.listFor(a::kSeries);
         section = QStringLiteral("series");
     } else {
         return noRows();
@@ -420,7 +342,7 @@ RowList CatalogQueries::buildSearchItems(const RowList& rows, const QString& sec
             const QString streamId = row->value(u"stream_id").toText();
             if (!streamId.isEmpty()) {
                 if (!endpoint) {
-                    endpoint = m_repo.currentEndpoint();
+                    endpoint = m_context.currentEndpoint();
                 }
                 item->set(streamUrl, liveStreamUrl(*endpoint, streamId));
             }
@@ -431,18 +353,18 @@ RowList CatalogQueries::buildSearchItems(const RowList& rows, const QString& sec
 }
 
 QCoro::Task<RowList> CatalogQueries::loadForSearch(QString action, QString section, QString what) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    const RowList rows = m_repo.listFor(action);
+    const CatalogWatch alive = m_context.watch();
+    const RowList rows = m_lists.listFor(action);
     if (rows->isEmpty()) {
         debugLine(QStringLiteral("Loading %1 for search...").arg(what));
-        co_await m_repo.ensureBulkList(action);
-        if (!repo) {
+        co_await m_lists.ensureBulkList(action);
+        if (!alive) {
             co_return noRows();
         }
     } else {
         debugLine(QStringLiteral("Returning %1 %2 from cache").arg(rows->size()).arg(what));
     }
-    co_return buildSearchItems(m_repo.listFor(action), section);
+    co_return buildSearchItems(m_lists.listFor(action), section);
 }
 
 QCoro::Task<RowList> CatalogQueries::loadLiveForSearch() {
@@ -459,39 +381,41 @@ QCoro::Task<RowList> CatalogQueries::loadSeriesForSearch() {
 
 QCoro::Task<QJsonObject> CatalogQueries::fetchMovieInfo(QString vodId) {
     const DecodedCatalog answer =
-        co_await m_repo.fetchAction(QStringLiteral("get_vod_info"), {{QStringLiteral("vod_id"), vodId}}, true);
+        co_await m_actions.fetchAction(QStringLiteral("get_vod_info"), {{QStringLiteral("vod_id"), vodId}}, true);
     co_return !answer.isList() && answer.value.isObject() ? answer.value.toObject() : QJsonObject();
 }
 
 QCoro::Task<QJsonObject> CatalogQueries::fetchSeriesInfo(QString seriesId) {
-    const DecodedCatalog answer = co_await m_repo.fetchAction(QStringLiteral("get_series_info"),
-                                                              {{QStringLiteral("series_id"), seriesId}}, true);
+    const DecodedCatalog answer = co_await m_actions.fetchAction(QStringLiteral("get_series_info"),
+                                                                 {{QStringLiteral("series_id"), seriesId}}, true);
     co_return !answer.isList() && answer.value.isObject() ? answer.value.toObject() : QJsonObject();
 }
 
 QCoro::Task<std::optional<QJsonObject>> CatalogQueries::refreshSeriesInfo(QString seriesId) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     auto& pending = m_pendingRequests[seriesInfoCacheKey(seriesId)];
     co_return co_await pending.join(
-        [repo, this, seriesId]() { return repo ? refreshSeriesInfoOnce(seriesId) : noInfo(); });
+        [alive, this, seriesId]() { return alive ? refreshSeriesInfoOnce(seriesId) : noInfo(); });
 }
 
 QCoro::Task<std::optional<QJsonObject>> CatalogQueries::refreshSeriesInfoOnce(QString seriesId) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    const int generation = m_repo.infoGeneration();
+    const CatalogWatch alive = m_context.watch();
+    const int generation = m_actions.infoGeneration();
     const QString scope = catalogScope();
-    const auto lineKey = [&repo]() { return repo->lineSession() ? repo->lineSession()->lineScopeKey() : QString(); };
+    const auto lineKey = [this]() { return m_context.line ? m_context.line->lineScopeKey() : QString(); };
     const QString line = lineKey();
-    const auto obsolete = [&]() { return !repo || repo->isDisposed() || catalogScope() != scope || lineKey() != line; };
-    if (m_repo.isDisposed()) {
+    const auto obsolete = [&]() {
+        return !alive || m_context.disposed || catalogScope() != scope || lineKey() != line;
+    };
+    if (m_context.disposed) {
         co_return std::nullopt;
     }
     DecodedCatalog answer;
     try {
         const QByteArray body =
-            co_await requestProviderBody(m_repo.links().actionSource, QStringLiteral("get_series_info"),
+            co_await requestProviderBody(m_context.links.actionSource, QStringLiteral("get_series_info"),
                                          {{QStringLiteral("series_id"), seriesId}}, Millis(25000));
-        if (!repo) {
+        if (!alive) {
             co_return std::nullopt;
         }
         answer = co_await decodeCatalogJson(body);
@@ -509,7 +433,7 @@ QCoro::Task<std::optional<QJsonObject>> CatalogQueries::refreshSeriesInfoOnce(QS
     if (answer.isList() || !answer.value.isObject()) {
         throw CatalogFailure(QStringLiteral("format"));
     }
-    m_repo.rememberResponse(seriesInfoCacheKey(seriesId), answer, generation);
+    m_actions.rememberResponse(seriesInfoCacheKey(seriesId), answer, generation);
     co_return answer.value.toObject();
 }
 

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_row.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/category_indexes.h"
 #include "core/shared_task.h"
 
 #include <QCoro/QCoroTask>
@@ -16,16 +17,10 @@
 
 namespace kvio {
 
-class CatalogRepository;
-
-// The per-section index of a bulk list: rows by category id in list order,
-// and the 200 rows with the highest "added" values, highest first.
-struct CategoryIndex {
-    ListSignature signature;
-    QHash<QString, RowList> byCategory;
-    RowList newest;
-};
-using CategoryIndexPtr = std::shared_ptr<const CategoryIndex>;
+class BulkLists;
+class CatalogContext;
+class LiveCategoryCache;
+class ProviderActionCache;
 
 // The category of a favourite: its id and name when the catalogue knows them.
 struct ResolvedFavoriteCategory {
@@ -40,9 +35,8 @@ using RowsById = QHash<QString, RowPtr>;
 // against the list's signature.
 class CatalogQueries {
 public:
-    explicit CatalogQueries(CatalogRepository& repo);
-
-    static constexpr int kNewestLimit = 200;
+    CatalogQueries(const CatalogContext& context, ProviderActionCache& actions, BulkLists& lists,
+                   LiveCategoryCache& liveCache);
 
     int countSectionTitles(const QString& type) const;
     QCoro::Task<RowList> loadMovieList();
@@ -52,7 +46,6 @@ public:
     QCoro::Task<RowList> loadVodCategories();
     QCoro::Task<RowList> loadSeriesCategories();
     QHash<QString, int> categoryItemCounts(const QString& type);
-    CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list);
     bool hasLiveCategoryRows(const QString& categoryId) const;
 
     QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row);
@@ -89,8 +82,10 @@ private:
     QCoro::Task<RowList> loadForSearch(QString action, QString section, QString what);
     QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfoOnce(QString seriesId);
 
-    CatalogRepository& m_repo;
-    std::map<QString, CategoryIndexPtr> m_categoryIndexes;
+    const CatalogContext& m_context;
+    ProviderActionCache& m_actions;
+    BulkLists& m_lists;
+    LiveCategoryCache& m_liveCache;
     std::map<QString, Counts> m_categoryCountsMemo;
     std::map<QString, Names> m_categoryNamesMemo;
     std::map<QString, SearchList> m_searchListMemo;

@@ -1,15 +1,19 @@
 #include "catalog/catalog_refresher.h"
 
+#include "catalog/bulk_lists.h"
+#include "catalog/catalog_context.h"
+#include "catalog/catalog_disk_cache.h"
 #include "catalog/catalog_failure_of.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_log.h"
-#include "catalog/catalog_repository.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/live_category_cache.h"
+#include "catalog/live_category_loads.h"
+#include "catalog/provider_action_cache.h"
 #include "core/clock.h"
 #include "core/detached.h"
 #include "core/parental_store.h"
 #include "core/with_timeout.h"
-
-#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,42 +81,46 @@ QString flag(bool value) {
 
 } // namespace
 
-CatalogRefresher::CatalogRefresher(CatalogRepository& repo) : m_repo(repo) {}
+CatalogRefresher::CatalogRefresher(const CatalogContext& context, ProviderActionCache& actions,
+                                   CatalogLoadReports& reports, CatalogDiskCache& disk, BulkLists& lists,
+                                   LiveCategoryCache& liveCache, LiveCategoryLoads& liveLoads)
+    : m_context(context), m_actions(actions), m_reports(reports), m_disk(disk), m_lists(lists), m_liveCache(liveCache),
+      m_liveLoads(liveLoads) {}
 
 // ---- predicates ----
 
 bool CatalogRefresher::listNeedsRefresh(const QString& action) const {
-    return !m_repo.isListFresh(action) && !m_repo.isBulkBackedOff(action);
+    return !m_lists.isListFresh(action) && !m_lists.isBulkBackedOff(action);
 }
 
 bool CatalogRefresher::liveListsStale() const {
-    if (!m_repo.isListFresh(a::kLiveCategories)) {
+    if (!m_lists.isListFresh(a::kLiveCategories)) {
         return true;
     }
-    if (m_repo.isListFresh(a::kLiveStreams)) {
+    if (m_lists.isListFresh(a::kLiveStreams)) {
         return false;
     }
     return !firstCategoryRowsFresh();
 }
 
 bool CatalogRefresher::firstCategoryRowsFresh() const {
-    const auto first = m_repo.firstLiveCategoryId();
+    const auto first = m_liveCache.firstLiveCategoryId();
     if (!first) {
         return false;
     }
     if (isLiveCategoryLocked(*first)) {
         return true;
     }
-    const CategoryChannelCache::Entry* entry = m_repo.categoryChannelCache().find(*first);
+    const CategoryChannelCache::Entry* entry = m_liveCache.categoryChannelCache().find(*first);
     if (!entry) {
         return false;
     }
     const qint64 age = entry->fetchedAt.msecsTo(appClock().now());
-    return age >= -5 * kMinuteMs && age < m_repo.catalogRefreshInterval().count();
+    return age >= -5 * kMinuteMs && age < m_lists.catalogRefreshInterval().count();
 }
 
 bool CatalogRefresher::vodListsNeedRefresh() const {
-    return m_repo.isLiveDataStale() || !m_repo.isListFresh(a::kVodStreams) || !m_repo.isListFresh(a::kSeries);
+    return m_lists.isLiveDataStale() || !m_lists.isListFresh(a::kVodStreams) || !m_lists.isListFresh(a::kSeries);
 }
 
 bool CatalogRefresher::isLiveCategoryLocked(const QString& categoryId) const {
@@ -124,15 +132,15 @@ bool CatalogRefresher::isLiveCategoryLocked(const QString& categoryId) const {
 }
 
 bool CatalogRefresher::hasCachedLiveRows(const QString& categoryId) const {
-    if (m_repo.categoryChannelCache().find(categoryId) || !m_repo.listFor(a::kLiveStreams)->isEmpty()) {
+    if (m_liveCache.categoryChannelCache().find(categoryId) || !m_lists.listFor(a::kLiveStreams)->isEmpty()) {
         return true;
     }
-    return m_repo.isListOnDisk(a::kLiveStreams);
+    return m_disk.isListOnDisk(a::kLiveStreams);
 }
 
 bool CatalogRefresher::isPlaybackActive() const {
     try {
-        const PlaybackActivity* playback = m_repo.links().playback;
+        const PlaybackActivity* playback = m_context.links.playback;
         return playback && playback->playbackActive();
     } catch (...) {
         return false;
@@ -150,14 +158,14 @@ QCoro::Task<> CatalogRefresher::initLiveDataFromCache() {
         debugLine(QStringLiteral("Already initialized, skipping..."));
         co_return;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
-    m_repo.clearBulkBackoff();
-    if (!m_repo.startupEpoch() && catalogLoadClockRunning()) {
-        m_repo.setStartupEpoch(currentStartupEpoch());
+    const CatalogWatch alive = m_context.watch();
+    m_lists.clearBulkBackoff();
+    if (!m_reports.startupEpoch() && catalogLoadClockRunning()) {
+        m_reports.setStartupEpoch(currentStartupEpoch());
     }
-    const auto allCategoriesCached = [&repo]() {
+    const auto allCategoriesCached = [this]() {
         for (const QString& action : {a::kLiveCategories, a::kVodCategories, a::kSeriesCategories}) {
-            const auto cached = repo->cachedResponse(action);
+            const auto cached = m_actions.cachedResponse(action);
             if (!cached || !cached->isList()) {
                 return false;
             }
@@ -166,14 +174,14 @@ QCoro::Task<> CatalogRefresher::initLiveDataFromCache() {
     };
     std::exception_ptr error;
     try {
-        m_repo.emitLoadProgress(QStringLiteral("initialization"), 0, QStringLiteral("Checking cache..."));
-        if (!m_repo.diskCategoriesLoaded()) {
-            co_await m_repo.ensureDiskCacheLoaded();
-            if (!repo) {
+        m_reports.emitLoadProgress(QStringLiteral("initialization"), 0, QStringLiteral("Checking cache..."));
+        if (!m_disk.diskCategoriesLoaded()) {
+            co_await m_disk.ensureDiskCacheLoaded();
+            if (!alive) {
                 co_return;
             }
         }
-        m_repo.setLoadState(kCategories, kLoading);
+        m_reports.setLoadState(kCategories, kLoading);
         if (!allCategoriesCached()) {
             const AsyncStatePtr<void> live = startNow(refreshLiveCategories());
             co_await refreshVodSeriesCategories();
@@ -182,101 +190,101 @@ QCoro::Task<> CatalogRefresher::initLiveDataFromCache() {
             } catch (...) {
                 // The live categories are judged by what is cached below.
             }
-            if (!repo) {
+            if (!alive) {
                 co_return;
             }
         }
-        m_repo.setLoadState(kCategories, allCategoriesCached() ? kReady : kFailed);
-        m_repo.markStartupMilestone(QStringLiteral("categories_ready"));
-        m_repo.emitLoadProgress(kCategories, 30, QStringLiteral("Categories loaded"));
-        m_repo.signalCatalogChanged();
+        m_reports.setLoadState(kCategories, allCategoriesCached() ? kReady : kFailed);
+        m_reports.markStartupMilestone(QStringLiteral("categories_ready"));
+        m_reports.emitLoadProgress(kCategories, 30, QStringLiteral("Categories loaded"));
+        m_reports.signalCatalogChanged();
 
-        m_repo.setLoadState(kLive, kLoading);
-        if (!m_repo.firstLiveCategoryId()) {
+        m_reports.setLoadState(kLive, kLoading);
+        if (!m_liveCache.firstLiveCategoryId()) {
             bool ready = false;
             try {
-                co_await m_repo.ensureBulkList(a::kLiveStreams);
-                ready = repo && !repo->listFor(a::kLiveStreams)->isEmpty();
+                co_await m_lists.ensureBulkList(a::kLiveStreams);
+                ready = alive && !m_lists.listFor(a::kLiveStreams)->isEmpty();
             } catch (...) {
                 ready = false;
             }
-            if (!repo) {
+            if (!alive) {
                 co_return;
             }
-            m_repo.setLoadState(kLive, ready ? kReady : kFailed);
+            m_reports.setLoadState(kLive, ready ? kReady : kFailed);
         } else {
             co_await prepareLiveSection(false);
-            if (!repo) {
+            if (!alive) {
                 co_return;
             }
         }
-        m_repo.markStartupMilestone(QStringLiteral("live_ready"));
-        m_repo.signalCatalogChanged();
-        const auto state = m_repo.loadState();
+        m_reports.markStartupMilestone(QStringLiteral("live_ready"));
+        m_reports.signalCatalogChanged();
+        const auto state = m_reports.loadState();
         m_initialized = state.value(kCategories) == kReady && state.value(kLive) == kReady;
         startDetached(loadMoviesAndSeries());
         co_return;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!repo) {
+    if (!alive) {
         co_return;
     }
     const QString text = safeErrorText(error);
     debugLine(QStringLiteral("Smart initialization error: ") + text);
     for (const QString& key : {kCategories, kLive}) {
-        if (m_repo.loadState().value(key) != kReady) {
-            m_repo.setLoadState(key, kFailed);
+        if (m_reports.loadState().value(key) != kReady) {
+            m_reports.setLoadState(key, kFailed);
         }
     }
-    m_repo.emitLoadProgress(QStringLiteral("error"), 0, QStringLiteral("Error: ") + text);
-    m_repo.signalCatalogChanged();
+    m_reports.emitLoadProgress(QStringLiteral("error"), 0, QStringLiteral("Error: ") + text);
+    m_reports.signalCatalogChanged();
 }
 
 QCoro::Task<> CatalogRefresher::loadMoviesAndSeries() {
-    QPointer<CatalogRepository> repo(&m_repo);
-    if (m_repo.listFor(a::kLiveStreams)->isEmpty()) {
+    const CatalogWatch alive = m_context.watch();
+    if (m_lists.listFor(a::kLiveStreams)->isEmpty()) {
         co_await waitWhilePlaying();
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
         try {
-            co_await m_repo.ensureBulkList(a::kLiveStreams);
+            co_await m_lists.ensureBulkList(a::kLiveStreams);
         } catch (...) {
             // The live section has its own state; the other lists go on.
         }
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
-        m_repo.signalCatalogChanged();
+        m_reports.signalCatalogChanged();
     }
     for (const auto& [action, key] : {std::pair{a::kVodStreams, QStringLiteral("vod")},
                                       std::pair{a::kSeries, QStringLiteral("series")}}) {
         co_await waitWhilePlaying();
-        if (!repo || m_repo.isDisposed()) {
+        if (!alive || m_context.disposed) {
             co_return;
         }
-        m_repo.setLoadState(key, kLoading);
+        m_reports.setLoadState(key, kLoading);
         bool ok = true;
         try {
-            co_await m_repo.ensureBulkList(action);
+            co_await m_lists.ensureBulkList(action);
         } catch (...) {
             ok = false;
         }
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
-        m_repo.setLoadState(key, ok ? kReady : kFailed);
-        m_repo.signalCatalogChanged();
+        m_reports.setLoadState(key, ok ? kReady : kFailed);
+        m_reports.signalCatalogChanged();
     }
-    co_await m_repo.queueCategoriesSave();
+    co_await m_disk.queueCategoriesSave();
 }
 
 QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategories) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    if (!m_repo.diskCategoriesLoaded()) {
-        co_await m_repo.ensureDiskCacheLoaded();
-        if (!repo) {
+    const CatalogWatch alive = m_context.watch();
+    if (!m_disk.diskCategoriesLoaded()) {
+        co_await m_disk.ensureDiskCacheLoaded();
+        if (!alive) {
             co_return LivePrep::failed;
         }
     }
@@ -284,14 +292,14 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
     const auto elapsed = [started]() { return appClock().elapsedMs() - started; };
     // The budget bounds the waits, not the work: requests go on behind it.
     const auto remaining = [&elapsed]() { return Millis(std::max<qint64>(0, kLiveBudgetMs - elapsed())); };
-    const auto liveCategoriesCached = [&repo]() {
-        const auto cached = repo->cachedResponse(a::kLiveCategories);
+    const auto liveCategoriesCached = [this]() {
+        const auto cached = m_actions.cachedResponse(a::kLiveCategories);
         return cached && cached->isList();
     };
-    if (refreshCategories && m_repo.loadState().value(kCategories) != kReady) {
-        m_repo.setLoadState(kCategories, liveCategoriesCached() ? kReady : kLoading);
+    if (refreshCategories && m_reports.loadState().value(kCategories) != kReady) {
+        m_reports.setLoadState(kCategories, liveCategoriesCached() ? kReady : kLoading);
     }
-    m_repo.setLoadState(kLive, kLoading);
+    m_reports.setLoadState(kLive, kLoading);
     std::optional<CatalogFailure> failure;
     const auto record = [&failure](const std::exception_ptr& error) {
         if (!failure) {
@@ -299,10 +307,10 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
         }
     };
 
-    const auto c0 = m_repo.firstLiveCategoryId();
+    const auto c0 = m_liveCache.firstLiveCategoryId();
     AsyncStatePtr<RowList> firstFetch;
     if (c0 && !isLiveCategoryLocked(*c0)) {
-        firstFetch = startNow(m_repo.fetchLiveCategoryShared(*c0));
+        firstFetch = startNow(m_liveLoads.fetchLiveCategoryShared(*c0));
     }
     if (refreshCategories) {
         try {
@@ -310,31 +318,31 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
         } catch (...) {
             record(std::current_exception());
         }
-        if (!repo) {
+        if (!alive) {
             co_return LivePrep::failed;
         }
-        m_repo.setLoadState(kCategories, liveCategoriesCached() ? kReady : kFailed);
+        m_reports.setLoadState(kCategories, liveCategoriesCached() ? kReady : kFailed);
     }
 
-    const auto c = m_repo.firstLiveCategoryId();
+    const auto c = m_liveCache.firstLiveCategoryId();
     LivePrep result = LivePrep::failed;
     if (!c) {
         result = liveCategoriesCached() ? LivePrep::ready : LivePrep::failed;
     } else if (isLiveCategoryLocked(*c)) {
         if (c != c0) {
-            startQuietly(m_repo.fetchLiveCategoryShared(*c));
+            startQuietly(m_liveLoads.fetchLiveCategoryShared(*c));
         }
         result = LivePrep::ready;
     } else {
         const AsyncStatePtr<RowList> fetch =
-            c == c0 && firstFetch ? firstFetch : startNow(m_repo.fetchLiveCategoryShared(*c));
+            c == c0 && firstFetch ? firstFetch : startNow(m_liveLoads.fetchLiveCategoryShared(*c));
         RowList rows;
         try {
             rows = co_await withTimeout<RowList>(awaitTask(fetch), remaining(), timeoutError);
         } catch (...) {
             record(std::current_exception());
         }
-        if (!repo) {
+        if (!alive) {
             co_return LivePrep::failed;
         }
         if (rows && !rows->isEmpty()) {
@@ -347,17 +355,17 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
             result = hasCachedLiveRows(*c) ? LivePrep::cached : LivePrep::failed;
         }
     }
-    if (!m_repo.isDisposed()) {
-        m_repo.setLastFailureNotifier(result == LivePrep::ready
-                                          ? std::nullopt
-                                          : std::optional(failure.value_or(CatalogFailure(QStringLiteral("unknown")))));
-        m_repo.setLoadState(kLive, result == LivePrep::failed ? kFailed : kReady);
+    if (!m_context.disposed) {
+        m_reports.setLastFailureNotifier(
+            result == LivePrep::ready ? std::nullopt
+                                      : std::optional(failure.value_or(CatalogFailure(QStringLiteral("unknown")))));
+        m_reports.setLoadState(kLive, result == LivePrep::failed ? kFailed : kReady);
         debugLine(QStringLiteral("result=%1 ms=%2 cat=%3%4")
                       .arg(enumName(result))
                       .arg(elapsed())
                       .arg(c.value_or(QString()),
                            failure ? QStringLiteral(" failure=") + failure->kind() : QString()));
-        m_repo.signalCatalogChanged();
+        m_reports.signalCatalogChanged();
     }
     co_return result;
 }
@@ -365,53 +373,53 @@ QCoro::Task<LivePrep> CatalogRefresher::prepareLiveSection(bool refreshCategorie
 // ---- category refreshes ----
 
 QCoro::Task<LivePrep> CatalogRefresher::retryLivePreparation() {
-    QPointer<CatalogRepository> repo(&m_repo);
-    m_repo.clearBulkBackoff();
+    const CatalogWatch alive = m_context.watch();
+    m_lists.clearBulkBackoff();
     const LivePrep prep = co_await prepareLiveSection(true);
-    if (repo && prep == LivePrep::ready) {
+    if (alive && prep == LivePrep::ready) {
         startDetached(refreshInBackground());
     }
     co_return prep;
 }
 
 QCoro::Task<> CatalogRefresher::refreshLiveCategories() {
-    QPointer<CatalogRepository> repo(&m_repo);
-    const auto before = m_repo.firstLiveCategoryId();
-    const ListWithBytes answer = co_await m_repo.fetchListWithBytes(a::kLiveCategories, {});
-    if (!repo) {
+    const CatalogWatch alive = m_context.watch();
+    const auto before = m_liveCache.firstLiveCategoryId();
+    const ListWithBytes answer = co_await m_liveLoads.fetchListWithBytes(a::kLiveCategories, {});
+    if (!alive) {
         co_return;
     }
-    const auto cached = m_repo.cachedResponse(a::kLiveCategories);
+    const auto cached = m_actions.cachedResponse(a::kLiveCategories);
     if (answer.rows->isEmpty() && cached && cached->isList() && !cached->list->isEmpty()) {
         co_return;
     }
-    m_repo.rememberResponse(a::kLiveCategories, DecodedCatalog{answer.rows, {}});
-    const bool saved = co_await m_repo.queueCategoriesSave();
-    if (!repo) {
+    m_actions.rememberResponse(a::kLiveCategories, DecodedCatalog{answer.rows, {}});
+    const bool saved = co_await m_disk.queueCategoriesSave();
+    if (!alive) {
         co_return;
     }
     if (saved) {
-        co_await m_repo.markListSaved(a::kLiveCategories);
-        if (!repo) {
+        co_await m_lists.markListSaved(a::kLiveCategories);
+        if (!alive) {
             co_return;
         }
     }
-    if (m_repo.firstLiveCategoryId() != before) {
-        m_repo.seedFirstLiveCategory();
+    if (m_liveCache.firstLiveCategoryId() != before) {
+        m_liveCache.seedFirstLiveCategory();
     }
 }
 
 QCoro::Task<> CatalogRefresher::refreshCategoryAnswer(QString action) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    const ActionAnswer outcome = co_await m_repo.runLimitedRequest<ActionAnswer>(
-        [repo, action]() { return repo ? repo->fetchActionOutcome(action, {}, false) : noAnswer(); });
-    if (!repo || !outcome.answer.isList() || outcome.failure) {
+    const CatalogWatch alive = m_context.watch();
+    const ActionAnswer outcome = co_await m_actions.runLimitedRequest<ActionAnswer>(
+        [alive, this, action]() { return alive ? m_actions.fetchActionOutcome(action, {}, false) : noAnswer(); });
+    if (!alive || !outcome.answer.isList() || outcome.failure) {
         // A failure leaves the cache as it was: the next start asks again.
         co_return;
     }
-    const auto cached = m_repo.cachedResponse(action);
+    const auto cached = m_actions.cachedResponse(action);
     if (!outcome.answer.list->isEmpty() || !cached || !cached->isList()) {
-        m_repo.rememberResponse(action, outcome.answer);
+        m_actions.rememberResponse(action, outcome.answer);
     }
 }
 
@@ -424,10 +432,10 @@ QCoro::Task<> CatalogRefresher::refreshVodSeriesCategories() {
 // ---- bulk refresh ----
 
 QCoro::Task<> CatalogRefresher::waitWhilePlaying() {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     qint64 waited = 0;
     // A refresh the user asked for runs now, and so does whatever it has to come after.
-    while (repo && !repo->isDisposed() && isPlaybackActive() && m_manualRefreshes == 0 &&
+    while (alive && !m_context.disposed && isPlaybackActive() && m_manualRefreshes == 0 &&
            waited < kPlaybackWaitLimitMs) {
         co_await appClock().sleep(Millis(kPlaybackWaitStepMs));
         waited += kPlaybackWaitStepMs;
@@ -435,7 +443,7 @@ QCoro::Task<> CatalogRefresher::waitWhilePlaying() {
 }
 
 QCoro::Task<> CatalogRefresher::refreshAllLists(bool onlyStale) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     if (!m_runningRefresh) {
         const AsyncStatePtr<void> done = makeAsyncState<void>();
         m_runningRefresh = done;
@@ -455,23 +463,23 @@ QCoro::Task<> CatalogRefresher::refreshAllLists(bool onlyStale) {
     } catch (...) {
         // The stale-only refresh reports its failure to its own callers; the full one runs anyway.
     }
-    if (!repo) {
+    if (!alive) {
         co_return;
     }
     co_await refreshAllLists(false);
 }
 
 QCoro::Task<> CatalogRefresher::runBulkRefresh(bool onlyStale, AsyncStatePtr<void> done) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     Settled<void> outcome = co_await settle<void>([this, onlyStale]() { return bulkRefresh(onlyStale); });
-    if (repo && m_runningRefresh == done) {
+    if (alive && m_runningRefresh == done) {
         m_runningRefresh.reset();
     }
     outcome.applyTo(done);
 }
 
 QCoro::Task<> CatalogRefresher::bulkRefresh(bool onlyStale) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     const qint64 started = appClock().elapsedMs();
     debugLine(QStringLiteral("force=true onlyStale=%1 Starting bulk stream loading...").arg(flag(onlyStale)));
     std::exception_ptr error;
@@ -482,41 +490,41 @@ QCoro::Task<> CatalogRefresher::bulkRefresh(bool onlyStale) {
         }
     };
 
-    if (!onlyStale || !m_repo.isListFresh(a::kLiveCategories)) {
+    if (!onlyStale || !m_lists.isListFresh(a::kLiveCategories)) {
         try {
             co_await refreshLiveCategories();
         } catch (...) {
             keep(std::current_exception());
         }
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
     }
-    const auto first = m_repo.firstLiveCategoryId();
-    const CategoryChannelCache::Entry* entry = first ? m_repo.categoryChannelCache().find(*first) : nullptr;
+    const auto first = m_liveCache.firstLiveCategoryId();
+    const CategoryChannelCache::Entry* entry = first ? m_liveCache.categoryChannelCache().find(*first) : nullptr;
     const bool recent = entry && std::llabs(entry->fetchedAt.msecsTo(appClock().now())) < kRecentEntryMs;
-    if (first && !recent && (!onlyStale || !m_repo.isListFresh(a::kLiveStreams))) {
+    if (first && !recent && (!onlyStale || !m_lists.isListFresh(a::kLiveStreams))) {
         try {
-            co_await m_repo.fetchLiveCategoryShared(*first);
-            if (repo && !repo->isDisposed()) {
-                repo->setLastFailureNotifier(std::nullopt);
+            co_await m_liveLoads.fetchLiveCategoryShared(*first);
+            if (alive && !m_context.disposed) {
+                m_reports.setLastFailureNotifier(std::nullopt);
             }
         } catch (...) {
             keep(std::current_exception());
         }
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
     }
     debugLine(QStringLiteral("head_done at=%1").arg(appClock().elapsedMs() - started));
     co_await refreshVodSeriesCategories();
-    if (!repo) {
+    if (!alive) {
         co_return;
     }
 
     bool stepped = false;
     for (const BulkStep& step : bulkSteps()) {
-        if (m_repo.isDisposed()) {
+        if (m_context.disposed) {
             break;
         }
         if (onlyStale && !listNeedsRefresh(step.action)) {
@@ -524,48 +532,49 @@ QCoro::Task<> CatalogRefresher::bulkRefresh(bool onlyStale) {
         }
         if (stepped) {
             co_await appClock().sleep(Millis(1000));
-            if (!repo) {
+            if (!alive) {
                 co_return;
             }
         }
         stepped = true;
         const qint64 waitStart = appClock().elapsedMs();
         co_await waitWhilePlaying();
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
         debugLine(step.action + QStringLiteral(" waitedPlaying=%1").arg(appClock().elapsedMs() - waitStart));
-        m_repo.emitLoadProgress(step.stage, step.current, step.message);
+        m_reports.emitLoadProgress(step.stage, step.current, step.message);
         // Registered in place of any running load of the list, so later loads wait for this step.
-        co_await m_repo.takeOverListLoad(step.action, [repo, this, action = step.action, onlyStale, &anyOk, &error]() {
-            return repo ? bulkFetch(action, onlyStale, &anyOk, &error) : nothing();
-        });
-        if (!repo) {
+        co_await m_lists.takeOverListLoad(step.action,
+                                          [alive, this, action = step.action, onlyStale, &anyOk, &error]() {
+                                              return alive ? bulkFetch(action, onlyStale, &anyOk, &error) : nothing();
+                                          });
+        if (!alive) {
             co_return;
         }
     }
     debugLine(QStringLiteral("ms=%1 anyOk=%2 error=%3 Bulk loading completed: %4 live, %5 movies, %6 series")
                   .arg(appClock().elapsedMs() - started)
                   .arg(flag(anyOk), error ? typeNameOf(error) : QStringLiteral("none"))
-                  .arg(m_repo.listFor(a::kLiveStreams)->size())
-                  .arg(m_repo.listFor(a::kVodStreams)->size())
-                  .arg(m_repo.listFor(a::kSeries)->size()));
+                  .arg(m_lists.listFor(a::kLiveStreams)->size())
+                  .arg(m_lists.listFor(a::kVodStreams)->size())
+                  .arg(m_lists.listFor(a::kSeries)->size()));
     if (!anyOk && error) {
         std::rethrow_exception(error);
     }
 }
 
 QCoro::Task<> CatalogRefresher::bulkFetch(QString action, bool onlyStale, bool* anyOk, std::exception_ptr* error) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    if (m_repo.isDisposed()) {
+    const CatalogWatch alive = m_context.watch();
+    if (m_context.disposed) {
         co_return;
     }
-    if (onlyStale && m_repo.isListFresh(action)) {
+    if (onlyStale && m_lists.isListFresh(action)) {
         *anyOk = true;
         co_return;
     }
     try {
-        co_await m_repo.fetchBulkList(action, true);
+        co_await m_lists.fetchBulkList(action, true);
         *anyOk = true;
     } catch (...) {
         debugLine(QStringLiteral("Bulk load: ") + action + QStringLiteral(" failed: ") +
@@ -574,8 +583,8 @@ QCoro::Task<> CatalogRefresher::bulkFetch(QString action, bool onlyStale, bool* 
             *error = std::current_exception();
         }
     }
-    if (repo) {
-        m_repo.signalCatalogChanged();
+    if (alive) {
+        m_reports.signalCatalogChanged();
     }
 }
 
@@ -586,17 +595,17 @@ QCoro::Task<> CatalogRefresher::refreshInBackground() {
         debugLine(QStringLiteral("Cache is still fresh, skipping background refresh"));
         co_return;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     try {
         co_await refreshAllLists(true);
-        if (!repo) {
+        if (!alive) {
             co_return;
         }
-        co_await m_repo.queueCategoriesSave();
-        if (!repo) {
+        co_await m_disk.queueCategoriesSave();
+        if (!alive) {
             co_return;
         }
-        m_repo.signalCatalogChanged();
+        m_reports.signalCatalogChanged();
         debugLine(QStringLiteral("Background refresh completed"));
     } catch (...) {
         debugLine(QStringLiteral("Background refresh failed: ") + typeNameOf(std::current_exception()));
@@ -604,50 +613,50 @@ QCoro::Task<> CatalogRefresher::refreshInBackground() {
 }
 
 QCoro::Task<> CatalogRefresher::refreshCatalogInBackground() {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     co_await waitWhilePlaying();
-    if (repo) {
+    if (alive) {
         co_await refreshInBackground();
     }
 }
 
 QCoro::Task<bool> CatalogRefresher::refreshCatalogManually() {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     debugLine(QStringLiteral("Starting manual content refresh..."));
-    m_repo.raiseInfoGeneration();
-    m_repo.emitLoadProgress(QStringLiteral("refreshing"), 0, QStringLiteral("Refreshing content..."));
+    m_actions.raiseInfoGeneration();
+    m_reports.emitLoadProgress(QStringLiteral("refreshing"), 0, QStringLiteral("Refreshing content..."));
     std::exception_ptr error;
     ++m_manualRefreshes;
     try {
         co_await refreshAllLists(false);
-        if (!repo) {
+        if (!alive) {
             co_return false;
         }
-        m_repo.emitLoadProgress(QStringLiteral("saving"), 80, QStringLiteral("Saving to cache..."));
-        co_await m_repo.queueCategoriesSave();
-        if (!repo) {
+        m_reports.emitLoadProgress(QStringLiteral("saving"), 80, QStringLiteral("Saving to cache..."));
+        co_await m_disk.queueCategoriesSave();
+        if (!alive) {
             co_return false;
         }
-        co_await m_repo.queueMetadataSave();
-        if (!repo) {
+        co_await m_disk.queueMetadataSave();
+        if (!alive) {
             co_return false;
         }
-        m_repo.emitLoadProgress(QStringLiteral("complete"), 100, QStringLiteral("Content updated!"));
-        m_repo.signalCatalogChanged();
+        m_reports.emitLoadProgress(QStringLiteral("complete"), 100, QStringLiteral("Content updated!"));
+        m_reports.signalCatalogChanged();
         debugLine(QStringLiteral("Manual refresh completed successfully"));
     } catch (...) {
         error = std::current_exception();
     }
-    if (!repo) {
+    if (!alive) {
         co_return false;
     }
     --m_manualRefreshes;
     if (error) {
         const QString text = safeErrorText(error);
         debugLine(QStringLiteral("Manual refresh error: ") + text);
-        m_repo.emitLoadProgress(QStringLiteral("error"), 0, QStringLiteral("Refresh failed: ") + text);
+        m_reports.emitLoadProgress(QStringLiteral("error"), 0, QStringLiteral("Refresh failed: ") + text);
     }
-    m_repo.raiseRefreshRevision();
+    m_reports.raiseRefreshRevision();
     co_return !error;
 }
 

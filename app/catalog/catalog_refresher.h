@@ -9,7 +9,13 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class BulkLists;
+class CatalogContext;
+class CatalogDiskCache;
+class CatalogLoadReports;
+class LiveCategoryCache;
+class LiveCategoryLoads;
+class ProviderActionCache;
 
 // What the live section can show after its preparation.
 enum class LivePrep { ready, cached, failed };
@@ -22,7 +28,9 @@ enum class ResumePlan { none, silent, startup };
 // for a refresh.
 class CatalogRefresher final : public CatalogRefreshHook {
 public:
-    explicit CatalogRefresher(CatalogRepository& repo);
+    CatalogRefresher(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
+                     CatalogDiskCache& disk, BulkLists& lists, LiveCategoryCache& liveCache,
+                     LiveCategoryLoads& liveLoads);
 
     static constexpr int kLiveBudgetMs = 20000;
     static constexpr int kPlaybackWaitStepMs = 2000;
@@ -65,7 +73,13 @@ private:
     QCoro::Task<> bulkRefresh(bool onlyStale);
     QCoro::Task<> bulkStep(QString action, bool onlyStale, bool* anyOk, std::exception_ptr* error);
 
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
+    ProviderActionCache& m_actions;
+    CatalogLoadReports& m_reports;
+    CatalogDiskCache& m_disk;
+    BulkLists& m_lists;
+    LiveCategoryCache& m_liveCache;
+    LiveCategoryLoads& m_liveLoads;
     bool m_initialized = false;
     AsyncStatePtr<void> m_runningRefresh;
     bool m_runningRefreshOnlyStale = false;

@@ -7,35 +7,38 @@
 namespace kvio {
 
 CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent)
-    : QObject(parent), m_line(std::move(line)), m_links(links) {
-    if (m_line) {
-        registerKnownSecret(m_line->password());
+    : QObject(parent), m_context(std::move(line), links), m_reports(m_context), m_actions(m_context, m_reports),
+      m_lists(m_context, m_actions, m_reports, m_disk, m_liveCache),
+      m_disk(m_context, m_actions, m_reports, m_lists, m_liveCache), m_liveCache(m_actions, m_disk, m_lists, m_indexes),
+      m_queries(m_context, m_actions, m_lists, m_liveCache),
+      m_liveLoads(m_context, m_actions, m_reports, m_disk, m_lists, m_liveCache, m_indexes),
+      m_guideTables(m_context, m_actions),
+      m_refresher(m_context, m_actions, m_reports, m_disk, m_lists, m_liveCache, m_liveLoads),
+      m_lifecycle(m_context, m_actions, m_reports, m_disk, m_lists, m_liveCache, m_guideTables) {
+    if (m_context.line) {
+        registerKnownSecret(m_context.line->password());
     }
-    m_lifecycle = std::make_unique<CatalogLifecycle>(*this);
-    m_reports = std::make_unique<CatalogLoadReports>(*this);
-    m_actions = std::make_unique<ProviderActionCache>(*this);
-    m_disk = std::make_unique<CatalogDiskCache>(*this);
-    m_lists = std::make_unique<BulkLists>(*this);
-    m_liveCache = std::make_unique<LiveCategoryCache>(*this);
-    m_queries = std::make_unique<CatalogQueries>(*this);
-    m_liveLoads = std::make_unique<LiveCategoryLoads>(*this);
-    m_guideTables = std::make_unique<GuideTables>(*this);
-    m_refresher = std::make_unique<CatalogRefresher>(*this);
-    if (!m_links.refresh) {
-        m_links.refresh = m_refresher.get();
+    if (!m_context.links.refresh) {
+        m_context.links.refresh = &m_refresher;
     }
-    setActiveCatalogLine(m_line);
-    startDetached(m_lifecycle->beginCatalogUpkeep());
+    connect(&m_reports, &CatalogLoadReports::loadProgress, this, &CatalogRepository::loadProgress);
+    connect(&m_reports, &CatalogLoadReports::loadStateChanged, this, &CatalogRepository::loadStateChanged);
+    connect(&m_reports, &CatalogLoadReports::refreshRevisionChanged, this, &CatalogRepository::refreshRevisionChanged);
+    connect(&m_reports, &CatalogLoadReports::catalogChanged, this, &CatalogRepository::catalogChanged);
+    connect(&m_reports, &CatalogLoadReports::lastFailureChanged, this, &CatalogRepository::lastFailureChanged);
+    connect(&m_reports, &CatalogLoadReports::providerReachChanged, this, &CatalogRepository::providerReachChanged);
+    connect(&m_reports, &CatalogLoadReports::liveListArrived, this, &CatalogRepository::liveListArrived);
+    setActiveCatalogLine(m_context.line);
+    startDetached(m_lifecycle.beginCatalogUpkeep());
 }
 
 CatalogRepository::~CatalogRepository() {
     if (!isDisposed()) {
         dispose();
     }
-}
-
-XtreamEndpoint CatalogRepository::currentEndpoint() const {
-    return endpointOf(m_line.get());
+    // Tasks of the parts that resume from here on find the catalogue gone
+    // and touch nothing of it.
+    m_context.end();
 }
 
 } // namespace kvio

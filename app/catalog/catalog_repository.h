@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/bulk_lists.h"
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_disk_cache.h"
 #include "catalog/catalog_failure.h"
@@ -12,6 +13,7 @@
 #include "catalog/catalog_refresher.h"
 #include "catalog/catalog_row.h"
 #include "catalog/category_channel_cache.h"
+#include "catalog/category_indexes.h"
 #include "catalog/guide_tables.h"
 #include "catalog/live_category_cache.h"
 #include "catalog/live_category_loads.h"
@@ -42,24 +44,10 @@
 
 namespace kvio {
 
-class PlaylistStore;
-class SignedConfig;
-
-// What the repository is wired to besides its line. Every pointer may be
-// null; a missing hook takes its neutral answer.
-struct CatalogRepositoryLinks {
-    ProviderActionSource* actionSource = nullptr;
-    PlaylistStore* playlistStore = nullptr;
-    const SignedConfig* signedConfig = nullptr;
-    CatalogRefreshHook* refresh = nullptr;
-    ConfigRestoreSignal* configRestore = nullptr;
-    PlaybackActivity* playback = nullptr;
-};
-
 // The catalogue of one line: category answers, the bulk lists and info
 // answers in memory, on disk (one folder per line) and from the provider.
-// It owns the parts that do this work, one job each, wires them to each other
-// through itself, and hands every operation to the part that does it.
+// It owns the parts that do this work, one job each, builds each on the parts
+// it uses, and hands every operation the screens call to the part that does it.
 class CatalogRepository : public QObject {
     Q_OBJECT
 
@@ -67,230 +55,199 @@ public:
     CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent = nullptr);
     ~CatalogRepository() override;
 
-    const std::shared_ptr<CatalogLine>& lineSession() const { return m_line; }
-    const CatalogRepositoryLinks& links() const { return m_links; }
-    XtreamEndpoint currentEndpoint() const;
+    const std::shared_ptr<CatalogLine>& lineSession() const { return m_context.line; }
+    const CatalogRepositoryLinks& links() const { return m_context.links; }
+    XtreamEndpoint currentEndpoint() const { return m_context.currentEndpoint(); }
 
     // Provider actions and caches.
-    ProviderActionCache& providerActions() { return *m_actions; }
+    ProviderActionCache& providerActions() { return m_actions; }
     QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false) {
-        return m_actions->fetchAction(std::move(action), std::move(params), useCache);
+        return m_actions.fetchAction(std::move(action), std::move(params), useCache);
     }
     QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false) {
-        return m_actions->fetchActionOutcome(std::move(action), std::move(params), useCache);
+        return m_actions.fetchActionOutcome(std::move(action), std::move(params), useCache);
     }
     void rememberResponse(const QString& key, const DecodedCatalog& answer, std::optional<int> generation = {}) {
-        m_actions->rememberResponse(key, answer, generation);
+        m_actions.rememberResponse(key, answer, generation);
     }
     std::optional<DecodedCatalog> readInfoCache(const QString& key, bool freshOnly = true) {
-        return m_actions->readInfoCache(key, freshOnly);
+        return m_actions.readInfoCache(key, freshOnly);
     }
-    bool isFreshResponse(const QString& key) const { return m_actions->isFreshResponse(key); }
-    std::optional<DecodedCatalog> cachedResponse(const QString& key) const { return m_actions->cachedResponse(key); }
+    bool isFreshResponse(const QString& key) const { return m_actions.isFreshResponse(key); }
+    std::optional<DecodedCatalog> cachedResponse(const QString& key) const { return m_actions.cachedResponse(key); }
     template <typename T> QCoro::Task<T> runLimitedRequest(std::function<QCoro::Task<T>()> task) {
-        return m_actions->runLimitedRequest<T>(std::move(task));
+        return m_actions.runLimitedRequest<T>(std::move(task));
     }
     QCoro::Task<DecodedCatalog> queueLargeDecode(std::function<QCoro::Task<DecodedCatalog>()> task) {
-        return m_actions->queueLargeDecode(std::move(task));
+        return m_actions.queueLargeDecode(std::move(task));
     }
-    int infoGeneration() const { return m_actions->infoGeneration(); }
-    void raiseInfoGeneration() { m_actions->raiseInfoGeneration(); }
-    int infoCacheSize() const { return m_actions->infoCacheSize(); }
-    std::optional<CatalogFailure> lastFailure(const QString& action) const { return m_actions->lastFailure(action); }
-    bool categoriesDirty() const { return m_actions->categoriesDirty(); }
-    const RequestLimiter& limiter() const { return m_actions->limiter(); }
+    int infoGeneration() const { return m_actions.infoGeneration(); }
+    void raiseInfoGeneration() { m_actions.raiseInfoGeneration(); }
+    int infoCacheSize() const { return m_actions.infoCacheSize(); }
+    std::optional<CatalogFailure> lastFailure(const QString& action) const { return m_actions.lastFailure(action); }
+    bool categoriesDirty() const { return m_actions.categoriesDirty(); }
+    const RequestLimiter& limiter() const { return m_actions.limiter(); }
 
     // Disk cache.
-    CatalogDiskCache& diskCache() { return *m_disk; }
-    QString catalogDirectory() const { return m_disk->catalogDirectory(); }
-    QCoro::Task<> ensureDiskCacheLoaded() { return m_disk->ensureDiskCacheLoaded(); }
-    QCoro::Task<> awaitDiskLoad(QString action) { return m_disk->awaitDiskLoad(std::move(action)); }
+    CatalogDiskCache& diskCache() { return m_disk; }
+    QString catalogDirectory() const { return m_disk.catalogDirectory(); }
+    QCoro::Task<> ensureDiskCacheLoaded() { return m_disk.ensureDiskCacheLoaded(); }
+    QCoro::Task<> awaitDiskLoad(QString action) { return m_disk.awaitDiskLoad(std::move(action)); }
     QCoro::Task<bool> queueBulkFileSave(QString action, bool empty, std::optional<QByteArray> bytes = {}) {
-        return m_disk->queueBulkFileSave(std::move(action), empty, std::move(bytes));
+        return m_disk.queueBulkFileSave(std::move(action), empty, std::move(bytes));
     }
-    QCoro::Task<> queueMetadataSave() { return m_disk->queueMetadataSave(); }
-    QCoro::Task<> loadCacheMetadata() { return m_disk->loadCacheMetadata(); }
-    QCoro::Task<> retryBulkDiskRead(QString action) { return m_disk->retryBulkDiskRead(std::move(action)); }
-    QCoro::Task<bool> queueCategoriesSave() { return m_disk->queueCategoriesSave(); }
-    void scheduleLiveInitialSave(const QString& categoryId, RowList rows, const QDateTime& fetchedAt) {
-        m_disk->scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
-    }
-    bool diskCategoriesLoaded() const { return m_disk->diskCategoriesLoaded(); }
-    bool metadataLoaded() const { return m_disk->metadataLoaded(); }
-    bool diskScanDone() const { return m_disk->diskScanDone(); }
-    bool isListOnDisk(const QString& action) const { return m_disk->isListOnDisk(action); }
-    bool diskLoadStarted(const QString& action) const { return m_disk->diskLoadStarted(action); }
-    bool isListEmptyOnDisk(const QString& action) const { return m_disk->isListEmptyOnDisk(action); }
-    bool isListCorruptOnDisk(const QString& action) const { return m_disk->isListCorruptOnDisk(action); }
-    std::optional<qint64> listFileSize(const QString& action) const { return m_disk->listFileSize(action); }
+    QCoro::Task<bool> queueCategoriesSave() { return m_disk.queueCategoriesSave(); }
+    bool diskCategoriesLoaded() const { return m_disk.diskCategoriesLoaded(); }
+    bool metadataLoaded() const { return m_disk.metadataLoaded(); }
+    bool diskScanDone() const { return m_disk.diskScanDone(); }
+    bool isListOnDisk(const QString& action) const { return m_disk.isListOnDisk(action); }
+    bool isListEmptyOnDisk(const QString& action) const { return m_disk.isListEmptyOnDisk(action); }
+    bool isListCorruptOnDisk(const QString& action) const { return m_disk.isListCorruptOnDisk(action); }
+    std::optional<qint64> listFileSize(const QString& action) const { return m_disk.listFileSize(action); }
 
     // Bulk lists.
-    BulkLists& bulkLists() { return *m_lists; }
-    QCoro::Task<> ensureBulkList(QString action) { return m_lists->ensureBulkList(std::move(action)); }
-    QCoro::Task<> fetchBulkList(QString action, bool force) { return m_lists->fetchBulkList(std::move(action), force); }
+    BulkLists& bulkLists() { return m_lists; }
+    QCoro::Task<> ensureBulkList(QString action) { return m_lists.ensureBulkList(std::move(action)); }
+    QCoro::Task<> fetchBulkList(QString action, bool force) { return m_lists.fetchBulkList(std::move(action), force); }
     void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {}) {
-        m_lists->setBulkList(action, std::move(rows), std::move(fetchedAt));
+        m_lists.setBulkList(action, std::move(rows), std::move(fetchedAt));
     }
-    QCoro::Task<> ensureListForType(QString type) { return m_lists->ensureListForType(std::move(type)); }
-    RowList listForType(const QString& type) const { return m_lists->listForType(type); }
-    RowList listFor(const QString& action) const { return m_lists->listFor(action); }
-    bool isListFresh(const QString& action) const { return m_lists->isListFresh(action); }
-    bool hasListData(const QString& action) const { return m_lists->hasListData(action); }
-    bool isLiveDataStale() const { return m_lists->isLiveDataStale(); }
-    Millis catalogRefreshInterval() const { return m_lists->catalogRefreshInterval(); }
-    QCoro::Task<> markListSaved(QString action) { return m_lists->markListSaved(std::move(action)); }
-    void noteBulkFailure(const QString& action) { m_lists->noteBulkFailure(action); }
-    bool isBulkBackedOff(const QString& action) const { return m_lists->isBulkBackedOff(action); }
-    std::optional<QDateTime> lastLiveStreamsFetchTime() const { return m_lists->lastLiveStreamsFetchTime(); }
-    std::optional<QDateTime> listFetchStamp(const QString& action) const { return m_lists->listFetchStamp(action); }
-    QDateTime liveListTime() const { return m_lists->liveListTime(); }
-    void clearBulkBackoff() { m_lists->clearBulkBackoff(); }
-    void stripStreamUrls(const RowList& rows) const { m_lists->stripStreamUrls(rows); }
-    void clearCachedStreamUrls() { m_lists->clearCachedStreamUrls(); }
-    QCoro::Task<> takeOverListLoad(const QString& action, std::function<QCoro::Task<>()> step) {
-        return m_lists->takeOverListLoad(action, std::move(step));
-    }
-    int listRequestCount(const QString& key) const { return m_lists->listRequestCount(key); }
+    QCoro::Task<> ensureListForType(QString type) { return m_lists.ensureListForType(std::move(type)); }
+    RowList listForType(const QString& type) const { return m_lists.listForType(type); }
+    RowList listFor(const QString& action) const { return m_lists.listFor(action); }
+    bool isListFresh(const QString& action) const { return m_lists.isListFresh(action); }
+    bool hasListData(const QString& action) const { return m_lists.hasListData(action); }
+    bool isLiveDataStale() const { return m_lists.isLiveDataStale(); }
+    QCoro::Task<> markListSaved(QString action) { return m_lists.markListSaved(std::move(action)); }
+    void noteBulkFailure(const QString& action) { m_lists.noteBulkFailure(action); }
+    bool isBulkBackedOff(const QString& action) const { return m_lists.isBulkBackedOff(action); }
+    std::optional<QDateTime> lastLiveStreamsFetchTime() const { return m_lists.lastLiveStreamsFetchTime(); }
+    std::optional<QDateTime> listFetchStamp(const QString& action) const { return m_lists.listFetchStamp(action); }
+    QDateTime liveListTime() const { return m_lists.liveListTime(); }
+    void clearCachedStreamUrls() { m_lists.clearCachedStreamUrls(); }
+    int listRequestCount(const QString& key) const { return m_lists.listRequestCount(key); }
 
     // Live category cache.
-    LiveCategoryCache& liveCategoryCache() { return *m_liveCache; }
-    std::optional<QString> firstLiveCategoryId() const { return m_liveCache->firstLiveCategoryId(); }
-    CategoryChannelCache& categoryChannelCache() { return m_liveCache->categoryChannelCache(); }
-    const CategoryChannelCache& categoryChannelCache() const { return m_liveCache->categoryChannelCache(); }
+    LiveCategoryCache& liveCategoryCache() { return m_liveCache; }
+    std::optional<QString> firstLiveCategoryId() const { return m_liveCache.firstLiveCategoryId(); }
+    CategoryChannelCache& categoryChannelCache() { return m_liveCache.categoryChannelCache(); }
+    const CategoryChannelCache& categoryChannelCache() const { return m_liveCache.categoryChannelCache(); }
     void putCategoryChannels(const QString& categoryId, RowList rows, const QDateTime& fetchedAt,
                              bool allowWrite = true) {
-        m_liveCache->putCategoryChannels(categoryId, std::move(rows), fetchedAt, allowWrite);
+        m_liveCache.putCategoryChannels(categoryId, std::move(rows), fetchedAt, allowWrite);
     }
-    RowList bulkCategoryChannels(const QString& categoryId) const {
-        return m_liveCache->bulkCategoryChannels(categoryId);
-    }
-    void seedFirstLiveCategory() { m_liveCache->seedFirstLiveCategory(); }
 
     // Load reports.
-    CatalogLoadReports& loadReports() { return *m_reports; }
+    CatalogLoadReports& loadReports() { return m_reports; }
     void emitLoadProgress(const QString& stage, int current, const QString& message) {
-        m_reports->emitLoadProgress(stage, current, message);
+        m_reports.emitLoadProgress(stage, current, message);
     }
-    void setLoadState(const QString& key, const QString& value) { m_reports->setLoadState(key, value); }
-    QMap<QString, QString> loadState() const { return m_reports->loadState(); }
-    int refreshRevision() const { return m_reports->refreshRevision(); }
-    void raiseRefreshRevision() { m_reports->raiseRefreshRevision(); }
-    std::optional<CatalogFailure> lastFailureNotifier() const { return m_reports->lastFailureNotifier(); }
+    void setLoadState(const QString& key, const QString& value) { m_reports.setLoadState(key, value); }
+    QMap<QString, QString> loadState() const { return m_reports.loadState(); }
+    int refreshRevision() const { return m_reports.refreshRevision(); }
+    void raiseRefreshRevision() { m_reports.raiseRefreshRevision(); }
+    std::optional<CatalogFailure> lastFailureNotifier() const { return m_reports.lastFailureNotifier(); }
     void setLastFailureNotifier(std::optional<CatalogFailure> failure) {
-        m_reports->setLastFailureNotifier(std::move(failure));
+        m_reports.setLastFailureNotifier(std::move(failure));
     }
-    std::optional<CatalogFailure> providerUnreachable() const { return m_reports->providerUnreachable(); }
+    std::optional<CatalogFailure> providerUnreachable() const { return m_reports.providerUnreachable(); }
     void setProviderUnreachable(std::optional<CatalogFailure> failure) {
-        m_reports->setProviderUnreachable(std::move(failure));
+        m_reports.setProviderUnreachable(std::move(failure));
     }
-    void signalCatalogChanged() { m_reports->signalCatalogChanged(); }
-    void markStartupMilestone(const QString& name) { m_reports->markStartupMilestone(name); }
-    void setStartupEpoch(std::optional<int> epoch) { m_reports->setStartupEpoch(epoch); }
-    std::optional<int> startupEpoch() const { return m_reports->startupEpoch(); }
+    void signalCatalogChanged() { m_reports.signalCatalogChanged(); }
+    void setStartupEpoch(std::optional<int> epoch) { m_reports.setStartupEpoch(epoch); }
 
     // Lifecycle.
-    CatalogLifecycle& lifecycle() { return *m_lifecycle; }
-    QCoro::Task<> startCatalogRepository() { return m_lifecycle->startCatalogRepository(); }
-    QCoro::Task<CacheFreshness> checkCatalogCache() { return m_lifecycle->checkCatalogCache(); }
-    QCoro::Task<> saveUserBehavior() { return m_lifecycle->saveUserBehavior(); }
+    CatalogLifecycle& lifecycle() { return m_lifecycle; }
+    QCoro::Task<> startCatalogRepository() { return m_lifecycle.startCatalogRepository(); }
+    QCoro::Task<CacheFreshness> checkCatalogCache() { return m_lifecycle.checkCatalogCache(); }
     // Pause saves the categories and the behaviour file; resume only reports.
-    void handleApplicationState(Qt::ApplicationState state) { m_lifecycle->handleApplicationState(state); }
-    bool upkeepRunning() const { return m_lifecycle->upkeepRunning(); }
-    bool isDisposed() const { return m_lifecycle->isDisposed(); }
-    void dispose() { m_lifecycle->dispose(); }
+    void handleApplicationState(Qt::ApplicationState state) { m_lifecycle.handleApplicationState(state); }
+    bool upkeepRunning() const { return m_lifecycle.upkeepRunning(); }
+    bool isDisposed() const { return m_context.disposed; }
+    void dispose() { m_lifecycle.dispose(); }
 
     // State a screen above the catalogue keeps per line (the curated Home memo
     // and its match cache): it lives and ends with this repository.
     std::any& curatedHomeSlot() { return m_curatedHomeSlot; }
 
     // Catalogue queries.
-    CatalogQueries& queries() { return *m_queries; }
-    int countSectionTitles(const QString& type) const { return m_queries->countSectionTitles(type); }
-    QCoro::Task<RowList> loadMovieList() { return m_queries->loadMovieList(); }
-    QCoro::Task<RowList> loadSeriesList() { return m_queries->loadSeriesList(); }
-    QCoro::Task<RowList> loadCategoryList(QString action) { return m_queries->loadCategoryList(std::move(action)); }
-    QCoro::Task<RowList> loadLiveCategories() { return m_queries->loadLiveCategories(); }
-    QCoro::Task<RowList> loadVodCategories() { return m_queries->loadVodCategories(); }
-    QCoro::Task<RowList> loadSeriesCategories() { return m_queries->loadSeriesCategories(); }
-    QHash<QString, int> categoryItemCounts(const QString& type) { return m_queries->categoryItemCounts(type); }
+    CatalogQueries& queries() { return m_queries; }
+    int countSectionTitles(const QString& type) const { return m_queries.countSectionTitles(type); }
+    QCoro::Task<RowList> loadMovieList() { return m_queries.loadMovieList(); }
+    QCoro::Task<RowList> loadSeriesList() { return m_queries.loadSeriesList(); }
+    QCoro::Task<RowList> loadLiveCategories() { return m_queries.loadLiveCategories(); }
+    QCoro::Task<RowList> loadVodCategories() { return m_queries.loadVodCategories(); }
+    QCoro::Task<RowList> loadSeriesCategories() { return m_queries.loadSeriesCategories(); }
+    QHash<QString, int> categoryItemCounts(const QString& type) { return m_queries.categoryItemCounts(type); }
     CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list) {
-        return m_queries->categoryIndexFor(type, list);
+        return m_indexes.categoryIndexFor(type, list);
     }
-    bool hasLiveCategoryRows(const QString& categoryId) const { return m_queries->hasLiveCategoryRows(categoryId); }
+    bool hasLiveCategoryRows(const QString& categoryId) const { return m_queries.hasLiveCategoryRows(categoryId); }
     QStringList categoryNamesOfItem(const QString& type, const CatalogRow& row) {
-        return m_queries->categoryNamesOfItem(type, row);
+        return m_queries.categoryNamesOfItem(type, row);
     }
     ResolvedFavoriteCategory resolveFavoriteCategory(const QString& type, const std::optional<QString>& id) const {
-        return m_queries->resolveFavoriteCategory(type, id);
+        return m_queries.resolveFavoriteCategory(type, id);
     }
     std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const {
-        return m_queries->catalogueRowsByIds(type, ids);
+        return m_queries.catalogueRowsByIds(type, ids);
     }
-    RowPtr findCatalogRecord(const QString& streamId) const { return m_queries->findCatalogRecord(streamId); }
-    RowList pickSectionList(const QString& type) { return m_queries->pickSectionList(type); }
-    RowList buildSearchItems(const RowList& rows, const QString& section) const {
-        return m_queries->buildSearchItems(rows, section);
-    }
-    QCoro::Task<RowList> loadLiveForSearch() { return m_queries->loadLiveForSearch(); }
-    QCoro::Task<RowList> loadMoviesForSearch() { return m_queries->loadMoviesForSearch(); }
-    QCoro::Task<RowList> loadSeriesForSearch() { return m_queries->loadSeriesForSearch(); }
-    QCoro::Task<QJsonObject> fetchMovieInfo(QString vodId) { return m_queries->fetchMovieInfo(std::move(vodId)); }
+    RowPtr findCatalogRecord(const QString& streamId) const { return m_queries.findCatalogRecord(streamId); }
+    RowList pickSectionList(const QString& type) { return m_queries.pickSectionList(type); }
+    QCoro::Task<RowList> loadLiveForSearch() { return m_queries.loadLiveForSearch(); }
+    QCoro::Task<RowList> loadMoviesForSearch() { return m_queries.loadMoviesForSearch(); }
+    QCoro::Task<RowList> loadSeriesForSearch() { return m_queries.loadSeriesForSearch(); }
+    QCoro::Task<QJsonObject> fetchMovieInfo(QString vodId) { return m_queries.fetchMovieInfo(std::move(vodId)); }
     QCoro::Task<QJsonObject> fetchSeriesInfo(QString seriesId) {
-        return m_queries->fetchSeriesInfo(std::move(seriesId));
+        return m_queries.fetchSeriesInfo(std::move(seriesId));
     }
     QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfo(QString seriesId) {
-        return m_queries->refreshSeriesInfo(std::move(seriesId));
+        return m_queries.refreshSeriesInfo(std::move(seriesId));
     }
 
     // Live category loads.
-    LiveCategoryLoads& liveCategoryLoads() { return *m_liveLoads; }
+    LiveCategoryLoads& liveCategoryLoads() { return m_liveLoads; }
     QCoro::Task<RowList> loadLiveCategoryChannels(QString categoryId) {
-        return m_liveLoads->loadLiveCategoryChannels(std::move(categoryId));
+        return m_liveLoads.loadLiveCategoryChannels(std::move(categoryId));
     }
     RowList cachedLiveCategoryChannels(const QString& categoryId) const {
-        return m_liveLoads->cachedLiveCategoryChannels(categoryId);
+        return m_liveCache.cachedLiveCategoryChannels(categoryId);
     }
     QCoro::Task<RowList> loadCategoryItems(QString categoryId, QString type) {
-        return m_liveLoads->loadCategoryItems(std::move(categoryId), std::move(type));
+        return m_liveLoads.loadCategoryItems(std::move(categoryId), std::move(type));
     }
     QCoro::Task<RowList> fetchLiveCategoryShared(QString categoryId) {
-        return m_liveLoads->fetchLiveCategoryShared(std::move(categoryId));
-    }
-    QCoro::Task<ListWithBytes> fetchListWithBytes(QString action, ProviderParams params) {
-        return m_liveLoads->fetchListWithBytes(std::move(action), std::move(params));
+        return m_liveLoads.fetchLiveCategoryShared(std::move(categoryId));
     }
 
     // Guide tables.
-    GuideTables& guideTables() { return *m_guideTables; }
+    GuideTables& guideTables() { return m_guideTables; }
     QCoro::Task<QJsonArray> loadGuideTable(QString streamId) {
-        return m_guideTables->loadGuideTable(std::move(streamId));
+        return m_guideTables.loadGuideTable(std::move(streamId));
     }
     QCoro::Task<QJsonArray> loadShortEpg(QString streamId, bool useCache = true) {
-        return m_guideTables->loadShortEpg(std::move(streamId), useCache);
+        return m_guideTables.loadShortEpg(std::move(streamId), useCache);
     }
 
     // Catalogue load and refresh.
-    CatalogRefresher& refresher() { return *m_refresher; }
-    bool listNeedsRefresh(const QString& action) const { return m_refresher->listNeedsRefresh(action); }
-    bool liveListsNeedRefresh() const { return m_refresher->liveListsStale(); }
-    bool firstCategoryRowsFresh() const { return m_refresher->firstCategoryRowsFresh(); }
-    bool vodListsNeedRefresh() const { return m_refresher->vodListsNeedRefresh(); }
-    bool isLiveCategoryLocked(const QString& categoryId) const { return m_refresher->isLiveCategoryLocked(categoryId); }
-    bool hasCachedLiveRows(const QString& categoryId) const { return m_refresher->hasCachedLiveRows(categoryId); }
-    bool isPlaybackActive() const { return m_refresher->isPlaybackActive(); }
-    QCoro::Task<> initLiveDataFromCache() { return m_refresher->initLiveDataFromCache(); }
+    CatalogRefresher& refresher() { return m_refresher; }
+    bool listNeedsRefresh(const QString& action) const { return m_refresher.listNeedsRefresh(action); }
+    bool liveListsNeedRefresh() const { return m_refresher.liveListsStale(); }
+    bool firstCategoryRowsFresh() const { return m_refresher.firstCategoryRowsFresh(); }
+    bool vodListsNeedRefresh() const { return m_refresher.vodListsNeedRefresh(); }
+    bool hasCachedLiveRows(const QString& categoryId) const { return m_refresher.hasCachedLiveRows(categoryId); }
+    bool isPlaybackActive() const { return m_refresher.isPlaybackActive(); }
+    QCoro::Task<> initLiveDataFromCache() { return m_refresher.initLiveDataFromCache(); }
     QCoro::Task<LivePrep> prepareLiveSection(bool refreshCategories = true) {
-        return m_refresher->prepareLiveSection(refreshCategories);
+        return m_refresher.prepareLiveSection(refreshCategories);
     }
-    QCoro::Task<LivePrep> retryLivePreparation() { return m_refresher->retryLivePreparation(); }
-    QCoro::Task<> refreshLiveCategories() { return m_refresher->refreshLiveCategories(); }
-    QCoro::Task<> refreshVodSeriesCategories() { return m_refresher->refreshVodSeriesCategories(); }
-    QCoro::Task<> refreshAllLists(bool onlyStale = false) { return m_refresher->refreshAllLists(onlyStale); }
-    QCoro::Task<> refreshInBackground() { return m_refresher->refreshInBackground(); }
-    QCoro::Task<> refreshCatalogInBackground() { return m_refresher->refreshCatalogInBackground(); }
-    QCoro::Task<bool> refreshCatalogManually() { return m_refresher->refreshCatalogManually(); }
-    QCoro::Task<> waitWhilePlaying() { return m_refresher->waitWhilePlaying(); }
-    void noteSearchDataReady() const { m_refresher->noteSearchDataReady(); }
+    QCoro::Task<LivePrep> retryLivePreparation() { return m_refresher.retryLivePreparation(); }
+    QCoro::Task<> refreshAllLists(bool onlyStale = false) { return m_refresher.refreshAllLists(onlyStale); }
+    QCoro::Task<> refreshInBackground() { return m_refresher.refreshInBackground(); }
+    QCoro::Task<> refreshCatalogInBackground() { return m_refresher.refreshCatalogInBackground(); }
+    QCoro::Task<bool> refreshCatalogManually() { return m_refresher.refreshCatalogManually(); }
+    void noteSearchDataReady() const { m_refresher.noteSearchDataReady(); }
 
 signals:
     void loadProgress(const QVariantMap& event);
@@ -302,21 +259,24 @@ signals:
     void liveListArrived();
 
 private:
-    std::shared_ptr<CatalogLine> m_line;
-    CatalogRepositoryLinks m_links;
+    CatalogContext m_context;
     std::any m_curatedHomeSlot;
 
-    // Made in this order and ended in the reverse one.
-    std::unique_ptr<CatalogLifecycle> m_lifecycle;
-    std::unique_ptr<CatalogLoadReports> m_reports;
-    std::unique_ptr<ProviderActionCache> m_actions;
-    std::unique_ptr<CatalogDiskCache> m_disk;
-    std::unique_ptr<BulkLists> m_lists;
-    std::unique_ptr<LiveCategoryCache> m_liveCache;
-    std::unique_ptr<CatalogQueries> m_queries;
-    std::unique_ptr<LiveCategoryLoads> m_liveLoads;
-    std::unique_ptr<GuideTables> m_guideTables;
-    std::unique_ptr<CatalogRefresher> m_refresher;
+    // Built in this order, each on the parts above it, and ended in the
+    // reverse one. The bulk lists, the disk cache and the live category cache
+    // use one another: each is handed the ones below it before they are
+    // built, and calls them only once the repository is made.
+    CatalogLoadReports m_reports;
+    ProviderActionCache m_actions;
+    CategoryIndexes m_indexes;
+    BulkLists m_lists;
+    CatalogDiskCache m_disk;
+    LiveCategoryCache m_liveCache;
+    CatalogQueries m_queries;
+    LiveCategoryLoads m_liveLoads;
+    GuideTables m_guideTables;
+    CatalogRefresher m_refresher;
+    CatalogLifecycle m_lifecycle;
 };
 
 } // namespace kvio

@@ -1,13 +1,13 @@
 #include "catalog/guide_tables.h"
 
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_failure_of.h"
 #include "catalog/catalog_log.h"
-#include "catalog/catalog_repository.h"
+#include "catalog/provider_action_cache.h"
 #include "core/clock.h"
 
 #include <QJsonObject>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -26,12 +26,13 @@ QCoro::Task<QJsonArray> noListings() {
 
 } // namespace
 
-GuideTables::GuideTables(CatalogRepository& repo) : m_repo(repo) {}
+GuideTables::GuideTables(const CatalogContext& context, ProviderActionCache& actions)
+    : m_context(context), m_actions(actions) {}
 
 QString GuideTables::guideTableKey(const QString& streamId) const {
     QString line;
     try {
-        line = m_repo.lineSession() ? m_repo.lineSession()->lineScopeKey() : QString();
+        line = m_context.line ? m_context.line->lineScopeKey() : QString();
     } catch (...) {
         line.clear();
     }
@@ -49,23 +50,23 @@ QCoro::Task<QJsonArray> GuideTables::loadGuideTable(QString streamId) {
     if (const Entry* entry = find(key); entry && entry->fetchedAt.msecsTo(appClock().now()) < kTableLifetimeMs) {
         co_return entry->listings;
     }
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     co_return co_await m_guideTableLoads[key].join(
-        [repo, this, key, streamId]() { return repo ? fetchGuideTable(key, streamId) : noListings(); });
+        [alive, this, key, streamId]() { return alive ? fetchGuideTable(key, streamId) : noListings(); });
 }
 
 QCoro::Task<QJsonArray> GuideTables::fetchGuideTable(QString key, QString streamId) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     std::exception_ptr error;
     try {
         const QByteArray body =
-            co_await requestProviderBody(m_repo.links().actionSource, QStringLiteral("get_simple_data_table"),
+            co_await requestProviderBody(m_context.links.actionSource, QStringLiteral("get_simple_data_table"),
                                          {{QStringLiteral("stream_id"), streamId}}, Millis(25000));
-        if (!repo) {
+        if (!alive) {
             co_return QJsonArray();
         }
         const DecodedCatalog decoded = co_await decodeCatalogJson(body);
-        if (!repo) {
+        if (!alive) {
             co_return QJsonArray();
         }
         QJsonArray listings;
@@ -90,7 +91,7 @@ QCoro::Task<QJsonArray> GuideTables::fetchGuideTable(QString key, QString stream
     } catch (...) {
         error = std::current_exception();
     }
-    if (!repo) {
+    if (!alive) {
         co_return QJsonArray();
     }
     debugLine(QStringLiteral("Guide table not loaded: ") + typeNameOf(error));
@@ -103,7 +104,7 @@ QCoro::Task<QJsonArray> GuideTables::fetchGuideTable(QString key, QString stream
 QCoro::Task<QJsonArray> GuideTables::loadShortEpg(QString streamId, bool useCache) {
     std::optional<CatalogFailure> failure;
     try {
-        const ActionAnswer outcome = co_await m_repo.fetchActionOutcome(
+        const ActionAnswer outcome = co_await m_actions.fetchActionOutcome(
             QStringLiteral("get_short_epg"), {{QStringLiteral("stream_id"), streamId}}, useCache);
         failure = outcome.failure;
         const DecodedCatalog& answer = outcome.answer;

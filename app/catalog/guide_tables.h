@@ -12,13 +12,14 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class CatalogContext;
+class ProviderActionCache;
 
 // The listings of a channel's guide: the full table (kept 30 minutes, one
 // request per channel at a time) and the short guide of now and next.
 class GuideTables {
 public:
-    explicit GuideTables(CatalogRepository& repo);
+    GuideTables(const CatalogContext& context, ProviderActionCache& actions);
 
     static constexpr int kMaxTables = 24;
     static constexpr qint64 kTableLifetimeMs = 30LL * 60 * 1000;
@@ -42,7 +43,8 @@ private:
     const Entry* find(const QString& key) const;
     QCoro::Task<QJsonArray> fetchGuideTable(QString key, QString streamId);
 
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
+    ProviderActionCache& m_actions;
     QList<Entry> m_guideTables; // oldest written first
     std::map<QString, SharedTask<QJsonArray>> m_guideTableLoads;
 };

@@ -1,6 +1,9 @@
 #include "catalog/live_category_cache.h"
 
-#include "catalog/catalog_repository.h"
+#include "catalog/bulk_lists.h"
+#include "catalog/catalog_disk_cache.h"
+#include "catalog/category_indexes.h"
+#include "catalog/provider_action_cache.h"
 #include "catalog/repository_helpers.h"
 
 namespace kvio {
@@ -9,10 +12,12 @@ using repository_helpers::emptyRows;
 
 namespace a = catalog_actions;
 
-LiveCategoryCache::LiveCategoryCache(CatalogRepository& repo) : m_repo(repo) {}
+LiveCategoryCache::LiveCategoryCache(ProviderActionCache& actions, CatalogDiskCache& disk, BulkLists& lists,
+                                     CategoryIndexes& indexes)
+    : m_actions(actions), m_disk(disk), m_lists(lists), m_indexes(indexes) {}
 
 std::optional<QString> LiveCategoryCache::firstLiveCategoryId() const {
-    const auto categories = m_repo.cachedResponse(a::kLiveCategories);
+    const auto categories = m_actions.cachedResponse(a::kLiveCategories);
     if (!categories || !categories->isList()) {
         return std::nullopt;
     }
@@ -33,17 +38,29 @@ void LiveCategoryCache::putCategoryChannels(const QString& categoryId, RowList r
     const auto first = firstLiveCategoryId();
     m_categoryChannelCache.put(categoryId, rows, fetchedAt, first);
     if (allowWrite && first && categoryId == *first) {
-        m_repo.scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
+        m_disk.scheduleLiveInitialSave(categoryId, std::move(rows), fetchedAt);
     }
 }
 
 RowList LiveCategoryCache::bulkCategoryChannels(const QString& categoryId) const {
-    const RowList live = m_repo.listFor(a::kLiveStreams);
+    const RowList live = m_lists.listFor(a::kLiveStreams);
     if (live->isEmpty()) {
         return nullptr;
     }
-    const RowList rows = m_repo.categoryIndexFor(QStringLiteral("live"), live)->byCategory.value(categoryId);
+    const RowList rows = m_indexes.categoryIndexFor(QStringLiteral("live"), live)->byCategory.value(categoryId);
     return rows ? rows : emptyRows();
+}
+
+RowList LiveCategoryCache::cachedLiveCategoryChannels(const QString& categoryId) const {
+    const CategoryChannelCache::Entry* entry = m_categoryChannelCache.find(categoryId);
+    RowList bulk = bulkCategoryChannels(categoryId);
+    if (!entry) {
+        return bulk;
+    }
+    if (bulk && !bulk->isEmpty() && entry->fetchedAt <= m_lists.liveListTime()) {
+        return bulk;
+    }
+    return entry->rows;
 }
 
 void LiveCategoryCache::seedFirstLiveCategory() {
@@ -56,8 +73,8 @@ void LiveCategoryCache::seedFirstLiveCategory() {
         return;
     }
     const auto* entry = m_categoryChannelCache.find(*first);
-    if (!entry || entry->fetchedAt < m_repo.liveListTime()) {
-        putCategoryChannels(*first, rows, m_repo.liveListTime(), true);
+    if (!entry || entry->fetchedAt < m_lists.liveListTime()) {
+        putCategoryChannels(*first, rows, m_lists.liveListTime(), true);
     }
 }
 

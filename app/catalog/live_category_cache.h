@@ -10,14 +10,17 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class BulkLists;
+class CatalogDiskCache;
+class CategoryIndexes;
+class ProviderActionCache;
 
 // The channels of the live categories last opened, with the first live
 // category kept apart: its rows come from the live list when that is newer,
 // and are written to their own file for the next start.
 class LiveCategoryCache {
 public:
-    explicit LiveCategoryCache(CatalogRepository& repo);
+    LiveCategoryCache(ProviderActionCache& actions, CatalogDiskCache& disk, BulkLists& lists, CategoryIndexes& indexes);
 
     std::optional<QString> firstLiveCategoryId() const;
     CategoryChannelCache& categoryChannelCache() { return m_categoryChannelCache; }
@@ -29,9 +32,14 @@ public:
     // The category's rows in the live list; null while the list is empty.
     RowList bulkCategoryChannels(const QString& categoryId) const;
     void seedFirstLiveCategory();
+    // The category's rows as last stored or else from the live list, whichever is newer.
+    RowList cachedLiveCategoryChannels(const QString& categoryId) const;
 
 private:
-    CatalogRepository& m_repo;
+    ProviderActionCache& m_actions;
+    CatalogDiskCache& m_disk;
+    BulkLists& m_lists;
+    CategoryIndexes& m_indexes;
     CategoryChannelCache m_categoryChannelCache;
 };
 

@@ -1,16 +1,22 @@
 #include "catalog/live_category_loads.h"
 
+#include "catalog/bulk_lists.h"
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_decoding.h"
+#include "catalog/catalog_disk_cache.h"
 #include "catalog/catalog_failure_of.h"
-#include "catalog/catalog_repository.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/category_indexes.h"
+#include "catalog/live_category_cache.h"
+#include "catalog/provider_action_cache.h"
 #include "core/clock.h"
 #include "core/detached.h"
 #include "core/parental_store.h"
 #include "core/with_timeout.h"
 
 #include <QJsonArray>
-#include <QPointer>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,7 +81,7 @@ bool ignoresCategoryFilter(const RowVector& rows, const QSet<QString>& distinctI
 // One race for a category's rows: the live list's arrival, the disk and the
 // network may all answer; the first acceptable answer wins.
 struct LiveCategoryLoads::Race {
-    QPointer<CatalogRepository> repo;
+    CatalogWatch alive;
     LiveCategoryLoads* loads = nullptr;
     QString categoryId;
     AsyncStatePtr<RowList> result = makeAsyncState<RowList>();
@@ -87,8 +93,8 @@ struct LiveCategoryLoads::Race {
     QMetaObject::Connection subscription;
 
     bool ended() const { return result->isDone(); }
-    RowList cached() const { return repo ? loads->cachedLiveCategoryChannels(categoryId) : nullptr; }
-    bool stale() const { return !repo || repo->isLiveDataStale(); }
+    RowList cached() const { return alive ? loads->m_liveCache.cachedLiveCategoryChannels(categoryId) : nullptr; }
+    bool stale() const { return !alive || loads->m_lists.isLiveDataStale(); }
     bool acceptable(const RowList& rows) const { return rows && (!rows->isEmpty() || !stale() || networkAnswered); }
     void end(RowList rows) { result->setValue(std::move(rows)); }
     void fail(const CatalogFailure& why) { result->setError(std::make_exception_ptr(why)); }
@@ -123,50 +129,42 @@ struct LiveCategoryLoads::Race {
     }
 };
 
-LiveCategoryLoads::LiveCategoryLoads(CatalogRepository& repo) : m_repo(repo) {}
+LiveCategoryLoads::LiveCategoryLoads(const CatalogContext& context, ProviderActionCache& actions,
+                                     CatalogLoadReports& reports, CatalogDiskCache& disk, BulkLists& lists,
+                                     LiveCategoryCache& liveCache, CategoryIndexes& indexes)
+    : m_context(context), m_actions(actions), m_reports(reports), m_disk(disk), m_lists(lists), m_liveCache(liveCache),
+      m_indexes(indexes) {}
 
 int LiveCategoryLoads::liveCategoryCount() const {
-    const auto cached = m_repo.cachedResponse(a::kLiveCategories);
+    const auto cached = m_actions.cachedResponse(a::kLiveCategories);
     return cached && cached->isList() ? int(cached->list->size()) : 0;
 }
 
-RowList LiveCategoryLoads::cachedLiveCategoryChannels(const QString& categoryId) const {
-    const CategoryChannelCache::Entry* entry = m_repo.categoryChannelCache().find(categoryId);
-    RowList bulk = m_repo.bulkCategoryChannels(categoryId);
-    if (!entry) {
-        return bulk;
-    }
-    if (bulk && !bulk->isEmpty() && entry->fetchedAt <= m_repo.liveListTime()) {
-        return bulk;
-    }
-    return entry->rows;
-}
-
 QCoro::Task<RowList> LiveCategoryLoads::loadLiveCategoryChannels(QString categoryId) {
-    QPointer<CatalogRepository> repo(&m_repo);
-    if (!m_repo.diskCategoriesLoaded()) {
-        co_await m_repo.ensureDiskCacheLoaded();
-        if (!repo) {
+    const CatalogWatch alive = m_context.watch();
+    if (!m_disk.diskCategoriesLoaded()) {
+        co_await m_disk.ensureDiskCacheLoaded();
+        if (!alive) {
             co_return noRows();
         }
     }
     if (isAggregate(categoryId)) {
-        if (m_repo.listFor(a::kLiveStreams)->isEmpty()) {
-            co_await withTimeout<void>(m_repo.ensureBulkList(a::kLiveStreams), Millis(kRaceLimitMs), [] {
+        if (m_lists.listFor(a::kLiveStreams)->isEmpty()) {
+            co_await withTimeout<void>(m_lists.ensureBulkList(a::kLiveStreams), Millis(kRaceLimitMs), [] {
                 return std::make_exception_ptr(CatalogFailure(QStringLiteral("timeout")));
             });
-            if (!repo) {
+            if (!alive) {
                 co_return noRows();
             }
         }
-        const RowList live = m_repo.listFor(a::kLiveStreams);
+        const RowList live = m_lists.listFor(a::kLiveStreams);
         if (categoryId == QLatin1String("__all__")) {
             co_return live;
         }
-        co_return m_repo.categoryIndexFor(QStringLiteral("live"), live)->newest;
+        co_return m_indexes.categoryIndexFor(QStringLiteral("live"), live)->newest;
     }
-    const RowList rows = cachedLiveCategoryChannels(categoryId);
-    if (!rows || (rows->isEmpty() && m_repo.isLiveDataStale())) {
+    const RowList rows = m_liveCache.cachedLiveCategoryChannels(categoryId);
+    if (!rows || (rows->isEmpty() && m_lists.isLiveDataStale())) {
         co_return co_await raceLiveCategory(categoryId);
     }
     co_return rows;
@@ -174,7 +172,7 @@ QCoro::Task<RowList> LiveCategoryLoads::loadLiveCategoryChannels(QString categor
 
 QCoro::Task<RowList> LiveCategoryLoads::raceLiveCategory(QString categoryId) {
     auto race = std::make_shared<Race>();
-    race->repo = &m_repo;
+    race->alive = m_context.watch();
     race->loads = this;
     race->categoryId = categoryId;
     const std::weak_ptr<Race> weak = race;
@@ -183,8 +181,8 @@ QCoro::Task<RowList> LiveCategoryLoads::raceLiveCategory(QString categoryId) {
             r->atDeadline();
         }
     });
-    race->diskPending = m_repo.isListOnDisk(a::kLiveStreams) && m_repo.diskLoadStarted(a::kLiveStreams);
-    race->subscription = QObject::connect(&m_repo, &CatalogRepository::liveListArrived, &m_repo, [weak] {
+    race->diskPending = m_disk.isListOnDisk(a::kLiveStreams) && m_disk.diskLoadStarted(a::kLiveStreams);
+    race->subscription = QObject::connect(&m_reports, &CatalogLoadReports::liveListArrived, &m_reports, [weak] {
         if (auto r = weak.lock()) {
             r->takeIfAcceptable();
         }
@@ -193,7 +191,7 @@ QCoro::Task<RowList> LiveCategoryLoads::raceLiveCategory(QString categoryId) {
         startQuietly(raceDisk(race));
     }
     if (!race->ended()) {
-        if (!race->diskPending || m_repo.isLiveDataStale()) {
+        if (!race->diskPending || m_lists.isLiveDataStale()) {
             startQuietly(raceNetwork(race));
         } else {
             // A fresh list on disk usually answers first; the network only
@@ -222,12 +220,12 @@ QCoro::Task<RowList> LiveCategoryLoads::raceLiveCategory(QString categoryId) {
 }
 
 QCoro::Task<> LiveCategoryLoads::raceDisk(std::shared_ptr<Race> race) {
-    if (!race->repo) {
+    if (!race->alive) {
         co_return;
     }
-    co_await race->repo->awaitDiskLoad(a::kLiveStreams);
+    co_await race->loads->m_disk.awaitDiskLoad(a::kLiveStreams);
     race->diskPending = false;
-    if (!race->repo || race->ended()) {
+    if (!race->alive || race->ended()) {
         co_return;
     }
     race->takeIfAcceptable();
@@ -235,7 +233,7 @@ QCoro::Task<> LiveCategoryLoads::raceDisk(std::shared_ptr<Race> race) {
 }
 
 QCoro::Task<> LiveCategoryLoads::raceNetwork(std::shared_ptr<Race> race) {
-    if (!race->repo) {
+    if (!race->alive) {
         co_return;
     }
     try {
@@ -256,17 +254,17 @@ QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategoryShared(QString category
         first = true;
         m_firstCategoryFetch = makeAsyncState<void>();
     }
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     co_return co_await load.join(
-        [repo, this, categoryId, first]() { return repo ? fetchLiveCategoryGate(categoryId, first) : noRowsTask(); });
+        [alive, this, categoryId, first]() { return alive ? fetchLiveCategoryGate(categoryId, first) : noRowsTask(); });
 }
 
 QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategoryGate(QString categoryId, bool first) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     if (first) {
         const AsyncStatePtr<void> marker = m_firstCategoryFetch;
         Settled<RowList> outcome = co_await settle<RowList>([this, categoryId] { return fetchLiveCategory(categoryId); });
-        if (repo && m_firstCategoryFetch == marker) {
+        if (alive && m_firstCategoryFetch == marker) {
             m_firstCategoryFetch.reset();
         }
         if (marker) {
@@ -280,24 +278,24 @@ QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategoryGate(QString categoryId
     while (!m_categoryFilterHonoured && m_firstCategoryFetch) {
         const AsyncStatePtr<void> marker = m_firstCategoryFetch;
         co_await awaitState(marker);
-        if (!repo) {
+        if (!alive) {
             co_return noRows();
         }
     }
-    const qint64 listAge = std::llabs(m_repo.liveListTime().msecsTo(appClock().now()));
-    if (m_categoryFilterHonoured == false && !m_repo.listFor(a::kLiveStreams)->isEmpty() &&
+    const qint64 listAge = std::llabs(m_lists.liveListTime().msecsTo(appClock().now()));
+    if (m_categoryFilterHonoured == false && !m_lists.listFor(a::kLiveStreams)->isEmpty() &&
         listAge < kUnfilteredReuseMs) {
-        const RowList rows = m_repo.bulkCategoryChannels(categoryId);
+        const RowList rows = m_liveCache.bulkCategoryChannels(categoryId);
         co_return rows ? rows : noRows();
     }
     co_return co_await fetchLiveCategory(categoryId);
 }
 
 QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategory(QString categoryId) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     const ListWithBytes answer =
         co_await fetchListWithBytes(a::kLiveStreams, {{QStringLiteral("category_id"), categoryId}});
-    if (!repo || m_repo.isDisposed()) {
+    if (!alive || m_context.disposed) {
         co_return noRows();
     }
     const RowList& rows = answer.rows;
@@ -309,62 +307,62 @@ QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategory(QString categoryId) {
         }
     }
     if (ignoresCategoryFilter(*rows, distinct, categoryId, liveCategoryCount(),
-                              m_repo.listFor(a::kLiveStreams)->size())) {
+                              m_lists.listFor(a::kLiveStreams)->size())) {
         // The provider sent its whole live list: it becomes the live list.
         m_categoryFilterHonoured = false;
-        m_repo.setBulkList(a::kLiveStreams, rows);
-        const bool written = co_await m_repo.queueBulkFileSave(a::kLiveStreams, rows->isEmpty(), answer.bytes);
-        if (!repo) {
+        m_lists.setBulkList(a::kLiveStreams, rows);
+        const bool written = co_await m_disk.queueBulkFileSave(a::kLiveStreams, rows->isEmpty(), answer.bytes);
+        if (!alive) {
             co_return noRows();
         }
         if (written) {
-            co_await m_repo.markListSaved(a::kLiveStreams);
-            if (!repo) {
+            co_await m_lists.markListSaved(a::kLiveStreams);
+            if (!alive) {
                 co_return noRows();
             }
         }
-        m_repo.seedFirstLiveCategory();
-        m_repo.signalCatalogChanged();
-        RowList result = m_repo.bulkCategoryChannels(categoryId);
+        m_liveCache.seedFirstLiveCategory();
+        m_reports.signalCatalogChanged();
+        RowList result = m_liveCache.bulkCategoryChannels(categoryId);
         if (!result) {
             result = noRows();
         }
-        if (m_repo.firstLiveCategoryId() != categoryId) {
-            m_repo.putCategoryChannels(categoryId, result, m_repo.liveListTime(), false);
+        if (m_liveCache.firstLiveCategoryId() != categoryId) {
+            m_liveCache.putCategoryChannels(categoryId, result, m_lists.liveListTime(), false);
         }
         co_return result;
     }
     if (!rows->isEmpty()) {
         m_categoryFilterHonoured = true;
     } else {
-        if (!cachedLiveCategoryChannels(categoryId) && m_repo.listFor(a::kLiveStreams)->isEmpty() &&
-            m_repo.isListOnDisk(a::kLiveStreams)) {
-            co_await m_repo.awaitDiskLoad(a::kLiveStreams);
-            if (!repo) {
+        if (!m_liveCache.cachedLiveCategoryChannels(categoryId) && m_lists.listFor(a::kLiveStreams)->isEmpty() &&
+            m_disk.isListOnDisk(a::kLiveStreams)) {
+            co_await m_disk.awaitDiskLoad(a::kLiveStreams);
+            if (!alive) {
                 co_return noRows();
             }
         }
         // An empty answer never replaces known channels.
-        if (RowList known = cachedLiveCategoryChannels(categoryId); known && !known->isEmpty()) {
+        if (RowList known = m_liveCache.cachedLiveCategoryChannels(categoryId); known && !known->isEmpty()) {
             co_return known;
         }
     }
-    m_repo.stripStreamUrls(rows);
-    m_repo.putCategoryChannels(categoryId, rows, appClock().now(), true);
+    m_lists.stripStreamUrls(rows);
+    m_liveCache.putCategoryChannels(categoryId, rows, appClock().now(), true);
     co_return rows;
 }
 
 QCoro::Task<ListWithBytes> LiveCategoryLoads::fetchListWithBytes(QString action, ProviderParams params) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     try {
-        QByteArray body = co_await requestProviderBody(m_repo.links().actionSource, action, params, Millis(10000));
-        if (!repo) {
+        QByteArray body = co_await requestProviderBody(m_context.links.actionSource, action, params, Millis(10000));
+        if (!alive) {
             co_return ListWithBytes{noRows(), {}};
         }
         DecodedCatalog decoded;
         if (body.size() > kBackgroundDecodeBytes) {
             // Large answers decode one at a time, like the bulk lists.
-            decoded = co_await m_repo.queueLargeDecode([body]() { return decodeCatalogJson(body); });
+            decoded = co_await m_actions.queueLargeDecode([body]() { return decodeCatalogJson(body); });
         } else {
             decoded = co_await decodeCatalogJson(body);
         }
@@ -387,13 +385,13 @@ QCoro::Task<RowList> LiveCategoryLoads::loadCategoryItems(QString categoryId, QS
     if (!kTypes.contains(lowered)) {
         co_return noRows();
     }
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     const bool live = lowered == QLatin1String("live");
     RowVector items;
     QString section;
     if (live) {
         const RowList rows = co_await loadLiveCategoryChannels(categoryId);
-        if (!repo) {
+        if (!alive) {
             co_return noRows();
         }
         items = *rows;
@@ -402,17 +400,17 @@ QCoro::Task<RowList> LiveCategoryLoads::loadCategoryItems(QString categoryId, QS
         const bool series = lowered == QLatin1String("series");
         const QString action = series ? a::kSeries : a::kVodStreams;
         section = series ? QStringLiteral("series") : QStringLiteral("movie");
-        if (m_repo.listFor(action)->isEmpty()) {
-            co_await m_repo.ensureBulkList(action);
-            if (!repo) {
+        if (m_lists.listFor(action)->isEmpty()) {
+            co_await m_lists.ensureBulkList(action);
+            if (!alive) {
                 co_return noRows();
             }
         }
-        const RowList list = m_repo.listFor(action);
+        const RowList list = m_lists.listFor(action);
         if (categoryId == QLatin1String("__all__")) {
             items = *list;
         } else {
-            const CategoryIndexPtr index = m_repo.categoryIndexFor(lowered, list);
+            const CategoryIndexPtr index = m_indexes.categoryIndexFor(lowered, list);
             if (categoryId == QLatin1String("__recent__")) {
                 items = *index->newest;
             } else if (const RowList rows = index->byCategory.value(categoryId)) {
@@ -432,7 +430,7 @@ QCoro::Task<RowList> LiveCategoryLoads::loadCategoryItems(QString categoryId, QS
     if (live) {
         std::optional<XtreamEndpoint> endpoint;
         try {
-            endpoint = m_repo.currentEndpoint();
+            endpoint = m_context.currentEndpoint();
         } catch (...) {
             // Not signed in: the rows get an empty address.
         }

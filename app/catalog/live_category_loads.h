@@ -15,7 +15,13 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class BulkLists;
+class CatalogContext;
+class CatalogDiskCache;
+class CatalogLoadReports;
+class CategoryIndexes;
+class LiveCategoryCache;
+class ProviderActionCache;
 
 // A list answer with the bytes it came in (written as the list file when the
 // answer turns out to be the whole live list).
@@ -36,13 +42,13 @@ bool rowInCategory(const CatalogRow& row, const QString& categoryId);
 // the items of a category of any list type.
 class LiveCategoryLoads {
 public:
-    explicit LiveCategoryLoads(CatalogRepository& repo);
+    LiveCategoryLoads(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
+                      CatalogDiskCache& disk, BulkLists& lists, LiveCategoryCache& liveCache, CategoryIndexes& indexes);
 
     static constexpr int kRaceLimitMs = 20000;
     static constexpr int kDiskGraceMs = 1500;
 
     QCoro::Task<RowList> loadLiveCategoryChannels(QString categoryId);
-    RowList cachedLiveCategoryChannels(const QString& categoryId) const;
     QCoro::Task<RowList> loadCategoryItems(QString categoryId, QString type);
     QCoro::Task<RowList> fetchLiveCategoryShared(QString categoryId);
     QCoro::Task<ListWithBytes> fetchListWithBytes(QString action, ProviderParams params);
@@ -59,7 +65,13 @@ private:
     QCoro::Task<RowList> fetchLiveCategory(QString categoryId);
     int liveCategoryCount() const;
 
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
+    ProviderActionCache& m_actions;
+    CatalogLoadReports& m_reports;
+    CatalogDiskCache& m_disk;
+    BulkLists& m_lists;
+    LiveCategoryCache& m_liveCache;
+    CategoryIndexes& m_indexes;
     std::map<QString, SharedTask<RowList>> m_categoryLoads;
     std::optional<bool> m_categoryFilterHonoured;
     AsyncStatePtr<void> m_firstCategoryFetch;

@@ -1,12 +1,11 @@
 #include "catalog/provider_action_cache.h"
 
+#include "catalog/catalog_context.h"
 #include "catalog/catalog_failure_of.h"
+#include "catalog/catalog_load_reports.h"
 #include "catalog/catalog_log.h"
-#include "catalog/catalog_repository.h"
 #include "catalog/repository_helpers.h"
 #include "core/clock.h"
-
-#include <QPointer>
 
 #include <algorithm>
 
@@ -57,7 +56,8 @@ QString providerCacheKey(const QString& action, const ProviderParams& params) {
     return action + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
 }
 
-ProviderActionCache::ProviderActionCache(CatalogRepository& repo) : m_repo(repo) {}
+ProviderActionCache::ProviderActionCache(const CatalogContext& context, CatalogLoadReports& reports)
+    : m_context(context), m_reports(reports) {}
 
 QCoro::Task<DecodedCatalog> ProviderActionCache::fetchAction(QString action, ProviderParams params, bool useCache) {
     ActionAnswer outcome = co_await fetchActionOutcome(std::move(action), std::move(params), useCache);
@@ -66,7 +66,7 @@ QCoro::Task<DecodedCatalog> ProviderActionCache::fetchAction(QString action, Pro
 
 QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action, ProviderParams params,
                                                                   bool useCache) {
-    QPointer<CatalogRepository> repo(&m_repo);
+    const CatalogWatch alive = m_context.watch();
     const QString key = providerCacheKey(action, params);
     const bool bulk = isBulkAction(action);
     const int generation = m_infoGeneration;
@@ -80,16 +80,16 @@ QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action
     }
     std::exception_ptr error;
     try {
-        ProviderActionSource* source = m_repo.links().actionSource;
+        ProviderActionSource* source = m_context.links.actionSource;
         if (!source) {
             throw CatalogFailure(QStringLiteral("offline"));
         }
         HttpResponse response = co_await source->requestProviderAction(action, params, attemptTimeoutFor(action));
-        if (!repo) {
+        if (!alive) {
             co_return ActionAnswer{emptyListAnswer(), CatalogFailure(QStringLiteral("unknown"))};
         }
         // Any answer at all: the provider is there, whatever it said.
-        m_repo.setProviderUnreachable(std::nullopt);
+        m_reports.setProviderUnreachable(std::nullopt);
         if (response.status != 200) {
             throw CatalogFailure(QStringLiteral("server"), response.status);
         }
@@ -100,7 +100,7 @@ QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action
         } else {
             answer = co_await decodeCatalogJson(response.body);
         }
-        if (!repo) {
+        if (!alive) {
             co_return ActionAnswer{std::move(answer), std::nullopt};
         }
         std::optional<CatalogFailure> failure;
@@ -121,12 +121,12 @@ QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action
         error = std::current_exception();
     }
     const CatalogFailure failure = catalogFailureOf(error);
-    if (!repo) {
+    if (!alive) {
         co_return ActionAnswer{emptyListAnswer(), failure};
     }
     debugLine(QStringLiteral("Error fetching ") + action + QStringLiteral(": ") + typeNameOf(error));
     if (failure.kind() == u"offline" || failure.kind() == u"timeout") {
-        m_repo.setProviderUnreachable(failure);
+        m_reports.setProviderUnreachable(failure);
     }
     if (bulk) {
         m_lastFailures.insert_or_assign(action, failure);

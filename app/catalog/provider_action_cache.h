@@ -20,7 +20,8 @@
 
 namespace kvio {
 
-class CatalogRepository;
+class CatalogContext;
+class CatalogLoadReports;
 
 namespace catalog_actions {
 inline const QString kLiveStreams = QStringLiteral("get_live_streams");
@@ -50,7 +51,7 @@ struct ActionAnswer {
 // answer's body bytes until its file is written.
 class ProviderActionCache {
 public:
-    explicit ProviderActionCache(CatalogRepository& repo);
+    ProviderActionCache(const CatalogContext& context, CatalogLoadReports& reports);
 
     QCoro::Task<DecodedCatalog> fetchAction(QString action, ProviderParams params = {}, bool useCache = false);
     QCoro::Task<ActionAnswer> fetchActionOutcome(QString action, ProviderParams params = {}, bool useCache = false);
@@ -92,7 +93,8 @@ private:
         int generation = 0;
     };
 
-    CatalogRepository& m_repo;
+    const CatalogContext& m_context;
+    CatalogLoadReports& m_reports;
     QHash<QString, DecodedCatalog> m_responseCache;
     QHash<QString, QDateTime> m_responseStamps;
     std::vector<InfoEntry> m_infoCache;

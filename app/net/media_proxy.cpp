@@ -328,7 +328,65 @@ RequestShape requestShape(const ProxyRequestHead& request) {
     return shape;
 }
 
+// The log's and the answers' mark for a value not known.
+QString noValue() {
+    return QStringLiteral("-");
+}
+
+// "v6" for a peer reached over IPv6 (not a mapped IPv4 address), else "v4".
+QString addressFamilyOf(const SocketPtr& socket) {
+    const QHostAddress peer = socket->peerAddress();
+    const bool v6 =
+        peer.protocol() == QAbstractSocket::IPv6Protocol && !peer.toString().startsWith(QLatin1String("::ffff:"));
+    return v6 ? QStringLiteral("v6") : QStringLiteral("v4");
+}
+
+// The plain request as the origin gets it: the path alone on the request
+// line, the hop-by-hop headers dropped, a Host header when there was none.
+QByteArray originRequest(const ProxyRequestHead& request, const ProxyTarget& target, bool reusable) {
+    QString text = request.method + QLatin1Char(' ') + target.path + QLatin1Char(' ') + request.version +
+                   QStringLiteral("\r\n");
+    bool hasHost = false;
+    for (const auto& [name, value] : request.headers) {
+        const QString lower = name.toLower();
+        if (lower == QLatin1String("connection") || lower == QLatin1String("proxy-connection") ||
+            lower == QLatin1String("keep-alive")) {
+            continue;
+        }
+        hasHost = hasHost || lower == QLatin1String("host");
+        text += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
+    }
+    if (!hasHost) {
+        text += QStringLiteral("Host: ") + target.host +
+                (target.port != 80 ? QLatin1Char(':') + QString::number(target.port) : QString()) +
+                QStringLiteral("\r\n");
+    }
+    // A request that can share the origin connection keeps it open (the
+    // HTTP/1.1 default); any other asks the origin to close.
+    text += reusable ? QStringLiteral("\r\n") : QStringLiteral("Connection: close\r\n\r\n");
+    return text.toLatin1();
+}
+
 } // namespace
+
+// What one request carries from each step to the next.
+struct MediaProxy::Exchange {
+    std::shared_ptr<Connection> connection;
+    SocketPtr client;
+    ProxyRequestHead request;
+    bool isConnect = false;
+    QString kind; // "connect" or "http", for the log
+    ProxyTarget target;
+    ResolveResult resolved;
+    bool guarded = false;
+    RequestShape shape;
+    // host:port of the origin, marked when guarded: the key of its kept-alive connections.
+    QString origin;
+    SocketPtr upstream;
+    bool reused = false;
+    // The rewritten head of a plain request; empty for a tunnel.
+    QByteArray forwarded;
+};
 
 SocketPtr MediaProxy::takeIdleUpstream(const QString& origin) {
     // Newest first: the one least likely to have been closed by the origin.
@@ -405,7 +463,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
 
     ProxyHeadBuffer reader;
     for (bool first = true;; first = false) {
-        // 1. The head, up to the first blank line.
+        // The head, up to the first blank line.
         auto headState = makeAsyncState<bool>();
         auto onData = [client, headState, &reader] {
             if (headState->isDone()) {
@@ -464,234 +522,258 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
 
 QCoro::Task<MediaProxy::Handled> MediaProxy::handleRequest(std::shared_ptr<Connection> connection,
                                                            ProxyHeadBuffer& reader) {
-    QPointer self(this);
-    const SocketPtr client = connection->client;
-    // 2-3. Request line and headers.
-    const std::optional<ProxyRequestHead> request = parseProxyRequestHead(reader.head());
+    Exchange ex;
+    ex.connection = connection;
+    ex.client = connection->client;
+    // The target comes before the credentials: a malformed one is a bad
+    // request whoever sends it, and a refused login is logged under its host.
+    // Nothing is looked up or dialled for a request without the password.
+    if (!readRequest(ex, reader) || !checkTarget(ex) || !checkCredentials(ex)) {
+        co_return Handled::done;
+    }
+    if (!co_await resolveTarget(ex)) {
+        co_return Handled::done;
+    }
+    // The guard judges the addresses the host resolved to, so it follows the
+    // lookup and comes before anything is dialled.
+    if (!passesGuard(ex) || !co_await connectUpstream(ex)) {
+        co_return Handled::done;
+    }
+    startForwarding(ex);
+    if (ex.shape.reusable) {
+        co_return co_await relayOneAnswer(ex);
+    }
+    co_return co_await relayBothWays(ex, reader);
+}
+
+bool MediaProxy::readRequest(Exchange& ex, const ProxyHeadBuffer& reader) {
+    std::optional<ProxyRequestHead> request = parseProxyRequestHead(reader.head());
     if (!request) {
-        writeProxyError(client, 400, QStringLiteral("Bad Request"));
-        co_return Handled::done;
+        writeProxyError(ex.client, 400, QStringLiteral("Bad Request"));
+        return false;
     }
-    const bool isConnect = request->method == QLatin1String("CONNECT");
-    const QString kind = isConnect ? QStringLiteral("connect") : QStringLiteral("http");
-    const QString dash = QStringLiteral("-");
+    ex.request = std::move(*request);
+    ex.isConnect = ex.request.method == QLatin1String("CONNECT");
+    ex.kind = ex.isConnect ? QStringLiteral("connect") : QStringLiteral("http");
+    return true;
+}
 
-    // 5. The target, checked before the credentials.
-    const std::optional<ProxyTarget> target =
-        isConnect ? parseConnectTarget(request->target) : parseHttpTarget(request->target);
-    if (!target) {
-        QString host = dash;
-        int port = 0;
-        if (!isConnect) {
-            const QUrl url(request->target);
-            if (!url.host().isEmpty()) {
-                host = url.host();
-            }
-            port = std::max(url.port(0), 0);
+bool MediaProxy::checkTarget(Exchange& ex) {
+    std::optional<ProxyTarget> target =
+        ex.isConnect ? parseConnectTarget(ex.request.target) : parseHttpTarget(ex.request.target);
+    if (target) {
+        ex.target = std::move(*target);
+        return true;
+    }
+    // What can be read of a plain request's address still goes into the log.
+    QString host = noValue();
+    int port = 0;
+    if (!ex.isConnect) {
+        const QUrl url(ex.request.target);
+        if (!url.host().isEmpty()) {
+            host = url.host();
         }
-        logProxyConnection(*connection, kind, host, port, dash, QStringLiteral("bad_request"));
-        writeProxyError(client, 400, QStringLiteral("Bad Request"));
-        co_return Handled::done;
+        port = std::max(url.port(0), 0);
     }
+    logProxyConnection(*ex.connection, ex.kind, host, port, noValue(), QStringLiteral("bad_request"));
+    writeProxyError(ex.client, 400, QStringLiteral("Bad Request"));
+    return false;
+}
 
-    // 6. Credentials, compared in constant time.
-    if (!request->credentials || !constantTimeEquals(request->credentials->toUtf8(), m_expectedCredentials)) {
-        logProxyConnection(*connection, kind, hostKey(target->host), target->port, dash, QStringLiteral("auth"));
-        writeProxyError(client, 407, QStringLiteral("Proxy Authentication Required"),
-                        {QStringLiteral("Proxy-Authenticate: Basic realm=\"kvio\"")});
-        co_return Handled::done;
+bool MediaProxy::checkCredentials(Exchange& ex) {
+    // Compared in constant time, so the answer's timing tells nothing of the password.
+    if (ex.request.credentials && constantTimeEquals(ex.request.credentials->toUtf8(), m_expectedCredentials)) {
+        return true;
     }
+    logProxyConnection(*ex.connection, ex.kind, hostKey(ex.target.host), ex.target.port, noValue(),
+                       QStringLiteral("auth"));
+    writeProxyError(ex.client, 407, QStringLiteral("Proxy Authentication Required"),
+                    {QStringLiteral("Proxy-Authenticate: Basic realm=\"kvio\"")});
+    return false;
+}
 
-    // 7. Resolution.
-    ResolveResult resolved;
+QCoro::Task<bool> MediaProxy::resolveTarget(Exchange& ex) {
+    QPointer self(this);
+    const std::shared_ptr<Connection> connection = ex.connection;
+    const SocketPtr client = ex.client;
     try {
         const auto watch = connection->watchClientLeaving();
         if (connection->clientGone) {
             throw ReplyFailed{};
         }
         auto lookup = makeAsyncState<ResolveResult>();
-        detail::forwardResult<ResolveResult>(m_resolve(target->host), lookup);
+        detail::forwardResult<ResolveResult>(m_resolve(ex.target.host), lookup);
         connection->wake = [lookup] { lookup->setError(std::make_exception_ptr(ReplyFailed{})); };
-        resolved = co_await awaitState(lookup);
+        ex.resolved = co_await awaitState(lookup);
         connection->wake = nullptr;
     } catch (const HostLookupError& error) {
         if (!self || connection->clientGone) {
             client->abort();
-            co_return Handled::done;
+            co_return false;
         }
-        logProxyConnection(*connection, kind, hostKey(target->host), target->port, error.resolver().value_or(dash),
-                           QStringLiteral("dns_") + error.kind());
+        logProxyConnection(*connection, ex.kind, hostKey(ex.target.host), ex.target.port,
+                           error.resolver().value_or(noValue()), QStringLiteral("dns_") + error.kind());
         writeProxyError(client, 502, QStringLiteral("Bad Gateway"),
                         {QStringLiteral("X-Kestrivio-DNS: ") + error.kind()});
-        co_return Handled::done;
+        co_return false;
     } catch (...) {
         // A client that left, or a proxy that goes: no reply, no entry.
         client->abort();
-        co_return Handled::done;
+        co_return false;
     }
-    if (!self || client->state() != QAbstractSocket::ConnectedState) {
-        co_return Handled::done;
-    }
+    co_return self && client->state() == QAbstractSocket::ConnectedState;
+}
 
-    // 8. Guarded hosts must resolve to public addresses only.
-    const bool guarded = m_guardHosts.contains(resolved.host + QLatin1Char(':') + QString::number(target->port));
-    if (guarded) {
-        for (const QHostAddress& address : std::as_const(resolved.addresses)) {
-            if (classifyAddress(address)) {
-                logProxyConnection(*connection, kind, dash, 0, resolved.via, QStringLiteral("refused_origin"));
-                writeProxyError(client, 502, QStringLiteral("Bad Gateway"),
-                                {QStringLiteral("X-Kestrivio-Origin: refused")});
-                co_return Handled::done;
-            }
+bool MediaProxy::passesGuard(Exchange& ex) {
+    // A guarded host must resolve to public addresses only.
+    ex.guarded = m_guardHosts.contains(ex.resolved.host + QLatin1Char(':') + QString::number(ex.target.port));
+    if (!ex.guarded) {
+        return true;
+    }
+    for (const QHostAddress& address : std::as_const(ex.resolved.addresses)) {
+        if (classifyAddress(address)) {
+            logProxyConnection(*ex.connection, ex.kind, noValue(), 0, ex.resolved.via,
+                               QStringLiteral("refused_origin"));
+            writeProxyError(ex.client, 502, QStringLiteral("Bad Gateway"),
+                            {QStringLiteral("X-Kestrivio-Origin: refused")});
+            return false;
         }
     }
+    return true;
+}
 
-    // 9. Upstream connection: a kept-alive one of the same origin when there
-    // is one (a guarded origin's only when it was guarded when it was made).
-    const RequestShape shape = isConnect ? RequestShape{} : requestShape(*request);
-    const QString origin = resolved.host + QLatin1Char(':') + QString::number(target->port) +
-                           (guarded ? QStringLiteral("/guarded") : QString());
-    const auto dialUpstream = [this, connection, addresses = resolved.addresses,
-                               port = quint16(target->port)]() -> QCoro::Task<SocketPtr> {
-        SocketPtr socket;
-        const auto watch = connection->watchClientLeaving();
-        if (connection->clientGone) {
-            co_return socket;
-        }
-        try {
-            ConnectionTask dial = connectStaggered(addresses, port, m_dialer);
-            auto limit = appClock().after(kConnectLimit, [cancel = dial.cancel] { cancel(); });
-            connection->wake = dial.cancel;
-            socket = co_await dial;
-            connection->wake = nullptr;
-        } catch (...) {
-            // No socket: every failure, the limit included, is answered as an
-            // origin that cannot be reached.
-        }
-        if (socket) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            socket->setReadBufferSize(kRelayBound);
-        }
-        co_return socket;
-    };
-    SocketPtr upstream = shape.reusable ? takeIdleUpstream(origin) : nullptr;
-    bool reused = upstream != nullptr;
-    if (!upstream) {
-        upstream = co_await dialUpstream();
+QCoro::Task<bool> MediaProxy::connectUpstream(Exchange& ex) {
+    QPointer self(this);
+    const std::shared_ptr<Connection> connection = ex.connection;
+    const SocketPtr client = ex.client;
+    ex.shape = ex.isConnect ? RequestShape{} : requestShape(ex.request);
+    // A guarded origin's kept-alive connections are only those made while it was guarded.
+    ex.origin = ex.resolved.host + QLatin1Char(':') + QString::number(ex.target.port) +
+                (ex.guarded ? QStringLiteral("/guarded") : QString());
+    ex.upstream = ex.shape.reusable ? takeIdleUpstream(ex.origin) : nullptr;
+    ex.reused = ex.upstream != nullptr;
+    if (!ex.upstream) {
+        ex.upstream = co_await dialUpstream(ex);
     }
     if (!self || connection->stopped || connection->clientGone) {
-        if (upstream) {
-            upstream->abort();
+        if (ex.upstream) {
+            ex.upstream->abort();
         }
         if (self && connection->clientGone) {
             client->abort();
         }
-        co_return Handled::done;
+        co_return false;
     }
-    if (!upstream) {
-        logProxyConnection(*connection, kind, resolved.host, target->port, resolved.via,
+    if (!ex.upstream) {
+        logProxyConnection(*connection, ex.kind, ex.resolved.host, ex.target.port, ex.resolved.via,
                            QStringLiteral("connect_failed"));
         writeProxyError(client, 504, QStringLiteral("Gateway Timeout"));
-        co_return Handled::done;
+        co_return false;
     }
-    connection->upstream = upstream;
-    const auto familyOf = [](const SocketPtr& socket) {
-        const QHostAddress peer = socket->peerAddress();
-        const bool v6 = peer.protocol() == QAbstractSocket::IPv6Protocol &&
-                        !peer.toString().startsWith(QLatin1String("::ffff:"));
-        return v6 ? QStringLiteral("v6") : QStringLiteral("v4");
-    };
-    logProxyConnection(*connection, kind, resolved.host, target->port, resolved.via, QStringLiteral("ok"),
-                       familyOf(upstream));
+    connection->upstream = ex.upstream;
+    logProxyConnection(*connection, ex.kind, ex.resolved.host, ex.target.port, ex.resolved.via, QStringLiteral("ok"),
+                       addressFamilyOf(ex.upstream));
+    co_return true;
+}
 
-    // 10-11. The answer to the client, or the rewritten request to the origin.
-    QByteArray forwarded;
-    if (isConnect) {
-        client->write("HTTP/1.1 200 Connection Established\r\n\r\n");
+QCoro::Task<SocketPtr> MediaProxy::dialUpstream(Exchange& ex) {
+    const std::shared_ptr<Connection> connection = ex.connection;
+    SocketPtr socket;
+    const auto watch = connection->watchClientLeaving();
+    if (connection->clientGone) {
+        co_return socket;
+    }
+    try {
+        ConnectionTask dial = connectStaggered(ex.resolved.addresses, quint16(ex.target.port), m_dialer);
+        auto limit = appClock().after(kConnectLimit, [cancel = dial.cancel] { cancel(); });
+        connection->wake = dial.cancel;
+        socket = co_await dial;
+        connection->wake = nullptr;
+    } catch (...) {
+        // No socket: every failure, the limit included, is answered as an
+        // origin that cannot be reached.
+    }
+    if (socket) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(kRelayBound);
+    }
+    co_return socket;
+}
+
+void MediaProxy::startForwarding(Exchange& ex) {
+    if (ex.isConnect) {
+        ex.client->write("HTTP/1.1 200 Connection Established\r\n\r\n");
+        return;
+    }
+    ex.forwarded = originRequest(ex.request, ex.target, ex.shape.reusable);
+}
+
+QCoro::Task<MediaProxy::Handled> MediaProxy::relayOneAnswer(Exchange& ex) {
+    // One answer is relayed, then the origin connection is kept for the next
+    // request and the client's is read again. An idle origin connection that
+    // the origin closed meanwhile is replaced once.
+    QPointer self(this);
+    const std::shared_ptr<Connection> connection = ex.connection;
+    const SocketPtr client = ex.client;
+    const bool bodyless = ex.request.method == QLatin1String("HEAD");
+    AnswerEnd end = AnswerEnd::failed;
+    for (int attempt = 0;; ++attempt) {
+        ex.upstream->write(ex.forwarded);
+        ex.upstream->flush();
+        end = co_await relayAnswer(client.get(), ex.upstream.get(), bodyless, connection->wake);
+        if (!self || connection->stopped) {
+            co_return Handled::done;
+        }
+        if (end != AnswerEnd::closedEarly || !ex.reused || attempt > 0) {
+            break;
+        }
+        ex.upstream->abort();
+        ex.upstream = co_await dialUpstream(ex);
+        if (!self || connection->stopped || connection->clientGone || !ex.upstream) {
+            if (ex.upstream) {
+                ex.upstream->abort();
+            }
+            if (self && connection->clientGone) {
+                client->abort();
+            } else if (self && !connection->stopped) {
+                writeProxyError(client, 504, QStringLiteral("Gateway Timeout"));
+            }
+            co_return Handled::done;
+        }
+        connection->upstream = ex.upstream;
+        ex.reused = false;
+    }
+    connection->upstream.reset();
+    if (end == AnswerEnd::reusable) {
+        parkUpstream(ex.origin, ex.upstream);
     } else {
-        QString text = request->method + QLatin1Char(' ') + target->path + QLatin1Char(' ') + request->version +
-                       QStringLiteral("\r\n");
-        bool hasHost = false;
-        for (const auto& [name, value] : request->headers) {
-            const QString lower = name.toLower();
-            if (lower == QLatin1String("connection") || lower == QLatin1String("proxy-connection") ||
-                lower == QLatin1String("keep-alive")) {
-                continue;
-            }
-            hasHost = hasHost || lower == QLatin1String("host");
-            text += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
-        }
-        if (!hasHost) {
-            text += QStringLiteral("Host: ") + target->host +
-                    (target->port != 80 ? QLatin1Char(':') + QString::number(target->port) : QString()) +
-                    QStringLiteral("\r\n");
-        }
-        // A request that can share the origin connection keeps it open (the
-        // HTTP/1.1 default); any other asks the origin to close.
-        text += shape.reusable ? QStringLiteral("\r\n") : QStringLiteral("Connection: close\r\n\r\n");
-        forwarded = text.toLatin1();
+        ex.upstream->abort();
     }
+    // An answer that told the client the connection closes is followed by the close.
+    if (end == AnswerEnd::reusable && ex.shape.clientKeepsAlive && client->state() == QAbstractSocket::ConnectedState) {
+        co_return Handled::keepOpen;
+    }
+    if (end == AnswerEnd::failed) {
+        client->abort();
+    } else {
+        closeGracefully(client);
+    }
+    co_return Handled::done;
+}
 
-    if (shape.reusable) {
-        // 12, kept alive: one answer relayed, then the origin connection is
-        // kept for the next request and the client's is read again. An idle
-        // origin connection that the origin closed meanwhile is replaced once.
-        AnswerEnd end = AnswerEnd::failed;
-        for (int attempt = 0;; ++attempt) {
-            upstream->write(forwarded);
-            upstream->flush();
-            end = co_await relayAnswer(client.get(), upstream.get(), request->method == QLatin1String("HEAD"),
-                                       connection->wake);
-            if (!self || connection->stopped) {
-                co_return Handled::done;
-            }
-            if (end != AnswerEnd::closedEarly || !reused || attempt > 0) {
-                break;
-            }
-            upstream->abort();
-            upstream = co_await dialUpstream();
-            if (!self || connection->stopped || connection->clientGone || !upstream) {
-                if (upstream) {
-                    upstream->abort();
-                }
-                if (self && connection->clientGone) {
-                    client->abort();
-                } else if (self && !connection->stopped) {
-                    writeProxyError(client, 504, QStringLiteral("Gateway Timeout"));
-                }
-                co_return Handled::done;
-            }
-            connection->upstream = upstream;
-            reused = false;
-        }
-        connection->upstream.reset();
-        if (end == AnswerEnd::reusable) {
-            parkUpstream(origin, upstream);
-        } else {
-            upstream->abort();
-        }
-        // An answer that told the client the connection closes is followed by the close.
-        if (end == AnswerEnd::reusable && shape.clientKeepsAlive && client->state() == QAbstractSocket::ConnectedState) {
-            co_return Handled::keepOpen;
-        }
-        if (end == AnswerEnd::failed) {
-            client->abort();
-        } else {
-            closeGracefully(client);
-        }
-        co_return Handled::done;
+QCoro::Task<MediaProxy::Handled> MediaProxy::relayBothWays(Exchange& ex, const ProxyHeadBuffer& reader) {
+    const std::shared_ptr<Connection> connection = ex.connection;
+    if (!ex.forwarded.isEmpty()) {
+        ex.upstream->write(ex.forwarded);
     }
-
-    if (!forwarded.isEmpty()) {
-        upstream->write(forwarded);
-    }
+    // What the client sent after the head (a body, a tunnel's first bytes) follows it.
     if (!reader.rest().isEmpty()) {
-        upstream->write(reader.rest());
+        ex.upstream->write(reader.rest());
     }
-
-    // 12. Relay, bounded in memory both ways.
-    QTcpSocket* c = client.get();
-    QTcpSocket* u = upstream.get();
+    // Bounded in memory both ways: each side is read only while the other's
+    // unsent output is under the bound.
+    QTcpSocket* c = ex.client.get();
+    QTcpSocket* u = ex.upstream.get();
     Connection* conn = connection.get();
     connect(c, &QIODevice::readyRead, u, [c, u] { pump(c, u); });
     connect(u, &QIODevice::bytesWritten, c, [c, u] { pump(c, u); });

@@ -67,6 +67,23 @@ private:
     void acceptProxyConnection();
     QCoro::Task<> handleProxyConnection(std::shared_ptr<Connection> connection);
     QCoro::Task<Handled> handleRequest(std::shared_ptr<Connection> connection, ProxyHeadBuffer& reader);
+    // The steps of one request, in the order handleRequest takes them. A
+    // step that answers false has ended the request (answered or closed).
+    struct Exchange;
+    bool readRequest(Exchange& ex, const ProxyHeadBuffer& reader);
+    bool checkTarget(Exchange& ex);
+    bool checkCredentials(Exchange& ex);
+    QCoro::Task<bool> resolveTarget(Exchange& ex);
+    bool passesGuard(Exchange& ex);
+    // A kept-alive connection to the same origin when the request allows one, else a new one.
+    QCoro::Task<bool> connectUpstream(Exchange& ex);
+    QCoro::Task<SocketPtr> dialUpstream(Exchange& ex);
+    // A tunnel is told it is open; a plain request is rewritten for the origin.
+    void startForwarding(Exchange& ex);
+    // A request whose connections may carry the next: one answer relayed.
+    QCoro::Task<Handled> relayOneAnswer(Exchange& ex);
+    // A tunnel or a one-off request: both ways until either side ends.
+    QCoro::Task<Handled> relayBothWays(Exchange& ex, const ProxyHeadBuffer& reader);
     SocketPtr takeIdleUpstream(const QString& origin);
     void parkUpstream(const QString& origin, SocketPtr socket);
     void dropIdleUpstream(QTcpSocket* socket);

@@ -1,37 +1,47 @@
 #include "screens/browse/category_section_base.h"
 
+#include <QObject>
+
 #include <algorithm>
 #include <cmath>
 
 namespace kvio {
 
 namespace {
-bool g_categoriesHidden = false;
-int g_chipKeySerial = 0;
+// Holds the screen's shared part as a child of the screen, so that it goes
+// with the screen while the tab bodies that also hold it may go earlier.
+class BrowseTabsAnchor final : public QObject {
+public:
+    explicit BrowseTabsAnchor(QObject* screen) : QObject(screen) {}
+    std::shared_ptr<BrowseTabsShared> shared = std::make_shared<BrowseTabsShared>();
+};
 } // namespace
+
+std::shared_ptr<BrowseTabsShared> browseTabsSharedOf(QObject& screen) {
+    for (QObject* child : screen.children()) {
+        if (auto* anchor = dynamic_cast<BrowseTabsAnchor*>(child)) {
+            return anchor->shared;
+        }
+    }
+    return (new BrowseTabsAnchor(&screen))->shared;
+}
 
 int gridColumnCount(int maxColumns, double width, double cellWidth) {
     const double columns = cellWidth > 0 ? std::floor(width / cellWidth) : 2;
     return int(std::clamp(columns, 2.0, double(std::max(2, maxColumns))));
 }
 
-bool categoriesHidden() {
-    return g_categoriesHidden;
-}
-
-bool toggleCategoriesHidden() {
-    g_categoriesHidden = !g_categoriesHidden;
-    return g_categoriesHidden;
-}
-
-CategorySectionBase::CategorySectionBase() : m_chipScroll(std::make_unique<ScrollController>()) {}
+CategorySectionBase::CategorySectionBase(std::shared_ptr<BrowseTabsShared> tabs)
+    : m_tabs(tabs ? std::move(tabs) : std::make_shared<BrowseTabsShared>()),
+      m_chipScroll(std::make_unique<ScrollController>()) {}
 
 CategorySectionBase::~CategorySectionBase() = default;
 
 QString CategorySectionBase::chipKey(int index) {
     auto it = m_chipKeys.find(index);
     if (it == m_chipKeys.end()) {
-        it = m_chipKeys.insert(index, QStringLiteral("category_chip_%1_%2").arg(++g_chipKeySerial).arg(index));
+        it =
+            m_chipKeys.insert(index, QStringLiteral("category_chip_%1_%2").arg(m_tabs->nextChipKeySerial()).arg(index));
     }
     return *it;
 }
@@ -41,7 +51,7 @@ void CategorySectionBase::layoutCategorySection(double w, double cellWidth, bool
     if (m_narrowLayout) {
         m_panelWidth = 0;
     } else if (shortScreen) {
-        m_panelWidth = g_categoriesHidden ? 0 : std::clamp(0.22 * w, 150.0, 200.0);
+        m_panelWidth = m_tabs->categoriesHidden() ? 0 : std::clamp(0.22 * w, 150.0, 200.0);
     } else {
         m_panelWidth = std::clamp(0.24 * w, 180.0, 280.0);
     }

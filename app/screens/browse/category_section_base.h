@@ -7,16 +7,35 @@
 
 #include <memory>
 
+class QObject;
+
 namespace kvio {
 
 // Columns of the tabs' grids: clamp(floor(width / cellWidth), 2, maxColumns).
 int gridColumnCount(int maxColumns, double width, double cellWidth);
 
-// One in-memory flag for the Live, Movies and Series tabs: the category
-// panel of short screens is hidden. Not kept across runs.
-bool categoriesHidden();
-// Flips the flag and answers the new value; the calling tab rebuilds.
-bool toggleCategoriesHidden();
+// What the Live, Movies and Series tabs of one main screen share, and keep
+// while their bodies are built again: whether the category panel of short
+// screens is hidden (not kept across runs), and the serial that keeps the
+// chip keys of one body apart from those of the body it replaced.
+class BrowseTabsShared {
+public:
+    bool categoriesHidden() const { return m_categoriesHidden; }
+    // Flips the flag and answers the new value; the calling tab rebuilds.
+    bool toggleCategoriesHidden() {
+        m_categoriesHidden = !m_categoriesHidden;
+        return m_categoriesHidden;
+    }
+    int nextChipKeySerial() { return ++m_chipKeySerial; }
+
+private:
+    bool m_categoriesHidden = false;
+    int m_chipKeySerial = 0;
+};
+
+// The shared part of the tabs over one screen (its state object), made the
+// first time it is asked for and released with the screen.
+std::shared_ptr<BrowseTabsShared> browseTabsSharedOf(QObject& screen);
 
 // The category layout each browsing tab extends: narrow (the chip bar) or
 // wide (the panel of panelWidth), and its grid's columns.
@@ -25,8 +44,13 @@ public:
     static constexpr double kNarrowBelow = 600;
     static constexpr int kMaxGridColumns = 8;
 
-    CategorySectionBase();
+    // tabs: what this tab shares with the other tabs of its screen; empty,
+    // a part of its own.
+    explicit CategorySectionBase(std::shared_ptr<BrowseTabsShared> tabs = nullptr);
     virtual ~CategorySectionBase();
+
+    BrowseTabsShared& tabs() const { return *m_tabs; }
+    const std::shared_ptr<BrowseTabsShared>& tabsShared() const { return m_tabs; }
 
     bool narrowLayout() const { return m_narrowLayout; }
     double panelWidth() const { return m_panelWidth; }
@@ -50,6 +74,7 @@ public:
     void disposeCategoryScroll();
 
 private:
+    std::shared_ptr<BrowseTabsShared> m_tabs;
     bool m_categoriesToggleShown = false;
     bool m_narrowLayout = false;
     double m_panelWidth = 200;

@@ -39,7 +39,9 @@ CategoriesToggle::CategoriesToggle(const QString& focusKey, QWidget* parent) : F
         if (!self) {
             return;
         }
-        toggleCategoriesHidden();
+        if (self->m_tabs) {
+            self->m_tabs->toggleCategoriesHidden();
+        }
         self->refresh();
         if (self->m_onToggled) {
             self->m_onToggled();
@@ -48,8 +50,17 @@ CategoriesToggle::CategoriesToggle(const QString& focusKey, QWidget* parent) : F
     refresh();
 }
 
+void CategoriesToggle::setTabs(std::shared_ptr<BrowseTabsShared> tabs) {
+    m_tabs = std::move(tabs);
+    refresh();
+}
+
+bool CategoriesToggle::hidden() const {
+    return m_tabs && m_tabs->categoriesHidden();
+}
+
 void CategoriesToggle::refresh() {
-    const QString tip = translate(categoriesHidden() ? u"section.show_categories" : u"section.hide_categories");
+    const QString tip = translate(hidden() ? u"section.show_categories" : u"section.hide_categories");
     setToolTip(tip);
     setAccessibleName(tip);
     update();
@@ -62,7 +73,7 @@ void CategoriesToggle::paintTile(QPainter& painter, bool showFocus) {
     painter.drawEllipse(box);
     const double glyph = box.width() * 0.46;
     drawPanelGlyph(painter, QRectF(box.center().x() - glyph / 2, box.center().y() - glyph * 0.4, glyph, glyph * 0.8),
-                   !categoriesHidden());
+                   !hidden());
     if (showFocus) {
         painter.setPen(QPen(palette::kAccent, 2));
         painter.setBrush(Qt::NoBrush);
@@ -100,7 +111,7 @@ void SectionHeaderRow::setHeader(QString title, std::optional<QString> subtitle,
     m_subtitle = std::move(subtitle);
     m_base = base;
     m_onToggled = std::move(onToggled);
-    m_toggle->refresh();
+    m_toggle->setTabs(base ? base->tabsShared() : nullptr);
     m_toggle->setVisible(hasToggle());
     relayout();
     update();

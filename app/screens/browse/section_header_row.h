@@ -6,20 +6,24 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kvio {
 
+class BrowseTabsShared;
 class CategorySectionBase;
 
 // The button that hides or shows the category panel of short screens; its
-// tooltip and glyph follow the shared flag.
+// tooltip and glyph follow the flag the screen's tabs share.
 class CategoriesToggle final : public FocusTile {
     Q_OBJECT
 
 public:
     static constexpr double kSize = 44;
     CategoriesToggle(const QString& focusKey, QWidget* parent = nullptr);
+    // The tabs whose flag this button flips; none: it flips nothing.
+    void setTabs(std::shared_ptr<BrowseTabsShared> tabs);
     // Runs after the flag flipped (the tab lays itself out again).
     void setOnToggled(std::function<void()> onToggled) { m_onToggled = std::move(onToggled); }
     // Re-reads the flag for the tooltip and the glyph.
@@ -30,7 +34,10 @@ protected:
     void paintTile(QPainter& painter, bool showFocus) override;
 
 private:
+    bool hidden() const;
+
     std::function<void()> m_onToggled;
+    std::shared_ptr<BrowseTabsShared> m_tabs;
 };
 
 // The title row above a browsing tab's content: on a short screen that is

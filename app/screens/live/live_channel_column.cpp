@@ -26,7 +26,7 @@ KvTextStyle styleOf(double size, int weight, QColor color) {
 }
 
 QString headerTitle(const LiveSection& section) {
-    return section.selectedCategoryTitle().value_or(translate(u"section.select_category"));
+    return section.channelState().selectedCategoryTitle().value_or(translate(u"section.select_category"));
 }
 
 } // namespace
@@ -67,7 +67,8 @@ LiveChannelHeader::LiveChannelHeader(LiveSection& section, QWidget* parent) : QW
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     // Only the position text and the title follow; nothing else is rebuilt.
     connect(&section, &LiveSection::changed, this, qOverload<>(&QWidget::update));
-    connect(&section.channelList(), &FocusListController::selectedIndexChanged, this, qOverload<>(&QWidget::update));
+    connect(&section.channelState().channelList(), &FocusListController::selectedIndexChanged, this,
+            qOverload<>(&QWidget::update));
 }
 
 void LiveChannelHeader::setLeadingWidget(QWidget* widget) {
@@ -85,10 +86,11 @@ QString LiveChannelHeader::titleText() const {
 }
 
 QString LiveChannelHeader::positionText() const {
-    if (m_section.channels().isEmpty() || m_section.loading()) {
+    if (m_section.channelState().channels().isEmpty() || m_section.channelState().loading()) {
         return {};
     }
-    return livePositionText(m_section.channelList().selectedIndex(), int(m_section.channels().size()));
+    return livePositionText(m_section.channelState().channelList().selectedIndex(),
+                            int(m_section.channelState().channels().size()));
 }
 
 QSize LiveChannelHeader::sizeHint() const {
@@ -173,8 +175,9 @@ LiveRefreshBanner::LiveRefreshBanner(LiveSection& section, QWidget* parent) : QW
                                               }),
                               this);
     connect(&section, &LiveSection::changed, this, [this] { refresh(); });
-    connect(&section.channelList(), &FocusListController::selectedIndexChanged, this, [this] { refresh(); });
-    if (CatalogRepository* catalogue = section.inputs().catalogue) {
+    connect(&section.channelState().channelList(), &FocusListController::selectedIndexChanged, this,
+            [this] { refresh(); });
+    if (CatalogRepository* catalogue = section.context().inputs().catalogue) {
         // After the section has taken the new failure in.
         connect(catalogue, &CatalogRepository::lastFailureChanged, this, [this] { refresh(); },
                 Qt::QueuedConnection);
@@ -239,7 +242,7 @@ LiveLoadErrorView::LiveLoadErrorView(LiveSection& section, QWidget* parent) : QW
     m_retry = new FocusButton(liveRetryButton(QStringLiteral("live_retry"),
                                               [guarded]() -> QCoro::Task<> {
                                                   if (guarded) {
-                                                      guarded->retryLiveCategory();
+                                                      guarded->categoryState().retryLiveCategory();
                                                   }
                                                   co_return;
                                               }),
@@ -294,16 +297,16 @@ bool LiveContentStack::channelsInvisible() const {
 }
 
 void LiveContentStack::refresh() {
-    const bool loading = m_section.loading();
-    const bool failed = m_section.loadFailed();
-    const bool hasChannels = !m_section.channels().isEmpty() || loading || failed;
+    const bool loading = m_section.channelState().loading();
+    const bool failed = m_section.channelState().loadFailed();
+    const bool hasChannels = !m_section.channelState().channels().isEmpty() || loading || failed;
     m_channels->setVisible(hasChannels);
     if (hasChannels) {
         delete std::exchange(m_empty, nullptr);
     } else {
-        const std::optional<UiRow>& item = m_section.inputs().selectedItem;
+        const std::optional<UiRow>& item = m_section.context().inputs().selectedItem;
         const bool favorites =
-            m_section.selectedCategoryId().value_or(QString()).startsWith(QLatin1String("favorites")) ||
+            m_section.channelState().selectedCategoryId().value_or(QString()).startsWith(QLatin1String("favorites")) ||
             (item && item->value(QStringLiteral("type")).toString() == QLatin1String("favorites"));
         if (!m_empty || favorites != m_emptyIsFavorites) {
             delete m_empty;

@@ -23,9 +23,8 @@
 namespace kvio {
 
 namespace {
-const QString kStreamPrefix = QStringLiteral("live_stream_");
 QString streamKey(int index) {
-    return kStreamPrefix + QString::number(index);
+    return kLiveStreamKeyPrefix + QString::number(index);
 }
 } // namespace
 
@@ -34,9 +33,10 @@ LiveGridNeighbours liveGridNeighbours(const LiveSection& section, int i, int n, 
     LiveGridNeighbours out;
     // The row's place in the filtered list; in the narrow layout no category
     // row exists and the registry keeps the key pending.
-    out.left = i % c == 0 ? liveSelectedCategoryKey(section).value_or(
-                                QStringLiteral("live_cat_") + QString::number(section.selectedCategoryIndex()))
-                          : streamKey(i - 1);
+    out.left = i % c == 0
+                   ? liveSelectedCategoryKey(section).value_or(
+                         QStringLiteral("live_cat_") + QString::number(section.channelState().selectedCategoryIndex()))
+                   : streamKey(i - 1);
     if (i % c < c - 1 && i < n - 1) {
         out.right = streamKey(i + 1);
     }
@@ -158,8 +158,9 @@ LiveChannelGrid::LiveChannelGrid(LiveSection& section, QWidget* parent) : QWidge
                                this);
     m_scroll.attach(m_view);
     connect(&m_section, &LiveSection::changed, this, [this] { reload(); });
-    connect(&m_section.rowState(), &ChannelRowState::favoriteIdsChanged, this, [this] { onFavoritesChanged(); });
-    if (CatalogRepository* catalogue = m_section.inputs().catalogue) {
+    connect(&m_section.context().rowState(), &ChannelRowState::favoriteIdsChanged, this,
+            [this] { onFavoritesChanged(); });
+    if (CatalogRepository* catalogue = m_section.context().inputs().catalogue) {
         // The first row's up key follows the refresh banner, once the section has the new failure.
         for (auto signal : {&CatalogRepository::lastFailureChanged, &CatalogRepository::providerReachChanged}) {
             connect(catalogue, signal, this, [this] { m_view->rebind(); }, Qt::QueuedConnection);
@@ -201,7 +202,7 @@ void LiveChannelGrid::updateGeometryOfTiles() {
     // Its own width: the view's viewport may not have taken a new size yet.
     const double w = width();
     m_cell = std::max(40.0, (w - 2 * kPadding - kGap * (c - 1)) / c);
-    m_view->setGeometryOf({.itemCount = int(m_section.channels().size()),
+    m_view->setGeometryOf({.itemCount = int(m_section.channelState().channels().size()),
                            .columns = c,
                            .rowExtent = m_cell + kGap,
                            .tileHeight = m_cell,
@@ -212,7 +213,7 @@ void LiveChannelGrid::updateGeometryOfTiles() {
 }
 
 void LiveChannelGrid::bindTile(LiveGridTile* tile, int index) {
-    const UiRows& channels = m_section.channels();
+    const UiRows& channels = m_section.channelState().channels();
     const UiRow channel = channels.value(index);
     tile->bindChannel(index, channel, isFavoriteLiveChannel(m_section, channel));
     tile->setGridNeighbours(liveGridNeighbours(m_section, index, int(channels.size()), columns()));
@@ -220,12 +221,12 @@ void LiveChannelGrid::bindTile(LiveGridTile* tile, int index) {
     QPointer<LiveChannelGrid> self(this);
     tile->setOnSelect([section, channel] {
         if (section) {
-            section->openChannelWithoutPreview(channel);
+            section->previewState().openChannelWithoutPreview(channel);
         }
     });
     tile->setOnLongPress([section, channel] {
         if (section) {
-            startDetached(section->askToggleLiveFavorite(channel));
+            startDetached(section->favoritesState().askToggleLiveFavorite(channel));
         }
     });
     tile->setOnFocus([self, index] {
@@ -251,7 +252,7 @@ bool LiveChannelGrid::moveRows(int index, const QString& direction) {
                          : index;
     const int c = columns();
     const int target = from + step * c;
-    if (target < 0 || target >= m_section.channels().size()) {
+    if (target < 0 || target >= m_section.channelState().channels().size()) {
         // The first row's up key and the last row's missing down key apply.
         return from != index;
     }
@@ -266,7 +267,7 @@ bool LiveChannelGrid::moveRows(int index, const QString& direction) {
 }
 
 void LiveChannelGrid::focusTile(int index, bool animate) {
-    const int n = int(m_section.channels().size());
+    const int n = int(m_section.channelState().channels().size());
     if (n == 0) {
         return;
     }
@@ -300,7 +301,8 @@ void LiveChannelGrid::revealTile(int index, std::optional<bool> jump) {
 void LiveChannelGrid::onFavoritesChanged() {
     for (auto* tile : m_view->viewport()->findChildren<LiveGridTile*>(Qt::FindDirectChildrenOnly)) {
         if (tile->index() >= 0) {
-            tile->setFavorite(isFavoriteLiveChannel(m_section, m_section.channels().value(tile->index())));
+            tile->setFavorite(
+                isFavoriteLiveChannel(m_section, m_section.channelState().channels().value(tile->index())));
         }
     }
 }

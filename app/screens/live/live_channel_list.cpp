@@ -49,7 +49,7 @@ LiveChannelList::LiveChannelList(LiveSection& section, QWidget* parent)
                                this);
     m_view->setVerticalScrollBar(new ThinScrollBar(m_view));
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_section.channelList().scrollController().attach(m_view);
+    m_section.channelState().channelList().scrollController().attach(m_view);
     connect(&m_section, &LiveSection::changed, this, [this] { reload(); });
     m_focusListener = connect(qApp, &QApplication::focusChanged, this, [this] { onFocusChanged(); });
     updateGeometryOfRows();
@@ -58,8 +58,8 @@ LiveChannelList::LiveChannelList(LiveSection& section, QWidget* parent)
 LiveChannelList::~LiveChannelList() {
     disconnect(m_focusListener);
     if (m_alive) {
-        m_section.channelList().scrollController().detach();
-        m_section.setChannelListFocused(false);
+        m_section.channelState().channelList().scrollController().detach();
+        m_section.channelState().setChannelListFocused(false);
     }
 }
 
@@ -99,23 +99,23 @@ void LiveChannelList::resizeEvent(QResizeEvent* event) {
 }
 
 void LiveChannelList::updateGeometryOfRows() {
-    const int count = int(m_section.channels().size());
+    const int count = int(m_section.channelState().channels().size());
     const double extent = m_metrics.channelRowExtent;
     const double trailing = m_metrics.channelListBottomPad;
-    m_section.channelList().configureFocusList(count, extent, trailing);
+    m_section.channelState().channelList().configureFocusList(count, extent, trailing);
     m_view->setEndPadding(int(std::lround(m_metrics.channelListEndPad)));
     m_view->setGeometryOf({.itemCount = count, .rowExtent = extent, .tileHeight = extent, .trailingExtent = trailing});
 }
 
 void LiveChannelList::bindRow(ChannelRow* row, int index) {
-    const UiRow channel = m_section.channels().value(index);
+    const UiRow channel = m_section.channelState().channels().value(index);
     QPointer<LiveSection> section(&m_section);
     ChannelRowInputs in;
     in.index = index;
     in.channel = channel;
-    in.focusKey = m_section.channelList().keyForIndex(index);
-    in.loader = &m_section.guideLoader();
-    in.state = &m_section.rowState();
+    in.focusKey = m_section.channelState().channelList().keyForIndex(index);
+    in.loader = &m_section.context().guideLoader();
+    in.state = &m_section.context().rowState();
     in.onSelect = [section, index] {
         if (section) {
             onLiveRowSelected(*section, index);
@@ -123,12 +123,12 @@ void LiveChannelList::bindRow(ChannelRow* row, int index) {
     };
     in.onFocus = [section, index] {
         if (section) {
-            section->channelList().setFocusListIndex(index);
+            section->channelState().channelList().setFocusListIndex(index);
         }
     };
     in.onLongPress = [section, channel] {
         if (section) {
-            startDetached(section->askToggleLiveFavorite(channel));
+            startDetached(section->favoritesState().askToggleLiveFavorite(channel));
         }
     };
     in.onDirection = [section, index](const QString& direction) {
@@ -143,7 +143,7 @@ void LiveChannelList::onFocusChanged() {
         return;
     }
     QWidget* focus = QApplication::focusWidget();
-    m_section.setChannelListFocused(focus && isAncestorOf(focus));
+    m_section.channelState().setChannelListFocused(focus && isAncestorOf(focus));
 }
 
 } // namespace kvio

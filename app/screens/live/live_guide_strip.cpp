@@ -41,8 +41,8 @@ double widthOf(const QString& text, double size, int weight = QFont::Normal) {
 } // namespace
 
 GuideStrip::GuideStrip(LiveSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
-    connect(&section, &LiveSection::focusedChannelChanged, this, [this] { follow(); });
-    connect(&section.rowState(), &ChannelRowState::clockChanged, this, qOverload<>(&QWidget::update));
+    connect(&section.channelState(), &LiveChannelState::focusedChannelChanged, this, [this] { follow(); });
+    connect(&section.context().rowState(), &ChannelRowState::clockChanged, this, qOverload<>(&QWidget::update));
     follow();
 }
 
@@ -56,10 +56,10 @@ void GuideStrip::setDescriptionLines(int lines) {
 void GuideStrip::follow() {
     disconnect(m_entryListener);
     m_entry = nullptr;
-    if (const auto& channel = m_section.focusedChannel()) {
+    if (const auto& channel = m_section.channelState().focusedChannel()) {
         const QString id = channelIdOf(*channel);
-        if (!id.isEmpty() && !m_section.guideLoader().isDisposed()) {
-            m_entry = m_section.guideLoader().guideEntryFor(id);
+        if (!id.isEmpty() && !m_section.context().guideLoader().isDisposed()) {
+            m_entry = m_section.context().guideLoader().guideEntryFor(id);
             m_entryListener = connect(m_entry.data(), &NowNextEntry::changed, this, qOverload<>(&QWidget::update));
         }
     }
@@ -67,14 +67,14 @@ void GuideStrip::follow() {
 }
 
 bool GuideStrip::isEmptyStrip() const {
-    return !m_section.focusedChannel();
+    return !m_section.channelState().focusedChannel();
 }
 
 std::optional<NowNextPair> GuideStrip::pair() const {
     if (isEmptyStrip() || !m_entry || !m_entry->programmes()) {
         return std::nullopt;
     }
-    return pickNowNext(*m_entry->programmes(), m_section.clock());
+    return pickNowNext(*m_entry->programmes(), m_section.context().clock());
 }
 
 bool GuideStrip::showsUnavailable() const {
@@ -108,7 +108,7 @@ QString GuideStrip::timeLeftText() const {
     if (!p || !p->now || !p->now->stop) {
         return {};
     }
-    const int n = guideMinutesLeft(m_section.clock(), *p->now->stop);
+    const int n = guideMinutesLeft(m_section.context().clock(), *p->now->stop);
     return n > 0 ? translate(u"live.time_left", {{QStringLiteral("n"), n}}) : QString();
 }
 
@@ -152,7 +152,7 @@ void GuideStrip::paintNowCard(QPainter& p, const QRectF& card, const LiveLayoutM
     const auto pr = pair();
     const std::optional<NowNextProgramme> now = pr ? pr->now : std::nullopt;
     const bool programme = now.has_value();
-    const double progress = now ? guideProgress(*now, m_section.clock()) : 0;
+    const double progress = now ? guideProgress(*now, m_section.context().clock()) : 0;
     const QString title = nowTitleText();
     const double titleSize = m.scaleText(m.guideNowTitleSize);
     const KvTextStyle titleStyle = programme ? styleOf(titleSize, QFont::DemiBold, palette::kWhite)

@@ -155,7 +155,7 @@ protected:
         const QString centre = m_box->centreText();
         if (!centre.isEmpty()) {
             const double pad = pick(m, 24, 8);
-            const bool hint = !m_box->m_section.previewChannel();
+            const bool hint = !m_box->m_section.previewState().previewChannel();
             drawStyledText(p, QRectF(rect()).adjusted(pad, pad, -pad, -pad), centre,
                            styleOf(m.scaleText(pick(m, 30, 13.5)), QFont::Normal,
                                    hint ? palette::kTextCaption : palette::kWhite),
@@ -188,9 +188,10 @@ PreviewVideoBox::PreviewVideoBox(LiveSection& section, QWidget* parent) : QWidge
     m_overlay = new Overlay(this);
     m_spinner = new LiveSpinner(this);
     m_spinner->hide();
-    connect(&section, &LiveSection::previewChannelChanged, this, [this] { refresh(); });
-    connect(&section, &LiveSection::playbackStatusChanged, this, [this] { refresh(); });
-    connect(&section, &LiveSection::focusedChannelChanged, m_overlay, qOverload<>(&QWidget::update));
+    connect(&section.previewState(), &LivePreviewState::previewChannelChanged, this, [this] { refresh(); });
+    connect(&section.previewState(), &LivePreviewState::playbackStatusChanged, this, [this] { refresh(); });
+    connect(&section.channelState(), &LiveChannelState::focusedChannelChanged, m_overlay,
+            qOverload<>(&QWidget::update));
     refresh();
 }
 
@@ -215,11 +216,11 @@ bool PreviewVideoBox::spinnerShown() const {
 }
 
 QString PreviewVideoBox::centreText() const {
-    if (!m_section.previewChannel()) {
+    if (!m_section.previewState().previewChannel()) {
         return translate(u"live.preview_tap");
     }
-    if (m_section.playbackStatus().phase == LivePlaybackPhase::failed) {
-        if (m_section.playbackStatus().kind == QLatin1String(kTlsCertificateFailure)) {
+    if (m_section.previewState().playbackStatus().phase == LivePlaybackPhase::failed) {
+        if (m_section.previewState().playbackStatus().kind == QLatin1String(kTlsCertificateFailure)) {
             return translate(u"player.certificate_refused");
         }
         return translate(u"player.channel_unavailable");
@@ -228,8 +229,8 @@ QString PreviewVideoBox::centreText() const {
 }
 
 QString PreviewVideoBox::playingText() const {
-    const auto& preview = m_section.previewChannel();
-    const auto& focused = m_section.focusedChannel();
+    const auto& preview = m_section.previewState().previewChannel();
+    const auto& focused = m_section.channelState().focusedChannel();
     if (!preview || !focused || sameChannel(preview, focused)) {
         return {};
     }
@@ -237,18 +238,18 @@ QString PreviewVideoBox::playingText() const {
 }
 
 void PreviewVideoBox::refresh() {
-    const bool previewing = bool(m_section.previewChannel());
-    if (previewing && m_section.previewPlayer() && !m_video) {
-        m_video = m_section.previewPlayer()->previewVideoView();
+    const bool previewing = bool(m_section.previewState().previewChannel());
+    if (previewing && m_section.previewState().previewPlayer() && !m_video) {
+        m_video = m_section.previewState().previewPlayer()->previewVideoView();
         if (m_video) {
             m_video->setParent(this);
         }
     }
     if (m_video) {
-        m_video->setVisible(previewing && m_section.previewPlayer() &&
-                            m_section.playbackStatus().phase != LivePlaybackPhase::suspended);
+        m_video->setVisible(previewing && m_section.previewState().previewPlayer() &&
+                            m_section.previewState().playbackStatus().phase != LivePlaybackPhase::suspended);
     }
-    const LivePlaybackPhase phase = m_section.playbackStatus().phase;
+    const LivePlaybackPhase phase = m_section.previewState().playbackStatus().phase;
     m_spinner->setVisible(previewing && (phase == LivePlaybackPhase::opening || phase == LivePlaybackPhase::buffering ||
                                          phase == LivePlaybackPhase::reconnecting));
     if (previewing && !m_badge) {
@@ -319,32 +320,34 @@ PreviewTitleRow::PreviewTitleRow(LiveSection& section, QWidget* parent) : QWidge
             return false;
         }
         // Back to the row the list was on.
-        FocusListController& list = guarded->channelList();
+        FocusListController& list = guarded->channelState().channelList();
         list.selectListIndex(list.selectedIndex());
         return true;
     });
     m_favorite->setOnSelect([guarded] {
-        if (guarded && guarded->focusedChannel()) {
-            startDetached(guarded->toggleLiveChannelFavorite(*guarded->focusedChannel()));
+        if (guarded && guarded->channelState().focusedChannel()) {
+            startDetached(
+                guarded->favoritesState().toggleLiveChannelFavorite(*guarded->channelState().focusedChannel()));
         }
     });
     m_full->setOnSelect([guarded] {
-        if (guarded && guarded->focusedChannel()) {
-            startDetached(guarded->openLiveFullScreen(*guarded->focusedChannel()));
+        if (guarded && guarded->channelState().focusedChannel()) {
+            startDetached(guarded->previewState().openLiveFullScreen(*guarded->channelState().focusedChannel()));
         }
     });
-    connect(&section, &LiveSection::focusedChannelChanged, this, [this] { refresh(); });
-    connect(&section, &LiveSection::channelListFocusedChanged, this, [this] { refresh(); });
-    connect(&section.rowState(), &ChannelRowState::favoriteIdsChanged, this, [this] { refresh(); });
+    connect(&section.channelState(), &LiveChannelState::focusedChannelChanged, this, [this] { refresh(); });
+    connect(&section.channelState(), &LiveChannelState::channelListFocusedChanged, this, [this] { refresh(); });
+    connect(&section.context().rowState(), &ChannelRowState::favoriteIdsChanged, this, [this] { refresh(); });
     refresh();
 }
 
 bool PreviewTitleRow::isEmptyRow() const {
-    return !m_section.focusedChannel();
+    return !m_section.channelState().focusedChannel();
 }
 
 QString PreviewTitleRow::nameText() const {
-    return m_section.focusedChannel() ? channelName(*m_section.focusedChannel()) : QString();
+    return m_section.channelState().focusedChannel() ? channelName(*m_section.channelState().focusedChannel())
+                                                     : QString();
 }
 
 void PreviewTitleRow::refresh() {
@@ -358,8 +361,8 @@ void PreviewTitleRow::refresh() {
     if (empty) {
         return;
     }
-    const UiRow channel = *m_section.focusedChannel();
-    const bool favorite = m_section.favoriteIds().contains(channelIdOf(channel));
+    const UiRow channel = *m_section.channelState().focusedChannel();
+    const bool favorite = m_section.favoritesState().favoriteIds().contains(channelIdOf(channel));
     m_favorite->setIcon(favorite ? KitIcon::heart : KitIcon::heartOutline);
     m_favorite->setActive(favorite);
     m_favorite->setLabel(translate(favorite ? u"fav.remove" : u"fav.add"), false);
@@ -378,7 +381,7 @@ void PreviewTitleRow::placeChildren() {
         return;
     }
     const LiveLayoutMetrics m = liveLayoutMetricsOf(this);
-    const UiRow channel = *m_section.focusedChannel();
+    const UiRow channel = *m_section.channelState().focusedChannel();
     const std::optional<QString> url = channelLogoUrl(channel);
     if (!m_logo || m_logoFor != url || m_logo->width() != int(std::lround(m.previewLogoWidth))) {
         delete m_logo;

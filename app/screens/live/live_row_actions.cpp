@@ -13,22 +13,23 @@
 namespace kvio {
 
 void onLiveRowSelected(LiveSection& section, int index) {
-    if (index < 0 || index >= section.channels().size()) {
+    LiveChannelState& channels = section.channelState();
+    if (index < 0 || index >= channels.channels().size()) {
         return;
     }
-    section.channelList().setFocusListIndex(index);
-    section.settleFocusedChannel();
-    const UiRow row = section.channels().at(index);
-    const auto& preview = section.previewChannel();
-    if (preview && channelIdOf(*preview) == channelIdOf(row)) {
-        startDetached(section.openLiveFullScreen(row, true));
+    channels.channelList().setFocusListIndex(index);
+    channels.settleFocusedChannel();
+    const UiRow row = channels.channels().at(index);
+    LivePreviewState& preview = section.previewState();
+    if (preview.previewChannel() && channelIdOf(*preview.previewChannel()) == channelIdOf(row)) {
+        startDetached(preview.openLiveFullScreen(row, true));
         return;
     }
-    section.startLivePreview(row);
+    preview.startLivePreview(row);
 }
 
 bool onLiveRowDirection(LiveSection& section, int, const QString& direction) {
-    FocusListController& list = section.channelList();
+    FocusListController& list = section.channelState().channelList();
     if (direction == QLatin1String("down")) {
         list.moveFocusListBy(1);
         return true;
@@ -45,12 +46,12 @@ bool onLiveRowDirection(LiveSection& section, int, const QString& direction) {
         return true;
     }
     if (direction == QLatin1String("left")) {
-        section.focusLiveCategoryList();
+        section.categoryState().focusLiveCategoryList();
         return true;
     }
     if (direction == QLatin1String("right")) {
-        section.settleFocusedChannel();
-        if (section.focusedChannel()) {
+        section.channelState().settleFocusedChannel();
+        if (section.channelState().focusedChannel()) {
             focusByKey(QStringLiteral("live_preview_full"));
         }
         return true;
@@ -59,18 +60,18 @@ bool onLiveRowDirection(LiveSection& section, int, const QString& direction) {
 }
 
 QCoro::Task<> retryLiveRefresh(LiveSection& section) {
-    if (section.refreshRetryBusy()) {
+    if (section.channelState().refreshRetryBusy()) {
         co_return;
     }
-    section.setRefreshRetryBusy(true);
+    section.channelState().setRefreshRetryBusy(true);
     QPointer<LiveSection> self(&section);
-    QPointer<CatalogRepository> catalogue = section.inputs().catalogue;
+    QPointer<CatalogRepository> catalogue = section.context().inputs().catalogue;
     // The flag drops however this ends, errors included.
     struct ClearBusy {
         QPointer<LiveSection> section;
         ~ClearBusy() {
             if (section) {
-                section->setRefreshRetryBusy(false);
+                section->channelState().setRefreshRetryBusy(false);
             }
         }
     } clear{self};
@@ -78,14 +79,14 @@ QCoro::Task<> retryLiveRefresh(LiveSection& section) {
     if (!self || !self->isOpen()) {
         co_return;
     }
-    const std::optional<QString> id = self->selectedCategoryId();
+    const std::optional<QString> id = self->channelState().selectedCategoryId();
     if (!id || id->startsWith(QLatin1String("favorites"))) {
         co_return;
     }
     if (prep == LivePrep::ready) {
-        co_await self->loadLiveCategory(*id, false, false, true);
+        co_await self->channelState().loadLiveCategory(*id, false, false, true);
     } else {
-        self->showSectionToast(translate(u"refresh.failed"), KvToastTone::error);
+        self->context().toast(translate(u"refresh.failed"), KvToastTone::error);
     }
 }
 
@@ -94,7 +95,7 @@ bool isFavoriteLiveChannel(const LiveSection& section, const UiRow& channel) {
     if (id.isEmpty()) {
         id = channel.value(QStringLiteral("id")).toString();
     }
-    return !id.isEmpty() && section.favoriteIds().contains(id);
+    return !id.isEmpty() && section.favoritesState().favoriteIds().contains(id);
 }
 
 } // namespace kvio

@@ -66,6 +66,30 @@ UiRows buildLiveCategoryList(const UiRows& sectionCategories) {
     return out;
 }
 
+bool isFavoritesItem(const std::optional<UiRow>& item) {
+    return item && item->value(QStringLiteral("type")).toString() == QLatin1String("favorites");
+}
+
+UiRows contentRows(const QVariant& content) {
+    if (content.typeId() == qMetaTypeId<UiRows>()) {
+        return content.value<UiRows>();
+    }
+    UiRows rows;
+    for (const QVariant& element : content.toList()) {
+        rows.append(element.toMap());
+    }
+    return rows;
+}
+
+int positionOfId(const UiRows& list, const QString& id) {
+    for (int i = 0; i < list.size(); ++i) {
+        if (list[i].value(QStringLiteral("id")).toString() == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 nlohmann::ordered_json liveHistoryEntry(const QVariantMap& channel) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["type"] = "live";

@@ -23,6 +23,12 @@ UiRow favoriteChannelRow(const QVariantMap& favorite);
 // The panel's list: the favourites entries, "All channels", then the
 // provider's categories in their order.
 UiRows buildLiveCategoryList(const UiRows& sectionCategories);
+// The item is the favourites pseudo category ("type" is "favorites").
+bool isFavoritesItem(const std::optional<UiRow>& item);
+// A category item's "content" as rows (a row list or a list of maps).
+UiRows contentRows(const QVariant& content);
+// The position of the row with the id, else -1.
+int positionOfId(const UiRows& list, const QString& id);
 // The watch-history entry of an opened channel.
 nlohmann::ordered_json liveHistoryEntry(const QVariantMap& channel);
 // A row as the JSON map the library's builders read.

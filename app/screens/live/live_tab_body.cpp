@@ -51,7 +51,7 @@ void LiveTabBody::build() {
     setFocusPolicy(Qt::NoFocus);
     m_section->setHostWidget(this);
     m_keys = std::make_unique<LiveTabKeys>(
-        *m_section, [this] { return categorySearchInput(); }, &m_section->timerClock());
+        *m_section, [this] { return categorySearchInput(); }, &m_section->context().timerClock());
     m_sidebar = new CategorySidebar(this);
     m_chipBar = new CategoryChipBar(this);
     m_chipBar->hide();
@@ -61,7 +61,8 @@ void LiveTabBody::build() {
         refreshHeader();
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { followFocus(old, now); });
-    connect(m_section.get(), &LiveSection::previewChannelChanged, this, [this] { keepFocusThroughPreview(); });
+    connect(&m_section->previewState(), &LivePreviewState::previewChannelChanged, this,
+            [this] { keepFocusThroughPreview(); });
     // Texts and motion follow the language and reduce-motion settings.
     onAppearanceChanged(this, [this] {
         if (isVisible()) {
@@ -72,7 +73,7 @@ void LiveTabBody::build() {
 
 void LiveTabBody::keepFocusThroughPreview() {
     // The video view is no control: the remote never lands on it.
-    if (const std::shared_ptr<PreviewPlayer>& player = m_section->previewPlayer()) {
+    if (const std::shared_ptr<PreviewPlayer>& player = m_section->previewState().previewPlayer()) {
         if (QWidget* view = player->previewVideoView()) {
             view->setFocusPolicy(Qt::NoFocus);
         }
@@ -114,6 +115,7 @@ void LiveTabBody::ensureWideViews() {
     }
     QPointer<LiveTabBody> self(this);
     m_wideToggle = new CategoriesToggle(kToggleKey, this);
+    m_wideToggle->setTabs(m_section->tabsShared());
     m_wideToggle->setOnToggled([self] {
         if (self) {
             self->relayout();
@@ -143,7 +145,7 @@ void LiveTabBody::refreshHeader() {
     }
     QPointer<LiveTabBody> self(this);
     const LiveSection& section = *m_section;
-    m_header->setHeader(section.selectedCategoryTitle().value_or(translate(u"section.select_category")),
+    m_header->setHeader(section.channelState().selectedCategoryTitle().value_or(translate(u"section.select_category")),
                         liveChannelCountText(section), &section, [self] {
                             if (self) {
                                 self->relayout();
@@ -172,8 +174,8 @@ CategorySidebarInputs LiveTabBody::sidebarInputs() {
     in.width = section.panelWidth();
     in.keyPrefix = kPrefix;
     in.exitKey = kExitKey;
-    in.categoryCount = int(section.categories().size());
-    for (const UiRow& category : section.categories()) {
+    in.categoryCount = int(section.categoryState().categories().size());
+    for (const UiRow& category : section.categoryState().categories()) {
         const QString type = category.value(QStringLiteral("type")).toString();
         if (type != QLatin1String("favorites") && type != QLatin1String("virtual")) {
             ++in.realCategoryCount;
@@ -184,7 +186,7 @@ CategorySidebarInputs LiveTabBody::sidebarInputs() {
         if (!self) {
             return entry;
         }
-        const LiveSection::CategoryEntry live = self->m_section->liveCategoryEntry(index);
+        const LiveCategoryState::CategoryEntry live = self->m_section->categoryState().liveCategoryEntry(index);
         entry.label = live.label;
         entry.heart = live.heart;
         entry.selected = live.selected;
@@ -195,34 +197,34 @@ CategorySidebarInputs LiveTabBody::sidebarInputs() {
     };
     in.onSelect = [self](int index) {
         if (self) {
-            self->m_section->onLiveCategoryRowSelected(index);
+            self->m_section->categoryState().onLiveCategoryRowSelected(index);
         }
     };
     in.onLongPress = [](int) { mediumHapticFeedback(); };
     in.rightKeyFor = [self](int index) {
-        return self ? self->m_section->liveCategoryRightKey(index) : std::nullopt;
+        return self ? self->m_section->channelState().liveCategoryRightKey(index) : std::nullopt;
     };
-    in.searchText = section.categorySearchText();
+    in.searchText = section.categoryState().categorySearchText();
     in.onSearchChanged = [self](const QString& text) {
         if (self) {
-            self->m_section->setCategorySearchText(text);
+            self->m_section->categoryState().setCategorySearchText(text);
         }
     };
     in.onSearchSubmitted = [self] {
         if (!self) {
             return;
         }
-        self->m_submitTimer = self->m_section->timerClock().after(LiveSection::kSearchFocusDelay, [self] {
-            if (self && self->m_section->isOpen() && !self->m_section->categories().isEmpty()) {
-                self->m_section->categoryList().selectListIndex(0);
+        self->m_submitTimer = self->m_section->context().timerClock().after(LiveSection::kSearchFocusDelay, [self] {
+            if (self && self->m_section->isOpen() && !self->m_section->categoryState().categories().isEmpty()) {
+                self->m_section->categoryState().categoryList().selectListIndex(0);
             }
         });
     };
     in.focusSelectedRow = !isTelevision(this);
-    in.emptyText = translate(section.filterActive() ? u"section.no_results" : u"section.no_categories");
-    in.listController = &section.categoryList();
+    in.emptyText = translate(section.categoryState().filterActive() ? u"section.no_results" : u"section.no_categories");
+    in.listController = &section.categoryState().categoryList();
     in.onDirection = [self](int, const QString& direction) {
-        return self && direction == QLatin1String("right") && self->m_section->moveRightFromCategories();
+        return self && direction == QLatin1String("right") && self->m_section->channelState().moveRightFromCategories();
     };
     return in;
 }
@@ -233,21 +235,21 @@ CategoryChipBarInputs LiveTabBody::chipBarInputs() {
     CategoryChipBarInputs in;
     in.keyPrefix = kPrefix;
     in.exitKey = kExitKey;
-    if (!section.channels().isEmpty()) {
+    if (!section.channelState().channels().isEmpty()) {
         in.downKey = QStringLiteral("live_stream_0");
     }
-    in.categories = section.categories();
-    in.selectedId = section.selectedCategoryId();
+    in.categories = section.categoryState().categories();
+    in.selectedId = section.channelState().selectedCategoryId();
     in.onSelect = [self](const QString& id, const QString& title, int index) {
         if (self) {
-            self->m_section->selectLiveCategory(id, title, index);
+            self->m_section->categoryState().selectLiveCategory(id, title, index);
         }
     };
     in.onLongPress = [](int) { mediumHapticFeedback(); };
-    in.searchText = section.categorySearchText();
+    in.searchText = section.categoryState().categorySearchText();
     in.onSearchChanged = [self](const QString& text) {
         if (self) {
-            self->m_section->setCategorySearchText(text);
+            self->m_section->categoryState().setCategorySearchText(text);
         }
     };
     in.base = &section;
@@ -336,9 +338,9 @@ void LiveTabBody::placeToggleNeighbours(CategoriesToggle* toggle) {
         }
         std::optional<QString> target;
         if (direction == u"down") {
-            target = liveRefreshBannerShown(*section) ? QStringLiteral("live_refresh_retry")
-                     : section->channels().isEmpty()  ? std::optional<QString>()
-                                                      : std::optional(QStringLiteral("live_stream_0"));
+            target = liveRefreshBannerShown(*section)               ? QStringLiteral("live_refresh_retry")
+                     : section->channelState().channels().isEmpty() ? std::optional<QString>()
+                                                                    : std::optional(QStringLiteral("live_stream_0"));
         } else if (direction == u"left") {
             target = liveSelectedCategoryKey(*section);
         } else if (direction == u"up") {
@@ -414,7 +416,7 @@ bool focusLiveTabCategoryList(QWidget* liveBody) {
     if (!live || !live->section().isOpen()) {
         return false;
     }
-    live->section().focusLiveCategoryList();
+    live->section().categoryState().focusLiveCategoryList();
     return true;
 }
 
@@ -427,12 +429,12 @@ void installLiveSections(MainScreenSections& sections) {
     sections.focusLiveCategoryList = focusLiveTabCategoryList;
     sections.selectLiveCategory = [](QWidget* body, const QString& id, const QString& title) {
         if (auto* live = qobject_cast<LiveTabBody*>(body)) {
-            live->section().selectLiveCategoryById(id, title);
+            live->section().categoryState().selectLiveCategoryById(id, title);
         }
     };
     sections.refreshSelectedLiveCategory = [](QWidget* body) {
         if (auto* live = qobject_cast<LiveTabBody*>(body)) {
-            live->section().refreshSelectedLiveCategory();
+            live->section().channelState().refreshSelectedLiveCategory();
         }
     };
 }

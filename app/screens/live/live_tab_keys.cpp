@@ -29,8 +29,8 @@ TypeToSearchResult LiveTabKeys::liveSectionKeyHandler(const QKeyEvent& event) {
     const bool inSearch = searchInputFocused();
     if (inSearch && event.key() != Qt::Key_Escape) {
         std::function<void()> onArrowDown;
-        if (!m_section.categories().isEmpty()) {
-            onArrowDown = [this] { m_section.categoryList().selectListIndex(0); };
+        if (!m_section.categoryState().categories().isEmpty()) {
+            onArrowDown = [this] { m_section.categoryState().categoryList().selectListIndex(0); };
         }
         return typeToSearchKeyHandler(event, m_searchInput(), onArrowDown, [] { focusByKey(kSearchKey); });
     }
@@ -40,10 +40,10 @@ TypeToSearchResult LiveTabKeys::liveSectionKeyHandler(const QKeyEvent& event) {
     if (inSearch) {
         // Escape: the whole list comes back and the input lets go.
         clearSearchField(m_searchInput());
-        if (m_section.categorySearchText().isEmpty()) {
-            m_section.filterLiveCategories();
+        if (m_section.categoryState().categorySearchText().isEmpty()) {
+            m_section.categoryState().filterLiveCategories();
         } else {
-            m_section.setCategorySearchText(QString());
+            m_section.categoryState().setCategorySearchText(QString());
         }
         focusByKey(kSearchKey);
         return TypeToSearchResult::handled;
@@ -57,7 +57,7 @@ TypeToSearchResult LiveTabKeys::liveSectionKeyHandler(const QKeyEvent& event) {
     if (isBackKey(event) && !isBrowserBackKey(event)) {
         const QString last = FocusRegistry::instance().lastFocusedKey().value_or(QString());
         if (last.startsWith(QLatin1String("live_stream_")) || last.startsWith(QLatin1String("live_preview_"))) {
-            m_section.focusLiveCategoryList();
+            m_section.categoryState().focusLiveCategoryList();
         } else {
             focusByKey(kTabKey);
         }
@@ -79,19 +79,19 @@ void LiveTabKeys::focusSearchInputSoon() {
 
 bool LiveTabKeys::focusLiveSectionEntry() {
     if (m_section.panelWidth() > 0) {
-        if (m_section.categories().isEmpty()) {
+        if (m_section.categoryState().categories().isEmpty()) {
             return focusByKey(kSearchKey);
         }
-        m_section.focusLiveCategoryList();
+        m_section.categoryState().focusLiveCategoryList();
         return true;
     }
-    if (m_section.channels().isEmpty()) {
+    if (m_section.channelState().channels().isEmpty()) {
         return false;
     }
-    if (!m_section.previewLayout()) {
+    if (!m_section.context().previewLayout()) {
         return focusByKey(QStringLiteral("live_stream_0"));
     }
-    FocusListController& list = m_section.channelList();
+    FocusListController& list = m_section.channelState().channelList();
     list.selectListIndex(list.selectedIndex());
     return true;
 }

@@ -9,10 +9,6 @@
 
 namespace kvio {
 
-namespace {
-const QString kStreamPrefix = QStringLiteral("live_stream_");
-} // namespace
-
 LiveColumns computeLiveColumns(bool panelWanted, bool scaledLayout, double gap, double budget, double width) {
     LiveColumns c;
     if (scaledLayout) {
@@ -37,7 +33,7 @@ LiveBodyLayout layoutLiveSectionBody(LiveSection& section, QSizeF available, con
     const double w = available.width();
     section.layoutCategorySection(w, 112, shortScreen);
     const bool wide = !section.narrowLayout() && w >= 640;
-    section.setPreviewLayout(wide);
+    section.context().setPreviewLayout(wide);
     LiveBodyLayout out;
     out.columnGap = m.columnGap;
     out.topInset = m.frameTopPad;
@@ -55,8 +51,9 @@ LiveBodyLayout layoutLiveSectionBody(LiveSection& section, QSizeF available, con
 }
 
 std::optional<QString> liveChannelCountText(const LiveSection& section) {
-    const qsizetype n = section.channels().size();
-    if (section.loading() || n == 0) {
+    const LiveChannelState& channels = section.channelState();
+    const qsizetype n = channels.channels().size();
+    if (channels.loading() || n == 0) {
         return std::nullopt;
     }
     if (n == 1) {
@@ -71,8 +68,9 @@ QString livePositionText(int index, int count) {
 }
 
 bool liveRefreshBannerShown(const LiveSection& section) {
-    return section.lastLiveLoadFailure().has_value() && !section.channels().isEmpty() && !section.loading() &&
-           !section.loadFailed();
+    const LiveChannelState& channels = section.channelState();
+    return channels.lastLiveLoadFailure().has_value() && !channels.channels().isEmpty() && !channels.loading() &&
+           !channels.loadFailed();
 }
 
 QString liveFirstRowUpKey(const LiveSection& section) {
@@ -83,18 +81,19 @@ QString liveFirstRowUpKey(const LiveSection& section) {
 }
 
 QString liveRefreshDownKey(LiveSection& section) {
-    auto& list = section.channelList();
-    const int count = int(section.channels().size());
-    return kStreamPrefix + QString::number(std::clamp(list.selectedIndex(), 0, std::max(count - 1, 0)));
+    auto& list = section.channelState().channelList();
+    const int count = int(section.channelState().channels().size());
+    return kLiveStreamKeyPrefix + QString::number(std::clamp(list.selectedIndex(), 0, std::max(count - 1, 0)));
 }
 
 std::optional<QString> liveSelectedCategoryKey(const LiveSection& section) {
-    if (section.panelWidth() <= 0 || !section.selectedCategoryId()) {
+    const std::optional<QString>& selected = section.channelState().selectedCategoryId();
+    if (section.panelWidth() <= 0 || !selected) {
         return std::nullopt;
     }
-    const UiRows& categories = section.categories();
+    const UiRows& categories = section.categoryState().categories();
     for (int i = 0; i < categories.size(); ++i) {
-        if (categories[i].value(QStringLiteral("id")).toString() == *section.selectedCategoryId()) {
+        if (categories[i].value(QStringLiteral("id")).toString() == *selected) {
             return QStringLiteral("live_cat_") + QString::number(i);
         }
     }

@@ -108,7 +108,6 @@ std::unique_ptr<MainCatalog> makeLineCatalog(LineSession& line, ServiceSession* 
     auto actions = std::make_unique<LineProviderActions>(line, createHttpClient());
     CatalogRepositoryLinks links;
     links.actionSource = actions.get();
-    links.playlistStore = session ? session->playlistStore() : nullptr;
     links.signedConfig = session ? session->signedConfig() : nullptr;
     links.configRestore = &hooks.configRestore;
     links.playback = &hooks.playback;

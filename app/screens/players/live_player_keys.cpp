@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "screens/players/live_player_channel_list.h"
 #include "screens/players/live_key_node.h"
+#include "screens/players/live_playback.h"
 #include "screens/players/live_player_screen.h"
 
 #include <QCoreApplication>
@@ -103,24 +104,26 @@ QWidget* LivePlayerScreen::keyListenerNode() const {
 }
 
 void LivePlayerScreen::onLiveHardwareKey(const KitKeyEvent& key) {
-    if (!key.isRelease() && !m_closed && m_controlsVisible) {
-        restartLiveControlsHideTimer();
+    if (!key.isRelease() && !m_state->isClosed() && m_state->controls().visible()) {
+        m_state->controls().restartHideTimer();
     }
 }
 
 bool LivePlayerScreen::onParkedKey(const KitKeyEvent& key) {
-    if (!m_park->hasFocus() || anyPanelOpen() || key.isRelease()) {
+    LivePlayerControls& controls = m_state->controls();
+    if (!m_park->hasFocus() || controls.anyPanelOpen() || key.isRelease()) {
         return false;
     }
+    LivePlayerChannelList* channels = m_state->channelList();
     const bool vertical = key.key == KitKey::up || key.key == KitKey::down;
     const bool opens = key.key == KitKey::left || key.key == KitKey::right || key.key == KitKey::ok;
-    if (vertical && !m_channels->channels().isEmpty()) {
-        m_channels->switchLiveChannelBy(key.key == KitKey::up ? 1 : -1, std::nullopt);
+    if (vertical && !channels->channels().isEmpty()) {
+        channels->switchLiveChannelBy(key.key == KitKey::up ? 1 : -1, std::nullopt);
         return true;
     }
     if (vertical || opens) {
         if (key.isPress()) {
-            showLiveControls(QStringLiteral("sidebar_toggle"));
+            controls.show(QStringLiteral("sidebar_toggle"));
         }
         return true;
     }
@@ -133,45 +136,44 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
         // The route's own back handling never sees the player's back keys.
         return back;
     }
-    if (m_closed) {
+    if (m_state->isClosed()) {
         return back;
     }
+    LivePlayerControls& controls = m_state->controls();
+    LivePlayerChannelList* channels = m_state->channelList();
     const bool channel = isChannelKey(key.qtKey);
-    if (!back && !channel && !m_controlsVisible && !anyPanelOpen()) {
-        m_controlsVisible = true;
-        rebuild();
-        restartLiveControlsHideTimer();
-        focusAfterFrame(QStringLiteral("sidebar_toggle"));
+    if (!back && !channel && !controls.visible() && !controls.anyPanelOpen()) {
+        controls.show(QStringLiteral("sidebar_toggle"));
         return true;
     }
-    if (m_controlsVisible) {
-        restartLiveControlsHideTimer();
+    if (controls.visible()) {
+        controls.restartHideTimer();
     }
     if (back) {
         handleLivePlayerBack();
         return true;
     }
-    if (channel && (m_optionsOpen || m_sleepPromptOpen)) {
+    if (channel && (controls.panelOpen(LivePanel::options) || controls.panelOpen(LivePanel::sleepPrompt))) {
         return true;
     }
     if (key.isArrow() || key.key == KitKey::ok) {
         return false;
     }
     if (const std::optional<int> step = channelStep(key.qtKey)) {
-        m_channels->switchLiveChannelBy(*step, QStringLiteral("sidebar_toggle"));
+        channels->switchLiveChannelBy(*step, QStringLiteral("sidebar_toggle"));
         return true;
     }
     switch (key.qtKey) {
     case Qt::Key_MediaLast:
-        m_channels->goToLastLiveChannel(QStringLiteral("sidebar_toggle"));
+        channels->goToLastLiveChannel(QStringLiteral("sidebar_toggle"));
         return true;
     case Qt::Key_M:
     case Qt::Key_VolumeMute:
-        toggleLivePlayerSound();
+        m_state->toggleLivePlayerSound();
         return true;
     case Qt::Key_Space:
     case Qt::Key_MediaTogglePlayPause:
-        toggleLivePlayPause();
+        m_state->toggleLivePlayPause();
         return true;
     default:
         return false;
@@ -179,46 +181,44 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
 }
 
 void LivePlayerScreen::retryLiveFromButton() {
-    if (PlaybackSession* current = session()) {
-        startDetached(current->retryCurrent());
-    }
-    if (m_parkedOnFailure || !m_controlsVisible) {
+    m_state->playback().retry();
+    if (m_parkedOnFailure || !m_state->controls().visible()) {
         m_park->setFocus(Qt::OtherFocusReason);
     }
 }
 
 bool LivePlayerScreen::onRetryButtonDirection(const QString& direction) {
-    const bool hiddenIdle = !m_controlsVisible && !anyPanelOpen();
+    LivePlayerControls& controls = m_state->controls();
+    LivePlayerChannelList* channels = m_state->channelList();
+    const bool hiddenIdle = !controls.visible() && !controls.anyPanelOpen();
     const bool vertical = direction == u"up" || direction == u"down";
-    if (vertical && (m_parkedOnFailure || hiddenIdle) && !anyPanelOpen() && !m_channels->channels().isEmpty()) {
-        m_channels->switchLiveChannelBy(direction == u"up" ? 1 : -1, std::nullopt);
+    if (vertical && (m_parkedOnFailure || hiddenIdle) && !controls.anyPanelOpen() && !channels->channels().isEmpty()) {
+        channels->switchLiveChannelBy(direction == u"up" ? 1 : -1, std::nullopt);
         m_park->setFocus(Qt::OtherFocusReason);
         return true;
     }
     m_parkedOnFailure = false;
     if (hiddenIdle) {
-        showLiveControls(m_retryReturnKey);
+        controls.show(m_retryReturnKey);
         return true;
     }
     return false;
 }
 
 void LivePlayerScreen::onLiveVideoTap() {
-    if (m_closed) {
+    if (m_state->isClosed()) {
         return;
     }
-    if (m_optionsOpen) {
-        m_optionsOpen = false;
-        showLiveControls(QStringLiteral("options_button"));
+    LivePlayerControls& controls = m_state->controls();
+    if (controls.panelOpen(LivePanel::options)) {
+        controls.closePanel(LivePanel::options);
         return;
     }
-    if (!m_controlsVisible) {
-        m_controlsVisible = true;
-        rebuild();
-        restartLiveControlsHideTimer();
+    if (!controls.visible()) {
+        controls.show(std::nullopt);
         return;
     }
-    hideLiveControls();
+    controls.hide();
 }
 
 } // namespace kvio

@@ -5,6 +5,7 @@
 #include "core/ui_texts.h"
 #include "screens/players/live_player_channel_list.h"
 #include "screens/players/live_key_node.h"
+#include "screens/players/live_playback.h"
 #include "screens/players/live_sidebar_layer.h"
 #include "screens/players/live_player_overlay.h"
 #include "screens/players/live_player_screen.h"
@@ -72,12 +73,13 @@ QString textValue(const QVariantMap& map, const char* key) {
 // ---- building the layers ----
 
 void LivePlayerScreen::rebuild() {
-    if (m_closed) {
+    if (m_state->isClosed()) {
         return;
     }
+    const LivePlayback& playback = m_state->playback();
     m_placeholder->setVisible(!m_videoView);
-    m_placeholder->setBusy(m_busy);
-    m_statusLayer->setStatus(m_status);
+    m_placeholder->setBusy(playback.busy());
+    m_statusLayer->setStatus(playback.status());
     m_statusLayer->setRetryReturnKey(m_retryReturnKey);
     rebuildOverlay();
     rebuildSidebar();
@@ -85,19 +87,23 @@ void LivePlayerScreen::rebuild() {
 }
 
 void LivePlayerScreen::rebuildOverlay() {
-    const bool shown = m_controlsVisible && !m_guidePanelOpen && !m_sidebarOpen;
+    const LivePlayerControls& controls = m_state->controls();
+    const bool guideOpen = controls.panelOpen(LivePanel::guide);
+    const bool shown = controls.visible() && !guideOpen && !controls.panelOpen(LivePanel::sidebar);
+    LivePlayerChannelList* channels = m_state->channelList();
+    const QVariantMap& channel = m_state->channel();
     LivePlayerOverlayInputs in;
-    in.channelName = textValue(m_channel, "title");
+    in.channelName = textValue(channel, "title");
     if (in.channelName.isEmpty()) {
-        in.channelName = textValue(m_channel, "name");
+        in.channelName = textValue(channel, "name");
     }
     if (in.channelName.isEmpty()) {
         in.channelName = translate(u"player.channel");
     }
-    in.programme = currentLiveProgramme();
-    in.engine = engine();
-    in.isFavourite = m_channels->isPlayingFavorite();
-    in.aspectIcon = aspectIconOf(m_aspectRatio);
+    in.programme = m_state->guide().currentProgramme();
+    in.engine = m_state->playback().engine();
+    in.isFavourite = channels->isPlayingFavorite();
+    in.aspectIcon = aspectIconOf(m_state->aspectRatio());
     QPointer self(this);
     const auto hook = [self](std::function<void()> LivePlayerScreen::*member) {
         return [self, member] {
@@ -113,15 +119,15 @@ void LivePlayerScreen::rebuildOverlay() {
     };
     in.onToggleSidebar = [self] {
         if (self) {
-            self->toggleLiveSidebar();
+            self->m_state->toggleLiveSidebar();
         }
     };
-    if (!m_guidePanelOpen) {
+    if (!guideOpen) {
         in.onGuide = hook(&LivePlayerScreen::onToggleGuide);
     }
     in.onFavourite = [self] {
         if (self) {
-            startDetached(self->m_channels->toggleLiveFavorite());
+            startDetached(self->m_state->channelList()->toggleLiveFavorite());
         }
     };
     in.onAudio = hook(&LivePlayerScreen::onOpenAudio);
@@ -130,22 +136,22 @@ void LivePlayerScreen::rebuildOverlay() {
     in.onOptions = hook(&LivePlayerScreen::onOpenOptions);
     in.onChannelDown = [self] {
         if (self) {
-            self->m_channels->switchLiveChannelBy(-1, QStringLiteral("live_ctl_ch_down"));
+            self->m_state->channelList()->switchLiveChannelBy(-1, QStringLiteral("live_ctl_ch_down"));
         }
     };
     in.onChannelUp = [self] {
         if (self) {
-            self->m_channels->switchLiveChannelBy(1, QStringLiteral("live_ctl_ch_up"));
+            self->m_state->channelList()->switchLiveChannelBy(1, QStringLiteral("live_ctl_ch_up"));
         }
     };
-    if (m_channels->previousChannelIndex()) {
+    if (channels->previousChannelIndex()) {
         in.onLastChannel = [self] {
             if (self) {
-                self->m_channels->goToLastLiveChannel(QStringLiteral("last_channel_button"));
+                self->m_state->channelList()->goToLastLiveChannel(QStringLiteral("last_channel_button"));
             }
         };
     }
-    if (m_status.phase == LivePlaybackPhase::failed) {
+    if (m_state->playback().status().phase == LivePlaybackPhase::failed) {
         in.upKey = QStringLiteral("playback_retry");
     }
     in.onBottomHeight = [self](double height) {
@@ -154,12 +160,13 @@ void LivePlayerScreen::rebuildOverlay() {
         }
     };
     m_overlay->setInputs(std::move(in));
-    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, m_optionsOpen);
+    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, controls.panelOpen(LivePanel::options));
     m_overlay->setVisible(shown);
 }
 
 void LivePlayerScreen::rebuildSidebar() {
-    const bool shown = m_sidebarOpen && !m_guidePanelOpen;
+    const LivePlayerControls& controls = m_state->controls();
+    const bool shown = controls.panelOpen(LivePanel::sidebar) && !controls.panelOpen(LivePanel::guide);
     if (!shown) {
         if (m_sidebarLayer) {
             // Made anew at each opening, so each opening shows the playing channel once.
@@ -169,20 +176,20 @@ void LivePlayerScreen::rebuildSidebar() {
         }
         return;
     }
-    LiveSidebarInputs inputs = m_channels->sidebarInputs();
+    LiveSidebarInputs inputs = m_state->channelList()->sidebarInputs();
     QPointer self(this);
     inputs.onClose = [self] {
         if (self) {
-            self->toggleLiveSidebar();
+            self->m_state->toggleLiveSidebar();
         }
     };
     if (!m_sidebarLayer) {
-        m_sidebarLayer = new LiveSidebarLayer(std::move(inputs), m_channel, &m_clock, m_park);
+        m_sidebarLayer = new LiveSidebarLayer(std::move(inputs), m_state->channel(), &m_state->clock(), m_park);
         m_sidebarLayer->setGeometry(QRect(QPoint(0, 0), size()));
         m_sidebarLayer->show();
         m_sidebarLayer->raise();
     } else {
-        m_sidebarLayer->updateInputs(std::move(inputs), m_channel);
+        m_sidebarLayer->updateInputs(std::move(inputs), m_state->channel());
     }
 }
 

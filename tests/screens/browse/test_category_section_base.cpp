@@ -47,10 +47,11 @@ private slots:
         QFETCH(bool, hidden);
         QFETCH(bool, narrow);
         QFETCH(double, panel);
-        if (categoriesHidden() != hidden) {
-            QCOMPARE(toggleCategoriesHidden(), hidden);
+        auto tabs = std::make_shared<BrowseTabsShared>();
+        if (tabs->categoriesHidden() != hidden) {
+            QCOMPARE(tabs->toggleCategoriesHidden(), hidden);
         }
-        CategorySectionBase base;
+        CategorySectionBase base(tabs);
         QCOMPARE(base.panelWidth(), 200.0);
         QCOMPARE(base.gridColumns(), 4);
         base.layoutCategorySection(width, 112, shortScreen);
@@ -61,6 +62,31 @@ private slots:
         QVERIFY(base.chipKey(3) != base.chipKey(4));
         base.disposeCategoryScroll();
         QVERIFY(!base.chipScroll());
+    }
+
+    // One screen's tabs share one part, which the screen keeps while its
+    // sections come and go and releases when it goes; another screen, and a
+    // section made without one, have their own.
+    void the_tabs_of_one_screen_share_one_part() {
+        auto* screen = new QObject;
+        QObject other;
+        const std::weak_ptr<BrowseTabsShared> shared = browseTabsSharedOf(*screen);
+        QCOMPARE(browseTabsSharedOf(*screen), shared.lock());
+        QVERIFY(browseTabsSharedOf(other) != shared.lock());
+        {
+            CategorySectionBase one(browseTabsSharedOf(*screen));
+            CategorySectionBase two(browseTabsSharedOf(*screen));
+            CategorySectionBase alone;
+            QVERIFY(one.tabs().toggleCategoriesHidden());
+            QVERIFY(two.tabs().categoriesHidden());
+            QVERIFY(!alone.tabs().categoriesHidden());
+            QVERIFY(!browseTabsSharedOf(other)->categoriesHidden());
+            QVERIFY(one.chipKey(0) != two.chipKey(0));
+        }
+        QVERIFY(!shared.expired());
+        QVERIFY(browseTabsSharedOf(*screen)->categoriesHidden());
+        delete screen;
+        QVERIFY(shared.expired());
     }
 };
 

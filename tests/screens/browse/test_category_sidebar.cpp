@@ -309,11 +309,11 @@ private slots:
         QFETCH(QSize, window);
         QFETCH(bool, toggle);
         QFETCH(double, panelAfter);
-        if (categoriesHidden()) {
-            toggleCategoriesHidden();
-        }
         QWidget host;
         CategorySectionBase base;
+        if (base.tabs().categoriesHidden()) {
+            base.tabs().toggleCategoriesHidden();
+        }
         const bool shortScreen = window.height() < 500;
         base.layoutCategorySection(window.width(), 112, shortScreen);
         auto* header = new SectionHeaderRow(QStringLiteral("live_categories_toggle"), &host);
@@ -333,9 +333,9 @@ private slots:
             QCOMPARE(base.panelWidth(), 200.0);
             QVERIFY(header->toggle()->pressSelect());
             QCOMPARE(toggled, 1);
-            QVERIFY(categoriesHidden());
+            QVERIFY(base.tabs().categoriesHidden());
             QCOMPARE(header->toggle()->toolTip(), QStringLiteral("Show categories"));
-            toggleCategoriesHidden();
+            base.tabs().toggleCategoriesHidden();
         }
         QCOMPARE(base.panelWidth(), panelAfter);
     }

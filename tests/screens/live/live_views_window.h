@@ -62,7 +62,7 @@ struct LiveViewsWindow {
         stack = new LiveContentStack(section, grid, &window);
         window.resize(size);
         section.layoutCategorySection(size.width(), 112, false);
-        section.setPreviewLayout(false);
+        section.context().setPreviewLayout(false);
         placeGrid();
         QObject::connect(banner, &LiveRefreshBanner::shownChanged, &window, [this] { placeGrid(); });
     }

@@ -24,6 +24,19 @@
 
 namespace kvio::test {
 
+// The browsing tabs' shared part of the one main screen the tests' sections
+// stand in for: the panel's hidden flag survives the sections made over it.
+inline const std::shared_ptr<BrowseTabsShared>& testBrowseTabs() {
+    static const std::shared_ptr<BrowseTabsShared> tabs = std::make_shared<BrowseTabsShared>();
+    return tabs;
+}
+inline bool categoriesHidden() {
+    return testBrowseTabs()->categoriesHidden();
+}
+inline bool toggleCategoriesHidden() {
+    return testBrowseTabs()->toggleCategoriesHidden();
+}
+
 inline UiRow liveCategory(const QString& id, const QString& title) {
     return UiRow{{"id", id}, {"title", title}, {"type", "category"}, {"isLive", true}};
 }
@@ -134,6 +147,7 @@ struct LiveWorld {
         in.openCategory = [this](UiRow category) { opened << category; };
         in.selectedItem = std::move(selected);
         in.leaveFavorites = [this] { ++leaves; };
+        in.browseTabs = testBrowseTabs();
         return in;
     }
 

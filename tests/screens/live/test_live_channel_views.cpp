@@ -65,7 +65,7 @@ private slots:
         QVERIFY(list->rowWidgetCount() <= inView + 4);
         QCOMPARE(w.column->header()->positionText(), QStringLiteral("1 / 1,250"));
 
-        section.channelList().selectListIndex(1249);
+        section.channelState().channelList().selectListIndex(1249);
         pump();
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_1249"));
         ChannelRow* last = list->rowAt(1249);
@@ -77,19 +77,19 @@ private slots:
         QVERIFY(list->rowWidgetCount() <= inView + 4);
         QCOMPARE(w.column->header()->positionText(), QStringLiteral("1,250 / 1,250"));
         // Only rows still bound keep a guide request waiting.
-        for (const QString& id : world.section->guideLoader().queue()) {
+        for (const QString& id : world.section->context().guideLoader().queue()) {
             const int index = id.toInt() - 1000;
             QVERIFY2(list->rowAt(index), qPrintable(id));
         }
 
-        section.channelList().selectListIndex(0);
+        section.channelState().channelList().selectListIndex(0);
         pump();
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
         QCOMPARE(list->view()->verticalScrollBar()->value(), 0);
-        QVERIFY(section.channelListFocused());
+        QVERIFY(section.channelState().channelListFocused());
         focusByKey("tab_1");
         pump();
-        QVERIFY(!section.channelListFocused());
+        QVERIFY(!section.channelState().channelListFocused());
     }
 
     void aRowBuiltAfterTheJumpTakesThePendingFocus() {
@@ -102,7 +102,7 @@ private slots:
         // Asked for before the list has scrolled there: the registry waits.
         QVERIFY(!FocusRegistry::instance().focusByKey("live_stream_300"));
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_stream_300"));
-        section.channelList().revealListIndex(300, true);
+        section.channelState().channelList().revealListIndex(300, true);
         pump();
         QVERIFY(QTest::qWaitFor([] { return focusedKey() == QLatin1String("live_stream_300"); }, 2000));
     }
@@ -126,7 +126,7 @@ private slots:
         QVERIFY(w.show());
         pump();
         QCOMPARE(!w.column->banner()->isHidden(), banner);
-        section.channelList().selectListIndex(2);
+        section.channelState().channelList().selectListIndex(2);
         pump();
         pressKey(Qt::Key_Up);
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_1"));
@@ -156,7 +156,7 @@ private slots:
         LiveViewsWindow w;
         w.buildWide(section);
         QVERIFY(w.show());
-        section.channelList().selectListIndex(3);
+        section.channelState().channelList().selectListIndex(3);
         pump();
         press(Qt::Key_Up);
         pump();
@@ -167,7 +167,7 @@ private slots:
         release(Qt::Key_Up);
         pump();
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
-        QCOMPARE(section.channelList().selectedIndex(), 0);
+        QCOMPARE(section.channelState().channelList().selectedIndex(), 0);
     }
 
     void downStaysOnTheLastRowAndSidewaysLeavesTheList() {
@@ -176,7 +176,7 @@ private slots:
         LiveViewsWindow w;
         w.buildWide(section);
         QVERIFY(w.show());
-        section.channelList().selectListIndex(2);
+        section.channelState().channelList().selectListIndex(2);
         pump();
         pressKey(Qt::Key_Down);
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_2"));
@@ -185,7 +185,7 @@ private slots:
         // Right settles the focused channel at once and goes to full screen.
         pressKey(Qt::Key_Right);
         QCOMPARE(focusedKey(), QStringLiteral("live_preview_full"));
-        QCOMPARE(channelIdOf(*section.focusedChannel()), QStringLiteral("1002"));
+        QCOMPARE(channelIdOf(*section.channelState().focusedChannel()), QStringLiteral("1002"));
         QCOMPARE(w.preview->titleRow()->nameText(), QStringLiteral("Channel 1002"));
         pressKey(Qt::Key_Left);
         QCOMPARE(focusedKey(), QStringLiteral("live_preview_fav"));
@@ -201,8 +201,8 @@ private slots:
         pressKey(Qt::Key_Left);
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_cat_2"));
         // No focus move ever started the preview.
-        QVERIFY(!section.previewChannel());
-        QVERIFY(!section.previewPlayer());
+        QVERIFY(!section.previewState().previewChannel());
+        QVERIFY(!section.previewState().previewPlayer());
     }
 
     void theFavouriteButtonTogglesWithoutAQuestion() {
@@ -211,7 +211,7 @@ private slots:
         LiveViewsWindow w;
         w.buildWide(section);
         QVERIFY(w.show());
-        section.channelList().selectListIndex(1);
+        section.channelState().channelList().selectListIndex(1);
         pump();
         pressKey(Qt::Key_Right);
         pressKey(Qt::Key_Left);
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(!fav->isActive());
         QCOMPARE(fav->accessibleName(), translate(u"fav.add"));
         pressKey(Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return section.favoriteIds().contains("1001"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return section.favoritesState().favoriteIds().contains("1001"); }, 5000));
         world.settle();
         QVERIFY(fav->isActive());
         QCOMPARE(fav->icon(), KitIcon::heart);
@@ -248,7 +248,7 @@ private slots:
         w.buildWide(section);
         QVERIFY(w.show());
         GuideStrip* strip = w.preview->guideStrip();
-        section.channelList().selectListIndex(1);
+        section.channelState().channelList().selectListIndex(1);
         pump();
         world.advance(LiveSection::kGuideSettle);
         QCOMPARE(w.preview->titleRow()->nameText(), QStringLiteral("Channel 1001"));
@@ -323,17 +323,17 @@ private slots:
     void theFirstColumnGoesLeftToTheCategorysPlaceInTheFilteredList() {
         LiveWorld world;
         LiveSection& section = openWith(world, 10);
-        section.setCategorySearchText("news");
-        section.filterLiveCategories();
+        section.categoryState().setCategorySearchText("news");
+        section.categoryState().filterLiveCategories();
         world.settle();
         int position = -1;
-        for (int i = 0; i < section.categories().size(); ++i) {
-            if (section.categories()[i].value("id").toString() == QLatin1String("1")) {
+        for (int i = 0; i < section.categoryState().categories().size(); ++i) {
+            if (section.categoryState().categories()[i].value("id").toString() == QLatin1String("1")) {
                 position = i;
             }
         }
         QVERIFY(position >= 0);
-        QVERIFY(position != section.selectedCategoryIndex());
+        QVERIFY(position != section.channelState().selectedCategoryIndex());
         LiveViewsWindow w;
         w.buildGrid(section);
         QVERIFY(w.show());
@@ -357,7 +357,7 @@ private slots:
         pressKey(Qt::Key_Left);
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
         // Gaining the focus in the grid leaves the list's index alone.
-        QCOMPARE(section.channelList().selectedIndex(), 0);
+        QCOMPARE(section.channelState().channelList().selectedIndex(), 0);
         pressKey(Qt::Key_Up);
         QCOMPARE(focusedKey(), QStringLiteral("tab_1"));
 
@@ -398,7 +398,7 @@ private slots:
         w.buildGrid(section);
         QVERIFY(w.show());
         // Loading: a spinner over an invisible grid.
-        QVERIFY(section.loading());
+        QVERIFY(section.channelState().loading());
         QVERIFY(w.stack->spinnerShown());
         QVERIFY(w.stack->channelsInvisible());
         QVERIFY(!w.stack->emptyView());
@@ -408,7 +408,7 @@ private slots:
         QVERIFY(!w.stack->spinnerShown());
         QVERIFY(qobject_cast<EmptyCategoryState*>(w.stack->emptyView()));
 
-        section.selectLiveCategory("2", "Sport", 3);
+        section.categoryState().selectLiveCategory("2", "Sport", 3);
         world.settle();
         world.rows.fail("2");
         world.settle();
@@ -446,8 +446,8 @@ private slots:
         w.buildGrid(section);
         QVERIFY(w.show());
         world.settle();
-        QVERIFY(section.channels().isEmpty());
-        QVERIFY(!section.loading());
+        QVERIFY(section.channelState().channels().isEmpty());
+        QVERIFY(!section.channelState().loading());
         QVERIFY(qobject_cast<NoFavoritesState*>(w.stack->emptyView()));
     }
 
@@ -466,16 +466,16 @@ private slots:
         auto first = startTask(retryLiveRefresh(section));
         auto second = startTask(retryLiveRefresh(section));
         QVERIFY(second->done);
-        QVERIFY(section.refreshRetryBusy());
+        QVERIFY(section.channelState().refreshRetryBusy());
         QVERIFY(QTest::qWaitFor([&] { return world.rows.waiting("1") > 0; }, 10000));
         // Back-off records no longer hold the lists back.
         QVERIFY(!world.catalog.repo->isBulkBackedOff("get_live_streams"));
         world.rows.answer("1", channelsFrom(1000, 6));
         QVERIFY(QTest::qWaitFor([&] { return first->done; }, 5000));
         QCOMPARE(int(world.rows.asked.size()), asked + 1);
-        QVERIFY(!section.refreshRetryBusy());
+        QVERIFY(!section.channelState().refreshRetryBusy());
         QVERIFY(world.toasts.isEmpty());
-        QCOMPARE(section.channels().size(), 6);
+        QCOMPARE(section.channelState().channels().size(), 6);
         // The banner went with the failure.
         world.settle();
         pump();
@@ -501,9 +501,9 @@ private slots:
         pressKey(Qt::Key_Return);
         QVERIFY(QTest::qWaitFor([&] { return !world.toasts.isEmpty(); }, 20000));
         QCOMPARE(world.toasts, QStringList{translate(u"refresh.failed")});
-        QVERIFY(QTest::qWaitFor([&] { return !section.refreshRetryBusy(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !section.channelState().refreshRetryBusy(); }, 5000));
         // The list stays as it was, the banner too.
-        QCOMPARE(section.channels().size(), 5);
+        QCOMPARE(section.channelState().channels().size(), 5);
         QVERIFY(!w.column->banner()->isHidden());
         QVERIFY(QTest::qWaitFor([&] { return !world.catalog.repo->refresher().refreshRunning(); }, 20000));
     }

@@ -26,16 +26,17 @@ private slots:
         QVERIFY(body->section().isOpen());
         LiveSection& section = body->section();
         // 200 ms after the switch the selected category's row has the focus.
-        const int selected = int(std::find_if(section.categories().begin(), section.categories().end(),
-                                              [&](const UiRow& row) {
-                                                  return section.selectedCategoryId() &&
-                                                         row.value("id").toString() == *section.selectedCategoryId();
-                                              }) -
-                                 section.categories().begin());
+        const int selected =
+            int(std::find_if(section.categoryState().categories().begin(), section.categoryState().categories().end(),
+                             [&](const UiRow& row) {
+                                 return section.channelState().selectedCategoryId() &&
+                                        row.value("id").toString() == *section.channelState().selectedCategoryId();
+                             }) -
+                section.categoryState().categories().begin());
         QCOMPARE(focusedKey(), QStringLiteral("live_cat_%1").arg(selected));
 
         QString sportId;
-        for (const UiRow& row : section.categories()) {
+        for (const UiRow& row : section.categoryState().categories()) {
             if (row.value("title").toString() == QLatin1String("Sport")) {
                 sportId = row.value("id").toString();
             }
@@ -44,7 +45,7 @@ private slots:
         QVERIFY(w.screen->sections().selectLiveCategory);
         w.screen->sections().selectLiveCategory(body, sportId, QStringLiteral("Sport"));
         w.settle();
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>(sportId));
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>(sportId));
         QVERIFY(w.screen->sections().refreshSelectedLiveCategory);
     }
 };

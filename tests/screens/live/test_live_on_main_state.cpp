@@ -42,32 +42,54 @@ private slots:
                          [&] { section.replaceInputs(liveSectionInputsOf(*fx.state)); });
         section.firstShown();
         fx.settle();
-        QCOMPARE(section.categories().size(), 4);
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("1"));
+        QCOMPARE(section.categoryState().categories().size(), 4);
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("1"));
         QCOMPARE(fx.catalog->itemRequests, QStringList{"live:1"});
-        QCOMPARE(section.channels().size(), 2);
-        QCOMPARE(section.channels()[0].value("streamUrl").toString(), QStringLiteral("http://line.test/u/p/5"));
-        QCOMPARE(section.previewStreamUrl(section.channels()[1]), std::optional<QString>("http://line.test/u/p/6"));
+        QCOMPARE(section.channelState().channels().size(), 2);
+        QCOMPARE(section.channelState().channels()[0].value("streamUrl").toString(),
+                 QStringLiteral("http://line.test/u/p/5"));
+        QCOMPARE(section.previewState().previewStreamUrl(section.channelState().channels()[1]),
+                 std::optional<QString>("http://line.test/u/p/6"));
 
         // The favourites come back from the main screen as the tab's selected item.
         await(fx.state->favorites()->addFavoriteItem(target("live", "44", QString("Channel 44"))));
-        QTRY_VERIFY(section.favoriteIds().contains("44"));
-        section.onLiveCategoryRowSelected(0);
+        QTRY_VERIFY(section.favoritesState().favoriteIds().contains("44"));
+        section.categoryState().onLiveCategoryRowSelected(0);
         fx.settle();
-        QTRY_COMPARE(section.channels().size(), 1);
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("favorites_live"));
-        QCOMPARE(section.channels()[0].value("streamUrl").toString(), QStringLiteral("http://line.test/u/p/44"));
-        QCOMPARE(section.selectedCategoryTitle(), std::optional<QString>(translate(u"menu.favorites") + " (1)"));
+        QTRY_COMPARE(section.channelState().channels().size(), 1);
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("favorites_live"));
+        QCOMPARE(section.channelState().channels()[0].value("streamUrl").toString(),
+                 QStringLiteral("http://line.test/u/p/44"));
+        QCOMPARE(section.channelState().selectedCategoryTitle(),
+                 std::optional<QString>(translate(u"menu.favorites") + " (1)"));
 
         // Another category: the main screen drops its favourites selection.
-        section.onLiveCategoryRowSelected(3);
+        section.categoryState().onLiveCategoryRowSelected(3);
         fx.settle();
         QVERIFY(!fx.state->selectedCategory());
         QCOMPARE(fx.catalog->itemRequests, (QStringList{"live:1", "live:2"}));
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("2"));
-        QCOMPARE(section.channels().size(), 2);
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("2"));
+        QCOMPARE(section.channelState().channels().size(), 2);
         QVERIFY(toasts.isEmpty());
         section.close();
+    }
+
+    // The panel hidden on a short screen stays hidden when the main screen
+    // builds the tab's body again, and the new body's chips take new keys.
+    void aRebuiltBodyKeepsTheScreensPanelFlag() {
+        MainStateFixture fx;
+        fx.start();
+        QWidget page;
+        auto* first = new LiveTabBody(*fx.state, &page);
+        const QString firstChip = first->section().chipKey(0);
+        QVERIFY(!first->section().tabs().categoriesHidden());
+        QVERIFY(first->section().tabs().toggleCategoriesHidden());
+        delete first;
+        auto* again = new LiveTabBody(*fx.state, &page);
+        QVERIFY(again->section().tabs().categoriesHidden());
+        QVERIFY(again->section().chipKey(0) != firstChip);
+        QCOMPARE(again->section().tabsShared(), browseTabsSharedOf(*fx.state));
+        delete again;
     }
 
     void theBodyStartsWhenShownAndOpensThePlayersPage() {
@@ -87,10 +109,10 @@ private slots:
         navigator.show();
         fx.settle();
         QVERIFY(body->section().isOpen());
-        QCOMPARE(body->section().channels().size(), 1);
+        QCOMPARE(body->section().channelState().channels().size(), 1);
 
         // The grid's OK: the plain page standing in for the live player, without a preview.
-        body->section().openChannelWithoutPreview(body->section().channels()[0]);
+        body->section().previewState().openChannelWithoutPreview(body->section().channelState().channels()[0]);
         const QVariantMap opened = standInScreenArguments(navigator.topRoute()->content());
         QCOMPARE(opened.value("screen").toString(), QStringLiteral("LivePlayerScreen"));
         QCOMPARE(opened.value("streamUrl").toString(), QStringLiteral("http://line.test/u/p/5"));
@@ -99,12 +121,12 @@ private slots:
         QVERIFY(!opened.value("hasPreview").toBool());
         navigator.pop();
         fx.settle();
-        QVERIFY(!body->section().openingChannel());
+        QVERIFY(!body->section().previewState().openingChannel());
 
         // New inputs from the main screen reach the section.
         fx.state->applyCategoryLists(categoriesNamed({"News", "Sport", "Kids"}), {}, {});
         liveMainTabSection().update(body, TabBodyInputs{});
-        QCOMPARE(body->section().categories().size(), 5);
+        QCOMPARE(body->section().categoryState().categories().size(), 5);
         QVERIFY(focusLiveTabCategoryList(body));
         QCOMPARE(FocusRegistry::instance().lastFocusedKey(), std::optional<QString>("live_cat_2"));
         QCOMPARE(FocusRegistry::instance().pendingKey(), std::nullopt);

@@ -72,12 +72,12 @@ private slots:
         world.rows.answer("1", channelsFrom(100, 3));
         world.settle();
 
-        auto first = startTask(section.openLiveFullScreen(section.channels()[0]));
-        auto second = startTask(section.openLiveFullScreen(section.channels()[0]));
+        auto first = startTask(section.previewState().openLiveFullScreen(section.channelState().channels()[0]));
+        auto second = startTask(section.previewState().openLiveFullScreen(section.channelState().channels()[0]));
         QVERIFY(second->done);
         QCOMPARE(stage.opened.size(), 1);
         const LivePlayerArgs& args = stage.opened[0];
-        const QString url = section.channels()[0].value("streamUrl").toString();
+        const QString url = section.channelState().channels()[0].value("streamUrl").toString();
         QCOMPARE(args.item.value("streamUrl").toString(), url);
         QCOMPARE(args.streamUrl, url);
         QCOMPARE(args.categories, world.categories);
@@ -85,30 +85,30 @@ private slots:
         QVERIFY(bool(args.loadCategoryRows));
         QCOMPARE(args.catalog, world.catalog.repo.get());
         QCOMPARE(args.favorites, world.favorites.get());
-        QVERIFY(args.preview && args.preview == section.previewPlayer());
-        QVERIFY(section.fullPlayerOpen());
-        QCOMPARE(section.currentChannelId(), std::optional<QString>("100"));
+        QVERIFY(args.preview && args.preview == section.previewState().previewPlayer());
+        QVERIFY(section.previewState().fullPlayerOpen());
+        QCOMPARE(section.previewState().currentChannelId(), std::optional<QString>("100"));
         QCOMPARE(world.history.size(), 1);
         QCOMPARE(keysOf(world.history[0]), (QStringList{"type", "title", "image", "stream_id", "container"}));
         QCOMPARE(world.history[0]["stream_id"], "100");
         QCOMPARE(world.history[0]["container"], "ts");
 
         // The player zaps to the third channel on the lent session, then closes.
-        const QString third = section.channels()[2].value("streamUrl").toString();
+        const QString third = section.channelState().channels()[2].value("streamUrl").toString();
         startTask(args.preview->session()->playSessionStream(third));
         stage.navigator.pop();
         world.settle();
         QVERIFY(first->done);
-        QVERIFY(!section.fullPlayerOpen());
-        QCOMPARE(section.currentChannelId(), std::optional<QString>("102"));
-        QCOMPARE(section.channelList().selectedIndex(), 2);
-        QCOMPARE(section.focusedChannel()->value("id").toString(), QStringLiteral("102"));
+        QVERIFY(!section.previewState().fullPlayerOpen());
+        QCOMPARE(section.previewState().currentChannelId(), std::optional<QString>("102"));
+        QCOMPARE(section.channelState().channelList().selectedIndex(), 2);
+        QCOMPARE(section.channelState().focusedChannel()->value("id").toString(), QStringLiteral("102"));
 
         // A second opening on the channel already previewed plays on without a new start.
-        const int generation = section.previewPlayer()->session()->generation();
-        startTask(section.openLiveFullScreen(section.channels()[2], true));
+        const int generation = section.previewState().previewPlayer()->session()->generation();
+        startTask(section.previewState().openLiveFullScreen(section.channelState().channels()[2], true));
         QCOMPARE(stage.opened.size(), 2);
-        QCOMPARE(section.previewPlayer()->session()->generation(), generation);
+        QCOMPARE(section.previewState().previewPlayer()->session()->generation(), generation);
         stage.navigator.pop();
         world.settle();
 
@@ -128,30 +128,30 @@ private slots:
         LiveSection& section = world.open();
         section.setHostWidget(stage.host);
 
-        section.openChannelWithoutPreview(UiRow{{"title", "Nowhere"}});
+        section.previewState().openChannelWithoutPreview(UiRow{{"title", "Nowhere"}});
         QCOMPARE(world.toasts, QStringList{translate(u"player.no_url")});
-        section.startLivePreview(UiRow{{"title", "Nowhere"}, {"streamUrl", "rtmp://x"}});
+        section.previewState().startLivePreview(UiRow{{"title", "Nowhere"}, {"streamUrl", "rtmp://x"}});
         QCOMPARE(world.toasts.size(), 2);
-        QVERIFY(!section.previewChannel() && !section.previewPlayer());
+        QVERIFY(!section.previewState().previewChannel() && !section.previewState().previewPlayer());
 
         world.catalog.line->signedIn = false;
-        section.openChannelWithoutPreview(UiRow{{"id", "77"}});
+        section.previewState().openChannelWithoutPreview(UiRow{{"id", "77"}});
         QCOMPARE(world.toasts.last(), translate(u"live.not_signed_in"));
         QVERIFY(stage.opened.isEmpty());
 
         world.catalog.line->signedIn = true;
-        section.openChannelWithoutPreview(UiRow{{"id", "77"}, {"title", "Seventy-seven"}});
-        section.openChannelWithoutPreview(UiRow{{"id", "77"}, {"title", "Seventy-seven"}});
+        section.previewState().openChannelWithoutPreview(UiRow{{"id", "77"}, {"title", "Seventy-seven"}});
+        section.previewState().openChannelWithoutPreview(UiRow{{"id", "77"}, {"title", "Seventy-seven"}});
         QCOMPARE(stage.opened.size(), 1);
         QVERIFY(!stage.opened[0].preview);
         QCOMPARE(stage.opened[0].streamUrl, liveStreamUrl(world.catalog.repo->currentEndpoint(), "77"));
         QCOMPARE(stage.opened[0].initialCategoryId, QStringLiteral("1"));
-        QVERIFY(section.openingChannel());
+        QVERIFY(section.previewState().openingChannel());
         QCOMPARE(world.history.size(), 1);
         stage.navigator.pop();
         world.settle();
-        QVERIFY(!section.openingChannel());
-        QVERIFY(!section.previewPlayer());
+        QVERIFY(!section.previewState().openingChannel());
+        QVERIFY(!section.previewState().previewPlayer());
     }
 
     void favouritesFlipAtOnceAndBackWhenTheStoreRefuses() {
@@ -164,38 +164,39 @@ private slots:
         LiveSection& section = world.open();
         const UiRow five{{"id", "55"}, {"title", "Five"}};
 
-        auto added = startTask(section.toggleLiveChannelFavorite(five));
-        QVERIFY(section.favoriteIds().contains("55"));
+        auto added = startTask(section.favoritesState().toggleLiveChannelFavorite(five));
+        QVERIFY(section.favoritesState().favoriteIds().contains("55"));
         QTRY_VERIFY(added->done);
         QCOMPARE(world.toasts.last(), translate(u"fav.added_toast"));
-        QTRY_VERIFY(section.favoriteIds().contains("55"));
+        QTRY_VERIFY(section.favoritesState().favoriteIds().contains("55"));
 
         // The long press asks first; a favourite is removed after a dangerous question.
-        auto removed = startTask(section.askToggleLiveFavorite(five));
+        auto removed = startTask(section.favoritesState().askToggleLiveFavorite(five));
         QTRY_VERIFY(removed->done);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].id, QStringLiteral("fav_live_55"));
         QCOMPARE(asked[0].title, translate(u"fav.remove_q"));
         QCOMPARE(asked[0].message, std::optional<QString>("Five"));
         QVERIFY(asked[0].danger);
-        QVERIFY(!section.favoriteIds().contains("55"));
+        QVERIFY(!section.favoritesState().favoriteIds().contains("55"));
 
         // No id: no question, and the heart's toggle says the channel is not valid.
-        await(section.askToggleLiveFavorite(UiRow{{"title", "No id"}}));
+        await(section.favoritesState().askToggleLiveFavorite(UiRow{{"title", "No id"}}));
         QCOMPARE(asked.size(), 1);
-        await(section.toggleLiveChannelFavorite(UiRow{{"title", "No id"}}));
+        await(section.favoritesState().toggleLiveChannelFavorite(UiRow{{"title", "No id"}}));
         QCOMPARE(world.toasts.last(), translate(u"live.bad_channel"));
 
         // A store that cannot write: the heart fills, then empties again.
         const QString part = KeyValueStore::filePath() + QStringLiteral(".part");
         QVERIFY(QDir().mkpath(part));
         QList<bool> hearts;
-        connect(&section.rowState(), &ChannelRowState::favoriteIdsChanged, this,
-                [&] { hearts << section.favoriteIds().contains("56"); });
-        auto refused = startTask(section.toggleLiveChannelFavorite(UiRow{{"id", "56"}, {"title", "Six"}}));
+        connect(&section.context().rowState(), &ChannelRowState::favoriteIdsChanged, this,
+                [&] { hearts << section.favoritesState().favoriteIds().contains("56"); });
+        auto refused =
+            startTask(section.favoritesState().toggleLiveChannelFavorite(UiRow{{"id", "56"}, {"title", "Six"}}));
         QTRY_VERIFY(refused->done);
         QCOMPARE(hearts, (QList<bool>{true, false}));
-        QVERIFY(!section.favoriteIds().contains("56"));
+        QVERIFY(!section.favoritesState().favoriteIds().contains("56"));
         QCOMPARE(world.toasts.last(), translate(u"fav.update_failed"));
         QVERIFY(QDir().rmdir(part));
     }

@@ -13,7 +13,7 @@ using namespace kvio::test;
 namespace {
 
 bool waitForPhase(const LiveSection& section, LivePlaybackPhase phase) {
-    return QTest::qWaitFor([&] { return section.playbackStatus().phase == phase; }, 20000);
+    return QTest::qWaitFor([&] { return section.previewState().playbackStatus().phase == phase; }, 20000);
 }
 
 } // namespace
@@ -43,20 +43,20 @@ private slots:
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
         LiveWorld world;
         LiveSection& section = world.open();
-        section.startLivePreview(mediaClipChannel(origin(), "7"));
+        section.previewState().startLivePreview(mediaClipChannel(origin(), "7"));
         QVERIFY(waitForPhase(section, LivePlaybackPhase::playing));
-        PlaybackSession* session = section.previewPlayer()->session();
+        PlaybackSession* session = section.previewState().previewPlayer()->session();
 
-        section.updateSectionVisibility(false);
+        section.previewState().updateSectionVisibility(false);
         QVERIFY(waitForPhase(section, LivePlaybackPhase::suspended));
         QVERIFY(QTest::qWaitFor([&] { return !session->engine()->state().playing; }, 5000));
         // The app comes back while the tab is hidden: nothing plays.
         AppLifecycle::instance().setState(AppLifecycleState::paused);
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
         QTest::qWait(300);
-        QCOMPARE(section.playbackStatus().phase, LivePlaybackPhase::suspended);
+        QCOMPARE(section.previewState().playbackStatus().phase, LivePlaybackPhase::suspended);
 
-        section.updateSectionVisibility(true);
+        section.previewState().updateSectionVisibility(true);
         // The session holds a request that follows another within 300 ms.
         appTime->advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(section, LivePlaybackPhase::playing));
@@ -83,12 +83,12 @@ private slots:
         world.rows.answer("1", UiRows{mediaClipChannel(origin(), "7")});
         world.settle();
 
-        startTask(section.openLiveFullScreen(section.channels()[0]));
-        QVERIFY(section.fullPlayerOpen());
+        startTask(section.previewState().openLiveFullScreen(section.channelState().channels()[0]));
+        QVERIFY(section.previewState().fullPlayerOpen());
         QVERIFY(waitForPhase(section, LivePlaybackPhase::playing));
-        std::shared_ptr<PreviewPlayer> player = section.previewPlayer();
+        std::shared_ptr<PreviewPlayer> player = section.previewState().previewPlayer();
         const int generation = player->session()->generation();
-        section.updateSectionVisibility(false);
+        section.previewState().updateSectionVisibility(false);
         AppLifecycle::instance().setState(AppLifecycleState::paused);
         QTest::qWait(300);
         QCOMPARE(player->session()->status().phase, LivePlaybackPhase::playing);
@@ -96,11 +96,11 @@ private slots:
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
         navigator.pop();
         world.settle();
-        QVERIFY(!section.fullPlayerOpen());
+        QVERIFY(!section.previewState().fullPlayerOpen());
         setLivePlayerScreenBuilder({});
 
         section.close();
-        QVERIFY(!section.previewPlayer());
+        QVERIFY(!section.previewState().previewPlayer());
         QVERIFY(player->stopped());
         QVERIFY(QTest::qWaitFor([&] { return player->session()->isDisposed(); }, 10000));
         // A stopped preview is not stopped again.

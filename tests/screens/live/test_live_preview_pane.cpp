@@ -54,13 +54,14 @@ private slots:
         QCOMPARE(box->centreText(), translate(u"live.preview_tap"));
         QVERIFY(!box->videoShown());
 
-        section.channelList().selectListIndex(0);
+        section.channelState().channelList().selectListIndex(0);
         pump();
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
         click(Qt::Key_Return);
         pump();
-        QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("7"));
-        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::playing; }, 20000));
+        QCOMPARE(channelIdOf(*section.previewState().previewChannel()), QStringLiteral("7"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return section.previewState().playbackStatus().phase == LivePlaybackPhase::playing; }, 20000));
         QVERIFY(box->videoShown());
         QVERIFY(box->centreText().isEmpty());
         QVERIFY(!box->spinnerShown());
@@ -71,21 +72,21 @@ private slots:
         click(Qt::Key_Down);
         pump();
         world.advance(LiveSection::kGuideSettle);
-        QCOMPARE(channelIdOf(*section.focusedChannel()), QStringLiteral("8"));
+        QCOMPARE(channelIdOf(*section.channelState().focusedChannel()), QStringLiteral("8"));
         QCOMPARE(box->playingText(), QStringLiteral("Playing: Clip 7"));
         QVERIFY(saveShot(navigator, "screens_live-shots", "en", QSize(1920, 1080), "live-preview-playing"));
-        QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("7"));
-        QCOMPARE(section.previewPlayer()->session()->requestedUrl(),
+        QCOMPARE(channelIdOf(*section.previewState().previewChannel()), QStringLiteral("7"));
+        QCOMPARE(section.previewState().previewPlayer()->session()->requestedUrl(),
                  std::optional<QString>(mediaClipChannel(origin(), "7").value("streamUrl").toString()));
 
         // OK on the other row switches the same session and surface.
         click(Qt::Key_Return);
         pump();
-        QCOMPARE(channelIdOf(*section.previewChannel()), QStringLiteral("8"));
+        QCOMPARE(channelIdOf(*section.previewState().previewChannel()), QStringLiteral("8"));
         QVERIFY(box->playingText().isEmpty());
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return section.previewPlayer()->session()->requestedUrl() ==
+                return section.previewState().previewPlayer()->session()->requestedUrl() ==
                        std::optional<QString>(mediaClipChannel(origin(), "8").value("streamUrl").toString());
             },
             5000));
@@ -96,12 +97,12 @@ private slots:
         click(Qt::Key_Return);
         pump();
         QVERIFY(QTest::qWaitFor([&] { return int(navigator.routes().size()) == routes + 1; }, 5000));
-        QVERIFY(section.fullPlayerOpen());
+        QVERIFY(section.previewState().fullPlayerOpen());
         const QVariantMap args = standInScreenArguments(navigator.topRoute()->content());
         QCOMPARE(args.value("screen").toString(), QStringLiteral("LivePlayerScreen"));
         navigator.pop();
         world.settle();
-        QVERIFY(!section.fullPlayerOpen());
+        QVERIFY(!section.previewState().fullPlayerOpen());
     }
 
     // OK on a channel whose server refuses it, after one that played: the box
@@ -117,13 +118,14 @@ private slots:
         w.buildWide(section);
         QVERIFY(w.show());
         PreviewVideoBox* box = w.preview->videoBox();
-        section.channelList().selectListIndex(0);
+        section.channelState().channelList().selectListIndex(0);
         pump();
         click(Qt::Key_Return);
         QVERIFY(QTest::qWaitFor([&] { return showsAPicture(box->videoView()); }, 20000));
         click(Qt::Key_Down);
         click(Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::failed; }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return section.previewState().playbackStatus().phase == LivePlaybackPhase::failed; }, 20000));
         QCOMPARE(box->centreText(), translate(u"player.channel_unavailable"));
         QVERIFY(QTest::qWaitFor([&] { return !showsAPicture(box->videoView()); }, 5000));
     }
@@ -158,16 +160,16 @@ private slots:
         LiveViewsWindow w;
         w.buildWide(section);
         QVERIFY(w.show());
-        section.startLivePreview(section.channels()[0]);
+        section.previewState().startLivePreview(section.channelState().channels()[0]);
         pump();
         // The state as the session reports it, at a moment of the test's choosing.
-        section.previewPlayer()->session()->setStatusListener({});
+        section.previewState().previewPlayer()->session()->setStatusListener({});
         LivePlaybackStatus status;
         status.phase = LivePlaybackPhase(phase);
         if (!kind.isEmpty()) {
             status.kind = kind;
         }
-        section.onPreviewStatus(status);
+        section.previewState().onPreviewStatus(status);
         pump();
         PreviewVideoBox* box = w.preview->videoBox();
         QCOMPARE(box->spinnerShown(), spinner);

@@ -39,18 +39,18 @@ private slots:
     void theFirstProviderCategoryIsPickedAloneAndMovesNoFocus() {
         LiveWorld world;
         LiveSection& section = world.open();
-        QCOMPARE(titlesOf(section.categories()),
+        QCOMPARE(titlesOf(section.categoryState().categories()),
                  (QStringList{"My favorites", "All channels", "News", "Sport", "World News", "Kids"}));
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("1"));
-        QCOMPARE(section.selectedCategoryIndex(), 2);
-        QVERIFY(section.loading());
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("1"));
+        QCOMPARE(section.channelState().selectedCategoryIndex(), 2);
+        QVERIFY(section.channelState().loading());
         QCOMPARE(world.rows.asked, QStringList{"1"});
         world.rows.answer("1", channelsFrom(100, 3));
         world.settle();
-        QVERIFY(!section.loading());
-        QCOMPARE(idsOf(section.channels()), (QStringList{"100", "101", "102"}));
+        QVERIFY(!section.channelState().loading());
+        QCOMPARE(idsOf(section.channelState().channels()), (QStringList{"100", "101", "102"}));
         // Settled at once: the first channel's guide is asked for first.
-        QCOMPARE(section.focusedChannel()->value("id").toString(), QStringLiteral("100"));
+        QCOMPARE(section.channelState().focusedChannel()->value("id").toString(), QStringLiteral("100"));
         QVERIFY(world.pendingFocus().isEmpty());
     }
 
@@ -58,30 +58,30 @@ private slots:
         LiveWorld world;
         world.categories = {favoritesCategoryRow("live")};
         LiveSection& section = world.open();
-        QVERIFY(!section.selectedCategoryId());
+        QVERIFY(!section.channelState().selectedCategoryId());
         QVERIFY(world.rows.asked.isEmpty());
     }
 
     void aLateAnswerOfAnEarlierPickIsDropped() {
         LiveWorld world;
         LiveSection& section = world.open();
-        section.onLiveCategoryRowSelected(3); // Sport, while News still loads
+        section.categoryState().onLiveCategoryRowSelected(3); // Sport, while News still loads
         QCOMPARE(world.rows.asked, (QStringList{"1", "2"}));
         world.rows.answer("2", channelsFrom(200, 2));
         world.rows.answer("1", channelsFrom(100, 5));
         world.settle();
-        QCOMPARE(idsOf(section.channels()), (QStringList{"200", "201"}));
-        QCOMPARE(section.selectedCategoryTitle(), std::optional<QString>("Sport"));
+        QCOMPARE(idsOf(section.channelState().channels()), (QStringList{"200", "201"}));
+        QCOMPARE(section.channelState().selectedCategoryTitle(), std::optional<QString>("Sport"));
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_stream_0"));
 
         // The selected category again: no load; in the preview layout OK moves into the list.
-        section.onLiveCategoryRowSelected(3);
-        section.setPreviewLayout(true);
-        section.onLiveCategoryRowSelected(3);
+        section.categoryState().onLiveCategoryRowSelected(3);
+        section.context().setPreviewLayout(true);
+        section.categoryState().onLiveCategoryRowSelected(3);
         QCOMPARE(world.rows.asked.size(), 2);
-        QCOMPARE(section.liveCategoryRightKey(3), std::nullopt);
-        section.setPreviewLayout(false);
-        QCOMPARE(section.liveCategoryRightKey(3), std::optional<QString>("live_stream_0"));
+        QCOMPARE(section.channelState().liveCategoryRightKey(3), std::nullopt);
+        section.context().setPreviewLayout(false);
+        QCOMPARE(section.channelState().liveCategoryRightKey(3), std::optional<QString>("live_stream_0"));
     }
 
     void aFailedLoadShowsItsErrorUntilARetry() {
@@ -89,38 +89,38 @@ private slots:
         LiveSection& section = world.open();
         world.rows.fail("1");
         world.settle();
-        QVERIFY(section.loadFailed() && !section.loading());
+        QVERIFY(section.channelState().loadFailed() && !section.channelState().loading());
         // OK on the failed row retries; Right goes to the retry button.
-        QVERIFY(section.moveRightFromCategories());
+        QVERIFY(section.channelState().moveRightFromCategories());
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_retry"));
-        section.onLiveCategoryRowSelected(2);
+        section.categoryState().onLiveCategoryRowSelected(2);
         QCOMPARE(world.rows.asked, (QStringList{"1", "1"}));
-        QVERIFY(section.loading() && !section.loadFailed());
+        QVERIFY(section.channelState().loading() && !section.channelState().loadFailed());
         world.rows.answer("1", channelsFrom(100, 1));
         world.settle();
-        QCOMPARE(section.channels().size(), 1);
+        QCOMPARE(section.channelState().channels().size(), 1);
     }
 
     void theSearchFiltersTitlesInAnyCase() {
         LiveWorld world;
         LiveSection& section = world.open();
-        section.categoryList().setFocusListIndex(4);
-        section.setCategorySearchText("  NEWS ");
-        QVERIFY(section.filterActive());
-        QCOMPARE(titlesOf(section.categories()), (QStringList{"News", "World News"}));
-        QCOMPARE(section.categoryList().selectedIndex(), 0);
-        section.setCategorySearchText("");
-        QVERIFY(!section.filterActive());
-        QCOMPARE(section.categories().size(), 6);
+        section.categoryState().categoryList().setFocusListIndex(4);
+        section.categoryState().setCategorySearchText("  NEWS ");
+        QVERIFY(section.categoryState().filterActive());
+        QCOMPARE(titlesOf(section.categoryState().categories()), (QStringList{"News", "World News"}));
+        QCOMPARE(section.categoryState().categoryList().selectedIndex(), 0);
+        section.categoryState().setCategorySearchText("");
+        QVERIFY(!section.categoryState().filterActive());
+        QCOMPARE(section.categoryState().categories().size(), 6);
 
         // The main screen's search picks a category the filter hides: no row is revealed.
-        section.setCategorySearchText("sport");
-        section.selectLiveCategoryById("4", "Kids");
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("4"));
-        QCOMPARE(section.selectedCategoryIndex(), 4);
-        QCOMPARE(section.categoryList().selectedIndex(), 0);
-        section.selectLiveCategoryById("99", "Gone");
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("4"));
+        section.categoryState().setCategorySearchText("sport");
+        section.categoryState().selectLiveCategoryById("4", "Kids");
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("4"));
+        QCOMPARE(section.channelState().selectedCategoryIndex(), 4);
+        QCOMPARE(section.categoryState().categoryList().selectedIndex(), 0);
+        section.categoryState().selectLiveCategoryById("99", "Gone");
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("4"));
     }
 
     void aRebuildWithTheSameCountLeavesThePanel() {
@@ -129,10 +129,10 @@ private slots:
         LiveSectionInputs renamed = world.inputs();
         renamed.sectionCategories[1] = liveCategory("1", "Renamed");
         section.replaceInputs(renamed);
-        QVERIFY(titlesOf(section.categories()).contains("News"));
+        QVERIFY(titlesOf(section.categoryState().categories()).contains("News"));
         renamed.sectionCategories.append(liveCategory("5", "Music"));
         section.replaceInputs(renamed);
-        QCOMPARE(titlesOf(section.categories()).mid(2, 1), QStringList{"Renamed"});
+        QCOMPARE(titlesOf(section.categoryState().categories()).mid(2, 1), QStringList{"Renamed"});
     }
 
     void theFavouritesListShrinksWithTheFocusInside() {
@@ -140,40 +140,40 @@ private slots:
         LiveSection& section = world.open();
         world.rows.answer("1", channelsFrom(100, 3));
         world.settle();
-        section.onLiveCategoryRowSelected(0);
+        section.categoryState().onLiveCategoryRowSelected(0);
         world.settle();
         QCOMPARE(world.opened.size(), 1);
         QCOMPARE(world.opened[0].value("contentType").toString(), QStringLiteral("live"));
         // The rows stay until the main screen hands the favourites over.
-        QCOMPARE(section.channels().size(), 3);
+        QCOMPARE(section.channelState().channels().size(), 3);
 
         section.replaceInputs(world.inputs(favoritesItem(10)));
         world.settle();
-        QCOMPARE(section.selectedCategoryId(), std::optional<QString>("favorites_live"));
-        QCOMPARE(section.channels().size(), 10);
-        QCOMPARE(section.channels()[0].value("stream_id").toString(), QStringLiteral("900"));
+        QCOMPARE(section.channelState().selectedCategoryId(), std::optional<QString>("favorites_live"));
+        QCOMPARE(section.channelState().channels().size(), 10);
+        QCOMPARE(section.channelState().channels()[0].value("stream_id").toString(), QStringLiteral("900"));
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_stream_0"));
 
         FocusRegistry::instance().setLastFocusedKey(QStringLiteral("live_stream_9"));
-        const int generation = section.guideLoader().generation();
+        const int generation = section.context().guideLoader().generation();
         section.replaceInputs(world.inputs(favoritesItem(5, true)));
         world.settle();
-        QCOMPARE(section.channels().size(), 5);
-        QCOMPARE(section.selectedCategoryTitle(), std::optional<QString>("Favorites (5)"));
+        QCOMPARE(section.channelState().channels().size(), 5);
+        QCOMPARE(section.channelState().selectedCategoryTitle(), std::optional<QString>("Favorites (5)"));
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_stream_4"));
-        QCOMPARE(section.guideLoader().generation(), generation);
+        QCOMPARE(section.context().guideLoader().generation(), generation);
 
         // Emptied: the focus goes to the favourites row of the panel.
         FocusRegistry::instance().setLastFocusedKey(QStringLiteral("live_stream_4"));
         section.replaceInputs(world.inputs(favoritesItem(0, true)));
         world.settle();
-        QVERIFY(section.channels().isEmpty());
+        QVERIFY(section.channelState().channels().isEmpty());
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_cat_0"));
 
         // Another category leaves the favourites in the main screen.
-        section.onLiveCategoryRowSelected(3);
+        section.categoryState().onLiveCategoryRowSelected(3);
         QCOMPARE(world.leaves, 1);
-        QVERIFY(!section.favoritesMode());
+        QVERIFY(!section.categoryState().favoritesMode());
     }
 
     void aCatalogueRevisionReloadsQuietlyKeepingTheChannelById() {
@@ -182,33 +182,33 @@ private slots:
         LiveSection& section = world.open();
         world.rows.answer("1", channelsFrom(100, 3));
         world.settle();
-        section.channelList().selectListIndexQuietly(2);
+        section.channelState().channelList().selectListIndexQuietly(2);
         world.advance(LiveSection::kGuideSettle);
 
         world.catalog.repo->raiseRefreshRevision();
         QCOMPARE(world.rows.asked, (QStringList{"1", "1"}));
-        QVERIFY(!section.loading());
+        QVERIFY(!section.channelState().loading());
         world.rows.answer("1", UiRows{channelsFrom(102, 1)[0], channelsFrom(100, 1)[0]});
         world.settle();
-        QCOMPARE(idsOf(section.channels()), (QStringList{"102", "100"}));
-        QCOMPARE(section.channelList().selectedIndex(), 0);
-        QCOMPARE(section.focusedChannel()->value("id").toString(), QStringLiteral("102"));
+        QCOMPARE(idsOf(section.channelState().channels()), (QStringList{"102", "100"}));
+        QCOMPARE(section.channelState().channelList().selectedIndex(), 0);
+        QCOMPARE(section.channelState().focusedChannel()->value("id").toString(), QStringLiteral("102"));
         QVERIFY(world.pendingFocus().isEmpty());
 
         // A quiet reload that fails keeps the rows and shows no error.
         world.catalog.repo->raiseRefreshRevision();
         world.rows.fail("1");
         world.settle();
-        QCOMPARE(section.channels().size(), 2);
-        QVERIFY(!section.loadFailed());
+        QCOMPARE(section.channelState().channels().size(), 2);
+        QVERIFY(!section.channelState().loadFailed());
 
         // The channel is gone while the focus was in the list: same place, clamped.
-        section.channelList().selectListIndexQuietly(1);
+        section.channelState().channelList().selectListIndexQuietly(1);
         FocusRegistry::instance().setLastFocusedKey(QStringLiteral("live_stream_1"));
         world.catalog.repo->raiseRefreshRevision();
         world.rows.answer("1", channelsFrom(300, 1));
         world.settle();
-        QCOMPARE(section.channelList().selectedIndex(), 0);
+        QCOMPARE(section.channelState().channelList().selectedIndex(), 0);
         QCOMPARE(world.pendingFocus(), QStringLiteral("live_stream_0"));
     }
 
@@ -221,10 +221,10 @@ private slots:
         QCOMPARE(world.rows.asked.size(), 2);
         world.rows.answer("1", channelsFrom(100, 9));
         world.settle();
-        QVERIFY(section.loading());
+        QVERIFY(section.channelState().loading());
         world.rows.answer("1", channelsFrom(100, 2));
         world.settle();
-        QCOMPARE(section.channels().size(), 2);
+        QCOMPARE(section.channelState().channels().size(), 2);
         // Nothing waits now: a further event starts nothing.
         world.catalog.repo->signalCatalogChanged();
         QCOMPARE(world.rows.asked.size(), 2);
@@ -235,21 +235,21 @@ private slots:
         LiveWorld world;
         world.loadBulkLive();
         LiveSection& section = world.open();
-        QCOMPARE(section.liveCategoryEntry(0).count, std::nullopt);
-        QVERIFY(section.liveCategoryEntry(0).heart);
-        QCOMPARE(section.liveCategoryEntry(1).count, std::optional<int>(5));
-        QCOMPARE(section.liveCategoryEntry(2).count, std::optional<int>(3));
-        QVERIFY(section.liveCategoryEntry(2).selected);
-        QCOMPARE(section.liveCategoryEntry(5).count, std::optional<int>(0));
+        QCOMPARE(section.categoryState().liveCategoryEntry(0).count, std::nullopt);
+        QVERIFY(section.categoryState().liveCategoryEntry(0).heart);
+        QCOMPARE(section.categoryState().liveCategoryEntry(1).count, std::optional<int>(5));
+        QCOMPARE(section.categoryState().liveCategoryEntry(2).count, std::optional<int>(3));
+        QVERIFY(section.categoryState().liveCategoryEntry(2).selected);
+        QCOMPARE(section.categoryState().liveCategoryEntry(5).count, std::optional<int>(0));
 
         // A PIN not entered lately hides the count of all channels.
         setCurrentCatalogScope(QStringLiteral("l:test"));
         await(ParentalStore::instance().setParentalPin("1234", std::nullopt));
-        QCOMPARE(section.liveCategoryEntry(1).count, std::optional<int>(5));
+        QCOMPARE(section.categoryState().liveCategoryEntry(1).count, std::optional<int>(5));
         appTime->advance(Millis(11 * 60 * 1000));
-        QVERIFY(section.isParentalFilterActive());
-        QCOMPARE(section.liveCategoryEntry(1).count, std::nullopt);
-        QCOMPARE(section.liveCategoryEntry(3).count, std::optional<int>(2));
+        QVERIFY(section.categoryState().isParentalFilterActive());
+        QCOMPARE(section.categoryState().liveCategoryEntry(1).count, std::nullopt);
+        QCOMPARE(section.categoryState().liveCategoryEntry(3).count, std::optional<int>(2));
     }
 
     void guideRequestsWaitUntilTheFocusSettles() {
@@ -257,12 +257,12 @@ private slots:
         LiveSection& section = world.open();
         world.rows.answer("1", channelsFrom(100, 5));
         world.settle();
-        NowNextLoader& loader = section.guideLoader();
+        NowNextLoader& loader = section.context().guideLoader();
         // The first channel's guide, asked for when the list arrived, has come back.
         QTRY_VERIFY(loader.guideEntryFor("100")->programmes().has_value());
         const int asked = world.catalog.provider.requests("get_short_epg");
         for (int i = 1; i <= 3; ++i) {
-            section.channelList().setFocusListIndex(i);
+            section.channelState().channelList().setFocusListIndex(i);
             loader.requestNowNext(QString::number(100 + i));
             world.advance(Millis(100));
         }
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(world.catalog.provider.requests("get_short_epg"), asked);
         world.advance(Millis(200));
         QVERIFY(!loader.isPaused());
-        QCOMPARE(section.focusedChannel()->value("id").toString(), QStringLiteral("103"));
+        QCOMPARE(section.channelState().focusedChannel()->value("id").toString(), QStringLiteral("103"));
         QTRY_VERIFY(loader.guideEntryFor("103")->programmes().has_value());
     }
 };

@@ -50,7 +50,7 @@ struct TabWindow {
         world.settle();
     }
     int positionOf(const QString& id) {
-        const UiRows& list = section().categories();
+        const UiRows& list = section().categoryState().categories();
         for (int i = 0; i < list.size(); ++i) {
             if (list[i].value(QStringLiteral("id")).toString() == id) {
                 return i;
@@ -127,13 +127,13 @@ private slots:
             w.key(Qt::Key_S, Qt::KeyboardModifiers(modifiers));
         }
         QCOMPARE(w.input()->text(), text);
-        QCOMPARE(w.section().categorySearchText(), text);
+        QCOMPARE(w.section().categoryState().categorySearchText(), text);
         QVERIFY(w.input()->hasFocus());
         QCOMPARE(w.passedKeys(), passedOn ? QList<int>{Qt::Key_S} : QList<int>{});
         w.world.advance(LiveTabKeys::kSearchFocusDelay * 2);
         QCOMPARE(w.input()->text(), text);
         if (text == QLatin1String("wor")) {
-            QCOMPARE(w.section().categories().size(), 1);
+            QCOMPARE(w.section().categoryState().categories().size(), 1);
         }
     }
 
@@ -169,18 +169,18 @@ private slots:
         QFETCH(bool, passedOn);
         TabWindow w;
         w.answerFirstCategory(3);
-        const qsizetype all = w.section().categories().size();
+        const qsizetype all = w.section().categoryState().categories().size();
         w.startTyping();
         w.type(typed);
-        QVERIFY(w.section().categories().size() < all);
+        QVERIFY(w.section().categoryState().categories().size() < all);
         w.host.passed.clear();
         w.key(Qt::Key(key));
         QCOMPARE(focusedKey(), focus);
         QCOMPARE(w.input()->hasFocus(), inInput);
         QCOMPARE(w.input()->text(), text);
-        QCOMPARE(w.section().categorySearchText(), text);
+        QCOMPARE(w.section().categoryState().categorySearchText(), text);
         if (text.isEmpty()) {
-            QCOMPARE(w.section().categories().size(), all);
+            QCOMPARE(w.section().categoryState().categories().size(), all);
         }
         QCOMPARE(w.passedKeys(), passedOn ? QList<int>{key} : QList<int>{});
     }
@@ -190,7 +190,7 @@ private slots:
     void s_focuses_the_search() {
         TabWindow w;
         w.answerFirstCategory(3);
-        w.section().categoryList().selectListIndex(1);
+        w.section().categoryState().categoryList().selectListIndex(1);
         w.world.settle();
         QCOMPARE(focusedKey(), QStringLiteral("live_cat_1"));
         w.key(Qt::Key_S);
@@ -222,7 +222,7 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(QString, pending);
         TabWindow w(width);
-        QCOMPARE(w.section().previewLayout(), width >= 640);
+        QCOMPARE(w.section().context().previewLayout(), width >= 640);
         if (failed) {
             w.world.rows.fail(QStringLiteral("1"));
             w.world.settle();
@@ -231,7 +231,7 @@ private slots:
         }
         const int selected = w.positionOf(QStringLiteral("1"));
         QCOMPARE(selected, 2);
-        w.section().focusLiveCategoryList();
+        w.section().categoryState().focusLiveCategoryList();
         w.world.settle();
         QCOMPARE(focusedKey(), QStringLiteral("live_cat_2"));
         w.key(Qt::Key_Right);
@@ -312,7 +312,7 @@ private slots:
         w.world.settle();
         w.key(Qt::Key_Return);
         w.world.advance(Millis(500));
-        QVERIFY(w.section().previewChannel().has_value());
+        QVERIFY(w.section().previewState().previewChannel().has_value());
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_1"));
         w.key(Qt::Key_Escape);
         QCOMPARE(focusedKey(), QStringLiteral("live_cat_2"));

@@ -80,7 +80,7 @@ private slots:
         LiveSection& section = world.open();
         const LiveBodyLayout layout = layoutLiveSectionBody(section, QSizeF(width, 1000), scaledMetrics(), false);
         QCOMPARE(int(layout.arrangement), arrangement);
-        QCOMPARE(section.previewLayout(), preview);
+        QCOMPARE(section.context().previewLayout(), preview);
         QVERIFY2(std::abs(section.panelWidth() - panelWidth) < 0.01, qPrintable(QString::number(section.panelWidth())));
         if (preview) {
             QVERIFY(std::abs(layout.columns.categories - section.panelWidth()) < 0.01);
@@ -223,9 +223,9 @@ private slots:
         QCOMPARE(liveRefreshDownKey(section), QStringLiteral("live_stream_0"));
 
         // A reload under way hides the banner: Up goes to the tab bar.
-        section.selectLiveCategory("2", "Sport", 3);
+        section.categoryState().selectLiveCategory("2", "Sport", 3);
         world.settle();
-        QVERIFY(section.loading());
+        QVERIFY(section.channelState().loading());
         QCOMPARE(liveChannelCountText(section), std::nullopt);
         QCOMPARE(liveFirstRowUpKey(section), QStringLiteral("tab_1"));
         world.rows.answer("2", channelsFrom(200, 12));

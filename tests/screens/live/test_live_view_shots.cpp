@@ -57,7 +57,7 @@ private slots:
         LiveViewsWindow w;
         w.buildWide(section, size);
         QVERIFY(w.show());
-        section.channelList().selectListIndex(2);
+        section.channelState().channelList().selectListIndex(2);
         pump();
         world.advance(LiveSection::kGuideSettle);
         QVERIFY(QTest::qWaitFor(
@@ -69,7 +69,7 @@ private slots:
         pump();
         QVERIFY(saveShot(w.window, "screens_live-shots", language, size, "live-wide"));
         // The guide with nothing to say, on another channel.
-        section.channelList().selectListIndex(3);
+        section.channelState().channelList().selectListIndex(3);
         pump();
         world.advance(LiveSection::kGuideSettle);
         QVERIFY(QTest::qWaitFor(

@@ -161,7 +161,7 @@ private slots:
         w.screen->state().changeTab(1);
         LiveTabBody* body = nullptr;
         QTRY_VERIFY(body = qobject_cast<LiveTabBody*>(w.screen->tabBody(1)));
-        QTRY_VERIFY(!body->section().channels().isEmpty());
+        QTRY_VERIFY(!body->section().channelState().channels().isEmpty());
         if (providerUp) {
             QTest::qWait(300);
             QVERIFY(!w.liveBannerShown());

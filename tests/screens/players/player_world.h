@@ -190,7 +190,7 @@ struct PlayerWorld {
         advance(Millis(100));
         advance(Millis(600));
     }
-    void hideControls() { advance(LivePlayerScreen::kControlsHide); }
+    void hideControls() { advance(LivePlayerControls::kHideDelay); }
 
     // The player's page was popped (it is deleted later).
     bool closed() const { return !route || route->isPopped(); }
@@ -225,11 +225,11 @@ inline bool waitForPhase(PlayerWorld& world, const LivePlayerScreen& screen, Liv
                          int ms = 20000) {
     return QTest::qWaitFor(
         [&] {
-            if (screen.status().phase == phase) {
+            if (screen.state().playback().status().phase == phase) {
                 return true;
             }
             world.advance(Millis(10));
-            return screen.status().phase == phase;
+            return screen.state().playback().status().phase == phase;
         },
         ms);
 }

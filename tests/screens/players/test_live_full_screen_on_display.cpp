@@ -76,13 +76,14 @@ private slots:
         QVERIFY(showActive(navigator, QSize(1920, 1080)));
         PreviewVideoBox* box = w.preview->videoBox();
 
-        section.channelList().selectListIndex(0);
+        section.channelState().channelList().selectListIndex(0);
         pump();
         QCOMPARE(focusedKey(), QStringLiteral("live_stream_0"));
         keyIn(navigator, Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return section.playbackStatus().phase == LivePlaybackPhase::playing; }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return section.previewState().playbackStatus().phase == LivePlaybackPhase::playing; }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return showsAPicture(box->videoView()); }, 10000));
-        PlaybackSession* session = section.previewPlayer()->session();
+        PlaybackSession* session = section.previewState().previewPlayer()->session();
         const int requests = m_origin->requestsFor(path);
         QCOMPARE(requests, 1);
 
@@ -93,7 +94,7 @@ private slots:
         auto* screen = qobject_cast<LivePlayerScreen*>(navigator.topRoute()->content());
         QVERIFY(screen);
         QVERIFY(QTest::qWaitFor([&] { return screen->videoView() != nullptr; }, 5000));
-        QCOMPARE(screen->session(), session);
+        QCOMPARE(screen->state().playback().session(), session);
         // Within 200 ms on an idle machine; the bound leaves room for a loaded one.
         const qint64 toPlayer = msUntilPicture(screen->videoView(), 5000);
         QVERIFY2(toPlayer >= 0 && toPlayer < 1000, qPrintable(QString::number(toPlayer)));
@@ -106,12 +107,12 @@ private slots:
         // Back: the tab has the picture again, still from the same request.
         keyIn(navigator, Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return int(navigator.routes().size()) == routes; }, 5000));
-        QVERIFY(!section.fullPlayerOpen());
+        QVERIFY(!section.previewState().fullPlayerOpen());
         const qint64 toPreview = msUntilPicture(box->videoView(), 5000);
         QVERIFY2(toPreview >= 0 && toPreview < 1000, qPrintable(QString::number(toPreview)));
         QTest::qWait(2500);
         QVERIFY(showsAPicture(box->videoView()));
-        QCOMPARE(section.playbackStatus().phase, LivePlaybackPhase::playing);
+        QCOMPARE(section.previewState().playbackStatus().phase, LivePlaybackPhase::playing);
         QCOMPARE(m_origin->requestsFor(path), requests);
     }
 };

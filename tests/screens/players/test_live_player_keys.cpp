@@ -110,15 +110,15 @@ private slots:
         LivePlayerScreen& screen = world.open(world.args(channels[start]));
         world.started();
         world.answerChannels(channels);
-        QCOMPARE(screen.channelList()->channelIndex(), start);
+        QCOMPARE(screen.state().channelList()->channelIndex(), start);
         QCOMPARE(world.focusName(), QString("sidebar_toggle"));
         if (setup == u"parked") {
             world.hideControls();
-            QVERIFY(!screen.controlsVisible());
+            QVERIFY(!screen.state().controls().visible());
             QCOMPARE(world.focusName(), QString("park"));
         } else if (setup == u"sidebar") {
             world.key(Qt::Key_Return);
-            QVERIFY(screen.sidebarOpen());
+            QVERIFY(screen.state().controls().panelOpen(LivePanel::sidebar));
             QVERIFY(screen.sidebarLayer());
         }
         QPointer<LivePlayerScreen> watched(&screen);
@@ -132,12 +132,12 @@ private slots:
             return;
         }
         QVERIFY(watched);
-        QCOMPARE(screen.channelList()->channelIndex(), index);
-        QCOMPARE(screen.streamUrl(), channels[index].value("streamUrl").toString());
+        QCOMPARE(screen.state().channelList()->channelIndex(), index);
+        QCOMPARE(screen.state().streamUrl(), channels[index].value("streamUrl").toString());
         QCOMPARE(world.focusName(), focus);
-        QCOMPARE(screen.controlsVisible(), controls);
-        QCOMPARE(screen.volume(), volume);
-        QVERIFY(!screen.sidebarOpen());
+        QCOMPARE(screen.state().controls().visible(), controls);
+        QCOMPARE(screen.state().playback().volume(), volume);
+        QVERIFY(!screen.state().controls().panelOpen(LivePanel::sidebar));
     }
 
     // A broken stream first in the list: the retry button takes the focus;
@@ -168,7 +168,7 @@ private slots:
         world.answerChannels(channels);
         QCOMPARE(world.focusName(), QString("sidebar_toggle"));
         if (parked) {
-            screen.hideLiveControls();
+            screen.state().controls().hide();
             QCOMPARE(world.focusName(), QString("park"));
         } else {
             world.key(Qt::Key_Right);
@@ -179,16 +179,16 @@ private slots:
             [&] {
                 // Keys keep the controls up while the stream fails.
                 if (!parked) {
-                    screen.restartLiveControlsHideTimer();
+                    screen.state().controls().restartHideTimer();
                 }
                 world.advance(Millis(100));
-                return screen.status().phase == LivePlaybackPhase::failed;
+                return screen.state().playback().status().phase == LivePlaybackPhase::failed;
             },
             20000));
         QCOMPARE(world.focusName(), QString("playback_retry"));
         QCOMPARE(screen.parkedOnFailure(), parked);
         world.key(qtKeyNamed(arrow));
-        QCOMPARE(screen.channelList()->channelIndex(), index);
+        QCOMPARE(screen.state().channelList()->channelIndex(), index);
         QCOMPARE(world.focusName(), focus);
     }
 
@@ -205,7 +205,7 @@ private slots:
         QVERIFY(overlay->labelsShown());
         QVERIFY(!overlay->control("last_channel_button"));
         world.key(Qt::Key_PageUp);
-        QCOMPARE(screen.channelList()->channelIndex(), 2);
+        QCOMPARE(screen.state().channelList()->channelIndex(), 2);
         QVERIFY(overlay->control("last_channel_button"));
         QVERIFY(!overlay->labelsShown()); // not every label fits any more
         const QStringList labelled = overlay->labelledControls();
@@ -227,16 +227,16 @@ private slots:
         const QPoint middle(screen.width() / 2, screen.height() / 3);
         QTest::mouseClick(screen.parkNode(), Qt::LeftButton, {}, middle);
         world.settle();
-        QVERIFY(!screen.controlsVisible());
+        QVERIFY(!screen.state().controls().visible());
         QTest::mouseClick(screen.parkNode(), Qt::LeftButton, {}, middle);
         world.settle();
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controls().visible());
         // A click on a control runs it instead.
         FocusTile* sidebar = screen.overlay()->control("sidebar_toggle");
         QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rect().center());
         world.settle();
-        QVERIFY(screen.sidebarOpen());
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controls().panelOpen(LivePanel::sidebar));
+        QVERIFY(screen.state().controls().visible());
     }
 };
 

@@ -80,12 +80,12 @@ private slots:
         const int callsBefore = calls;
 
         LivePlayerScreen& screen = world.open(world.args(channel, preview));
-        world.advance(LivePlayerScreen::kStartDelay);
-        QVERIFY(screen.borrowsPreview());
-        QCOMPARE(screen.engine(), preview->engine());
+        world.advance(LivePlayerState::kStartDelay);
+        QVERIFY(screen.state().playback().borrowsPreview());
+        QCOMPARE(screen.state().playback().engine(), preview->engine());
         // The running status shows at once and no stream is opened again.
-        QCOMPARE(screen.status().phase, LivePlaybackPhase::playing);
-        QVERIFY(!screen.busy());
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::playing);
+        QVERIFY(!screen.state().playback().busy());
         QTest::qWait(300);
         QCOMPARE(PlayerEngine::openCount(), opens);
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), requests);
@@ -115,10 +115,10 @@ private slots:
         }
         PlaybackSession* session = preview->session();
         LivePlayerScreen& screen = world.open(world.args(opened, preview));
-        world.advance(LivePlayerScreen::kStartDelay);
+        world.advance(LivePlayerState::kStartDelay);
         world.advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-        QCOMPARE(screen.session(), session);
+        QCOMPARE(screen.state().playback().session(), session);
         QCOMPARE(session->requestedUrl(), std::optional<QString>(opened.value("streamUrl").toString()));
     }
 
@@ -141,7 +141,7 @@ private slots:
         world.key(Qt::Key_PageUp);
         world.advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-        QCOMPARE(screen.streamUrl(), channels[1].value("streamUrl").toString());
+        QCOMPARE(screen.state().streamUrl(), channels[1].value("streamUrl").toString());
         QCOMPARE(calls, callsBefore);
 
         world.key(Qt::Key_Escape);
@@ -167,8 +167,8 @@ private slots:
         LivePlayerScreen& screen = world.open(world.args(channel));
         world.started();
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-        QVERIFY(!screen.borrowsPreview());
-        QPointer<PlaybackSession> session = screen.session();
+        QVERIFY(!screen.state().playback().borrowsPreview());
+        QPointer<PlaybackSession> session = screen.state().playback().session();
         qInstallMessageHandler(catchLine);
         world.key(Qt::Key_Escape);
         qInstallMessageHandler(nullptr);
@@ -194,12 +194,12 @@ private slots:
         world.answerChannels(channels);
         await(preview->stopPreviewPlayer());
         const int callsBefore = calls;
-        QVERIFY(!screen.session());
+        QVERIFY(!screen.state().playback().session());
 
         world.key(Qt::Key_PageUp);
         world.advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-        QVERIFY(screen.session() && screen.session() != preview->session());
+        QVERIFY(screen.state().playback().session() && screen.state().playback().session() != preview->session());
         world.key(Qt::Key_Escape);
         QVERIFY(world.closed());
         QCOMPARE(calls, callsBefore);
@@ -214,7 +214,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 world.advance(Millis(500));
-                return screen.status().phase == LivePlaybackPhase::failed;
+                return screen.state().playback().status().phase == LivePlaybackPhase::failed;
             },
             30000));
         world.settle();
@@ -248,22 +248,22 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 world.advance(Millis(10));
-                const LivePlaybackPhase phase = screen.status().phase;
+                const LivePlaybackPhase phase = screen.state().playback().status().phase;
                 return phase == LivePlaybackPhase::failed || phase == LivePlaybackPhase::reconnecting;
             },
             20000));
         const QString status = path == u"/missing" ? QStringLiteral("404") : path.section('/', 2, 2);
-        QCOMPARE(screen.status().kind, std::optional<QString>("http_" + status));
+        QCOMPARE(screen.state().playback().status().kind, std::optional<QString>("http_" + status));
         if (!final) {
             qInstallMessageHandler(nullptr);
-            QCOMPARE(screen.status().phase, LivePlaybackPhase::reconnecting);
-            QCOMPARE(screen.status().attempt, 1);
+            QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::reconnecting);
+            QCOMPARE(screen.state().playback().status().attempt, 1);
             const int requests = m_origin->requestsFor(path);
             world.advance(PlaybackSession::kBackoff[0]);
             QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor(path) > requests; }, 10000));
             return;
         }
-        QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::failed);
         world.settle();
         QCOMPARE(world.focusName(), QString("playback_retry"));
         QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.channel_unavailable"));
@@ -275,7 +275,7 @@ private slots:
         QTest::qWait(200);
         world.settle();
         qInstallMessageHandler(nullptr);
-        QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::failed);
         QCOMPARE(m_origin->requestsFor(path), requests);
         QCOMPARE(linesWith("KVIO_PLAYBACK failed for good: the server answered " + status), 1);
     }
@@ -300,7 +300,7 @@ private slots:
         QStringList kinds;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                const LivePlaybackStatus status = screen.status();
+                const LivePlaybackStatus status = screen.state().playback().status();
                 if (status.phase == LivePlaybackPhase::reconnecting && status.attempt > kinds.size()) {
                     kinds << status.kind.value_or(QString());
                     world.advance(PlaybackSession::kBackoff[size_t(status.attempt - 1)]);
@@ -309,10 +309,10 @@ private slots:
             },
             60000));
         world.settle();
-        QCOMPARE(screen.status().phase, LivePlaybackPhase::failed);
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::failed);
         // A refused certificate is final: no reconnect, no other server.
         QCOMPARE(kinds, QStringList());
-        QCOMPARE(screen.status().kind, std::optional<QString>(QString::fromLatin1(kTlsCertificateFailure)));
+        QCOMPARE(screen.state().playback().status().kind, std::optional<QString>(QString::fromLatin1(kTlsCertificateFailure)));
         QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.certificate_refused"));
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), plainRequests);
         QCOMPARE(secure.requests(), 0);
@@ -328,7 +328,7 @@ private slots:
         AppLifecycle::instance().setState(AppLifecycleState::hidden);
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
         world.settle();
-        QCOMPARE(screen.status().phase, LivePlaybackPhase::playing);
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::playing);
 
         qInstallMessageHandler(catchLine);
         AppLifecycle::instance().setState(AppLifecycleState::paused);
@@ -339,14 +339,14 @@ private slots:
         QCOMPARE(linesWith("BACKGROUND EVENT: Stopping playback"), 1);
         QCOMPARE(linesWith("Background event debounced (too soon)"), 1);
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::suspended));
-        QVERIFY(screen.stoppedForBackground());
+        QVERIFY(screen.state().stoppedForBackground());
 
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
         world.settle();
         world.advance(PlaybackSession::kDebounce);
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-        QVERIFY(!screen.stoppedForBackground());
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(!screen.state().stoppedForBackground());
+        QVERIFY(screen.state().controls().visible());
     }
 
     void fullScreenComesBackToAMaximisedWindow_data() {
@@ -366,7 +366,7 @@ private slots:
         world.advance(Millis(10));
         // Full screen waits 50 ms after unmaximising.
         QCOMPARE(world.window.fullScreen, !maximized);
-        world.advance(LivePlayerScreen::kFullScreenDelay);
+        world.advance(LiveFullScreen::kDelay);
         QVERIFY(world.window.fullScreen);
         world.key(Qt::Key_Escape);
         QCOMPARE(world.window.calls, calls);
@@ -378,12 +378,12 @@ private slots:
         UiRow channel{{"id", "1"}, {"title", "No address"}, {"streamUrl", "null"}};
         LivePlayerScreen& screen = world.open(world.args(channel));
         world.started();
-        QVERIFY(!screen.engine());
-        QVERIFY(!screen.busy());
+        QVERIFY(!screen.state().playback().engine());
+        QVERIFY(!screen.state().playback().busy());
         QVERIFY(!screen.videoView());
         // Space without an engine does nothing.
         world.key(Qt::Key_Space);
-        QVERIFY(!screen.engine());
+        QVERIFY(!screen.state().playback().engine());
     }
 };
 

@@ -61,18 +61,18 @@ private slots:
         programme->title = QStringLiteral("Evening news");
         programme->start = now.addSecs(-20 * 60);
         programme->end = now.addSecs(40 * 60);
-        screen.setLivePlayerClock([now] { return now; });
-        screen.setLiveGuide(ChannelGuide{{programme}}, QStringLiteral("10"));
+        screen.state().setLivePlayerClock([now] { return now; });
+        screen.state().setLiveGuide(ChannelGuide{{programme}}, QStringLiteral("10"));
         world.started();
         world.answerChannels(channels);
         if (what == u"overlay" || what == u"sidebar") {
             QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-            QVERIFY(QTest::qWaitFor([&] { return screen.engine()->state().firstFrame; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return screen.state().playback().engine()->state().firstFrame; }, 10000));
             world.key(Qt::Key_Right);
             if (what == u"sidebar") {
                 world.key(Qt::Key_Left);
                 world.key(Qt::Key_Return);
-                QVERIFY(screen.sidebarOpen());
+                QVERIFY(screen.state().controls().panelOpen(LivePanel::sidebar));
                 world.advance(Millis(400));
             }
         } else {
@@ -80,9 +80,9 @@ private slots:
                 what == u"failed" ? LivePlaybackPhase::failed : LivePlaybackPhase::reconnecting;
             QVERIFY(QTest::qWaitFor(
                 [&] {
-                    screen.restartLiveControlsHideTimer();
+                    screen.state().controls().restartHideTimer();
                     world.advance(Millis(500));
-                    return screen.status().phase == phase;
+                    return screen.state().playback().status().phase == phase;
                 },
                 60000));
             world.settle();

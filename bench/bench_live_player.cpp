@@ -10,6 +10,7 @@
 #include "core/wait_for_task.h"
 #include "player/playback_session.h"
 #include "player/player_engine.h"
+#include "player/stream_origin_resolver.h"
 #include "screens/live/preview_player.h"
 #include "screens/players/live_player_channel_list.h"
 #include "screens/players/live_player_screen.h"
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
         }
     };
     // The same event sink as the player's session (the diagnostics).
-    auto bare = std::make_unique<PlaybackSession>(createPlayerEngine(), &sendPlaybackEventToDiagnostics);
+    auto bare = std::make_unique<PlaybackSession>(createPlayerEngine(playerEnvironment()), StreamOriginResolver::instance(),
+                                                  &sendPlaybackEventToDiagnostics);
     FirstFrame bareFrame;
     bareFrame.follow(bare->engine());
 

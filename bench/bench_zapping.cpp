@@ -16,6 +16,7 @@
 #include "net/media_proxy.h"
 #include "player/playback_session.h"
 #include "player/player_engine.h"
+#include "player/stream_origin_resolver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -316,7 +317,8 @@ int main(int argc, char** argv) {
             playerEnvironment().proxyUrl = {};
         }
         playerEnvironment().renderWaitsForFrameTime = waits;
-        auto session = std::make_unique<PlaybackSession>(createPlayerEngine(), PlaybackEventSink{});
+        auto session = std::make_unique<PlaybackSession>(createPlayerEngine(playerEnvironment()),
+                                                         StreamOriginResolver::instance(), PlaybackEventSink{});
         PlaybackSession* raw = session.get();
         QObject::connect(raw->engine(), &PlayerEngine::engineEvent, [&firstFrameOf, raw](const PlayerEngineEvent& event) {
             if (event.kind == PlayerEngineEventKind::firstFrame && event.generation == raw->generation()) {

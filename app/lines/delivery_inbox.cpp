@@ -17,11 +17,6 @@ namespace json = json_members;
 
 namespace {
 
-PlaylistsScreenOpener& screenOpener() {
-    static PlaylistsScreenOpener opener;
-    return opener;
-}
-
 bool& presenting() {
     static bool flag = false;
     return flag;
@@ -238,10 +233,6 @@ QString deliveryErrorText(const QString& code) {
     return translate(u"dlv.err_generic");
 }
 
-void setPlaylistsScreenOpener(PlaylistsScreenOpener opener) {
-    screenOpener() = std::move(opener);
-}
-
 bool isPresentingInboxEvents() {
     return presenting();
 }
@@ -298,8 +289,8 @@ QCoro::Task<> presentEvents(QPointer<DeliveryInbox> inbox, QPointer<QWidget> con
                       .confirmLabel = translate(u"dlv.open_playlists"),
                       .cancelLabel = translate(u"dlv.later"),
                       .id = QStringLiteral("dlv_switch_") + event.playlistId.value_or(QString())});
-        if (open && isMountedWidget(context) && screenOpener()) {
-            const PlaylistsScreenOpener opener = screenOpener();
+        if (open && isMountedWidget(context) && inbox && inbox->playlistsScreenOpener()) {
+            const PlaylistsScreenOpener opener = inbox->playlistsScreenOpener();
             co_await opener(context);
         }
     }

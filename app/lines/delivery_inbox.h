@@ -29,6 +29,10 @@ struct LinkApprovalRequest {
     bool operator==(const LinkApprovalRequest&) const = default;
 };
 
+// Pushes the playlists screen as opened from the menu over the screen of
+// context and completes when the screen is closed.
+using PlaylistsScreenOpener = std::function<QCoro::Task<>(QWidget* context)>;
+
 // The device's inbox at the service: polls it, has each delivery applied,
 // brings the delivered playlist in with a synchronisation, acknowledges it,
 // and keeps what the user has to see.
@@ -55,6 +59,11 @@ public:
     // Takes one event out of the list (each is shown at most once).
     void removeEvent(const DeliveryEvent& event);
 
+    // How a delivery the user wants to switch to opens the playlists screen;
+    // without one the question is asked and nothing opens.
+    void setPlaylistsScreenOpener(PlaylistsScreenOpener opener) { m_openPlaylists = std::move(opener); }
+    const PlaylistsScreenOpener& playlistsScreenOpener() const { return m_openPlaylists; }
+
     Millis nextPollInterval() const { return m_nextInterval; }
     Millis basePollInterval() const { return m_baseInterval; }
     int consecutiveFailures() const { return m_failures; }
@@ -75,6 +84,7 @@ private:
     QPointer<ServiceApiClient> m_client;
     SyncAndFind m_syncAndFind;
     Wait m_wait;
+    PlaylistsScreenOpener m_openPlaylists;
     QList<LinkApprovalRequest> m_approvals;
     QList<DeliveryEvent> m_events;
     Millis m_nextInterval = kDefaultInterval;
@@ -86,11 +96,6 @@ private:
 
 // The user text of a delivery's error code.
 QString deliveryErrorText(const QString& code);
-
-// Whoever may show the playlists screen sets this: it pushes the screen as
-// opened from the menu and completes when the screen is closed.
-using PlaylistsScreenOpener = std::function<QCoro::Task<>(QWidget* context)>;
-void setPlaylistsScreenOpener(PlaylistsScreenOpener opener);
 
 // Answers the event itself when it returns true.
 using DeliveryEventHandler = std::function<QCoro::Task<bool>(DeliveryEvent)>;

@@ -1,6 +1,5 @@
 #include "lines/playlists_routes.h"
 
-#include "lines/delivery_inbox.h"
 #include "lines/playlists_screen.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/panel_kit.h"
@@ -56,16 +55,13 @@ void installPlaylistsRoutes(AppNavigator& navigator) {
             return true;
         });
     }
-    QPointer<AppNavigator> guarded(&navigator);
-    setPlaylistsScreenOpener([guarded](QWidget* context) -> QCoro::Task<> {
-        AppNavigator* target = context ? navigatorOf(context) : guarded.data();
-        if (!target) {
-            target = guarded;
-        }
-        if (target) {
-            co_await target->push(playlist_routes::kMenuPlaylists);
-        }
-    });
+}
+
+QCoro::Task<> openMenuPlaylistsScreen(QWidget* context) {
+    const QPointer<AppNavigator> target = context ? navigatorOf(context) : appNavigatorKey().currentState();
+    if (target) {
+        co_await target->push(playlist_routes::kMenuPlaylists);
+    }
 }
 
 } // namespace kvio

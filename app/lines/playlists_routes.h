@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -21,8 +22,11 @@ inline const QString kThisDevice = QStringLiteral("/device");
 QWidget* buildMenuPlaylistsScreen();
 
 // Installs the playlists routes on the navigator (the device pages only
-// where nothing else built them yet) and the delivery inbox's opener of the
-// playlists screen.
+// where nothing else built them yet).
 void installPlaylistsRoutes(AppNavigator& navigator);
+
+// The delivery inbox's opener: pushes the playlists screen as opened from the
+// menu on the navigator of context (the root's when it has none).
+QCoro::Task<> openMenuPlaylistsScreen(QWidget* context);
 
 } // namespace kvio

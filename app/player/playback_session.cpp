@@ -10,9 +10,9 @@
 
 namespace kvio {
 
-PlaybackSession::PlaybackSession(std::unique_ptr<PlayerEngine> engine, PlaybackEventSink eventSink,
-                                 PlaybackStatusListener statusListener, StreamOriginResolver* resolver)
-    : m_clock(appClock()), m_resolver(resolver ? *resolver : StreamOriginResolver::instance()),
+PlaybackSession::PlaybackSession(std::unique_ptr<PlayerEngine> engine, StreamOriginResolver& resolver,
+                                 PlaybackEventSink eventSink, PlaybackStatusListener statusListener)
+    : m_clock(appClock()), m_resolver(resolver),
       m_engine(std::move(engine)), m_headers(PlayerEngine::defaultHeaders()),
       m_statusListener(std::move(statusListener)), m_eventSink(std::move(eventSink)) {
     KeepAwakeService::instance().registerKeepAwakeHolder(this);

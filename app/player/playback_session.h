@@ -48,8 +48,10 @@ public:
     static constexpr Millis kStableTime{30000};
     static constexpr Millis kDebounce{300};
 
-    PlaybackSession(std::unique_ptr<PlayerEngine> engine, PlaybackEventSink eventSink,
-                    PlaybackStatusListener statusListener = {}, StreamOriginResolver* resolver = nullptr);
+    // resolver: where stream addresses are resolved and switched between
+    // their line's servers (the process's, for the screens).
+    PlaybackSession(std::unique_ptr<PlayerEngine> engine, StreamOriginResolver& resolver,
+                    PlaybackEventSink eventSink, PlaybackStatusListener statusListener = {});
     ~PlaybackSession() override;
 
     QCoro::Task<> playSessionStream(QString address);

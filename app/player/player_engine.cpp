@@ -71,11 +71,13 @@ int PlayerEngine::openCount() {
     return g_openCounter;
 }
 
-std::unique_ptr<PlayerEngine> createPlayerEngine(std::optional<qint64> demuxerBufferBytes) {
-    return std::make_unique<PlayerEngine>(demuxerBufferBytes, readDecoderSetting());
+std::unique_ptr<PlayerEngine> createPlayerEngine(const PlayerEnvironment& environment,
+                                                 std::optional<qint64> demuxerBufferBytes) {
+    return std::make_unique<PlayerEngine>(environment, demuxerBufferBytes, readDecoderSetting());
 }
 
-PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QString& decoderSetting)
+PlayerEngine::PlayerEngine(const PlayerEnvironment& environment, std::optional<qint64> demuxerBufferBytes,
+                           const QString& decoderSetting)
     : m_id(++g_engineCounter) {
     qRegisterMetaType<PlayerEngineState>();
     qRegisterMetaType<PlayerEngineEvent>();
@@ -84,15 +86,15 @@ PlayerEngine::PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QStri
     config.hwdec = hwdec;
     config.hardwareAcceleration = acceleration;
     config.demuxerBufferBytes = demuxerBufferBytes.value_or(kDefaultDemuxerBytes);
-    config.audioOutput = playerEnvironment().audioOutput;
-    config.renderWaitsForFrameTime = playerEnvironment().renderWaitsForFrameTime;
+    config.audioOutput = environment.audioOutput;
+    config.renderWaitsForFrameTime = environment.renderWaitsForFrameTime;
     // Every handle, preview and full screen, checks https streams against the
     // roots the HTTP client trusts.
     static const std::optional<QString> systemRoots = systemCaFile();
-    config.tlsCaFile = playerEnvironment().tlsCaFile ? playerEnvironment().tlsCaFile : systemRoots;
+    config.tlsCaFile = environment.tlsCaFile ? environment.tlsCaFile : systemRoots;
     // The proxy step: libmpv fetches through the local media proxy when there is one.
     try {
-        config.httpProxy = playerEnvironment().proxyUrl ? playerEnvironment().proxyUrl() : std::nullopt;
+        config.httpProxy = environment.proxyUrl ? environment.proxyUrl() : std::nullopt;
     } catch (...) {
         // Without the proxy the player fetches directly.
     }

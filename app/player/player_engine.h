@@ -50,9 +50,9 @@ struct PlayerEngineEvent {
     QString failureKind;
 };
 
-// What the engine needs of the rest of the app, set once by the composition
-// root: the media proxy's address (with its per-run credentials) and the
-// audio output (empty: libmpv's choice).
+// What an engine needs of the rest of the app, given to each engine made:
+// the media proxy's address (with its per-run credentials) and the audio
+// output (empty: libmpv's choice).
 struct PlayerEnvironment {
     std::function<std::optional<QString>()> proxyUrl;
     QString audioOutput;
@@ -65,8 +65,11 @@ struct PlayerEnvironment {
     // (systemCaFile). Tests hand over a CA of their own.
     std::optional<QString> tlsCaFile;
 };
-// Notes a step of the open under way when a trace is set.
+// Notes a step of the open under way when the process's trace is set.
 void traceZapStep(const char* step);
+// The process's environment: the composition root sets its proxy, tests and
+// benchmarks their audio output and trace; screens hand it to the engines
+// they make.
 PlayerEnvironment& playerEnvironment();
 
 // The program's one player object: a libmpv player and the controller that
@@ -79,7 +82,8 @@ public:
     static constexpr qint64 kDefaultDemuxerBytes = 33554432;
 
     // Throws PlayerError when libmpv cannot start.
-    explicit PlayerEngine(std::optional<qint64> demuxerBufferBytes, const QString& decoderSetting);
+    PlayerEngine(const PlayerEnvironment& environment, std::optional<qint64> demuxerBufferBytes,
+                 const QString& decoderSetting);
     ~PlayerEngine() override;
 
     static HttpHeaders defaultHeaders();
@@ -153,7 +157,9 @@ private:
 };
 
 // Reads the decoder setting and makes a new engine.
-std::unique_ptr<PlayerEngine> createPlayerEngine(std::optional<qint64> demuxerBufferBytes = std::nullopt);
+// An engine over the environment with the stored decoder setting.
+std::unique_ptr<PlayerEngine> createPlayerEngine(const PlayerEnvironment& environment,
+                                                 std::optional<qint64> demuxerBufferBytes = std::nullopt);
 
 QString trackTypeName(PlayerTrackType kind);
 

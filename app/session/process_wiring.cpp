@@ -12,6 +12,7 @@
 #include "net/http_overrides.h"
 #include "net/network_core.h"
 #include "net/origin_guard.h"
+#include "player/player_engine.h"
 #include "player/session_playback_line.h"
 #include "player/stream_origin_resolver.h"
 #include "service/domain_telemetry.h"
@@ -62,18 +63,10 @@ void wireProcess(const ProcessParts& parts) {
         });
         setPlaylistScreenServicesProvider([session = parts.session] {
             ServiceSession& current = session();
-            // One status object for the process, following the session's result.
-            static PlaylistSyncStatus* status = [&current] {
-                auto* mirror = new PlaylistSyncStatus(&current);
-                mirror->setValue(current.lastSyncResult());
-                QObject::connect(&current, &ServiceSession::lastSyncResultChanged, mirror,
-                                 [mirror, &current] { mirror->setValue(current.lastSyncResult()); });
-                return mirror;
-            }();
             PlaylistScreenServices services;
             services.store = current.playlistStore();
             services.sync = current.playlistSync();
-            services.lastPlaylistSync = status;
+            services.lastPlaylistSync = current.lastSyncStatus();
             return services;
         });
     }
@@ -81,6 +74,10 @@ void wireProcess(const ProcessParts& parts) {
         setPosterImageSource(parts.posters);
     }
     setPlatformServices(parts.platform);
+    // Streams go through the core's media proxy (unless a test gave its own).
+    if (NetworkCore* core = parts.networkCore; core && !playerEnvironment().proxyUrl) {
+        playerEnvironment().proxyUrl = [core] { return core->playerProxyUrl(); };
+    }
 }
 
 void wireRoutes(AppNavigator& navigator) {

@@ -5,6 +5,10 @@
 #include <functional>
 #include <stdexcept>
 
+// The session layer's half of the composition root. Only the start-up
+// sequence (startup/startup_sequence.cpp) and a session's own constructor and
+// destructor call these; a test calls them to stand in for the start-up.
+
 namespace kvio {
 
 class AppNavigator;
@@ -25,11 +29,12 @@ struct ProcessParts {
     std::function<ServiceSession&()> session;
 };
 
-// Every process-wide hook of the program, set in one place: the HTTP override
+// The process-wide hooks over the network and the session: the HTTP override
 // (resolution and the origin guard for every client), the stream resolver's
-// line and guard, the lines' guard, the posters, the platform services and the
-// playlist screens' services. A session adds its own share when it is made
-// (installSessionHooks). Call once, after the network core started.
+// line and guard, the lines' guard, the posters, the platform services, the
+// playlist screens' services and the players' media proxy. A session adds its
+// own share when it is made (installSessionHooks). Call once, after the
+// network core started.
 void wireProcess(const ProcessParts& parts);
 
 // The routes the root opens for screens of the layers below: the playlists

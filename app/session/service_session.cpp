@@ -19,7 +19,9 @@
 #include "lines/line_services.h"
 #include "lines/line_session.h"
 #include "lines/playlist_records.h"
+#include "lines/playlist_screen_services.h"
 #include "lines/playlist_store.h"
+#include "lines/playlists_routes.h"
 #include "net/dns_settings.h"
 #include "net/http_overrides.h"
 #include "net/network_core.h"
@@ -42,7 +44,8 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
     : QObject(parent), m_env(std::move(environment)), m_clock(m_env.clock ? m_env.clock : &appClock()),
       m_dns(m_env.dnsSettings ? m_env.dnsSettings : &DnsSettings::instance()),
       m_settings(m_env.settings ? m_env.settings : &SettingsStore::instance()),
-      m_secureStore(m_env.secureStorage ? SecureStore(*m_env.secureStorage) : SecureStore()) {
+      m_secureStore(m_env.secureStorage ? SecureStore(*m_env.secureStorage) : SecureStore()),
+      m_lastSyncStatus(std::make_unique<PlaylistSyncStatus>()) {
     if (m_env.originGuard) {
         m_guard = m_env.originGuard;
     } else if (m_env.networkCore) {
@@ -243,6 +246,7 @@ DeliveryInbox* ServiceSession::deliveryInbox() {
         m_deliveryInbox = std::make_unique<DeliveryInbox>(
             m_apiClient.get(), [this](QString serviceId) { return m_playlistSyncs->syncAndCheckPlaylist(serviceId); },
             [clock](Millis delay) { return clock->sleep(delay); });
+        m_deliveryInbox->setPlaylistsScreenOpener(openMenuPlaylistsScreen);
     }
     return m_deliveryInbox.get();
 }
@@ -266,6 +270,7 @@ void ServiceSession::publishIdentity(const std::optional<DeviceIdentity>& identi
 void ServiceSession::publishSyncResult(const PlaylistSyncResult& result) {
     m_lastSyncResult = result;
     emit lastSyncResultChanged();
+    m_lastSyncStatus->setValue(m_lastSyncResult);
 }
 
 AsyncStatePtr<void> ServiceSession::restoreConfigDone() const {

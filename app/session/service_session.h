@@ -40,6 +40,7 @@ class NetworkCore;
 class OriginGuard;
 class PairingApi;
 class PlaylistStore;
+class PlaylistSyncStatus;
 class RecoveryPlatform;
 class ServiceLoginClient;
 class RecoveryRefresh;
@@ -125,6 +126,8 @@ public:
     int updateCheckRequests() const { return m_updateCheckRequests; }
     const std::optional<DeviceIdentity>& identity() const { return m_identity; }
     const std::optional<PlaylistSyncResult>& lastSyncResult() const { return m_lastSyncResult; }
+    // The same result for the playlist screens to observe.
+    PlaylistSyncStatus* lastSyncStatus() const { return m_lastSyncStatus.get(); }
     // The running or last recovery restore; none before the first.
     AsyncStatePtr<void> recoveryRestore() const;
 
@@ -210,6 +213,7 @@ private:
     int m_updateCheckRequests = 0;
     std::optional<DeviceIdentity> m_identity;
     std::optional<PlaylistSyncResult> m_lastSyncResult;
+    std::unique_ptr<PlaylistSyncStatus> m_lastSyncStatus;
     AsyncStatePtr<void> m_storesLoaded;
 
     bool m_started = false;

@@ -43,8 +43,6 @@ ServiceSession& appServiceSession() {
 
 namespace {
 
-ServiceSession& (*g_session)() = appServiceSession;
-
 QCoro::Task<> awaitRestore(AsyncStatePtr<void> state) {
     co_await awaitState(state);
 }
@@ -58,9 +56,8 @@ template <typename Hook, typename Value> void fill(Hook& hook, Value&& value) {
 
 } // namespace
 
-void installAppServices(ServiceSession& (*session)()) {
-    g_session = session;
-    StartupServices& s = startupServices();
+void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
+    fill(s.session, session);
     fill(s.activeLineSession, [session] { return session().activeLineSession(); });
     fill(s.deviceInfoFuture, [] { startDetached(deviceInfoFuture()); });
     fill(s.createServiceSession, [session] { session(); });
@@ -123,7 +120,7 @@ void installAppServices(ServiceSession& (*session)()) {
     // until those land.
 }
 
-void wireProgram() {
+void wireProgram(const StartupServices& services) {
     static ImageCachePosterSource posters;
     static ChannelAddressOpener opener;
     static StoreImageCacheControl imageCache;
@@ -134,7 +131,7 @@ void wireProgram() {
     parts.platform.window = PlatformChannels::instance().windowManager();
     parts.platform.opener = &opener;
     parts.platform.imageCache = &imageCache;
-    parts.session = [] () -> ServiceSession& { return g_session(); };
+    parts.session = services.session;
     wireProcess(parts);
 }
 

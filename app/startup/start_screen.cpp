@@ -6,6 +6,7 @@
 #include "core/ui_texts.h"
 #include "core/with_timeout.h"
 #include "lines/line_session.h"
+#include "startup/startup_services.h"
 #include "startup/startup_trace.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/kit_palette.h"
@@ -33,7 +34,7 @@ void showVaultSetAsideNotice() {
 }
 } // namespace
 
-StartScreen::StartScreen(QWidget* parent) : QWidget(parent) {
+StartScreen::StartScreen(StartupServices& services, QWidget* parent) : QWidget(parent), m_services(services) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     m_spin.setStartValue(0.0);
@@ -54,7 +55,7 @@ void StartScreen::showEvent(QShowEvent* event) {
         return;
     }
     m_started = true;
-    auto& services = startupServices();
+    auto& services = m_services;
     m_lineSession = services.activeLineSession ? services.activeLineSession() : nullptr;
     if (!m_lineSession) {
         m_lineSession = new LineSession(this);
@@ -77,7 +78,7 @@ QCoro::Task<bool> StartScreen::restoreLine(bool alreadyUsable) {
     if (alreadyUsable) {
         co_return true;
     }
-    auto& services = startupServices();
+    auto& services = m_services;
     if (services.restoreLineSession) {
         co_return co_await services.restoreLineSession(*m_lineSession);
     }
@@ -86,7 +87,7 @@ QCoro::Task<bool> StartScreen::restoreLine(bool alreadyUsable) {
 
 QCoro::Task<> StartScreen::decideStartRoute() {
     QPointer<StartScreen> self(this);
-    auto& services = startupServices();
+    auto& services = m_services;
     std::exception_ptr failure;
     try {
         if (services.startServiceSession) {
@@ -162,7 +163,7 @@ QCoro::Task<> StartScreen::decideStartRoute() {
 }
 
 QCoro::Task<FirstLaunchDecision> StartScreen::decideFirstLaunch(bool lineUsable) {
-    auto& services = startupServices();
+    auto& services = m_services;
     if (!services.hasIdentityManager || !services.hasIdentityManager()) {
         co_return FirstLaunchDecision::none;
     }
@@ -191,7 +192,7 @@ QCoro::Task<FirstLaunchDecision> StartScreen::decideFirstLaunch(bool lineUsable)
 }
 
 void StartScreen::showRestoredToast() {
-    auto& services = startupServices();
+    auto& services = m_services;
     const std::optional<QString> mac = services.recoveredMac ? services.recoveredMac() : std::nullopt;
     showToast(translate(u"reclaim.recovered", {{QStringLiteral("mac"), mac.value_or(QStringLiteral("-"))}}),
               KvToastTone::success, KitIcon::check);

@@ -13,6 +13,7 @@
 namespace kvio {
 
 class LineSession;
+struct StartupServices;
 
 // The route "/": a black page that starts the service session, restores the
 // stored line and replaces itself by "/home" when a line is usable, else by
@@ -25,7 +26,8 @@ public:
     static constexpr Millis kRecoveryWait{8000};
     static constexpr Millis kProbeLimit{16000};
 
-    explicit StartScreen(QWidget* parent = nullptr);
+    // services: what the decision needs of the session and the identity.
+    explicit StartScreen(StartupServices& services, QWidget* parent = nullptr);
     ~StartScreen() override;
 
     bool slowDecision() const { return m_slowDecision; }
@@ -48,6 +50,7 @@ private:
     void replaceRoute(const QString& route);
     void showRestoredToast();
 
+    StartupServices& m_services;
     LineSession* m_lineSession = nullptr;
     bool m_started = false;
     bool m_closed = false;

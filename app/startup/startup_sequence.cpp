@@ -14,7 +14,6 @@
 #include "net/network_core.h"
 #include "net/origin_guard.h"
 #include "player/mpv_player.h"
-#include "player/player_engine.h"
 #include "player/video_output_policy.h"
 #include "session/process_wiring.h"
 #include "startup/app_engine.h"
@@ -107,8 +106,9 @@ void installStartupErrorGuard() {
 
 void kvioMain(const QStringList&) {
     installStartupErrorGuard();
-    installAppServices();
-    startDetached(runStartupSequence());
+    StartupServices& services = startupServices();
+    installAppServices(services);
+    startDetached(runStartupSequence(services));
 }
 
 std::optional<int> readTotalMemoryMb(const QString& path) {
@@ -317,36 +317,36 @@ template <typename Step> QCoro::Task<> guardedStep(const QString& name, Step ste
     }
 }
 
-void installRouteBuilders() {
-    auto& services = startupServices();
-    AppRoot::setScreenBuilder(QStringLiteral("/"), guardedScreen<StartScreen>([] { return new StartScreen(); }));
-    const auto plain = [](const AppNavigator::RouteBuilder& builder, const QString& type) {
-        return guardedRouteBuilder(type, builder ? builder : AppNavigator::RouteBuilder(createPlainLogoPage));
-    };
-    AppRoot::setScreenBuilder(QStringLiteral("/login"), plain(services.loginScreen, services.loginScreenType));
-    AppRoot::setScreenBuilder(QStringLiteral("/home"), plain(services.homeScreen, services.homeScreenType));
-}
+// ---- The steps, in the order runStartupSequence takes them. Each records
+// its name in the start-up trace once done.
 
-} // namespace
-
-QCoro::Task<> runStartupSequence() {
-    auto& services = startupServices();
-    auto& g = globals();
-    // 1. The toolkit's bindings exist once the application object does.
+void requireApplication() {
+    // The toolkit's bindings exist once the application object does.
     if (!qApp) {
         throw std::runtime_error("No application object");
     }
     recordStartupStep(QStringLiteral("bindings"));
+}
+
+// The process-wide state that stores and screens made from now on rely on.
+void installProcessObservers(StartupServices& services) {
     setSecureStoreSerialised(true);
     recordStartupStep(QStringLiteral("secure_store_serialised"));
     installBackKeyObserver();
     recordStartupStep(QStringLiteral("back_key_observer"));
     installUpdateGateObserver(services.updateGateSource);
     recordStartupStep(QStringLiteral("update_gate_observer"));
+}
+
+void registerLicenceNotices(StartupServices& services) {
     if (services.registerLicenceNotices) {
         services.registerLicenceNotices();
     }
     recordStartupStep(QStringLiteral("licence_notices"));
+}
+
+void readDeviceFacts(StartupServices& services) {
+    // This desktop has no platform facts to look up.
     recordStartupStep(QStringLiteral("platform_lookup"));
     const auto memory = readTotalMemoryMb();
     setLowMemoryDevice(memory && *memory <= 1536);
@@ -364,11 +364,28 @@ QCoro::Task<> runStartupSequence() {
         services.deviceInfoFuture();
     }
     recordStartupStep(QStringLiteral("device_info"));
-    installRouteBuilders();
+}
+
+// The root's screens, each behind the build-error panel.
+AppRoot::Screens rootScreens(StartupServices& services) {
+    const auto plain = [](const AppNavigator::RouteBuilder& builder, const QString& type) {
+        return guardedRouteBuilder(type, builder ? builder : AppNavigator::RouteBuilder(createPlainLogoPage));
+    };
+    AppRoot::Screens screens{
+        {QStringLiteral("/"), guardedScreen<StartScreen>([&services] { return new StartScreen(services); })},
+        {QStringLiteral("/login"), plain(services.loginScreen, services.loginScreenType)},
+        {QStringLiteral("/home"), plain(services.homeScreen, services.homeScreenType)},
+    };
     recordStartupStep(QStringLiteral("build_error_reporter"));
+    return screens;
+}
+
+void markFirstFrame() {
     addFirstFrameAction([] { recordStartupStep(QStringLiteral("frame_action_1")); });
     recordStartupStep(QStringLiteral("first_frame_action_1"));
+}
 
+QCoro::Task<> loadStores() {
     {
         SettingsStore& settings = SettingsStore::instance();
         ParentalStore& parental = ParentalStore::instance();
@@ -378,10 +395,14 @@ QCoro::Task<> runStartupSequence() {
         co_await parentalLoad;
     }
     recordStartupStep(QStringLiteral("stores"));
+    // After the settings: the policy starts from the stored video output.
     co_await VideoOutputPolicy::instance().startVideoOutputPolicy(SettingsStore::instance());
     recordStartupStep(QStringLiteral("surface_view_guard"));
+    // The policy above listens itself: nothing more to do here.
     recordStartupStep(QStringLiteral("video_output_listener"));
+}
 
+QCoro::Task<> startNetwork() {
     DnsSettings& dns = DnsSettings::instance();
     co_await dns.loadDnsSettings();
     recordStartupStep(QStringLiteral("dns_settings"));
@@ -389,24 +410,34 @@ QCoro::Task<> runStartupSequence() {
     co_await guardedStep(QStringLiteral("network_core"),
                          [&core, &dns] { return core.startNetworkCore(dns.effectiveDnsPolicy()); });
     recordStartupStep(QStringLiteral("network_core"));
-    wireProgram();
+}
+
+void wireProcessHooks(const StartupServices& services) {
+    wireProgram(services);
     // Without its guards the program would open every server it is given.
     requireSecurityHooks();
     recordStartupStep(QStringLiteral("http_overrides"));
+    DnsSettings& dns = DnsSettings::instance();
+    NetworkCore& core = startupNetworkCore();
     QObject::connect(&dns, &DnsSettings::changed, &core,
                      [&core, &dns] { core.updatePolicy(dns.effectiveDnsPolicy()); });
     recordStartupStep(QStringLiteral("dns_policy_listener"));
+}
 
-    installEventSink([](const QString& category, const QString& name, const EventData& data) {
-        auto& s = startupServices();
-        if (s.createServiceSession) {
-            s.createServiceSession();
+// Events logged so far (and from now on) go to the session's diagnostics queue.
+void sendEventsToSession(StartupServices& services) {
+    installEventSink([&services](const QString& category, const QString& name, const EventData& data) {
+        if (services.createServiceSession) {
+            services.createServiceSession();
         }
-        if (s.enqueueDiagnostic) {
-            startDetached(s.enqueueDiagnostic(category, name, data));
+        if (services.enqueueDiagnostic) {
+            startDetached(services.enqueueDiagnostic(category, name, data));
         }
     });
     recordStartupStep(QStringLiteral("event_sink"));
+}
+
+void startSession(StartupServices& services) {
     if (services.createServiceSession) {
         services.createServiceSession();
     }
@@ -414,18 +445,18 @@ QCoro::Task<> runStartupSequence() {
         services.loadAppContentCache();
     }
     recordStartupStep(QStringLiteral("service_session"));
-    if (!playerEnvironment().proxyUrl) {
-        // Streams go through the media proxy of the core started above.
-        playerEnvironment().proxyUrl = [] { return startupNetworkCore().playerProxyUrl(); };
-    }
+}
+
+void preparePlayer() {
     try {
         initPlayerLibrary();
     } catch (...) {
         reportStepFailure(QStringLiteral("player_library"), std::current_exception());
     }
     recordStartupStep(QStringLiteral("player_library"));
+}
 
-    EngineView* view = currentEngineView();
+QCoro::Task<> prepareWindow(EngineView* view) {
     WindowManagerChannel* window = PlatformChannels::instance().windowManager();
     const auto windowCall = [window](auto call) -> QCoro::Task<> {
         if (!window) {
@@ -447,6 +478,9 @@ QCoro::Task<> runStartupSequence() {
         return windowCall([](WindowManagerChannel& w) { return w.setTitle(QStringLiteral("Kestrivio")); });
     });
     recordStartupStep(QStringLiteral("window_title"));
+}
+
+QCoro::Task<> prepareImageCache() {
     co_await setUpImageCache();
     recordStartupStep(QStringLiteral("image_cache"));
     addFirstFrameAction([] {
@@ -454,10 +488,19 @@ QCoro::Task<> runStartupSequence() {
         startDetached(migrateImageCacheOnce());
     });
     recordStartupStep(QStringLiteral("first_frame_action_2"));
-    // The platform preparation hook has no work here; the root runs it again on resume.
-    AppRoot::setResumeHook([] {});
+}
+
+// The platform's preparation, which the root runs again on every resume:
+// this desktop has nothing to prepare.
+void preparePlatform() {}
+
+void runPlatformPreparation() {
+    preparePlatform();
     recordStartupStep(QStringLiteral("prepare_hook"));
     recordStartupStep(QStringLiteral("prepare_hook"));
+}
+
+QCoro::Task<> restoreUpdateGate(StartupServices& services) {
     if (services.hasUpdateManager && services.hasUpdateManager()) {
         if (services.restoreRequiredGate) {
             co_await services.restoreRequiredGate();
@@ -467,15 +510,22 @@ QCoro::Task<> runStartupSequence() {
         }
     }
     recordStartupStep(QStringLiteral("update_gate"));
+}
+
+// The display report waits for the first frame: the window has its size then.
+void reportDisplayOnFirstFrame() {
     addFirstFrameAction([] {
         recordStartupStep(QStringLiteral("frame_action_3"));
         reportDisplayMetrics(currentEngineView());
     });
     recordStartupStep(QStringLiteral("first_frame_action_3"));
+}
 
+void attachRoot(EngineView* view, AppRoot::Screens screens) {
     if (view) {
-        auto* root = new AppRoot();
-        g.root = root;
+        auto* root = new AppRoot(std::move(screens));
+        globals().root = root;
+        root->setResumeHook(preparePlatform);
         wireRoutes(*root->navigator());
         QObject::connect(root->navigator(), &AppNavigator::exitRequested, root, [] {
             if (auto* w = PlatformChannels::instance().windowManager()) {
@@ -491,6 +541,32 @@ QCoro::Task<> runStartupSequence() {
         view->attachRoot(root);
     }
     recordStartupStep(QStringLiteral("root_attached"));
+}
+
+} // namespace
+
+QCoro::Task<> runStartupSequence(StartupServices& services) {
+    requireApplication();
+    installProcessObservers(services);
+    registerLicenceNotices(services);
+    readDeviceFacts(services);
+    AppRoot::Screens screens = rootScreens(services);
+    markFirstFrame();
+    co_await loadStores();
+    co_await startNetwork();
+    // Once the core runs: every client made from here on resolves through it.
+    wireProcessHooks(services);
+    sendEventsToSession(services);
+    startSession(services);
+    preparePlayer();
+    EngineView* view = currentEngineView();
+    co_await prepareWindow(view);
+    co_await prepareImageCache();
+    runPlatformPreparation();
+    co_await restoreUpdateGate(services);
+    reportDisplayOnFirstFrame();
+    // Last: the root builds its first screen at once, over all of the above.
+    attachRoot(view, std::move(screens));
 }
 
 void resetStartupForTests() {

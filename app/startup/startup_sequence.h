@@ -21,10 +21,16 @@ namespace kvio {
 class NetworkCore;
 class OriginGuard;
 
-// The app library's entry point: runs the start-up inside its error guard.
+struct StartupServices;
+
+// The app library's entry point: the composition root. It fills the
+// process's start-up services and runs the start-up inside its error guard.
 // The arguments are not used.
 void kvioMain(const QStringList& arguments);
-QCoro::Task<> runStartupSequence();
+// The start-up, one named step after the other: every process-wide hook of
+// the program is set by one of these steps (the network, the lines and the
+// session's share through session/process_wiring).
+QCoro::Task<> runStartupSequence(StartupServices& services);
 
 // Debug prints are dropped from here on; warnings still reach the console.
 void installStartupErrorGuard();

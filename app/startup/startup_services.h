@@ -14,6 +14,7 @@ class QWidget;
 namespace kvio {
 
 class LineSession;
+class ServiceSession;
 class UpdateGateSource;
 
 // What the start-up and the start screen need of the service session, the
@@ -21,6 +22,11 @@ class UpdateGateSource;
 // does the least its owner allows (nothing, none, false); the composition root
 // fills them in before the start-up runs.
 struct StartupServices {
+    // The service session the wiring and the hooks below reach (the
+    // program's one unless a test gives its own); none: the program is wired
+    // without a session and refuses to start.
+    std::function<ServiceSession&()> session;
+
     // Start-up.
     std::function<void()> registerLicenceNotices;
     std::function<void()> deviceInfoFuture;
@@ -64,6 +70,8 @@ struct StartupServices {
     QString homeScreenType = QStringLiteral("MainScreen");
 };
 
+// The process's one set, which the composition root fills and the start-up
+// sequence and the start screen read; tests set members of their own first.
 StartupServices& startupServices();
 
 } // namespace kvio

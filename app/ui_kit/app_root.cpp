@@ -4,32 +4,9 @@
 #include "ui_kit/kit_appearance.h"
 #include "ui_kit/kit_palette.h"
 
-#include <QHash>
 #include <QPalette>
 
 namespace kvio {
-
-namespace {
-struct RootHooks {
-    QHash<QString, AppNavigator::RouteBuilder> builders;
-    NavigatorObserver* toastObserver = nullptr;
-    std::function<void()> resumeHook;
-};
-RootHooks& hooks() {
-    static RootHooks h;
-    return h;
-}
-} // namespace
-
-void AppRoot::setScreenBuilder(const QString& route, AppNavigator::RouteBuilder builder) {
-    hooks().builders[route] = std::move(builder);
-}
-void AppRoot::setToastObserver(NavigatorObserver* observer) {
-    hooks().toastObserver = observer;
-}
-void AppRoot::setResumeHook(std::function<void()> hook) {
-    hooks().resumeHook = std::move(hook);
-}
 
 const QStringList& AppRoot::routeNames() {
     static const QStringList names{QStringLiteral("/"), QStringLiteral("/login"), QStringLiteral("/home")};
@@ -53,29 +30,17 @@ QPalette kitPalette() {
     return p;
 }
 
-AppRoot::AppRoot(QWidget* parent) : QWidget(parent) {
+AppRoot::AppRoot(Screens screens, QWidget* parent) : QWidget(parent) {
     setPalette(kitPalette());
     setAutoFillBackground(true);
     m_navigator = new AppNavigator(this);
     appNavigatorKey().attach(m_navigator);
     for (const auto& name : routeNames()) {
-        m_navigator->setRouteBuilder(name, [name] {
-            auto builder = hooks().builders.value(name);
-            return builder ? builder() : nullptr;
-        });
-    }
-    if (hooks().toastObserver) {
-        m_navigator->addObserver(hooks().toastObserver);
+        m_navigator->setRouteBuilder(name, [builder = screens.value(name)] { return builder ? builder() : nullptr; });
     }
     connect(&KitAppearance::instance(), &KitAppearance::appearanceChanged, this, &AppRoot::rebuildRequested);
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &AppRoot::onLifecycle);
     m_navigator->pushNamed(QStringLiteral("/"));
-}
-
-AppRoot::~AppRoot() {
-    if (hooks().toastObserver) {
-        m_navigator->removeObserver(hooks().toastObserver);
-    }
 }
 
 void AppRoot::onLifecycle(AppLifecycleState state) {
@@ -86,8 +51,8 @@ void AppRoot::onLifecycle(AppLifecycleState state) {
         ParentalStore::instance().forgetUnlock();
         break;
     case AppLifecycleState::resumed:
-        if (hooks().resumeHook) {
-            hooks().resumeHook();
+        if (m_resumeHook) {
+            m_resumeHook();
         }
         break;
     default:

@@ -3,6 +3,7 @@
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/app_navigator.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -16,18 +17,17 @@ class AppRoot : public QWidget {
     Q_OBJECT
 
 public:
-    // Screens of later subsystems plug in here before the root is built.
-    static void setScreenBuilder(const QString& route, AppNavigator::RouteBuilder builder);
-    // The toast presenter's observer of the navigator.
-    static void setToastObserver(NavigatorObserver* observer);
-    // The start-up sequence's platform preparation, run again on resume.
-    static void setResumeHook(std::function<void()> hook);
+    // The builders of the root's routes (routeNames); a route without one
+    // builds nothing.
+    using Screens = QHash<QString, AppNavigator::RouteBuilder>;
     static const QStringList& routeNames();
 
-    explicit AppRoot(QWidget* parent = nullptr);
-    ~AppRoot() override;
+    // Opens "/" at once, so its builder must be among the screens.
+    explicit AppRoot(Screens screens, QWidget* parent = nullptr);
 
     AppNavigator* navigator() const { return m_navigator; }
+    // The platform's preparation, run again on every resume.
+    void setResumeHook(std::function<void()> hook) { m_resumeHook = std::move(hook); }
 
 signals:
     // Every shown screen takes its new texts and durations.
@@ -39,6 +39,7 @@ protected:
 private:
     void onLifecycle(AppLifecycleState state);
 
+    std::function<void()> m_resumeHook;
     AppNavigator* m_navigator;
 };
 

@@ -18,21 +18,7 @@
 
 namespace kvio {
 
-namespace {
-DisplayTitleOf& titleProvider() {
-    static DisplayTitleOf provider;
-    return provider;
-}
-} // namespace
-
-void setDisplayTitleProvider(DisplayTitleOf provider) {
-    titleProvider() = std::move(provider);
-}
-
 QString displayTitleOf(const QVariantMap& item) {
-    if (titleProvider()) {
-        return titleProvider()(item);
-    }
     const QString name = item.value(QStringLiteral("name")).toString().trimmed();
     return name.isEmpty() ? item.value(QStringLiteral("title")).toString().trimmed() : name;
 }
@@ -312,7 +298,8 @@ void ContentGrid::bindTile(FocusTile* base, int index) {
     });
     QWidget* poster = m_config.posterBuilder ? m_config.posterBuilder(item, m_metrics.decodeHeight) : nullptr;
     QWidget* badge = m_config.badgeBuilder ? m_config.badgeBuilder(item) : nullptr;
-    tile->bind(poster, displayTitleOf(item), yearOf(item), ratingOf(item), badge);
+    const QString title = m_config.titleOf ? m_config.titleOf(item) : displayTitleOf(item);
+    tile->bind(poster, title, yearOf(item), ratingOf(item), badge);
 }
 
 bool ContentGrid::handleDirection(int index, const QString& direction) {

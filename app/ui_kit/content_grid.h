@@ -17,10 +17,9 @@ namespace kvio {
 
 class LazyFocusView;
 
-// The catalogue's display title of an item; until the catalogue installs
-// its own, the trimmed "name" (else "title") of the item.
+// The title a tile shows for an item.
 using DisplayTitleOf = std::function<QString(const QVariantMap& item)>;
-void setDisplayTitleProvider(DisplayTitleOf provider);
+// The trimmed "name" (else "title") of the item.
 QString displayTitleOf(const QVariantMap& item);
 
 std::optional<double> ratingOf(const QVariantMap& item);
@@ -73,6 +72,8 @@ struct ContentGridConfig {
     std::function<void(const QVariantMap& item)> onLongPress;
     std::function<QWidget*(const QVariantMap& item)> badgeBuilder;
     std::function<void(int index)> onFocus;
+    // The tab's display title of an item (the catalogue's); displayTitleOf when empty.
+    DisplayTitleOf titleOf;
 };
 
 // The poster grid of the movie and series tabs: moves row by row with the

@@ -8,27 +8,14 @@
 
 namespace kvio {
 
-namespace {
-bool g_keyboardSeen = false;
-
-// Asks the platform to watch for a keyboard it has not reported yet; this
-// desktop has none to watch.
-void watchForSoftKeyboard() {}
-} // namespace
-
 double keyboardInsetHeight() {
     return 0;
 }
 
 bool isSoftKeyboardClosed() {
     const bool inputFocused = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
-    const bool showing = inputFocused && keyboardInsetHeight() > 0;
-    if (showing) {
-        g_keyboardSeen = true;
-    } else if (!g_keyboardSeen) {
-        watchForSoftKeyboard();
-    }
-    return !showing;
+    // No watch for a keyboard not reported yet: this desktop has none to watch.
+    return !(inputFocused && keyboardInsetHeight() > 0);
 }
 
 bool producesText(const QKeyEvent& event) {

@@ -61,7 +61,6 @@ private slots:
             });
     }
     void cleanup() {
-        setPlaylistsScreenOpener({});
         inbox.reset();
         if (world) {
             await(world->sync->pushActivePlaylistChoice());
@@ -324,7 +323,7 @@ private slots:
         QFETCH(int, opened);
         RootWindow window;
         int openings = 0;
-        setPlaylistsScreenOpener([&](QWidget*) -> QCoro::Task<> {
+        inbox->setPlaylistsScreenOpener([&](QWidget*) -> QCoro::Task<> {
             ++openings;
             co_return;
         });

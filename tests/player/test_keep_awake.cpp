@@ -94,7 +94,7 @@ private slots:
         QFETCH(bool, buffering);
         QFETCH(bool, completed);
         QFETCH(bool, wanted);
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         QCOMPARE(service().wantOf(engine.get()), std::optional<bool>(false));
         emit engine->player()->playingReported(playing);
         emit engine->player()->bufferingReported(buffering);
@@ -112,7 +112,7 @@ private slots:
 
     void anIdleEngineDoesNotKeepTheScreenAwake() {
         // libmpv reports itself unpaused while it has nothing loaded.
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         QTest::qWait(300);
         QVERIFY(!engine->state().playing);
         QVERIFY(!service().playbackActive());
@@ -121,7 +121,7 @@ private slots:
     }
 
     void pausedPlayerReleasesTheLock() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         emit engine->player()->playingReported(true);
         QVERIFY(service().awake());
         emit engine->player()->playingReported(false);
@@ -156,8 +156,8 @@ private slots:
     }
 
     void disposingOneOfTwoPlayingEnginesKeepsTheLock() {
-        auto first = createPlayerEngine();
-        auto second = createPlayerEngine();
+        auto first = createPlayerEngine(playerEnvironment());
+        auto second = createPlayerEngine(playerEnvironment());
         emit first->player()->playingReported(true);
         emit second->player()->playingReported(true);
         settle();

@@ -293,7 +293,7 @@ private slots:
             return ScriptedReply{QByteArray(), false};
         });
         QVERIFY(server.listen());
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         QList<PlayerEngineEvent> failures;
         connect(engine.get(), &PlayerEngine::engineEvent, this, [&](const PlayerEngineEvent& e) {
             if (e.kind == PlayerEngineEventKind::failed) {

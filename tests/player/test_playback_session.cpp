@@ -65,9 +65,9 @@ class TestPlaybackSession : public QObject {
     std::unique_ptr<MediaOrigin> m_origin;
 
     std::unique_ptr<PlaybackSession> makeSession(Watch& watch) {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         return std::make_unique<PlaybackSession>(
-            std::move(engine),
+            std::move(engine), StreamOriginResolver::instance(),
             [&watch](const QString& name, const QVariantMap& data) {
                 watch.events.append({name, data});
             },

@@ -114,7 +114,7 @@ private slots:
     void playsThroughTheProxyAndShowsThePicture() {
         QFETCH(QString, path);
         const int logged = m_proxy->log().size();
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         await(engine->openLive(m_origin->url(path), 7, PlayerEngine::defaultHeaders()));
         QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 7) > 0; }, 20000));
@@ -173,7 +173,7 @@ private slots:
         if (trustTestCa) {
             playerEnvironment().tlsCaFile = testCertificates().caPath;
         }
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         await(engine->openLive(origin.url(QStringLiteral("/live/user/pass/clip.ts"), host), 5,
                                PlayerEngine::defaultHeaders()));
@@ -196,7 +196,7 @@ private slots:
     }
 
     void aSecondOpenGetsItsOwnFirstFrame() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
         QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 1) > 0; }, 20000));
@@ -230,7 +230,7 @@ private slots:
         const QString address = path == QLatin1String("refused")
                                     ? QStringLiteral("http://127.0.0.1:%1/live/clip.ts").arg(refusedLoopbackPort())
                                     : m_origin->url(path);
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         await(engine->openLive(address, 3, PlayerEngine::defaultHeaders()));
         QVERIFY(QTest::qWaitFor([&] { return recorder.firstFailure(3).has_value(); }, 20000));
@@ -250,7 +250,7 @@ private slots:
     }
     void onlyWebAddressesReachThePlayer() {
         QFETCH(QString, address);
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         const QString error = failureOf(engine->openLive(address, 1, PlayerEngine::defaultHeaders()));
         QVERIFY(!error.isEmpty());
         QCOMPARE(classifyPlaybackError(error), QStringLiteral("network"));
@@ -259,7 +259,7 @@ private slots:
     }
 
     void aServedPlaylistCannotReadLocalFiles() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         await(engine->openLive(m_origin->url("/evil.m3u8"), 4, PlayerEngine::defaultHeaders()));
         QVERIFY(QTest::qWaitFor([&] { return recorder.firstFailure(4).has_value(); }, 20000));
@@ -269,7 +269,7 @@ private slots:
     }
 
     void tracksAreListedAndSelected() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         QList<PlayerTrack> tracks;
         connect(engine.get(), &PlayerEngine::tracksChanged, this, [&](const QList<PlayerTrack>& t) { tracks = t; });
         await(engine->open(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
@@ -301,7 +301,7 @@ private slots:
     void volumeAndSubtitleStyleReachThePlayer() {
         QFETCH(double, volume);
         QFETCH(QString, sent);
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         engine->setVolume(volume);
         QCOMPARE(await(engine->player()->propertyText("volume")), std::optional<QString>(sent));
         engine->setSubtitleStyle(1.5, 1.0);
@@ -313,7 +313,7 @@ private slots:
     }
 
     void positionIsPublishedInHalfSeconds() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         recorder.states.clear();
         emit engine->player()->positionReported(200000);
@@ -342,7 +342,7 @@ private slots:
         QFETCH(QString, setting);
         QFETCH(QString, hwdec);
         QFETCH(bool, acceleration);
-        PlayerEngine engine(std::nullopt, setting);
+        PlayerEngine engine(playerEnvironment(), std::nullopt, setting);
         const auto* controller = engine.videoController();
         QCOMPARE(controller->hwdec().value_or(QString()), hwdec);
         QCOMPARE(controller->hardwareAcceleration(), acceleration);
@@ -355,17 +355,17 @@ private slots:
     // the environment names another.
     void everyHandleChecksCertificates() {
         QVERIFY(systemCaFile().has_value());
-        PlayerEngine engine(std::nullopt, QStringLiteral("auto"));
+        PlayerEngine engine(playerEnvironment(), std::nullopt, QStringLiteral("auto"));
         QCOMPARE(await(engine.player()->propertyText("tls-verify")), std::optional<QString>(QStringLiteral("yes")));
         QCOMPARE(await(engine.player()->propertyText("tls-ca-file")), systemCaFile());
         playerEnvironment().tlsCaFile = testCertificates().caPath;
-        PlayerEngine told(std::nullopt, QStringLiteral("auto"));
+        PlayerEngine told(playerEnvironment(), std::nullopt, QStringLiteral("auto"));
         QCOMPARE(await(told.player()->propertyText("tls-ca-file")), std::optional<QString>(testCertificates().caPath));
     }
 
     void onlyLiveOpensSkipTheSearchForALength() {
         // For MPEG-TS with a known length the demuxer would read the end first: another connection per zap.
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
         QVERIFY(await(engine->player()->propertyText("demuxer-lavf-o"))->contains("skip_estimate_duration_from_pts"));
         await(engine->open(m_origin->url("/live/clip.ts"), 2, PlayerEngine::defaultHeaders()));
@@ -377,12 +377,12 @@ private slots:
 
     void proxyIsSetOnlyWhenOffered() {
         useProxy(false);
-        auto direct = createPlayerEngine();
+        auto direct = createPlayerEngine(playerEnvironment());
         QCOMPARE(await(direct->player()->propertyText("http-proxy")).value_or(QString()), QString());
         QVERIFY(!await(direct->player()->propertyText("demuxer-lavf-o"))->contains(QLatin1String("httpproxy")));
         QVERIFY(!await(direct->player()->propertyText("demuxer-lavf-o"))->contains(QLatin1String("file")));
         useProxy(true);
-        auto proxied = createPlayerEngine();
+        auto proxied = createPlayerEngine(playerEnvironment());
         QCOMPARE(await(proxied->player()->propertyText("http-proxy")), m_proxy->proxyUrl());
         const QString options = *await(proxied->player()->propertyText("demuxer-lavf-o"));
         QVERIFY(options.contains(QLatin1String("httpproxy")));
@@ -402,7 +402,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
         auto restore = qScopeGuard([] { std::setlocale(LC_ALL, "C"); });
 
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral("."));
         Recorder recorder(*engine);
         await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
@@ -411,7 +411,7 @@ private slots:
     }
 
     void stopEndsAStalledOpen() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         await(engine->openLive(m_origin->url("/stall/x"), 1, PlayerEngine::defaultHeaders()));
         QVERIFY(QTest::qWaitFor([&] { return m_origin->requestsFor("/stall/x") > 0; }, 5000));
         auto stopped = startTask(engine->stop());
@@ -423,7 +423,7 @@ private slots:
     }
 
     void disposedEngineReceivesNothing() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);
         await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
         await(engine->dispose());

@@ -191,7 +191,7 @@ private slots:
     }
 
     void surfacePaddingMovesOverTwoHundredMilliseconds() {
-        auto engine = createPlayerEngine();
+        auto engine = createPlayerEngine(playerEnvironment());
         std::unique_ptr<QWidget> view(engine->videoView(Qt::KeepAspectRatio, 0));
         auto* surface = dynamic_cast<SoftwareVideoSurface*>(view.get());
         QVERIFY(surface); // offscreen: no OpenGL

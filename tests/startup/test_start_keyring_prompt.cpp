@@ -13,6 +13,7 @@
 #include "support/fake_provider.h"
 #include "support/playlist_world.h"
 #include "support/service_session_world.h"
+#include "support/start_root.h"
 #include "support/test_env.h"
 #include "ui_kit/app_logo.h"
 #include "ui_kit/app_root.h"
@@ -106,10 +107,7 @@ private slots:
         auto session = createServiceSession(world.environment(&vault, *clock, true));
         installTestSession(session.get());
 
-        AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return new StartScreen(); });
-        AppRoot::setScreenBuilder(QStringLiteral("/login"), createPlainLogoPage);
-        AppRoot::setScreenBuilder(QStringLiteral("/home"), createPlainLogoPage);
-        auto root = std::make_unique<AppRoot>();
+        auto root = std::make_unique<AppRoot>(startRootScreens());
         root->resize(1280, 720);
         root->show();
         // The usual time of a start without a line: a few seconds on the clock.

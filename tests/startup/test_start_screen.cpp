@@ -7,6 +7,7 @@
 #include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
 #include "support/fake_clock.h"
+#include "support/start_root.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/toast.h"
@@ -57,10 +58,7 @@ class StartScreenTest : public QObject {
     }
 
     AppRoot& showRoot() {
-        AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return new StartScreen(); });
-        AppRoot::setScreenBuilder(QStringLiteral("/login"), createPlainLogoPage);
-        AppRoot::setScreenBuilder(QStringLiteral("/home"), createPlainLogoPage);
-        m_root = std::make_unique<AppRoot>();
+        m_root = std::make_unique<AppRoot>(startRootScreens());
         m_root->resize(1280, 720);
         m_root->show();
         return *m_root;

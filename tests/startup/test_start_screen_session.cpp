@@ -12,6 +12,7 @@
 #include "support/memory_secure_storage.h"
 #include "support/playlist_world.h"
 #include "support/service_session_world.h"
+#include "support/start_root.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/toast.h"
@@ -48,10 +49,7 @@ class StartScreenSessionTest : public QObject {
         installTestSession(m_session.get());
     }
     QString openRoot() {
-        AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return new StartScreen(); });
-        AppRoot::setScreenBuilder(QStringLiteral("/login"), createPlainLogoPage);
-        AppRoot::setScreenBuilder(QStringLiteral("/home"), createPlainLogoPage);
-        m_root = std::make_unique<AppRoot>();
+        m_root = std::make_unique<AppRoot>(startRootScreens());
         m_root->resize(1280, 720);
         m_root->show();
         for (int i = 0; i < 200 && m_root->navigator()->topRoute()->name() == QStringLiteral("/"); ++i) {

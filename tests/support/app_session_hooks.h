@@ -2,6 +2,7 @@
 
 #include "session/service_session.h"
 #include "startup/app_services.h"
+#include "startup/startup_services.h"
 
 namespace kvio::test {
 
@@ -15,7 +16,7 @@ inline ServiceSession*& installedTestSession() {
 inline void installTestSession(ServiceSession* session) {
     installedTestSession() = session;
     if (session) {
-        installAppServices([]() -> ServiceSession& { return *installedTestSession(); });
+        installAppServices(startupServices(), []() -> ServiceSession& { return *installedTestSession(); });
     }
 }
 

@@ -89,13 +89,13 @@ private slots:
         installBackKeyObserver();
         installUpdateGateObserver();
         installInputModeTracker();
-        AppRoot::setScreenBuilder(QStringLiteral("/"), [] { return tileScreen(QStringLiteral("start_")); });
-        AppRoot::setScreenBuilder(QStringLiteral("/home"), [] { return tileScreen(QStringLiteral("home_")); });
     }
 
     void init() {
         FocusRegistry::instance().resetForTests();
-        root = std::make_unique<AppRoot>();
+        root = std::make_unique<AppRoot>(AppRoot::Screens{
+            {QStringLiteral("/"), [] { return tileScreen(QStringLiteral("start_")); }},
+            {QStringLiteral("/home"), [] { return tileScreen(QStringLiteral("home_")); }}});
         QVERIFY(showActive(*root));
         settle();
     }

@@ -6,6 +6,7 @@
 #include "core/detached.h"
 #include "core/event_logger.h"
 #include "player/player_engine.h"
+#include "player/stream_origin_resolver.h"
 #include "screens/live/live_rows.h"
 
 namespace kvio {
@@ -61,7 +62,8 @@ void sendPlaybackEventToDiagnostics(const QString& name, const QVariantMap& data
 
 std::shared_ptr<PreviewPlayer> makePreviewPlayer(PlaybackStatusListener onStatus) {
     auto session =
-        std::make_unique<PlaybackSession>(createPlayerEngine(), &sendPlaybackEventToDiagnostics, std::move(onStatus));
+        std::make_unique<PlaybackSession>(createPlayerEngine(playerEnvironment()), StreamOriginResolver::instance(),
+                                          &sendPlaybackEventToDiagnostics, std::move(onStatus));
     return std::make_shared<PreviewPlayer>(std::move(session));
 }
 

@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "core/redactor.h"
 #include "player/player_engine.h"
+#include "player/stream_origin_resolver.h"
 #include "screens/live/preview_player.h"
 
 namespace kvio {
@@ -49,10 +50,11 @@ QCoro::Task<> LivePlayback::open(QString url) {
             co_return;
         }
         if (!session() && !m_ownSession) {
-            std::unique_ptr<PlayerEngine> made = createPlayerEngine();
+            std::unique_ptr<PlayerEngine> made = createPlayerEngine(playerEnvironment());
             made->setVolume(m_volume);
             made->setSubtitleStyle(PlayerEngine::subtitleScaleFor(std::nullopt));
-            m_ownSession = std::make_unique<PlaybackSession>(std::move(made), &sendPlaybackEventToDiagnostics, listener);
+            m_ownSession = std::make_unique<PlaybackSession>(std::move(made), StreamOriginResolver::instance(),
+                                                              &sendPlaybackEventToDiagnostics, listener);
             m_session = m_ownSession.get();
             attachEngine(m_session->engine());
         }

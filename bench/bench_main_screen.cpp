@@ -151,7 +151,7 @@ QCoro::Task<ScreenRun> screenRun(QString base, bool cold) {
 QCoro::Task<double> bareRun(QString base, bool cold) {
     QElapsedTimer timer;
     timer.start();
-    LineSession line;
+    LineSession line(LineServices{});
     fillLine(line, base);
     const std::unique_ptr<MainCatalog> catalog = makeCatalog(line, base);
     co_await catalog->startCatalogRepository();
@@ -183,7 +183,7 @@ double median(std::vector<double> values) {
 }
 
 QCoro::Task<> run(QString base) {
-    LineSession probe;
+    LineSession probe(LineServices{});
     fillLine(probe, base);
     const QString lineKey = SessionCatalogLine(&probe).lineScopeKey();
     std::vector<double> screenCold, screenWarm, bareCold, bareWarm;

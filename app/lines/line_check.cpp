@@ -136,11 +136,12 @@ QCoro::Task<LoginReply> attemptLineLogin(QString server, QString username, QStri
 }
 
 namespace {
-QCoro::Task<AttemptResult<LoginReply>> runLineCheckAttempt(QStringList candidates, QString username, QString password,
+QCoro::Task<AttemptResult<LoginReply>> runLineCheckAttempt(LineServices services, QStringList candidates,
+                                                           QString username, QString password,
                                                            std::optional<CancelToken> cancel, QString origin,
                                                            AttemptLimits limits) {
     const int index = std::max<int>(0, candidates.indexOf(origin));
-    if (!co_await isLineOriginAllowed(origin, QStringLiteral("login"), index)) {
+    if (!co_await isLineOriginAllowed(services.originGuard(), origin, QStringLiteral("login"), index)) {
         const LoginReply refused{outcomeOf(AttemptKind::transport, QStringLiteral("dns")), std::nullopt, std::nullopt};
         co_return AttemptResult<LoginReply>{refused.outcome, refused};
     }
@@ -150,11 +151,12 @@ QCoro::Task<AttemptResult<LoginReply>> runLineCheckAttempt(QStringList candidate
 }
 } // namespace
 
-AttemptFunction<LoginReply> lineCheckAttempt(QStringList candidates, QString username, QString password,
-                                             std::optional<CancelToken> cancel) {
+AttemptFunction<LoginReply> lineCheckAttempt(LineServices services, QStringList candidates, QString username,
+                                             QString password, std::optional<CancelToken> cancel) {
     // Not a coroutine itself: the attempt's frame owns copies of what it needs.
-    return [candidates, username, password, cancel](QString origin, AttemptLimits limits) {
-        return runLineCheckAttempt(candidates, username, password, cancel, std::move(origin), std::move(limits));
+    return [services, candidates, username, password, cancel](QString origin, AttemptLimits limits) {
+        return runLineCheckAttempt(services, candidates, username, password, cancel, std::move(origin),
+                                   std::move(limits));
     };
 }
 

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/printable.h"
 #include "lines/failover_runner.h"
+#include "lines/line_services.h"
 #include "net/http_headers.h"
 
 #include <QCoro/QCoroTask>
@@ -66,9 +67,9 @@ CredentialStatus credentialStatusOf(const OriginOutcome& outcome);
 QCoro::Task<LoginReply> attemptLineLogin(QString server, QString username, QString password,
                                          std::optional<CancelToken> cancel, Millis connectTimeout,
                                          Millis attemptTimeout);
-// The attempt of a line check on one of its candidates.
-AttemptFunction<LoginReply> lineCheckAttempt(QStringList candidates, QString username, QString password,
-                                             std::optional<CancelToken> cancel);
+// The attempt of a line check on one of its candidates, through the line's guard.
+AttemptFunction<LoginReply> lineCheckAttempt(LineServices services, QStringList candidates, QString username,
+                                             QString password, std::optional<CancelToken> cancel);
 
 } // namespace kvio
 

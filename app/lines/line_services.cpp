@@ -4,24 +4,8 @@
 
 namespace kvio {
 
-namespace {
-LineServices& services() {
-    static LineServices value;
-    return value;
-}
-} // namespace
-
-void setLineServices(LineServices value) {
-    services() = std::move(value);
-}
-
-const LineServices& lineServices() {
-    return services();
-}
-
-QCoro::Task<bool> isLineOriginAllowed(QString origin, QString purpose, int index) {
-    OriginGuard* guard = services().guard;
-    // Fails closed: a program that forgot its guard must not reach any server.
+QCoro::Task<bool> isLineOriginAllowed(OriginGuard* guard, QString origin, QString purpose, int index) {
+    // Fails closed: a line made without a guard must not reach any server.
     if (!guard) {
         co_return false;
     }

@@ -87,11 +87,11 @@ QStringList withoutDuplicates(const QStringList& list) {
     return out;
 }
 
-QCoro::Task<LineCheckResult> backgroundCheck(QStringList servers, QString username, QString password,
-                                             std::optional<QString> preferred) {
+QCoro::Task<LineCheckResult> backgroundCheck(LineServices services, QStringList servers, QString username,
+                                             QString password, std::optional<QString> preferred) {
     try {
-        co_return co_await checkLineCredentials(servers, username, password, preferred, LineCheckLimits{},
-                                                std::nullopt);
+        co_return co_await checkLineCredentials(std::move(services), servers, username, password, preferred,
+                                                LineCheckLimits{}, std::nullopt);
     } catch (...) {
         co_return LineCheckResult::nothingToTry();
     }
@@ -144,7 +144,7 @@ QStringList cleanServerAddresses(const QStringList& servers) {
     return out;
 }
 
-LineSession::LineSession(QObject* parent) : QObject(parent) {
+LineSession::LineSession(LineServices services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
     auto& sessions = registry();
     sessions.removeIf([](const QPointer<LineSession>& s) { return s.isNull(); });
     sessions.append(QPointer<LineSession>(this));
@@ -165,10 +165,9 @@ std::optional<LineOriginKey> lineOriginKeyOf(const LineSession& session) {
     return lineOriginKeyFor(*session.serverUrl, *session.username);
 }
 
-std::optional<QString> guardCheckedPreferred(const std::optional<QString>& preferred, const QStringList& servers,
-                                             const std::optional<QString>& username,
+std::optional<QString> guardCheckedPreferred(OriginGuard* guard, const std::optional<QString>& preferred,
+                                             const QStringList& servers, const std::optional<QString>& username,
                                              const std::optional<QString>& password) {
-    OriginGuard* guard = lineServices().guard;
     if (!guard) {
         return preferred;
     }
@@ -186,8 +185,9 @@ QStringList lineOriginCandidates(const LineSession& session) {
     } else if (session.serverUrl) {
         servers = {*session.serverUrl};
     }
-    return buildOriginCandidates(
-        guardCheckedPreferred(session.preferredOrigin, servers, session.username, session.password), servers);
+    return buildOriginCandidates(guardCheckedPreferred(session.services().originGuard(), session.preferredOrigin,
+                                                       servers, session.username, session.password),
+                                 servers);
 }
 
 std::optional<QString> currentLineOrigin(const LineSession& session) {
@@ -239,9 +239,9 @@ void LineSession::fillLineSession(const QString& server, const QStringList& serv
     signedIn = true;
 }
 
-QCoro::Task<LineCheckResult> checkLineCredentials(QStringList servers, QString username, QString password,
-                                                  std::optional<QString> preferredOrigin, LineCheckLimits limits,
-                                                  std::optional<CancelToken> cancel) {
+QCoro::Task<LineCheckResult> checkLineCredentials(LineServices services, QStringList servers, QString username,
+                                                  QString password, std::optional<QString> preferredOrigin,
+                                                  LineCheckLimits limits, std::optional<CancelToken> cancel) {
     // Known before the first request, so no address or error text shows them.
     registerKnownSecret(username);
     registerKnownSecret(password);
@@ -249,16 +249,16 @@ QCoro::Task<LineCheckResult> checkLineCredentials(QStringList servers, QString u
     if (cleaned.isEmpty()) {
         co_return LineCheckResult::nothingToTry();
     }
-    const QStringList candidates =
-        buildOriginCandidates(guardCheckedPreferred(preferredOrigin, cleaned, username, password), cleaned);
+    const QStringList candidates = buildOriginCandidates(
+        guardCheckedPreferred(services.originGuard(), preferredOrigin, cleaned, username, password), cleaned);
     const LineOriginKey key = lineOriginKeyFor(cleaned.first(), username);
     OriginFailoverPolicy policy = lineCheckPolicy(int(candidates.size()));
     policy.connectTimeout = limits.connectTimeout;
     policy.attemptTimeout = limits.attemptTimeout;
     policy.maxOrigins = std::min(policy.maxOrigins, limits.maxServers);
-    const auto run =
-        co_await runOverOrigins<LoginReply>(OriginHealthRegistry::instance(), key, candidates,
-                                            lineCheckAttempt(candidates, username, password, cancel), policy, cancel);
+    const auto run = co_await runOverOrigins<LoginReply>(
+        OriginHealthRegistry::instance(), key, candidates,
+        lineCheckAttempt(services, candidates, username, password, cancel), policy, cancel);
     LineCheckResult result;
     result.cancelled = run.outcome.kind == AttemptKind::cancelled || (cancel && cancel->isCancelled());
     result.status = result.cancelled ? CredentialStatus::unreachable : credentialStatusOf(run.outcome);
@@ -279,8 +279,8 @@ QCoro::Task<LineCheckResult> checkLineCredentials(QStringList servers, QString u
 QCoro::Task<LineCheckResult> LineSession::validateLineCredentials(QStringList servers, QString user, QString secret,
                                                                   LineCheckOptions options) {
     QPointer<LineSession> self(this);
-    LineCheckResult result =
-        co_await checkLineCredentials(servers, user, secret, options.preferredOrigin, options.limits, options.cancel);
+    LineCheckResult result = co_await checkLineCredentials(m_services, servers, user, secret, options.preferredOrigin,
+                                                           options.limits, options.cancel);
     if (!self || result.status != CredentialStatus::valid || !options.store) {
         co_return result;
     }
@@ -300,7 +300,7 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
     std::optional<PlaylistCredentials> credentials;
     m_storeFailedFull = false;
     try {
-        PlaylistStore* store = lineServices().store;
+        PlaylistStore* store = m_services.store;
         if (!store) {
             throw std::runtime_error("no playlist store");
         }
@@ -357,9 +357,9 @@ QCoro::Task<bool> LineSession::storeLineLogin(QStringList servers, QString user,
             co_return true;
         }
     }
-    if (lineServices().startPlaylistSync) {
+    if (m_services.startPlaylistSync) {
         try {
-            lineServices().startPlaylistSync();
+            m_services.startPlaylistSync();
         } catch (...) {
             // The sign-in holds; the playlists sync again at the next start.
             logDroppedFailure(QStringLiteral("Playlist sync not started"));
@@ -376,7 +376,7 @@ QCoro::Task<LineSession::StoredServers> LineSession::loadStoredServers(QString s
     // Line keys that do not name the active playlist are what a change cut
     // short left behind: they are no line, and never become one.
     const StoredServers noLine{secret, std::nullopt, {}};
-    const QPointer<PlaylistStore> store = lineServices().store;
+    const QPointer<PlaylistStore> store = m_services.store;
     if (!store) {
         co_return fallback;
     }
@@ -430,7 +430,7 @@ QCoro::Task<bool> LineSession::restoreLineSession() {
     }
     const SecureStore secure = m_secure;
     try {
-        if (const QPointer<PlaylistStore> store = lineServices().store) {
+        if (const QPointer<PlaylistStore> store = m_services.store) {
             co_await store->settleStoredLines();
             if (!self) {
                 co_return false;
@@ -457,10 +457,10 @@ QCoro::Task<bool> LineSession::restoreLineSession() {
         if (!self) {
             co_return false;
         }
-        health.setLineOrigins(key.lineKey,
-                              buildOriginCandidates(guardCheckedPreferred(stored.preferredOrigin, stored.servers,
-                                                                          *storedUser, stored.password),
-                                                    stored.servers));
+        health.setLineOrigins(
+            key.lineKey, buildOriginCandidates(guardCheckedPreferred(m_services.originGuard(), stored.preferredOrigin,
+                                                                     stored.servers, *storedUser, stored.password),
+                                               stored.servers));
 
         const QDateTime validated = QDateTime::fromString(storedValidated.value_or(QString()), Qt::ISODateWithMs);
         if (validated.isValid() && validated.msecsTo(appClock().now()) < revalidationInterval.count()) {
@@ -532,7 +532,7 @@ void LineSession::checkLineInBackground() {
     if (it == checks.end()) {
         auto state = makeAsyncState<LineCheckResult>();
         const QStringList servers = serverUrls.isEmpty() ? QStringList{*serverUrl} : serverUrls;
-        startDetached(fillState(backgroundCheck(servers, user, secret, preferredOrigin), state));
+        startDetached(fillState(backgroundCheck(m_services, servers, user, secret, preferredOrigin), state));
         it = checks.insert(sharedKey, SharedCheck{now, state});
     }
     auto pending = makeAsyncState<LineCheckResult>();
@@ -605,10 +605,12 @@ QCoro::Task<bool> LineSession::refreshAccountInfo() {
             co_return false;
         }
     }
+    // A copy: the session may be gone while the guard answers.
+    const LineServices services = m_services;
     std::optional<QString> origin = currentLineOrigin(*this);
-    if (origin && !co_await isLineOriginAllowed(*origin, QStringLiteral("account"), 0)) {
+    if (origin && !co_await isLineOriginAllowed(services.originGuard(), *origin, QStringLiteral("account"), 0)) {
         origin = self ? currentLineOrigin(*this) : std::nullopt;
-        if (origin && !co_await isLineOriginAllowed(*origin, QStringLiteral("account"), 0)) {
+        if (origin && !co_await isLineOriginAllowed(services.originGuard(), *origin, QStringLiteral("account"), 0)) {
             origin.reset();
         }
     }
@@ -747,7 +749,8 @@ QCoro::Task<> LineSession::loadStoredAccountInfo() {
     }
 }
 
-QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh) {
+QCoro::Task<> applyCredentialsToLiveSessions(OriginGuard* guard, std::optional<PlaylistCredentials> old,
+                                             PlaylistCredentials fresh) {
     if (fresh.m3uUrl || fresh.serverUrls.isEmpty()) {
         co_return;
     }
@@ -760,7 +763,7 @@ QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> 
     const std::optional<QString> oldPreferred = old ? old->preferredOrigin : std::nullopt;
     const bool preferredChanged = fresh.preferredOrigin && fresh.preferredOrigin != oldPreferred;
     bool refusedBefore = false;
-    if (OriginGuard* guard = lineServices().guard) {
+    if (guard) {
         refusedBefore = fresh.preferredOrigin && guard->isOriginRefused(*fresh.preferredOrigin);
         guard->resetOriginVerdict(oldPreferred);
         guard->resetOriginVerdict(fresh.preferredOrigin);
@@ -819,9 +822,11 @@ void forgetRemovedLineInLiveSessions(const QString& user, const QStringList& hos
     }
 }
 
-void installLineSessionHooks(PlaylistStore& store) {
+void installLineSessionHooks(PlaylistStore& store, OriginGuard* guard) {
     if (!store.hasCredentialsChangedHook()) {
-        store.setCredentialsChangedHook(applyCredentialsToLiveSessions);
+        store.setCredentialsChangedHook([guard](std::optional<PlaylistCredentials> old, PlaylistCredentials fresh) {
+            return applyCredentialsToLiveSessions(guard, std::move(old), std::move(fresh));
+        });
     }
     if (!store.hasLineRemovedHook()) {
         store.setLineRemovedHook(forgetRemovedLineInLiveSessions);

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/secure_store.h"
 #include "lines/line_check.h"
+#include "lines/line_services.h"
 #include "lines/origin_health_registry.h"
 #include "lines/playlist_records.h"
 #include "net/origin_guard.h"
@@ -42,8 +43,11 @@ class LineSession : public QObject {
     Q_OBJECT
 
 public:
-    explicit LineSession(QObject* parent = nullptr);
+    // The services of the session the line belongs to: its guard, store and synchronisation.
+    explicit LineSession(LineServices services, QObject* parent = nullptr);
     ~LineSession() override;
+
+    const LineServices& services() const { return m_services; }
 
     std::optional<QString> serverUrl;
     QStringList serverUrls;
@@ -99,6 +103,7 @@ public:
 private:
     QCoro::Task<> storeAccountInfoNow(std::optional<QJsonObject> user, std::optional<QJsonObject> server);
 
+    LineServices m_services;
     SecureStore m_secure;
     // The last storeLineLogin failed on a full disk.
     bool m_storeFailedFull = false;
@@ -112,16 +117,16 @@ QString lineScopeKeyFor(const std::optional<QString>& serverUrl, const QString& 
 QList<QPointer<LineSession>> liveLineSessions();
 
 // The check of a line over its servers, without storing anything.
-QCoro::Task<LineCheckResult> checkLineCredentials(QStringList servers, QString username, QString password,
-                                                  std::optional<QString> preferredOrigin, LineCheckLimits limits,
-                                                  std::optional<CancelToken> cancel);
+QCoro::Task<LineCheckResult> checkLineCredentials(LineServices services, QStringList servers, QString username,
+                                                  QString password, std::optional<QString> preferredOrigin,
+                                                  LineCheckLimits limits, std::optional<CancelToken> cancel);
 // Each address trimmed, "/player_api.php" and trailing "/" removed; empty ones dropped.
 QStringList cleanServerAddresses(const QStringList& servers);
 
 std::optional<LineOriginKey> lineOriginKeyOf(const LineSession& session);
 // The preferred origin, or none when the guard refused it for these credentials.
-std::optional<QString> guardCheckedPreferred(const std::optional<QString>& preferred, const QStringList& servers,
-                                             const std::optional<QString>& username,
+std::optional<QString> guardCheckedPreferred(OriginGuard* guard, const std::optional<QString>& preferred,
+                                             const QStringList& servers, const std::optional<QString>& username,
                                              const std::optional<QString>& password);
 QStringList lineOriginCandidates(const LineSession& session);
 // The server to use now, or the session's stored address.
@@ -132,13 +137,15 @@ std::optional<QString> currentLineOrigin(const LineSession& session);
 QString adoptForeignStreamUrl(const QString& address, const LineSession& session);
 
 // The credentials hook of the playlist store: the changed credentials of a
-// playlist reach the live sessions of that line.
-QCoro::Task<> applyCredentialsToLiveSessions(std::optional<PlaylistCredentials> old, PlaylistCredentials fresh);
+// playlist reach the live sessions of that line; the guard of the store's
+// session forgets its verdicts on the old and new preferred servers.
+QCoro::Task<> applyCredentialsToLiveSessions(OriginGuard* guard, std::optional<PlaylistCredentials> old,
+                                             PlaylistCredentials fresh);
 // The line-removed hook of the playlist store: live sessions of that line let go of it.
 void forgetRemovedLineInLiveSessions(const QString& username, const QStringList& hosts);
 // Installs applyCredentialsToLiveSessions and forgetRemovedLineInLiveSessions
-// on the store unless it has those hooks already.
-void installLineSessionHooks(PlaylistStore& store);
+// on the store unless it has those hooks already; guard is its session's.
+void installLineSessionHooks(PlaylistStore& store, OriginGuard* guard);
 
 // What the origin guard asks of a line, answered from a live session.
 class SessionOriginSource final : public LineOriginSource {

@@ -358,7 +358,7 @@ QCoro::Task<> PlaylistFormScreen::savePlaylistForm() {
     const std::optional<Playlist> editing = m_state.editing;
     PlaylistScreenServices services = m_services;
 
-    LineSession session;
+    LineSession session(services.lines);
     const LineCheckResult result =
         co_await session.validateLineCredentials(servers, username, password, {.preferredOrigin = preferred});
     if (!self || m_closed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lines/line_services.h"
 #include "lines/playlist_sync.h"
 
 #include <QObject>
@@ -30,11 +31,12 @@ private:
 
 // What the playlist screens take of the service session: the store, the
 // synchronisation (none while the managed service is off) and the last
-// synchronisation result.
+// synchronisation result, and the services of the lines the screens check.
 struct PlaylistScreenServices {
     QPointer<PlaylistStore> store;
     QPointer<PlaylistSyncService> sync;
     QPointer<PlaylistSyncStatus> lastPlaylistSync;
+    LineServices lines;
 
     bool serviceOn() const { return !sync.isNull(); }
 };

@@ -237,7 +237,7 @@ QCoro::Task<> PlaylistsScreenState::usePlaylist(Playlist playlist) {
     QPointer sync = m_services.sync;
     rebuild();
 
-    LineSession session;
+    LineSession session(m_services.lines);
     const LineCheckResult result = co_await session.validateLineCredentials(
         credentials->serverUrls, credentials->username, credentials->password,
         {.preferredOrigin = credentials->preferredOrigin, .store = true, .limits = LineCheckLimits{}, .cancel = token});

@@ -95,7 +95,7 @@ QCoro::Task<AttemptResult<HttpResponse>> runCatalogueAttempt(QPointer<const Line
         throw std::runtime_error("User not logged in");
     }
     const int index = std::max<int>(0, lineOriginCandidates(*session).indexOf(origin));
-    if (!co_await isLineOriginAllowed(origin, QStringLiteral("catalogue"), index)) {
+    if (!co_await isLineOriginAllowed(session->services().originGuard(), origin, QStringLiteral("catalogue"), index)) {
         co_return AttemptResult<HttpResponse>{{AttemptKind::transport, QStringLiteral("dns"), std::nullopt},
                                               std::nullopt};
     }

@@ -1,6 +1,5 @@
 #include "session/process_wiring.h"
 
-#include "core/detached.h"
 #include "core/origin_text.h"
 #include "lines/failover_runner.h"
 #include "lines/line_services.h"
@@ -48,12 +47,6 @@ void wireProcess(const ProcessParts& parts) {
     if (parts.networkCore) {
         installHttpOverrides(std::make_shared<NetworkHttpOverrides>(parts.networkCore, parts.originGuard));
     }
-    // Lines made before the session's hooks still check their servers.
-    if (!lineServices().guard) {
-        LineServices services = lineServices();
-        services.guard = parts.originGuard;
-        setLineServices(std::move(services));
-    }
     StreamOriginResolver& resolver = StreamOriginResolver::instance();
     resolver.setOriginGuard(parts.originGuard);
     if (parts.session) {
@@ -67,6 +60,7 @@ void wireProcess(const ProcessParts& parts) {
             services.store = current.playlistStore();
             services.sync = current.playlistSync();
             services.lastPlaylistSync = current.lastSyncStatus();
+            services.lines = current.lineServices();
             return services;
         });
     }
@@ -92,7 +86,7 @@ void wireRoutes(AppNavigator& navigator) {
 
 void installSessionHooks(ServiceSession& session, bool processWide) {
     PlaylistStore& store = *session.playlistStore();
-    installLineSessionHooks(store);
+    installLineSessionHooks(store, session.lineServices().guard);
     if (PlaylistSyncService* sync = session.playlistSync()) {
         sync->installActiveHook();
     }
@@ -109,34 +103,15 @@ void installSessionHooks(ServiceSession& session, bool processWide) {
     } else {
         setMakerLoginServerPredicate([](const QString& host) { return isBuiltInLoginServerUrl(host); });
     }
-    LineServices services;
-    // A session without a guard of its own keeps the one already in force.
-    services.guard = session.originGuard() ? session.originGuard() : lineServices().guard;
-    services.store = &store;
-    if (session.playlistSync()) {
-        QPointer<ServiceSession> guarded(&session);
-        services.startPlaylistSync = [guarded] {
-            if (guarded) {
-                startDetached(guarded->runPlaylistSync());
-            }
-        };
-    }
-    setLineServices(std::move(services));
 }
 
-void removeSessionHooks(ServiceSession& session) {
-    if (lineServices().store == session.playlistStore()) {
-        // The guard stays: it belongs to the process, not to the session.
-        LineServices services;
-        services.guard = lineServices().guard == session.ownedOriginGuard() ? nullptr : lineServices().guard;
-        setLineServices(std::move(services));
-    }
+void removeSessionHooks() {
     setMakerLoginServerPredicate({});
     setProviderAttemptHook({});
 }
 
-void requireSecurityHooks() {
-    if (!lineServices().guard) {
+void requireSecurityHooks(const ServiceSession* session) {
+    if (!session || !session->lineServices().originGuard()) {
         throw MissingHookError("origin guard for its lines");
     }
     if (!StreamOriginResolver::instance().originGuard()) {

@@ -31,7 +31,7 @@ struct ProcessParts {
 
 // The process-wide hooks over the network and the session: the HTTP override
 // (resolution and the origin guard for every client), the stream resolver's
-// line and guard, the lines' guard, the posters, the platform services, the
+// line and guard, the posters, the platform services, the
 // playlist screens' services and the players' media proxy. A session adds its
 // own share when it is made (installSessionHooks). Call once, after the
 // network core started.
@@ -41,12 +41,12 @@ void wireProcess(const ProcessParts& parts);
 // screens and their opener, and the plain page of routes not built yet.
 void wireRoutes(AppNavigator& navigator);
 
-// The hooks that point at one session's objects: the lines' store, guard and
-// synchronisation, the maker's login servers, provider attempts, the store's
-// credential and active-line hooks. removeSessionHooks undoes them when that
-// session goes.
+// The hooks that point at one session's objects: the maker's login servers,
+// provider attempts, the store's credential and active-line hooks (a session's
+// lines take its guard, store and synchronisation from the session itself).
+// removeSessionHooks undoes the process-wide ones when that session goes.
 void installSessionHooks(ServiceSession& session, bool processWide);
-void removeSessionHooks(ServiceSession& session);
+void removeSessionHooks();
 
 // A hook that guards something was never set: the program would allow what it
 // must refuse.
@@ -55,7 +55,8 @@ public:
     explicit MissingHookError(const char* hook);
 };
 
-// Throws MissingHookError for the first guarding hook that is not set.
-void requireSecurityHooks();
+// Throws MissingHookError for the first guarding hook that is not set, the
+// guard of the session's lines first (none without a session).
+void requireSecurityHooks(const ServiceSession* session);
 
 } // namespace kvio

@@ -64,7 +64,21 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
     refreshAppContent = [content = m_appContent.get()] { startQuietly(content->refreshAppContent()); };
     wireNetworkCore();
     createRunningParts();
-    m_activeLine = std::make_unique<LineSession>();
+    m_lineServices.guard = m_guard;
+    m_lineServices.store = m_playlistStore.get();
+    if (m_ownGuard) {
+        // Lines that outlive the session lose its guard with it and then refuse every server.
+        m_lineServices.setGuardOwner(this);
+    }
+    if (m_playlistSync) {
+        QPointer<ServiceSession> guarded(this);
+        m_lineServices.startPlaylistSync = [guarded] {
+            if (guarded) {
+                startDetached(guarded->runPlaylistSync());
+            }
+        };
+    }
+    m_activeLine = std::make_unique<LineSession>(m_lineServices);
     if (m_credentials) {
         m_pairing = std::make_unique<PairingApi>(m_credentials.get(), m_env.build.pairingPageOrigin);
         DeviceIdentityManager* manager = m_identityManager.get();
@@ -231,7 +245,7 @@ ServiceSession::~ServiceSession() {
         m_settings->setApiClient(nullptr);
     }
     if (m_hooksInstalled) {
-        removeSessionHooks(*this);
+        removeSessionHooks();
     }
     if (m_credentials) {
         m_credentials->setCredentialsChangedCallback({});

@@ -6,6 +6,7 @@
 #include "core/secure_store.h"
 #include "core/shared_task.h"
 #include "identity/device_credentials.h"
+#include "lines/line_services.h"
 #include "lines/playlist_sync.h"
 #include "net/tls_context.h"
 #include "service/build_facts.h"
@@ -107,6 +108,9 @@ public:
     // The line the program plays on: restored by the start screen, signed in
     // by the sign-in screen, read by the stream resolver.
     LineSession* activeLineSession() const { return m_activeLine.get(); }
+    // What every line of this session is made with: its guard, its store and
+    // its synchronisation's start. Without a guard its lines reach no server.
+    const LineServices& lineServices() const { return m_lineServices; }
     DnsSettings* dnsSettings() const { return m_dns; }
     // Created at first use, only with an API client and a synchronisation.
     DeliveryInbox* deliveryInbox();
@@ -184,6 +188,7 @@ private:
     std::shared_ptr<CredentialStoreApi> m_credentialStore;
 
     std::unique_ptr<PlaylistStore> m_playlistStore;
+    LineServices m_lineServices;
     std::unique_ptr<LineSession> m_activeLine;
     std::unique_ptr<OriginGuard> m_ownGuard;
     OriginGuard* m_guard = nullptr;

@@ -117,7 +117,7 @@ void reportSignInAttempts(const QString& method, const LineCheckResult& result) 
 
 SignInFlow::SignInFlow(SignInFlowDeps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {
     if (!m_deps.line) {
-        m_ownLine = std::make_unique<LineSession>();
+        m_ownLine = std::make_unique<LineSession>(m_deps.lineServices);
     }
     m_line = m_deps.line ? m_deps.line : m_ownLine.get();
 }

@@ -4,9 +4,10 @@
 #include "core/cancel_token.h"
 #include "core/printable.h"
 #include "identity/device_identity_manager.h"
-#include "signin/service_login_client.h"
 #include "lines/line_check.h"
+#include "lines/line_services.h"
 #include "lines/playlist_records.h"
+#include "signin/service_login_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -53,8 +54,10 @@ struct SignInFlowDeps {
     DeviceCredentials* credentials = nullptr;
     SignedConfig* config = nullptr;
     ServiceLoginClient* serviceLogin = nullptr;
-    // The session whose check fills it; none: the flow keeps one of its own.
+    // The session whose check fills it; none: the flow keeps one of its own,
+    // made with lineServices.
     LineSession* line = nullptr;
+    LineServices lineServices;
     // The build's login servers (builtInLoginServers when empty).
     std::function<QStringList()> builtInLoginServers;
     // Whether a signed configuration was accepted in this run, and a wait for the next acceptance.

@@ -67,6 +67,7 @@ SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
     deps.config = session.signedConfig();
     deps.serviceLogin = session.serviceLogin;
     deps.line = line;
+    deps.lineServices = session.lineServices();
     QPointer<ServiceSession> owner(&session);
     deps.configAccepted = [owner] { return owner && owner->configFetchedOk(); };
     deps.configFetched = [owner]() -> QCoro::Task<> {
@@ -91,7 +92,7 @@ SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
 
 SessionSignInBackend::SessionSignInBackend(ServiceSession& session, QObject* parent)
     : SignInScreenBackend(parent), m_session(&session),
-      m_ownLine(session.activeLineSession() ? nullptr : std::make_unique<LineSession>()),
+      m_ownLine(session.activeLineSession() ? nullptr : std::make_unique<LineSession>(session.lineServices())),
       m_line(m_ownLine ? m_ownLine.get() : session.activeLineSession()),
       m_flow(std::make_unique<SignInFlow>(flowDepsOf(session, m_line))) {
     if (DeviceCredentials* credentials = session.credentials()) {

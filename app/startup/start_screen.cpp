@@ -6,6 +6,7 @@
 #include "core/ui_texts.h"
 #include "core/with_timeout.h"
 #include "lines/line_session.h"
+#include "session/service_session.h"
 #include "startup/startup_services.h"
 #include "startup/startup_trace.h"
 #include "ui_kit/app_navigator.h"
@@ -58,7 +59,7 @@ void StartScreen::showEvent(QShowEvent* event) {
     auto& services = m_services;
     m_lineSession = services.activeLineSession ? services.activeLineSession() : nullptr;
     if (!m_lineSession) {
-        m_lineSession = new LineSession(this);
+        m_lineSession = new LineSession(services.session ? services.session().lineServices() : LineServices{}, this);
     }
     // The ring's delay counts from the first sight of the screen: the line
     // restore before the first-launch decision can itself take long.

@@ -415,7 +415,7 @@ QCoro::Task<> startNetwork() {
 void wireProcessHooks(const StartupServices& services) {
     wireProgram(services);
     // Without its guards the program would open every server it is given.
-    requireSecurityHooks();
+    requireSecurityHooks(services.session ? &services.session() : nullptr);
     recordStartupStep(QStringLiteral("http_overrides"));
     DnsSettings& dns = DnsSettings::instance();
     NetworkCore& core = startupNetworkCore();

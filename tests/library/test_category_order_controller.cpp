@@ -64,7 +64,7 @@ struct OrderWorld {
     MemorySecureStorage memory;
     SecureStore store;
     std::unique_ptr<DeviceCredentials> credentials;
-    LineSession session;
+    LineSession session{testLineServices()};
     SessionCatalogLine line{&session};
     LineProviderActions actions{session, createHttpClient()};
     QMap<QString, QByteArray> providerReplies;

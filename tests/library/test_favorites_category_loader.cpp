@@ -70,7 +70,7 @@ class FavoritesCategoryLoaderTest : public QObject {
 
 private slots:
     void init() {
-        line = std::make_unique<LineSession>();
+        line = std::make_unique<LineSession>(LineServices{});
         line->serverUrl = QStringLiteral("http://alpha.test");
         line->username = QStringLiteral("amy");
         manager = std::make_unique<FavoritesManager>(line.get(), nullptr, nullptr);

@@ -73,7 +73,7 @@ private slots:
         b.remoteId = QStringLiteral("srv-2");
         await(playlists->upsertPlaylist(PlaylistWorld::line(QStringLiteral("http://beta.test"), QStringLiteral("bob")),
                                         QStringLiteral("Beta"), b));
-        line = std::make_unique<LineSession>();
+        line = std::make_unique<LineSession>(LineServices{});
         useLine("http://alpha.test:8080", "amy");
         manager = std::make_unique<FavoritesManager>(line.get(), client.get(), playlists.get());
     }

@@ -101,7 +101,7 @@ private slots:
     void expiredLines() {
         QFETCH(QByteArray, record);
         QFETCH(bool, expired);
-        LineSession session;
+        LineSession session(LineServices{});
         if (!record.isEmpty()) {
             session.userInfo = info(record);
         }
@@ -134,7 +134,7 @@ private slots:
         QFETCH(QByteArray, record);
         QFETCH(QStringList, values);
         QFETCH(QStringList, colours);
-        LineSession session;
+        LineSession session(LineServices{});
         session.username = QStringLiteral("dave");
         session.userInfo = info(record);
         const auto rows = accountSheetRows(session);
@@ -158,7 +158,7 @@ private slots:
         FakeProvider provider;
         provider.addAccount(QStringLiteral("erin"), QStringLiteral("pw-e"));
         RootWindow w;
-        LineSession session;
+        LineSession session(testLineServices());
         // Restored without an account record.
         session.fillLineSession(provider.origin(0), {provider.origin(0)}, QStringLiteral("erin"),
                                 QStringLiteral("pw-e"), QDateTime::currentDateTime(), std::nullopt);
@@ -215,7 +215,7 @@ private slots:
         auto* base = new QWidget();
         navigator.pushRoute(base, QStringLiteral("/home"));
         QVERIFY(showActive(navigator, size));
-        LineSession session;
+        LineSession session(testLineServices());
         session.username = QStringLiteral("carol");
         session.userInfo = info("{\"username\":\"carol.martin\",\"status\":\"Active\",\"exp_date\":\"1803772800\","
                                 "\"active_cons\":\"1\",\"max_connections\":\"2\"}");

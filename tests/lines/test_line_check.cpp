@@ -20,8 +20,8 @@ const QString kUser = QStringLiteral("bob");
 const QString kPassword = QStringLiteral("s3cret&pw");
 
 QCoro::Task<LineCheckResult> check(QStringList servers, std::optional<QString> preferred = {},
-                                   std::optional<CancelToken> cancel = {}) {
-    return checkLineCredentials(servers, kUser, kPassword, preferred, LineCheckLimits{}, cancel);
+                                   std::optional<CancelToken> cancel = {}, LineServices lines = testLineServices()) {
+    return checkLineCredentials(std::move(lines), servers, kUser, kPassword, preferred, LineCheckLimits{}, cancel);
 }
 
 QString userInfoBody(const QString& fields) {
@@ -337,9 +337,8 @@ private slots:
         FakeNetworkCore core;
         core.table.insert(QStringLiteral("portal.test"), {QHostAddress(QStringLiteral("10.1.2.3"))});
         OriginGuard guard(&core);
-        setLineServices({&guard, nullptr, {}});
-        const LineCheckResult result = await(check({provider.origin(0)}, QStringLiteral("http://portal.test:8080")));
-        setLineServices(testLineServices());
+        const LineCheckResult result =
+            await(check({provider.origin(0)}, QStringLiteral("http://portal.test:8080"), {}, {&guard, nullptr, {}}));
         QCOMPARE(result.status, CredentialStatus::valid);
         QCOMPARE(result.originCount, 2);
         QCOMPARE(result.attempts[0].outcome, (OriginOutcome{AttemptKind::transport, "dns", std::nullopt}));

@@ -54,6 +54,8 @@ class LineSessionTest : public QObject {
     std::unique_ptr<PlaylistStore> store;
     std::unique_ptr<FakeProvider> provider;
     int syncs = 0;
+    // What the lines of a case are made with.
+    LineServices lines;
 
     // The line as a previous run left it: the legacy keys, migrated into a playlist.
     void storeLine(const QStringList& servers, std::optional<QDateTime> validated,
@@ -73,14 +75,14 @@ private slots:
         storage = std::make_unique<MemorySecureStorage>();
         setPlatformSecureStorage(storage.get());
         store = std::make_unique<PlaylistStore>(SecureStore(*storage));
-        installLineSessionHooks(*store);
+        installLineSessionHooks(*store, testLineServices().guard);
         syncs = 0;
-        setLineServices(testLineServices(store.get(), [this] { ++syncs; }));
+        lines = testLineServices(store.get(), [this] { ++syncs; });
         provider = std::make_unique<FakeProvider>(2);
         provider->addAccount(kUser, kPassword);
     }
     void cleanup() {
-        setLineServices(testLineServices());
+        lines = testLineServices();
         provider.reset();
         store.reset();
         setPlatformSecureStorage(nullptr);
@@ -89,7 +91,7 @@ private slots:
     void recentLineRestoresAtOnceAndChecksBehind() {
         storeLine(provider->origins(), daysAgo(6));
         storage->values.insert("iptv_user_info", "{\"status\":\"Active\",\"exp_date\":\"1\"}");
-        LineSession session;
+        LineSession session(lines);
         QVERIFY(await(session.restoreLineSession()));
         QCOMPARE(provider->totalRequests(), 0);
         QVERIFY(session.signedIn);
@@ -113,7 +115,7 @@ private slots:
         QFETCH(QString, validated);
         storeLine(provider->origins(), std::nullopt);
         storage->values.insert("iptv_last_validated", validated);
-        LineSession session;
+        LineSession session(lines);
         QVERIFY(await(session.restoreLineSession()));
         QCOMPARE(provider->totalRequests(), 1);
         QVERIFY(session.lastValidated);
@@ -144,14 +146,14 @@ private slots:
             provider->setLoginBody(loginBody);
         }
         storeLine({server < 0 ? FakeProvider::deadOrigin() : provider->origin(server)}, daysAgo(30));
-        LineSession session;
+        LineSession session(lines);
         QCOMPARE(await(session.restoreLineSession()), restored);
         QCOMPARE(session.signedIn, restored);
         QCOMPARE(session.lastValidated.has_value(), validated);
     }
 
     void incompleteStoredLine() {
-        LineSession session;
+        LineSession session(lines);
         QVERIFY(!await(session.restoreLineSession()));
         storage->values.insert("iptv_server_url", "  ");
         storage->values.insert("iptv_username", kUser);
@@ -163,7 +165,7 @@ private slots:
     void signOutClearsTheLineButNotThePlaylists() {
         storeLine(provider->origins(), daysAgo(1));
         storage->values.insert("kvio_active_after_recovery_v1", "1");
-        LineSession session;
+        LineSession session(lines);
         QVERIFY(await(session.restoreLineSession()));
         registerKnownSecret(QStringLiteral("visible-secret"));
         await(session.signOutLine());
@@ -177,14 +179,14 @@ private slots:
         QCOMPARE(redactSecrets("visible-secret"), QStringLiteral("visible-secret"));
         QCOMPARE(await(store->listPlaylists()).size(), 1);
         await(session.signOutLine());
-        LineSession next;
+        LineSession next(lines);
         QVERIFY(!await(next.restoreLineSession()));
     }
 
     void sessionsOfOneLineShareTheirBackgroundCheck() {
         storeLine(provider->origins(), daysAgo(2));
-        LineSession first;
-        LineSession second;
+        LineSession first(lines);
+        LineSession second(lines);
         QVERIFY(await(first.restoreLineSession()));
         QVERIFY(await(second.restoreLineSession()));
         waitForBackgroundCheck(first);
@@ -198,7 +200,7 @@ private slots:
     void aFilledSessionRegistersItsSecrets() {
         const QString text = QStringLiteral("refused Zx9secretQ for viewer-77");
         QCOMPARE(redactSecrets(text), text);
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession("http://a.test", {}, "viewer-77", "Zx9secretQ", std::nullopt, std::nullopt);
         const QString masked = redactSecrets(text);
         QVERIFY2(!masked.contains("Zx9secretQ") && !masked.contains("viewer-77"), qPrintable(masked));
@@ -207,8 +209,8 @@ private slots:
 
     void aNewPasswordNeverReceivesTheOldVerdict() {
         provider->addAccount(kUser, QStringLiteral("pw-two"));
-        LineSession stale;
-        LineSession fresh;
+        LineSession stale(lines);
+        LineSession fresh(lines);
         stale.fillLineSession(provider->origin(0), {}, kUser, QStringLiteral("pw-old"), QDateTime::currentDateTime(),
                               std::nullopt);
         fresh.fillLineSession(provider->origin(0), {}, kUser, QStringLiteral("pw-two"), QDateTime::currentDateTime(),
@@ -230,7 +232,7 @@ private slots:
 
     void aVerdictForALineTheUserLeftChangesNothing() {
         provider->setLoginBody("{\"user_info\":{\"auth\":0}}");
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession(provider->origin(0), {}, kUser, kPassword, QDateTime::currentDateTime(), std::nullopt);
         session.userInfo = QJsonObject{{"auth", 1}};
         bool told = false;
@@ -281,7 +283,7 @@ private slots:
         QFETCH(QString, auth);
         QFETCH(QString, accountStatus);
         QFETCH(bool, told);
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession("http://a.test", {}, kUser, kPassword, std::nullopt, std::nullopt);
         session.userInfo = QJsonObject{{"auth", "1"}, {"status", "Active"}, {"max_connections", "2"}};
         session.serverInfo = QJsonObject{{"timezone", "UTC"}};
@@ -308,7 +310,7 @@ private slots:
     }
 
     void validLoginIsStoredAndBecomesTheActiveLine() {
-        LineSession session;
+        LineSession session(lines);
         int changed = 0;
         session.onCredentialsChanged = [&] { ++changed; };
         const QString dead = FakeProvider::deadOrigin();
@@ -339,8 +341,8 @@ private slots:
     }
 
     void validLoginThatCannotBeStored() {
-        setLineServices(testLineServices());
-        LineSession session;
+        lines = testLineServices();
+        LineSession session(lines);
         const LineCheckResult result = await(session.validateLineCredentials({provider->origin(0)}, kUser, kPassword));
         QCOMPARE(result.status, CredentialStatus::storageFailed);
         QVERIFY(!session.signedIn);
@@ -356,8 +358,8 @@ private slots:
         const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {dir}); });
         SecureVault vault(dir, false);
         PlaylistStore full{SecureStore(vault)};
-        setLineServices(testLineServices(&full));
-        LineSession session;
+        lines = testLineServices(&full);
+        LineSession session(lines);
         const LineCheckResult result = await(session.validateLineCredentials({provider->origin(0)}, kUser, kPassword));
         QCOMPARE(result.status, CredentialStatus::storageFailed);
         QCOMPARE(storageFailedTextKey(result), QStringLiteral("storage.full"));
@@ -371,9 +373,9 @@ private slots:
         const Playlist line = await(store->upsertPlaylist(
             credentials({"http://a.test", "http://a2.test"}, kUser, kPassword), QStringLiteral("Home"), known));
         await(store->setActivePlaylist(line.localId));
-        LineSession onLine;
-        LineSession otherHost;
-        LineSession signedOut;
+        LineSession onLine(lines);
+        LineSession otherHost(lines);
+        LineSession signedOut(lines);
         onLine.fillLineSession("http://a2.test", {"http://a2.test"}, kUser, kPassword, std::nullopt, std::nullopt);
         otherHost.fillLineSession("http://b.test", {"http://b.test"}, kUser, kPassword, std::nullopt, std::nullopt);
         int onLineTold = 0;
@@ -381,7 +383,7 @@ private slots:
         onLine.onCredentialsChanged = [&] { ++onLineTold; };
         otherHost.onCredentialsChanged = [&] { ++otherTold; };
         {
-            LineSession gone;
+            LineSession gone(lines);
             gone.fillLineSession("http://a.test", {}, kUser, kPassword, std::nullopt, std::nullopt);
         }
         // The service moves the line to a new first server and a new password.
@@ -397,17 +399,17 @@ private slots:
     }
 
     void newCredentialsWithoutOldOnesMatchByTheNewLine() {
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession("http://a.test", {}, kUser, kPassword, std::nullopt, std::nullopt);
         PlaylistCredentials fresh = credentials({"http://a.test/player_api.php"}, kUser, "pw-3");
         fresh.preferredOrigin = QStringLiteral("http://alt.a.test");
-        await(applyCredentialsToLiveSessions(std::nullopt, fresh));
+        await(applyCredentialsToLiveSessions(lines.guard, std::nullopt, fresh));
         QCOMPARE(session.password, std::optional<QString>("pw-3"));
         QCOMPARE(session.serverUrl, std::optional<QString>("http://a.test"));
         QCOMPARE(lineOriginCandidates(session), QStringList({"http://alt.a.test", "http://a.test"}));
         PlaylistCredentials m3u;
         m3u.m3uUrl = QStringLiteral("http://a.test/list.m3u");
-        await(applyCredentialsToLiveSessions(std::nullopt, m3u));
+        await(applyCredentialsToLiveSessions(lines.guard, std::nullopt, m3u));
         QCOMPARE(session.password, std::optional<QString>("pw-3"));
     }
 
@@ -427,7 +429,7 @@ private slots:
         QFETCH(bool, refreshed);
         QFETCH(int, failures);
         provider->queueReplies(0, replies);
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession(provider->origin(0), {}, kUser, kPassword, std::nullopt, std::nullopt);
         session.userInfo = QJsonObject{{"status", "Old"}};
         QCOMPARE(await(session.refreshAccountInfo()), refreshed);
@@ -444,24 +446,24 @@ private slots:
 
     void accountRefreshOfADeadServerCountsAgainstIt() {
         const QString dead = FakeProvider::deadOrigin();
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession(dead, {}, kUser, kPassword, std::nullopt, std::nullopt);
         QVERIFY(!await(session.refreshAccountInfo()));
         const LineOriginKey key = lineOriginKeyFor(dead, kUser);
         QCOMPARE(OriginHealthRegistry::instance().healthSet(key.lineKey)->records.value(originId(dead)).failures, 1);
-        LineSession empty;
+        LineSession empty(lines);
         QVERIFY(!await(empty.refreshAccountInfo()));
     }
 
     void anotherLinesAccountIsNeverShown() {
         storeLine({provider->origin(0)}, daysAgo(30));
-        LineSession first;
+        LineSession first(lines);
         QVERIFY(await(first.restoreLineSession()));
         QVERIFY(storage->values.contains("iptv_user_info"));
         const Playlist other = await(
             store->upsertPlaylist(credentials({FakeProvider::deadOrigin()}, "carol", "pw"), QStringLiteral("B"), {}));
         await(store->setActivePlaylist(other.localId));
-        LineSession second;
+        LineSession second(lines);
         QVERIFY(await(second.restoreLineSession()));
         QCOMPARE(second.username, std::optional<QString>("carol"));
         QVERIFY(!second.userInfo);
@@ -478,7 +480,7 @@ private slots:
     void restoreUsesThePlaylistsServers() {
         const QString dead = FakeProvider::deadOrigin();
         storeLine({dead, provider->origin(1)}, daysAgo(10));
-        LineSession session;
+        LineSession session(lines);
         QVERIFY(await(session.restoreLineSession()));
         QCOMPARE(session.serverUrls, QStringList({dead, provider->origin(1)}));
         QVERIFY(session.lastValidated);
@@ -488,7 +490,7 @@ private slots:
     }
 
     void scopeKeyMatchesTheLineKey() {
-        LineSession session;
+        LineSession session(lines);
         QCOMPARE(session.lineScopeKey(), hexDigest16(QStringLiteral("|")));
         session.fillLineSession("http://Host.test:8080", {}, kUser, kPassword, std::nullopt, std::nullopt);
         QCOMPARE(session.lineScopeKey(), lineOriginKeyOf(session)->lineKey);
@@ -496,7 +498,7 @@ private slots:
     }
 
     void foreignStreamAddressesMoveOntoTheLine() {
-        LineSession session;
+        LineSession session(lines);
         session.fillLineSession("http://a.test:8080", {"http://a.test:8080", "http://b.test"}, kUser, kPassword,
                                 std::nullopt, std::nullopt);
         QCOMPARE(adoptForeignStreamUrl("http://elsewhere.test/movie/bob/pw-one/7.mkv", session),
@@ -511,8 +513,8 @@ private slots:
         FakeNetworkCore core;
         core.table.insert(QStringLiteral("cdn.test"), {QHostAddress(QStringLiteral("192.168.1.9"))});
         OriginGuard guard(&core);
-        setLineServices({&guard, store.get(), {}});
-        LineSession session;
+        lines = {&guard, store.get(), {}};
+        LineSession session(lines);
         session.fillLineSession("http://a.test", {"http://a.test"}, kUser, kPassword, std::nullopt,
                                 QStringLiteral("http://cdn.test"));
         SessionOriginSource source(session);

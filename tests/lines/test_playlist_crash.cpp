@@ -234,10 +234,8 @@ private slots:
             } else {
                 QVERIFY2(activeId.isEmpty() || activeId == first, qPrintable(at));
                 // Deleted again, whatever the first attempt left; then the other line too.
-                setLineServices(LineServices{nullptr, &store, {}});
                 await(store.deletePlaylist(first));
                 await(store.deletePlaylist(second));
-                setLineServices(LineServices{});
                 for (const QString& key : {kServerKey, kUserKey, kPasswordKey, kUserInfoKey, kActiveKey}) {
                     QVERIFY2(!readKey(secure, key), qPrintable(at + u' ' + key));
                 }
@@ -268,8 +266,6 @@ private:
     // holds its login, is the line the keys sign in to; without one no keys
     // are left; every login belongs to a listed playlist.
     static void checkTheStartSettles(const SecureStore& secure, PlaylistStore& store, const QString& at) {
-        setLineServices(LineServices{nullptr, &store, {}});
-        const auto cleanup = qScopeGuard([] { setLineServices(LineServices{}); });
         await(store.settleStoredLines());
         const QList<Playlist> list = await(store.listPlaylists(true));
         const auto active = await(store.loadActivePlaylist());
@@ -279,7 +275,7 @@ private:
         const auto password = readKey(secure, kPasswordKey);
         if (credentials) {
             QVERIFY2(server && user && password, qPrintable(at));
-            LineSession session;
+            LineSession session(LineServices{nullptr, &store, {}});
             const auto loaded = await(session.loadStoredServers(*server, *user, *password));
             QCOMPARE(loaded.servers, credentials->serverUrls);
             QCOMPARE(loaded.password, credentials->password);

@@ -43,11 +43,9 @@ private slots:
         storage = std::make_unique<MemorySecureStorage>();
         setPlatformSecureStorage(storage.get());
         store = std::make_unique<PlaylistStore>(SecureStore(*storage));
-        installLineSessionHooks(*store);
-        setLineServices(testLineServices(store.get()));
+        installLineSessionHooks(*store, testLineServices().guard);
     }
     void cleanup() {
-        setLineServices(testLineServices());
         setPlatformSecureStorage(nullptr);
         store.reset();
         storage.reset();
@@ -197,7 +195,7 @@ private slots:
         const Playlist rs =
             await(store->upsertPlaylist(line(QStringLiteral("http://rs.example.com"), "carol"),
                                         QStringLiteral("From my reseller"), {.managedByReseller = true}));
-        auto* form = new PlaylistFormScreen({store.get(), nullptr, nullptr}, rs);
+        auto* form = new PlaylistFormScreen({store.get(), nullptr, nullptr, testLineServices(store.get())}, rs);
         navigator.pushRoute(form, QStringLiteral("/playlist_form"));
         QVERIFY(showActive(navigator, QSize(1920, 1080)));
         QTRY_VERIFY(formFieldNode(QStringLiteral("fld_name")) && formFieldNode(QStringLiteral("fld_name"))->hasFocus());

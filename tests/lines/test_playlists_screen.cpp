@@ -536,7 +536,8 @@ private slots:
         const Playlist theirs =
             d.add(QStringLiteral("Theirs"), {d.provider.origin(1)}, QStringLiteral("bob"), QStringLiteral("pw-bob"));
         d.activate(mine);
-        LineSession mineLive, theirsLive;
+        LineSession mineLive(testLineServices(d.world.store.get()));
+        LineSession theirsLive(testLineServices(d.world.store.get()));
         mineLive.fillLineSession(d.provider.origin(0), {d.provider.origin(0)}, kUser, QStringLiteral("old-pw"),
                                  QDateTime::currentDateTime(), std::nullopt);
         mineLive.signedIn = true;
@@ -589,8 +590,7 @@ private slots:
         d.world.storage.values.insert(
             "kvio_playlists_v1", QString::fromUtf8(QJsonDocument(QJsonArray{kept.toJson(), lost.toJson()}).toJson()));
         d.world.store = std::make_unique<PlaylistStore>(SecureStore(d.world.storage));
-        installLineSessionHooks(*d.world.store);
-        setLineServices(testLineServices(d.world.store.get()));
+        installLineSessionHooks(*d.world.store, testLineServices().guard);
 
         auto* screen = d.open(false);
         QVERIFY(screen);

@@ -89,7 +89,7 @@ private slots:
     }
 
     void addressNeedsASignedInLine() {
-        LineSession session;
+        LineSession session(testLineServices());
         LineProviderActions actions(session, createHttpClient());
         QCOMPARE(failureOf(actions.requestProviderAction("get_live_categories", {}, 5s)),
                  QStringLiteral("User not logged in"));
@@ -107,7 +107,7 @@ private slots:
         provider.setActionHandler("get_live_categories", [](const ProviderRequest& r) {
             return FakeProvider::json(200, "[{\"category_id\":\"" + r.query.queryItemValue("x").toUtf8() + "\"}]");
         });
-        LineSession session;
+        LineSession session(testLineServices());
         signIn(session, provider.origins());
         LineProviderActions actions(session, createHttpClient());
         QStringList hook;
@@ -135,7 +135,7 @@ private slots:
         provider.setActionHandler("get_live_categories", [bomb](const ProviderRequest&) {
             return ScriptedReply{httpResponse(200, bomb, {{"Content-Encoding", "gzip"}})};
         });
-        LineSession session;
+        LineSession session(testLineServices());
         signIn(session, provider.origins());
         LineProviderActions actions(session, createHttpClient());
         QVERIFY(bomb.size() < 1 << 20);
@@ -150,7 +150,7 @@ private slots:
                 httpResponse(200, gzipped(big), {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}),
                 false};
         });
-        LineSession session;
+        LineSession session(testLineServices());
         signIn(session, provider.origins());
         LineProviderActions actions(session, createHttpClient());
         QCOMPARE(await(actions.requestProviderAction("get_live_streams", {}, 5s)).body, big);
@@ -185,7 +185,7 @@ private slots:
         FakeProvider provider(2);
         provider.queueReplies(0, first);
         provider.queueReplies(1, second);
-        LineSession session;
+        LineSession session(testLineServices());
         signIn(session, provider.origins());
         LineProviderActions actions(session, createHttpClient());
         QCOMPARE(outcomeOf(actions.requestProviderAction("get_series", {}, 5s)), expected);
@@ -196,13 +196,13 @@ private slots:
     void deadServersAreOfflineAndSkipped() {
         FakeProvider provider(1);
         const QString dead = FakeProvider::deadOrigin();
-        LineSession session;
+        LineSession session(testLineServices());
         signIn(session, {dead, provider.origin(0)});
         LineProviderActions actions(session, createHttpClient());
         QCOMPARE(outcomeOf(actions.requestProviderAction("get_vod_categories", {}, 5s)), QStringLiteral("200 []"));
         // The live server answered last: the next request goes there first.
         QCOMPARE(actions.providerActionUrl("x", {}).left(provider.origin(0).size()), provider.origin(0));
-        LineSession gone;
+        LineSession gone(testLineServices());
         signIn(gone, {dead});
         LineProviderActions nowhere(gone, createHttpClient());
         QCOMPARE(outcomeOf(nowhere.requestProviderAction("get_vod_categories", {}, 5s)),
@@ -215,7 +215,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             provider.queueReplies(i, {FakeProvider::silent()});
         }
-        LineSession session;
+        LineSession session(testLineServices());
         signIn(session, provider.origins());
         LineProviderActions actions(session, createHttpClient());
         auto run = startTask(actions.requestProviderAction("get_short_epg", {}, 5s));

@@ -71,7 +71,7 @@ private slots:
                                       "[{\"category_id\":\"1\",\"category_name\":\"" + r.username.toUtf8() + "\"}]");
         });
         const QStringList servers = {FakeProvider::deadOrigin(), provider.origin(0)};
-        auto* session = new LineSession;
+        auto* session = new LineSession(testLineServices());
         session->fillLineSession(servers.first(), servers, "ann", "pw/1", QDateTime::currentDateTime(), std::nullopt);
         session->signedIn = true;
         LineProviderActions actions(*session, createHttpClient());

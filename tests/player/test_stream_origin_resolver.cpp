@@ -61,7 +61,7 @@ private slots:
     void aLineSessionsServersAreUsedAndSwitched() {
         startFreshLineRun();
         ScopedFakeClock clock;
-        auto* session = new LineSession;
+        auto* session = new LineSession(testLineServices());
         const QStringList servers = {"http://a.test", "http://b.test:8080"};
         session->fillLineSession(servers.first(), servers, "user", "pass", QDateTime::currentDateTime(), std::nullopt);
         session->signedIn = true;

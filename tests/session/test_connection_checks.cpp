@@ -335,7 +335,7 @@ private slots:
     }
 
     void sampleFromTheLineAndItsMovieList() {
-        LineSession line;
+        LineSession line(testLineServices());
         QVERIFY(!makeCheckAccountSample(&line, nullptr));
         line.serverUrl = m_provider->origin(0) + "/player_api.php";
         line.username = kUser;
@@ -360,7 +360,7 @@ private slots:
     void panelRunKeepsLastResultsAndNoUrlIsPrinted() {
         QStringList messages;
         g_messages = &messages;
-        auto line = std::make_unique<LineSession>();
+        auto line = std::make_unique<LineSession>(testLineServices());
         line->serverUrl = m_provider->origin(0);
         line->username = kUser;
         line->password = kPassword;

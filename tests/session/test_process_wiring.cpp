@@ -44,7 +44,6 @@ ServiceSessionEnvironment storeOnly(MemorySecureStorage& storage, OriginGuard& g
 }
 
 void unwire() {
-    setLineServices({});
     StreamOriginResolver::instance().setOriginGuard(nullptr);
     StreamOriginResolver::instance().setActiveLineSource({});
     setPlatformServices({});
@@ -70,16 +69,25 @@ private slots:
     }
 
     void anUnwiredProgramRefusesEveryServer() {
-        QVERIFY_THROWS_EXCEPTION(MissingHookError, requireSecurityHooks());
-        QVERIFY(!await(isLineOriginAllowed(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("login"), 0)));
+        QVERIFY_THROWS_EXCEPTION(MissingHookError, requireSecurityHooks(nullptr));
+        // A session over no guard: its lines reach no server.
+        MemorySecureStorage storage;
+        ServiceSessionEnvironment env;
+        env.build.managedService = QStringLiteral("off");
+        env.secureStorage = &storage;
+        ServiceSession session(env);
+        QVERIFY_THROWS_EXCEPTION(MissingHookError, requireSecurityHooks(&session));
+        QVERIFY(!await(isLineOriginAllowed(session.activeLineSession()->services().originGuard(),
+                                           QStringLiteral("http://127.0.0.1:9"), QStringLiteral("login"), 0)));
     }
 
     void aMissingStreamGuardIsNamed() {
         FakeNetworkCore core;
         OriginGuard guard(&core);
-        setLineServices(testLineServices());
+        MemorySecureStorage storage;
+        ServiceSession session(storeOnly(storage, guard));
         try {
-            requireSecurityHooks();
+            requireSecurityHooks(&session);
             QFAIL("no error for the stream resolver's missing guard");
         } catch (const MissingHookError& error) {
             QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("streams")));
@@ -104,14 +112,15 @@ private slots:
         parts.platform.window = &window;
         parts.session = [&session]() -> ServiceSession& { return session; };
         wireProcess(parts);
-        requireSecurityHooks();
-        QCOMPARE(lineServices().guard, &guard);
-        QCOMPARE(lineServices().store, session.playlistStore());
+        requireSecurityHooks(&session);
+        QCOMPARE(session.lineServices().guard, &guard);
+        QCOMPARE(session.lineServices().store.data(), session.playlistStore());
         QCOMPARE(platformServices().window, static_cast<WindowControl*>(&window));
         QCOMPARE(posterImageSource(), static_cast<PosterImageSource*>(&posters));
 
         LineSession* line = session.activeLineSession();
         QVERIFY(line);
+        QCOMPARE(line->services().originGuard(), &guard);
         // The provider moved the line to a server it did not declare, which the guard watches.
         const QStringList declared = {"http://a.test", "http://b.test"};
         line->fillLineSession(declared.first(), declared, "user", "pass", QDateTime::currentDateTime(),
@@ -133,12 +142,14 @@ private slots:
         OriginGuard guard(&core);
         MemorySecureStorage storage;
         const ServiceSessionEnvironment env = storeOnly(storage, guard);
+        LineServices kept;
         {
             ServiceSession session(env);
-            QCOMPARE(lineServices().store, session.playlistStore());
+            kept = session.activeLineSession()->services();
+            QCOMPARE(kept.store.data(), session.playlistStore());
         }
-        QVERIFY(!lineServices().store);
-        QCOMPARE(lineServices().guard, &guard);
+        QVERIFY(!kept.store);
+        QCOMPARE(kept.originGuard(), &guard);
     }
 };
 

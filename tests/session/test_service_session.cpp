@@ -4,6 +4,7 @@
 #include "lines/delivery_inbox.h"
 #include "lines/line_keys.h"
 #include "lines/line_services.h"
+#include "lines/line_session.h"
 #include "lines/playlist_store.h"
 #include "net/dns_settings.h"
 #include "net/network_core.h"
@@ -168,8 +169,8 @@ private slots:
         QVERIFY(session->playlistStore() && session->diagnostics());
         QVERIFY(session->restoreConfigDone()->isDone());
         QVERIFY(session->configFetched()->isDone());
-        QCOMPARE(lineServices().store, session->playlistStore());
-        QVERIFY(!lineServices().startPlaylistSync);
+        QCOMPARE(session->lineServices().store.data(), session->playlistStore());
+        QVERIFY(!session->lineServices().startPlaylistSync);
 
         await(session->startServiceSession());
         QVERIFY(session->startupFinished()->isDone());
@@ -200,15 +201,17 @@ private slots:
         QCOMPARE(session->deliveryInbox(), session->existingDeliveryInbox());
         QVERIFY(session->playlistStore()->hasActiveChangedHook());
         QVERIFY(session->playlistStore()->hasCredentialsChangedHook());
-        QVERIFY(lineServices().startPlaylistSync);
+        QVERIFY(session->lineServices().startPlaylistSync);
         QCOMPARE(session->updateCheckRequests(), 0);
         QVERIFY(!session->identity() && !session->lastSyncResult() && !session->recoveryRestore());
         // Nothing is sent before the session is started.
         flushEvents();
         QVERIFY(m_world->service.calls().isEmpty());
 
+        // A line that outlives the session holds its store no more.
+        const LineServices kept = session->activeLineSession()->services();
         session.reset();
-        QVERIFY(!lineServices().store);
+        QVERIFY(!kept.store);
     }
 
     void laterStartWaitsForStoreLoad() {
@@ -474,12 +477,14 @@ private slots:
         env.networkCore = &core;
         auto session = createServiceSession(env);
         QVERIFY(session->originGuard());
-        QCOMPARE(lineServices().guard, session->originGuard());
+        const LineServices kept = session->activeLineSession()->services();
+        QCOMPARE(kept.originGuard(), session->originGuard());
         QCOMPARE(core.currentMode(), DnsMode::automatic);
         QVERIFY(await(m_world->dns.setUserDnsChoice(DnsMode::google)));
         QCOMPARE(core.currentMode(), DnsMode::google);
         session.reset();
-        QVERIFY(!lineServices().guard);
+        // The guard the session made went with it: a line left over reaches no server.
+        QVERIFY(!kept.originGuard());
         // The session's connections are gone with it.
         QVERIFY(await(m_world->dns.setUserDnsChoice(DnsMode::cloudflare)));
         QCOMPARE(core.currentMode(), DnsMode::google);

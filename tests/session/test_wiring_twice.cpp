@@ -26,7 +26,6 @@ using namespace kvio::test;
 namespace {
 
 void unwire() {
-    setLineServices({});
     StreamOriginResolver::instance().setOriginGuard(nullptr);
     StreamOriginResolver::instance().setActiveLineSource({});
     setPlaylistScreenServicesProvider({});
@@ -66,12 +65,15 @@ class WiringTwiceTest : public QObject {
 
     // Everything the process's hooks reach belongs to the session now current.
     void verifyHooksReach(ServiceSession& session, const QString& user) {
-        requireSecurityHooks();
-        QCOMPARE(lineServices().guard, m_guard.get());
-        QCOMPARE(lineServices().store, session.playlistStore());
-        QCOMPARE(static_cast<bool>(lineServices().startPlaylistSync), session.playlistSync() != nullptr);
+        requireSecurityHooks(&session);
+        const LineServices& lines = session.activeLineSession()->services();
+        QCOMPARE(lines.originGuard(), m_guard.get());
+        QCOMPARE(lines.store.data(), session.playlistStore());
+        QCOMPARE(static_cast<bool>(lines.startPlaylistSync), session.playlistSync() != nullptr);
 
         const PlaylistScreenServices screens = playlistScreenServices();
+        QCOMPARE(screens.lines.originGuard(), m_guard.get());
+        QCOMPARE(screens.lines.store.data(), session.playlistStore());
         QCOMPARE(screens.store.data(), session.playlistStore());
         QCOMPARE(screens.sync.data(), session.playlistSync());
         QVERIFY(screens.lastPlaylistSync);
@@ -101,10 +103,14 @@ class WiringTwiceTest : public QObject {
     }
 
     // What the session pointed at went with it; the process's own parts stay.
-    void verifyHooksLeft() {
-        QVERIFY(!lineServices().store);
-        QVERIFY(!lineServices().startPlaylistSync);
-        QCOMPARE(lineServices().guard, m_guard.get());
+    // kept: the services a line of the session holds, which outlive it.
+    void verifyHooksLeft(const LineServices& kept) {
+        QVERIFY(!kept.store);
+        if (kept.startPlaylistSync) {
+            // Reaches nothing once its session went.
+            kept.startPlaylistSync();
+        }
+        QCOMPARE(kept.originGuard(), m_guard.get());
         QVERIFY(StreamOriginResolver::instance().originGuard() == m_guard.get());
         QVERIFY(!isMakerLoginServerHost(QStringLiteral("maker.test")));
     }
@@ -140,27 +146,31 @@ private slots:
         QFETCH(bool, secondManaged);
         wire();
         QPointer<PlaylistSyncStatus> firstStatus;
+        LineServices firstLines;
         {
             MemorySecureStorage storage;
             auto first = makeSession(storage, firstManaged);
             await(first->startServiceSession());
             verifyHooksReach(*first, QStringLiteral("first"));
             firstStatus = first->lastSyncStatus();
+            firstLines = first->lineServices();
             first.reset();
             m_current = nullptr;
         }
         QVERIFY(!firstStatus);
-        verifyHooksLeft();
+        verifyHooksLeft(firstLines);
 
         MemorySecureStorage storage;
         auto second = makeSession(storage, secondManaged);
         await(second->startServiceSession());
         verifyHooksReach(*second, QStringLiteral("second"));
         // The second session's line is the one that signs in and plays.
-        QVERIFY(await(isLineOriginAllowed(QStringLiteral("http://second.test"), QStringLiteral("login"), 0)));
+        const LineServices secondLines = second->lineServices();
+        QVERIFY(await(isLineOriginAllowed(secondLines.originGuard(), QStringLiteral("http://second.test"),
+                                          QStringLiteral("login"), 0)));
         second.reset();
         m_current = nullptr;
-        verifyHooksLeft();
+        verifyHooksLeft(secondLines);
     }
 
     void eachSessionsInboxOpensThePlaylistsScreen() {
@@ -179,9 +189,10 @@ private slots:
                 QCOMPARE(playlistScreenServices().store.data(), session->playlistStore());
             }
             flushEvents();
+            const LineServices kept = session->lineServices();
             session.reset();
             m_current = nullptr;
-            verifyHooksLeft();
+            verifyHooksLeft(kept);
         }
     }
 };

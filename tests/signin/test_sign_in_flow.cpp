@@ -91,6 +91,8 @@ class TestSignInFlow : public QObject {
     MemoryCredentialStore m_vault;
     std::shared_ptr<RestoringPlatform> m_platform;
     std::unique_ptr<DeviceIdentityManager> m_identity;
+    // What the flow's own line is made with.
+    LineServices m_lines;
 
     void makeFlow(bool withClient, bool withIdentity = false) {
         SignInFlowDeps deps;
@@ -107,6 +109,7 @@ class TestSignInFlow : public QObject {
         deps.serviceLogin = withClient ? m_login.get() : nullptr;
         deps.builtInLoginServers = [this] { return m_servers; };
         deps.publishSyncResult = [this](const PlaylistSyncResult&) { ++m_published; };
+        deps.lineServices = m_lines;
         if (m_networkAnswers) {
             deps.networkAnswers = [answers = *m_networkAnswers]() -> QCoro::Task<bool> { co_return answers; };
         }
@@ -138,7 +141,7 @@ private slots:
         m_routes = std::make_unique<Routes>(m_world->service);
         m_provider = std::make_unique<FakeProvider>(2);
         m_login = std::make_unique<ServiceLoginClient>(m_world->credentials.get());
-        setLineServices(testLineServices(m_world->store.get()));
+        m_lines = testLineServices(m_world->store.get());
         m_servers.clear();
         m_published = 0;
         m_networkAnswers.reset();
@@ -146,7 +149,7 @@ private slots:
     void cleanup() {
         m_flow.reset();
         m_identity.reset();
-        setLineServices(testLineServices());
+        m_lines = {};
         m_login.reset();
         m_provider.reset();
         m_routes.reset();
@@ -262,7 +265,7 @@ private slots:
             answerProvider(QStringLiteral("active"));
         }
         if (!storing) {
-            setLineServices(testLineServices());
+            m_lines = testLineServices();
         }
         m_routes->accounts.insert(kUser, {kPassword, serviceRecord(QStringLiteral("srv-1"), {m_provider->origin(0)},
                                                                    QStringLiteral("acct"))});

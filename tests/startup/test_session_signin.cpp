@@ -48,6 +48,7 @@ class TestSessionSignIn : public QObject {
         ServiceSessionEnvironment env = m_world->environment(m_storage.get(), **m_clock, managed);
         env.build.loginServers = m_provider->origin(0);
         env.build.pairingPageOrigin = kTestPairingOrigin;
+        env.originGuard = testLineServices().guard;
         m_session = createServiceSession(std::move(env));
         await(m_session->startServiceSession());
         await(awaitStartup(*m_session));
@@ -166,6 +167,7 @@ private slots:
             PlaylistScreenServices services;
             services.store = session->playlistStore();
             services.sync = session->playlistSync();
+            services.lines = session->lineServices();
             return services;
         });
         installPlaylistsRoutes(*ui.navigator);

@@ -104,7 +104,9 @@ private slots:
         ServiceSessionWorld world;
         FakeProvider provider;
         provider.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
-        auto session = createServiceSession(world.environment(&vault, *clock, true));
+        ServiceSessionEnvironment env = world.environment(&vault, *clock, true);
+        env.originGuard = testLineServices().guard;
+        auto session = createServiceSession(std::move(env));
         installTestSession(session.get());
 
         auto root = std::make_unique<AppRoot>(startRootScreens());

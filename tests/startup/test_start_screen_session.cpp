@@ -45,7 +45,9 @@ class StartScreenSessionTest : public QObject {
     std::unique_ptr<AppRoot> m_root;
 
     void makeSession(bool managed) {
-        m_session = createServiceSession(m_world->environment(nullptr, **m_clock, managed));
+        ServiceSessionEnvironment env = m_world->environment(nullptr, **m_clock, managed);
+        env.originGuard = testLineServices().guard;
+        m_session = createServiceSession(std::move(env));
         installTestSession(m_session.get());
     }
     QString openRoot() {

@@ -1,6 +1,7 @@
 #include "startup/app_engine.h"
 #include "startup/engine_entry.h"
 #include "startup/platform_channels.h"
+#include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
 #include "startup/startup_trace.h"
 #include "support/app_session_hooks.h"
@@ -22,7 +23,10 @@ private slots:
     void aMissingWindowServiceDoesNotStopTheStartUp() {
         // The program's session, against the fake service on loopback.
         ServiceSessionWorld world;
-        const std::unique_ptr<ServiceSession> session = createServiceSession(world.environment(nullptr, appClock()));
+        // Its lines check their servers with the process's guard, as the program's session does.
+        ServiceSessionEnvironment env = world.environment(nullptr, appClock());
+        env.originGuard = &startupOriginGuard();
+        const std::unique_ptr<ServiceSession> session = createServiceSession(std::move(env));
         installTestSession(session.get());
         startupServices().restoreLineSession = [](LineSession&) -> QCoro::Task<bool> { co_return false; };
         KvioEngine* engine = kvio_engine_create(1280, 720, nullptr);

@@ -291,7 +291,7 @@ private slots:
         QVERIFY(imageCacheStore().has_value());
         QVERIFY(qobject_cast<AppRoot*>(view->root()));
         // The wiring left no guard unset and gave screens the platform's services.
-        requireSecurityHooks();
+        requireSecurityHooks(&s.session());
         const PlatformServices& platform = platformServices();
         QVERIFY(platform.opener && platform.imageCache);
         QCOMPARE(platform.window, static_cast<WindowControl*>(PlatformChannels::instance().windowManager()));

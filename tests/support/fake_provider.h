@@ -94,7 +94,7 @@ private:
 };
 
 // A fresh run for the lines: no stored origin health, no health or shared
-// checks in memory, retry delays at their shortest, no services, no hook.
+// checks in memory, retry delays at their shortest, no hook.
 void startFreshLineRun();
 // The lines' services a test runs with: a guard that lets loopback servers
 // through (the program's lines never run without one), and optionally a store

@@ -73,10 +73,10 @@ struct PlaylistsDevice {
 
     explicit PlaylistsDevice(bool on) : serviceOn(on) {
         setPlatformSecureStorage(&world.storage);
-        installLineSessionHooks(*world.store);
-        setLineServices(testLineServices(world.store.get()));
+        installLineSessionHooks(*world.store, testLineServices().guard);
         setPlaylistScreenServicesProvider([this] {
-            return PlaylistScreenServices{world.store.get(), serviceOn ? world.sync.get() : nullptr, &lastSync};
+            return PlaylistScreenServices{world.store.get(), serviceOn ? world.sync.get() : nullptr, &lastSync,
+                                          testLineServices(world.store.get())};
         });
         provider.addAccount(kUser, kPassword);
         appNavigatorKey().attach(&navigator);
@@ -88,7 +88,6 @@ struct PlaylistsDevice {
     ~PlaylistsDevice() {
         appNavigatorKey().attach(nullptr);
         setPlaylistScreenServicesProvider({});
-        setLineServices(testLineServices());
         setPlatformSecureStorage(nullptr);
     }
 

@@ -39,7 +39,7 @@ void MainScreenState::start() {
     m_tabs.openStartTab();
 
     ServiceSession* session = m_links.session;
-    m_context.setLine(std::make_unique<LineSession>());
+    m_context.setLine(std::make_unique<LineSession>(session ? session->lineServices() : m_links.lines));
     LineSession& line = *m_context.lineSession();
     auto catalogHooks = std::make_unique<MainCatalogHooks>(session);
     std::unique_ptr<MainCatalog> catalog =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "lines/line_services.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_catalog.h"
 #include "ui_kit/toast.h"
@@ -30,6 +31,8 @@ using MainHomeFeedMaker =
 // line's own restore and the line's provider catalogue.
 struct MainScreenLinks {
     ServiceSession* session = nullptr;
+    // What the screen's line is made with when no session is given (the session's otherwise).
+    LineServices lines;
     Clock* clock = nullptr; // the app clock when null
     std::function<QCoro::Task<bool>(LineSession& line)> restoreLine;
     std::function<std::unique_ptr<MainCatalog>(LineSession& line)> makeCatalog;

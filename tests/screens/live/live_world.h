@@ -114,7 +114,7 @@ struct RowsWire {
 struct LiveWorld {
     FakeClock clock;
     CatalogFixture catalog;
-    LineSession line;
+    LineSession line{LineServices{}};
     std::unique_ptr<FavoritesManager> favorites;
     RowsWire rows;
     QList<UiRow> opened;

@@ -19,14 +19,12 @@ struct StoredLineWorld {
         : dir(freshFolder(folder)), vault(dir, false), store(SecureStore(vault)) {
         startFreshLineRun();
         setPlatformSecureStorage(&vault);
-        installLineSessionHooks(store);
-        setLineServices(testLineServices(&store));
+        installLineSessionHooks(store, testLineServices().guard);
         appNavigatorKey().attach(&navigator);
         navigator.setRouteBuilder(QStringLiteral("/login"), [] { return new QWidget(); });
     }
     ~StoredLineWorld() {
         appNavigatorKey().attach(nullptr);
-        setLineServices(testLineServices());
         setPlatformSecureStorage(nullptr);
     }
 };

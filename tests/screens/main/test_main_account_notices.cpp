@@ -32,7 +32,7 @@ namespace {
 struct MainWorld {
     MemorySecureStorage storage;
     AppNavigator navigator;
-    LineSession line;
+    LineSession line{testLineServices()};
     ScreenHost host;
     MainAccountNotices notices{host};
 
@@ -90,6 +90,7 @@ struct NoticeWorld {
         world.routes.setAnswer("GET", FakeHubRoutes::kNotices, 200, "{\"notices\":" + notices + "}");
         ServiceSessionEnvironment env = world.environment(&serviceStorage, clock);
         env.installProcessHooks = false;
+        env.originGuard = testLineServices().guard;
         session = createServiceSession(std::move(env));
         await(session->startServiceSession());
         await(finished(*session));

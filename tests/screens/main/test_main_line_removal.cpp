@@ -28,13 +28,16 @@ struct RemovalWorld : StoredLineWorld {
     QPointer<MainScreen> screen;
 
     RemovalWorld() : StoredLineWorld(QStringLiteral("line-removal")) {
-        setPlaylistScreenServicesProvider([this] { return PlaylistScreenServices{&store, nullptr, &lastSync}; });
+        setPlaylistScreenServicesProvider([this] {
+            return PlaylistScreenServices{&store, nullptr, &lastSync, testLineServices(&store)};
+        });
         provider.addAccount(kUser, kPassword);
         provider.addAccount(QStringLiteral("bob"), kPassword);
         installPlaylistsRoutes(navigator);
         navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
             MainScreenLinks links;
             links.makeHomeFeed = makeHomeFeed;
+            links.lines = testLineServices(&store);
             links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
             screen = new MainScreen(nullptr, nullptr, std::move(links));
             return screen;

@@ -57,6 +57,7 @@ struct ReachWorld : StoredLineWorld {
         navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
             MainScreenLinks links;
             links.makeHomeFeed = makeHomeFeed;
+            links.lines = testLineServices(&store);
             // The repository asks the line's provider, as the program's does.
             links.makeCatalog = [this](LineSession& line) {
                 auto actions = std::make_unique<LineProviderActions>(line, createHttpClient());

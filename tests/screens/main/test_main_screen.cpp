@@ -101,7 +101,7 @@ private slots:
         {
             // The line the program plays on follows the screen's; the sign-in
             // screen restores that one first.
-            LineSession played;
+            LineSession played(LineServices{});
             ScreenWindow w;
             w.playedLine = &played;
             w.open();

@@ -420,7 +420,7 @@ private slots:
 
     void streamsFollowTheNewLine() {
         // The line the player plays on, as the composition root wires it.
-        LineSession played;
+        LineSession played(LineServices{});
         played.fillLineSession("http://line-a.test", {"http://line-a.test"}, "viewer", "pw-1",
                                QDateTime::currentDateTime(), std::nullopt);
         played.signedIn = true;

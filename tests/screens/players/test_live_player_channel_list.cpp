@@ -22,7 +22,7 @@ namespace {
 struct ListWorld {
     FakeClock clock;
     CatalogFixture catalog;
-    LineSession line;
+    LineSession line{LineServices{}};
     std::unique_ptr<FavoritesManager> favorites;
     RowsWire rows;
     UiRows categories{favoritesCategoryRow("live"), liveCategory("1", "News"), liveCategory("2", "Sport")};

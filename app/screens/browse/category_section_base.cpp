@@ -1,30 +1,9 @@
 #include "screens/browse/category_section_base.h"
 
-#include <QObject>
-
 #include <algorithm>
 #include <cmath>
 
 namespace kvio {
-
-namespace {
-// Holds the screen's shared part as a child of the screen, so that it goes
-// with the screen while the tab bodies that also hold it may go earlier.
-class BrowseTabsAnchor final : public QObject {
-public:
-    explicit BrowseTabsAnchor(QObject* screen) : QObject(screen) {}
-    std::shared_ptr<BrowseTabsShared> shared = std::make_shared<BrowseTabsShared>();
-};
-} // namespace
-
-std::shared_ptr<BrowseTabsShared> browseTabsSharedOf(QObject& screen) {
-    for (QObject* child : screen.children()) {
-        if (auto* anchor = dynamic_cast<BrowseTabsAnchor*>(child)) {
-            return anchor->shared;
-        }
-    }
-    return (new BrowseTabsAnchor(&screen))->shared;
-}
 
 int gridColumnCount(int maxColumns, double width, double cellWidth) {
     const double columns = cellWidth > 0 ? std::floor(width / cellWidth) : 2;

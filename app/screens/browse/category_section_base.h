@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/main/browse_tabs_shared.h"
 #include "ui_kit/scroll_controller.h"
 
 #include <QHash>
@@ -7,35 +8,10 @@
 
 #include <memory>
 
-class QObject;
-
 namespace kvio {
 
 // Columns of the tabs' grids: clamp(floor(width / cellWidth), 2, maxColumns).
 int gridColumnCount(int maxColumns, double width, double cellWidth);
-
-// What the Live, Movies and Series tabs of one main screen share, and keep
-// while their bodies are built again: whether the category panel of short
-// screens is hidden (not kept across runs), and the serial that keeps the
-// chip keys of one body apart from those of the body it replaced.
-class BrowseTabsShared {
-public:
-    bool categoriesHidden() const { return m_categoriesHidden; }
-    // Flips the flag and answers the new value; the calling tab rebuilds.
-    bool toggleCategoriesHidden() {
-        m_categoriesHidden = !m_categoriesHidden;
-        return m_categoriesHidden;
-    }
-    int nextChipKeySerial() { return ++m_chipKeySerial; }
-
-private:
-    bool m_categoriesHidden = false;
-    int m_chipKeySerial = 0;
-};
-
-// The shared part of the tabs over one screen (its state object), made the
-// first time it is asked for and released with the screen.
-std::shared_ptr<BrowseTabsShared> browseTabsSharedOf(QObject& screen);
 
 // The category layout each browsing tab extends: narrow (the chip bar) or
 // wide (the panel of panelWidth), and its grid's columns.

@@ -41,8 +41,8 @@ LiveSectionInputs liveSectionInputsOf(MainScreenState& state, QWidget* mainFocus
             guarded->content().leaveFavoritesCategory();
         }
     };
-    // The panel's hidden flag outlives a rebuilt body: the screen's state keeps it.
-    inputs.browseTabs = browseTabsSharedOf(state);
+    // The panel's hidden flag outlives a rebuilt body and the screen itself.
+    inputs.browseTabs = state.browseTabs();
     return inputs;
 }
 

@@ -83,6 +83,7 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     }
     // The tabs open the item screens of the sections.
     links.itemScreens = m_sections.itemScreens;
+    links.browseTabs = m_sections.browseTabs;
     // A section left empty keeps its plain body.
     const MainScreenSections defaults = defaultMainScreenSections();
     for (auto [section, fallback] : {std::pair{&m_sections.home, &defaults.home},

@@ -61,6 +61,7 @@ public:
     MainCatalog* catalog() const { return m_context.catalog(); }
     FavoritesManager* favorites() const { return m_favorites; }
     const ItemScreenBuilders& itemScreens() const { return m_links.itemScreens; }
+    const std::shared_ptr<BrowseTabsShared>& browseTabs() const { return m_links.browseTabs; }
 
     // The back request of the screen: the category, else Home; false when
     // neither was there to leave (the screen then asks to exit).

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "lines/line_services.h"
+#include "screens/main/browse_tabs_shared.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_catalog.h"
 #include "ui_kit/toast.h"
@@ -43,6 +44,8 @@ struct MainScreenLinks {
     MainHomeFeedMaker makeHomeFeed;
     // The screens the tabs open for an item (the main screen's sections').
     ItemScreenBuilders itemScreens;
+    // What the browsing tabs share (the main screen's sections hand theirs in).
+    std::shared_ptr<BrowseTabsShared> browseTabs = std::make_shared<BrowseTabsShared>();
 };
 
 // What the screen around the state does for it. Empty members take their

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/main/browse_tabs_shared.h"
 #include "screens/main/category_rows.h"
 #include "screens/main/main_state_context.h"
 #include "screens/main/menu_screens.h"
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kvio {
@@ -67,6 +69,9 @@ struct MainScreenSections {
     // builder opens the plain stand-in page).
     ItemScreenBuilders itemScreens;
     MenuScreenBuilders menuScreens;
+    // The browsing tabs' shared part: one for every main screen these
+    // sections make, so the program keeps it while screens come and go.
+    std::shared_ptr<BrowseTabsShared> browseTabs = std::make_shared<BrowseTabsShared>();
 };
 
 // The plain bodies: the Home rows' summary with its refresh button, and for

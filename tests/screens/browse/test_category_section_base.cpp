@@ -64,29 +64,17 @@ private slots:
         QVERIFY(!base.chipScroll());
     }
 
-    // One screen's tabs share one part, which the screen keeps while its
-    // sections come and go and releases when it goes; another screen, and a
-    // section made without one, have their own.
-    void the_tabs_of_one_screen_share_one_part() {
-        auto* screen = new QObject;
-        QObject other;
-        const std::weak_ptr<BrowseTabsShared> shared = browseTabsSharedOf(*screen);
-        QCOMPARE(browseTabsSharedOf(*screen), shared.lock());
-        QVERIFY(browseTabsSharedOf(other) != shared.lock());
-        {
-            CategorySectionBase one(browseTabsSharedOf(*screen));
-            CategorySectionBase two(browseTabsSharedOf(*screen));
-            CategorySectionBase alone;
-            QVERIFY(one.tabs().toggleCategoriesHidden());
-            QVERIFY(two.tabs().categoriesHidden());
-            QVERIFY(!alone.tabs().categoriesHidden());
-            QVERIFY(!browseTabsSharedOf(other)->categoriesHidden());
-            QVERIFY(one.chipKey(0) != two.chipKey(0));
-        }
-        QVERIFY(!shared.expired());
-        QVERIFY(browseTabsSharedOf(*screen)->categoriesHidden());
-        delete screen;
-        QVERIFY(shared.expired());
+    // The tabs over one shared part see one hidden flag and never hand out
+    // one chip key twice; a section made without one has its own.
+    void tabsOverOnePartShareIt() {
+        auto shared = std::make_shared<BrowseTabsShared>();
+        CategorySectionBase one(shared);
+        CategorySectionBase two(shared);
+        CategorySectionBase alone;
+        QVERIFY(one.tabs().toggleCategoriesHidden());
+        QVERIFY(two.tabs().categoriesHidden());
+        QVERIFY(!alone.tabs().categoriesHidden());
+        QVERIFY(one.chipKey(0) != two.chipKey(0));
     }
 };
 

@@ -88,7 +88,7 @@ private slots:
         auto* again = new LiveTabBody(*fx.state, &page);
         QVERIFY(again->section().tabs().categoriesHidden());
         QVERIFY(again->section().chipKey(0) != firstChip);
-        QCOMPARE(again->section().tabsShared(), browseTabsSharedOf(*fx.state));
+        QCOMPARE(again->section().tabsShared(), fx.state->browseTabs());
         delete again;
     }
 

@@ -182,6 +182,26 @@ private slots:
     // Bodies are built once per tab; a progress report rebuilds only the
     // current one, never Home; an empty list shows the placeholder until the
     // list arrives.
+    // The browsing tabs' shared part (the short screens' hidden category
+    // panel) belongs to the sections, so a main screen made after another
+    // one (a sign-out, a line change) keeps it; other sections have their own.
+    void aNewMainScreenKeepsTheBrowsingTabsPart() {
+        MainScreenSections sections = defaultMainScreenSections();
+        {
+            ScreenWindow first;
+            first.sections = sections;
+            first.open();
+            QVERIFY(first.screen->state().browseTabs()->toggleCategoriesHidden());
+        }
+        ScreenWindow again;
+        again.sections = sections;
+        again.open();
+        QVERIFY(again.screen->state().browseTabs()->categoriesHidden());
+        ScreenWindow other;
+        other.open();
+        QVERIFY(!other.screen->state().browseTabs()->categoriesHidden());
+    }
+
     void tabBodiesFollowTheirInputs() {
         ScreenWindow w;
         CountingSections counts;

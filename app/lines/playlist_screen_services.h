@@ -41,9 +41,8 @@ struct PlaylistScreenServices {
     bool serviceOn() const { return !sync.isNull(); }
 };
 
-// The composition root installs the provider; the screens ask it when they
-// are built, so the session may be made at that first use.
-void setPlaylistScreenServicesProvider(std::function<PlaylistScreenServices()> provider);
-PlaylistScreenServices playlistScreenServices();
+// Gives the services when a screen is built, so the session may be made at
+// that first use. An empty provider gives none (no store, service off).
+using PlaylistScreenServicesProvider = std::function<PlaylistScreenServices()>;
 
 } // namespace kvio

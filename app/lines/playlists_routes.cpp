@@ -25,15 +25,18 @@ protected:
 QWidget* plainPage() {
     return new PanelPageFrame(new PlainDarkPage());
 }
+
+// The screen opened from the menus (openedFromMenu) or from the sign-in screen.
+std::function<QWidget*()> playlistsScreenBuilder(bool openedFromMenu, PlaylistScreenServicesProvider services) {
+    return [openedFromMenu, services = std::move(services)] {
+        return new PlaylistsScreen(openedFromMenu, services ? services() : PlaylistScreenServices{});
+    };
+}
 } // namespace
 
-QWidget* buildMenuPlaylistsScreen() {
-    return new PlaylistsScreen(true);
-}
-
-void installPlaylistsRoutes(AppNavigator& navigator) {
-    navigator.setRouteBuilder(playlist_routes::kMenuPlaylists, buildMenuPlaylistsScreen);
-    navigator.setRouteBuilder(playlist_routes::kSignInPlaylists, [] { return new PlaylistsScreen(false); });
+void installPlaylistsRoutes(AppNavigator& navigator, PlaylistScreenServicesProvider services) {
+    navigator.setRouteBuilder(playlist_routes::kMenuPlaylists, playlistsScreenBuilder(true, services));
+    navigator.setRouteBuilder(playlist_routes::kSignInPlaylists, playlistsScreenBuilder(false, std::move(services)));
     for (const QString& route : {playlist_routes::kPhonePairing, playlist_routes::kThisDevice}) {
         if (!navigator.hasRoute(route)) {
             navigator.setRouteBuilder(route, plainPage);

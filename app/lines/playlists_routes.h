@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lines/playlist_screen_services.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -18,12 +20,10 @@ inline const QString kPhonePairing = QStringLiteral("/pairing/add_playlist");
 inline const QString kThisDevice = QStringLiteral("/device");
 } // namespace playlist_routes
 
-// The shared route builder: the screen as opened from the menus.
-QWidget* buildMenuPlaylistsScreen();
-
 // Installs the playlists routes on the navigator (the device pages only
-// where nothing else built them yet).
-void installPlaylistsRoutes(AppNavigator& navigator);
+// where nothing else built them yet); each screen built takes its services
+// from services at that moment.
+void installPlaylistsRoutes(AppNavigator& navigator, PlaylistScreenServicesProvider services);
 
 // The delivery inbox's opener: pushes the playlists screen as opened from the
 // menu on the navigator of context (the root's when it has none).

@@ -345,8 +345,8 @@ private:
     QVariantAnimation m_spin;
 };
 
-PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, QWidget* parent)
-    : QWidget(parent), m_state(std::make_unique<PlaylistsScreenState>(openedFromMenu, playlistScreenServices(), this,
+PlaylistsScreen::PlaylistsScreen(bool openedFromMenu, PlaylistScreenServices services, QWidget* parent)
+    : QWidget(parent), m_state(std::make_unique<PlaylistsScreenState>(openedFromMenu, std::move(services), this,
                                                                       playlistsScreenDialogs(this))) {
     connect(m_state.get(), &PlaylistsScreenState::changed, this, &PlaylistsScreen::rebuild);
     QPointer<PlaylistsScreenState> state = m_state.get();

@@ -25,7 +25,7 @@ class PlaylistsScreen : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PlaylistsScreen(bool openedFromMenu, QWidget* parent = nullptr);
+    PlaylistsScreen(bool openedFromMenu, PlaylistScreenServices services, QWidget* parent = nullptr);
     ~PlaylistsScreen() override;
 
     PlaylistsScreenState* state() const { return m_state.get(); }

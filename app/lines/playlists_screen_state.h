@@ -69,6 +69,7 @@ public:
     // The playlist whose line is being checked before it is used.
     std::optional<QString> usingId() const { return m_usingId; }
     bool serviceOn() const { return m_services.serviceOn(); }
+    const PlaylistScreenServices& services() const { return m_services; }
     // "<n> on this device · <synchronisation status>".
     QString subtitleText() const;
 

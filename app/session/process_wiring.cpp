@@ -54,15 +54,6 @@ void wireProcess(const ProcessParts& parts) {
             LineSession* line = session().activeLineSession();
             return line ? std::make_shared<SessionPlaybackLine>(line) : nullptr;
         });
-        setPlaylistScreenServicesProvider([session = parts.session] {
-            ServiceSession& current = session();
-            PlaylistScreenServices services;
-            services.store = current.playlistStore();
-            services.sync = current.playlistSync();
-            services.lastPlaylistSync = current.lastSyncStatus();
-            services.lines = current.lineServices();
-            return services;
-        });
     }
     if (parts.posters) {
         setPosterImageSource(parts.posters);
@@ -74,8 +65,21 @@ void wireProcess(const ProcessParts& parts) {
     }
 }
 
-void wireRoutes(AppNavigator& navigator) {
-    installPlaylistsRoutes(navigator);
+PlaylistScreenServices playlistScreenServicesOf(ServiceSession& session) {
+    PlaylistScreenServices services;
+    services.store = session.playlistStore();
+    services.sync = session.playlistSync();
+    services.lastPlaylistSync = session.lastSyncStatus();
+    services.lines = session.lineServices();
+    return services;
+}
+
+void wireRoutes(AppNavigator& navigator, const std::function<ServiceSession&()>& session) {
+    PlaylistScreenServicesProvider services;
+    if (session) {
+        services = [session] { return playlistScreenServicesOf(session()); };
+    }
+    installPlaylistsRoutes(navigator, std::move(services));
     // Screens that come later show the plain page until then.
     for (const QString& route : {QStringLiteral("/help"), QStringLiteral("/restore")}) {
         if (!navigator.hasRoute(route)) {

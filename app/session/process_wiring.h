@@ -16,6 +16,7 @@ class NetworkCore;
 class OriginGuard;
 class PosterImageSource;
 class ServiceSession;
+struct PlaylistScreenServices;
 
 // What the start-up made before the program is wired: the network core and
 // the process's origin guard over it, the poster source and the platform's
@@ -31,15 +32,19 @@ struct ProcessParts {
 
 // The process-wide hooks over the network and the session: the HTTP override
 // (resolution and the origin guard for every client), the stream resolver's
-// line and guard, the posters, the platform services, the
-// playlist screens' services and the players' media proxy. A session adds its
+// line and guard, the posters, the platform services and the players' media
+// proxy. A session adds its
 // own share when it is made (installSessionHooks). Call once, after the
 // network core started.
 void wireProcess(const ProcessParts& parts);
 
+// What the playlist screens take of a session.
+PlaylistScreenServices playlistScreenServicesOf(ServiceSession& session);
+
 // The routes the root opens for screens of the layers below: the playlists
-// screens and their opener, and the plain page of routes not built yet.
-void wireRoutes(AppNavigator& navigator);
+// screens (over the session, made at their first use; none without one) and
+// their opener, and the plain page of routes not built yet.
+void wireRoutes(AppNavigator& navigator, const std::function<ServiceSession&()>& session);
 
 // The hooks that point at one session's objects: the maker's login servers,
 // provider attempts, the store's credential and active-line hooks (a session's

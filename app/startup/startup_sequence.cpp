@@ -521,12 +521,12 @@ void reportDisplayOnFirstFrame() {
     recordStartupStep(QStringLiteral("first_frame_action_3"));
 }
 
-void attachRoot(EngineView* view, AppRoot::Screens screens) {
+void attachRoot(EngineView* view, AppRoot::Screens screens, const std::function<ServiceSession&()>& session) {
     if (view) {
         auto* root = new AppRoot(std::move(screens));
         globals().root = root;
         root->setResumeHook(preparePlatform);
-        wireRoutes(*root->navigator());
+        wireRoutes(*root->navigator(), session);
         QObject::connect(root->navigator(), &AppNavigator::exitRequested, root, [] {
             if (auto* w = PlatformChannels::instance().windowManager()) {
                 w->close();
@@ -566,7 +566,7 @@ QCoro::Task<> runStartupSequence(StartupServices& services) {
     co_await restoreUpdateGate(services);
     reportDisplayOnFirstFrame();
     // Last: the root builds its first screen at once, over all of the above.
-    attachRoot(view, std::move(screens));
+    attachRoot(view, std::move(screens), services.session);
 }
 
 void resetStartupForTests() {

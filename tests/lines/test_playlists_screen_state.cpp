@@ -56,9 +56,9 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 class PlaylistsScreenStateTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PlaylistsScreenState> stateOf(bool fromMenu, ScriptedAnswers& answers) {
+    std::unique_ptr<PlaylistsScreenState> stateOf(PlaylistsDevice& device, bool fromMenu, ScriptedAnswers& answers) {
         auto state =
-            std::make_unique<PlaylistsScreenState>(fromMenu, playlistScreenServices(), nullptr, answers.dialogs());
+            std::make_unique<PlaylistsScreenState>(fromMenu, device.screenServices(), nullptr, answers.dialogs());
         // As when the screen first shows: the list read, a synchronisation with the service on.
         state->setUp();
         if (!QTest::qWaitFor([&] { return !state->loading() && !state->syncing(); })) {
@@ -147,7 +147,7 @@ private slots:
         ScriptedAnswers answers;
         answers.action = QStringLiteral("use");
         answers.confirm = answer;
-        auto state = stateOf(false, answers);
+        auto state = stateOf(d, false, answers);
         QVERIFY(state);
         await(state->showPlaylistActions(other));
         QStringList expected{QStringLiteral("actions: Other")};
@@ -181,7 +181,7 @@ private slots:
         lost.type = QStringLiteral("xtream");
         lost.username = kUser;
         ScriptedAnswers answers;
-        auto state = stateOf(false, answers);
+        auto state = stateOf(d, false, answers);
         QVERIFY(state);
         bool done = false;
         auto use = [&]() -> QCoro::Task<> {
@@ -215,7 +215,7 @@ private slots:
         ScriptedAnswers answers;
         answers.action = QStringLiteral("rename");
         answers.name = typed;
-        auto state = stateOf(true, answers);
+        auto state = stateOf(d, true, answers);
         QVERIFY(state);
         // The listed record, with the service's id the synchronisation gave it.
         QTRY_VERIFY(state->byLocalId(p.localId)->remoteId.has_value());
@@ -261,7 +261,7 @@ private slots:
         ScriptedAnswers answers;
         answers.action = QStringLiteral("remove");
         answers.confirm = confirm;
-        auto state = stateOf(true, answers);
+        auto state = stateOf(d, true, answers);
         QVERIFY(state);
         await(state->showPlaylistActions(p));
         QCOMPARE(answers.confirmations.size(), 1);
@@ -295,7 +295,7 @@ private slots:
         d.navigator.replaceNamed(QStringLiteral("/other"));
         flushEvents();
         ScriptedAnswers answers;
-        auto state = stateOf(fromMenu, answers);
+        auto state = stateOf(d, fromMenu, answers);
         QVERIFY(state);
         state->handlePlaylistsBack();
         state->handlePlaylistsBack();

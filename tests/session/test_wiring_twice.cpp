@@ -4,6 +4,8 @@
 #include "lines/playlist_records.h"
 #include "lines/playlist_screen_services.h"
 #include "lines/playlist_store.h"
+#include "lines/playlists_screen.h"
+#include "lines/playlists_screen_state.h"
 #include "net/origin_guard.h"
 #include "player/stream_origin_resolver.h"
 #include "session/process_wiring.h"
@@ -28,7 +30,6 @@ namespace {
 void unwire() {
     StreamOriginResolver::instance().setOriginGuard(nullptr);
     StreamOriginResolver::instance().setActiveLineSource({});
-    setPlaylistScreenServicesProvider({});
     setPlatformServices({});
     setPosterImageSource(nullptr);
 }
@@ -71,7 +72,7 @@ class WiringTwiceTest : public QObject {
         QCOMPARE(lines.store.data(), session.playlistStore());
         QCOMPARE(static_cast<bool>(lines.startPlaylistSync), session.playlistSync() != nullptr);
 
-        const PlaylistScreenServices screens = playlistScreenServices();
+        const PlaylistScreenServices screens = playlistScreenServicesOf(*m_current);
         QCOMPARE(screens.lines.originGuard(), m_guard.get());
         QCOMPARE(screens.lines.store.data(), session.playlistStore());
         QCOMPARE(screens.store.data(), session.playlistStore());
@@ -181,12 +182,14 @@ private slots:
             {
                 AppNavigator navigator;
                 navigator.resize(1280, 720);
-                wireRoutes(navigator);
+                wireRoutes(navigator, [this]() -> ServiceSession& { return *m_current; });
                 auto* cover = new QWidget();
                 navigator.pushRoute(cover, QStringLiteral("/cover"));
                 const auto opened = startTask(session->deliveryInbox()->playlistsScreenOpener()(cover));
                 QTRY_COMPARE(navigator.topRoute()->name(), QStringLiteral("/playlists"));
-                QCOMPARE(playlistScreenServices().store.data(), session->playlistStore());
+                auto* screen = navigator.topRoute()->findChild<PlaylistsScreen*>();
+                QVERIFY(screen);
+                QCOMPARE(screen->state()->services().store.data(), session->playlistStore());
             }
             flushEvents();
             const LineServices kept = session->lineServices();

@@ -107,7 +107,6 @@ private slots:
         ui.homeBuilds = 0;
     }
     void cleanup() {
-        setPlaylistScreenServicesProvider({});
         pump();
         ui.close();
         pump();
@@ -163,14 +162,13 @@ private slots:
             return;
         }
         ServiceSession* session = m_session.get();
-        setPlaylistScreenServicesProvider([session] {
+        installPlaylistsRoutes(*ui.navigator, [session] {
             PlaylistScreenServices services;
             services.store = session->playlistStore();
             services.sync = session->playlistSync();
             services.lines = session->lineServices();
             return services;
         });
-        installPlaylistsRoutes(*ui.navigator);
         focus(QStringLiteral("btn_my_playlists"));
         click(Qt::Key_Return);
         QTRY_COMPARE(ui.navigator->topRoute()->name(), playlist_routes::kSignInPlaylists);

@@ -74,21 +74,22 @@ struct PlaylistsDevice {
     explicit PlaylistsDevice(bool on) : serviceOn(on) {
         setPlatformSecureStorage(&world.storage);
         installLineSessionHooks(*world.store, testLineServices().guard);
-        setPlaylistScreenServicesProvider([this] {
-            return PlaylistScreenServices{world.store.get(), serviceOn ? world.sync.get() : nullptr, &lastSync,
-                                          testLineServices(world.store.get())};
-        });
         provider.addAccount(kUser, kPassword);
         appNavigatorKey().attach(&navigator);
         navigator.setPalette(kitPalette());
         navigator.setAutoFillBackground(true);
-        installPlaylistsRoutes(navigator);
+        installPlaylistsRoutes(navigator, [this] { return screenServices(); });
         navigator.pushNamed(QStringLiteral("/login"));
     }
     ~PlaylistsDevice() {
         appNavigatorKey().attach(nullptr);
-        setPlaylistScreenServicesProvider({});
         setPlatformSecureStorage(nullptr);
+    }
+
+    // What this device's playlist screens take.
+    PlaylistScreenServices screenServices() {
+        return PlaylistScreenServices{world.store.get(), serviceOn ? world.sync.get() : nullptr, &lastSync,
+                                      testLineServices(world.store.get())};
     }
 
     Playlist add(const QString& name, const QStringList& servers, const QString& user = kUser,

@@ -28,12 +28,11 @@ struct RemovalWorld : StoredLineWorld {
     QPointer<MainScreen> screen;
 
     RemovalWorld() : StoredLineWorld(QStringLiteral("line-removal")) {
-        setPlaylistScreenServicesProvider([this] {
-            return PlaylistScreenServices{&store, nullptr, &lastSync, testLineServices(&store)};
-        });
         provider.addAccount(kUser, kPassword);
         provider.addAccount(QStringLiteral("bob"), kPassword);
-        installPlaylistsRoutes(navigator);
+        installPlaylistsRoutes(navigator, [this] {
+            return PlaylistScreenServices{&store, nullptr, &lastSync, testLineServices(&store)};
+        });
         navigator.setRouteBuilder(QStringLiteral("/home"), [this] {
             MainScreenLinks links;
             links.makeHomeFeed = makeHomeFeed;
@@ -51,7 +50,6 @@ struct RemovalWorld : StoredLineWorld {
         dismissPendingChoiceSheets();
         navigator.pushNamedAndRemoveAll(QStringLiteral("/login"));
         flushEvents();
-        setPlaylistScreenServicesProvider({});
     }
 
     Playlist add(const QString& name, int server, const QString& user) {

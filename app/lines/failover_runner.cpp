@@ -5,14 +5,6 @@
 
 namespace kvio {
 
-namespace {
-ProviderAttemptHook& attemptHook() {
-    static ProviderAttemptHook hook;
-    return hook;
-}
-
-} // namespace
-
 namespace detail {
 std::exception_ptr attemptTimeoutError() {
     return std::make_exception_ptr(HttpTimeoutError(QStringLiteral("Provider attempt timed out")));
@@ -58,16 +50,12 @@ OriginOutcome classifyTransportError(const std::exception_ptr& error) {
     return outcome("connect");
 }
 
-void setProviderAttemptHook(ProviderAttemptHook hook) {
-    attemptHook() = std::move(hook);
-}
-
-void reportProviderAttempt(const QString& origin, const QString& detail, qint64 ms) {
-    if (!attemptHook()) {
+void reportProviderAttempt(const ProviderAttemptHook& hook, const QString& origin, const QString& detail, qint64 ms) {
+    if (!hook) {
         return;
     }
     try {
-        attemptHook()(origin, detail, ms);
+        hook(origin, detail, ms);
     } catch (...) {
         // Telemetry must never change a request's course.
     }

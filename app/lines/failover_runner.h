@@ -19,6 +19,10 @@
 
 namespace kvio {
 
+// Told of every provider attempt (origin, outcome detail, milliseconds); a
+// line points it at its session's login telemetry.
+using ProviderAttemptHook = std::function<void(const QString& origin, const QString& detail, qint64 ms)>;
+
 struct OriginFailoverPolicy {
     Millis connectTimeout{4000};
     Millis attemptTimeout{8000};
@@ -28,6 +32,8 @@ struct OriginFailoverPolicy {
     bool retryTemporary = true;
     Millis retryDelayMin{400};
     Millis retryDelayMax{800};
+    // None: the attempts are reported nowhere.
+    ProviderAttemptHook reportAttempt;
 };
 
 // What one attempt on one server may use.
@@ -61,11 +67,8 @@ template <typename T> using AttemptFunction = std::function<QCoro::Task<AttemptR
 OriginOutcome classifyTransportError(const std::exception_ptr& error);
 OriginOutcome cancelledOutcome();
 
-// Told of every provider attempt (origin, outcome detail, milliseconds); the
-// composition root points it at the login telemetry.
-using ProviderAttemptHook = std::function<void(const QString& origin, const QString& detail, qint64 ms)>;
-void setProviderAttemptHook(ProviderAttemptHook hook);
-void reportProviderAttempt(const QString& origin, const QString& detail, qint64 ms);
+// Tells hook of one attempt; what the hook throws is ignored.
+void reportProviderAttempt(const ProviderAttemptHook& hook, const QString& origin, const QString& detail, qint64 ms);
 
 namespace detail {
 template <typename T>
@@ -162,7 +165,7 @@ runOverOrigins(OriginHealthRegistry& registry, LineOriginKey key, QStringList or
             last = reply.first;
             value = std::move(reply.second);
             result.attempts.append({index, last, ms});
-            reportProviderAttempt(origin, last.detail, ms);
+            reportProviderAttempt(policy.reportAttempt, origin, last.detail, ms);
             registry.recordOriginOutcome(key, origin, last);
 
             if (last.kind == AttemptKind::temporary && policy.retryTemporary && !retried) {

@@ -26,6 +26,9 @@ struct LineServices {
     QPointer<PlaylistStore> store;
     // Starts a synchronisation in the background; none when the service is off.
     std::function<void()> startPlaylistSync;
+    // Told of every attempt on a provider's server (origin, outcome detail,
+    // milliseconds): the session's login telemetry; none without it.
+    std::function<void(const QString& origin, const QString& detail, qint64 ms)> reportProviderAttempt;
 
     // The guard lives only as long as owner (the session that made it).
     void setGuardOwner(const QObject* owner) {

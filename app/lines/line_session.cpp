@@ -256,6 +256,7 @@ QCoro::Task<LineCheckResult> checkLineCredentials(LineServices services, QString
     policy.connectTimeout = limits.connectTimeout;
     policy.attemptTimeout = limits.attemptTimeout;
     policy.maxOrigins = std::min(policy.maxOrigins, limits.maxServers);
+    policy.reportAttempt = services.reportProviderAttempt;
     const auto run = co_await runOverOrigins<LoginReply>(
         OriginHealthRegistry::instance(), key, candidates,
         lineCheckAttempt(services, candidates, username, password, cancel), policy, cancel);

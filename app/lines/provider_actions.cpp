@@ -156,9 +156,10 @@ QCoro::Task<HttpResponse> LineProviderActions::requestProviderAction(QString act
         }
     }
     const QStringList candidates = lineOriginCandidates(*session);
-    const auto result = co_await runOverOrigins<HttpResponse>(
-        OriginHealthRegistry::instance(), *key, candidates, catalogueAttempt(action, params),
-        catalogueFailoverPolicy(int(candidates.size()), attemptTimeout));
+    OriginFailoverPolicy policy = catalogueFailoverPolicy(int(candidates.size()), attemptTimeout);
+    policy.reportAttempt = session->services().reportProviderAttempt;
+    const auto result = co_await runOverOrigins<HttpResponse>(OriginHealthRegistry::instance(), *key, candidates,
+                                                              catalogueAttempt(action, params), std::move(policy));
     if (result.value) {
         co_return *result.value;
     }

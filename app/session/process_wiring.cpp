@@ -21,6 +21,8 @@
 #include "ui_kit/app_logo.h"
 #include "ui_kit/poster_image.h"
 
+#include <QPointer>
+
 namespace kvio {
 
 namespace {
@@ -88,6 +90,19 @@ void wireRoutes(AppNavigator& navigator, const std::function<ServiceSession&()>&
     }
 }
 
+void addLoginTelemetry(LineServices& lines, ServiceSession& session, bool processWide) {
+    if (!processWide || !session.signedConfig()) {
+        return;
+    }
+    // The lines may outlive the session: its telemetry then hears nothing more.
+    QPointer<DomainTelemetry> telemetry = session.telemetry();
+    lines.reportProviderAttempt = [telemetry](const QString& origin, const QString& detail, qint64 ms) {
+        if (telemetry) {
+            telemetry->recordLoginOutcome(origin, detail, ms);
+        }
+    };
+}
+
 void installSessionHooks(ServiceSession& session, bool processWide) {
     PlaylistStore& store = *session.playlistStore();
     installLineSessionHooks(store, session.lineServices().guard);
@@ -100,10 +115,6 @@ void installSessionHooks(ServiceSession& session, bool processWide) {
     setBuiltInLoginServersText(session.buildValues().loginServers);
     if (SignedConfig* config = session.signedConfig()) {
         setMakerLoginServerPredicate([config](const QString& host) { return isMakerHost(config, host); });
-        DomainTelemetry* telemetry = session.telemetry();
-        setProviderAttemptHook([telemetry](const QString& origin, const QString& detail, qint64 ms) {
-            telemetry->recordLoginOutcome(origin, detail, ms);
-        });
     } else {
         setMakerLoginServerPredicate([](const QString& host) { return isBuiltInLoginServerUrl(host); });
     }
@@ -111,7 +122,6 @@ void installSessionHooks(ServiceSession& session, bool processWide) {
 
 void removeSessionHooks() {
     setMakerLoginServerPredicate({});
-    setProviderAttemptHook({});
 }
 
 void requireSecurityHooks(const ServiceSession* session) {

@@ -16,6 +16,7 @@ class NetworkCore;
 class OriginGuard;
 class PosterImageSource;
 class ServiceSession;
+struct LineServices;
 struct PlaylistScreenServices;
 
 // What the start-up made before the program is wired: the network core and
@@ -46,8 +47,12 @@ PlaylistScreenServices playlistScreenServicesOf(ServiceSession& session);
 // their opener, and the plain page of routes not built yet.
 void wireRoutes(AppNavigator& navigator, const std::function<ServiceSession&()>& session);
 
+// The session's lines report their provider attempts to its login telemetry
+// (only the program's one session, processWide, with the service's config).
+void addLoginTelemetry(LineServices& lines, ServiceSession& session, bool processWide);
+
 // The hooks that point at one session's objects: the maker's login servers,
-// provider attempts, the store's credential and active-line hooks (a session's
+// the store's credential and active-line hooks (a session's
 // lines take its guard, store and synchronisation from the session itself).
 // removeSessionHooks undoes the process-wide ones when that session goes.
 void installSessionHooks(ServiceSession& session, bool processWide);

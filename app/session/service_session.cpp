@@ -78,6 +78,7 @@ ServiceSession::ServiceSession(ServiceSessionEnvironment environment, QObject* p
             }
         };
     }
+    addLoginTelemetry(m_lineServices, *this, m_env.installProcessHooks);
     m_activeLine = std::make_unique<LineSession>(m_lineServices);
     if (m_credentials) {
         m_pairing = std::make_unique<PairingApi>(m_credentials.get(), m_env.build.pairingPageOrigin);

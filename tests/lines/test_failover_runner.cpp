@@ -287,13 +287,14 @@ private slots:
 
     void everyAttemptReachesTheHook() {
         QStringList seen;
-        setProviderAttemptHook([&](const QString& origin, const QString& detail, qint64) {
+        OriginFailoverPolicy policy;
+        policy.reportAttempt = [&](const QString& origin, const QString& detail, qint64) {
             seen << origin + QLatin1Char(' ') + detail;
             throw std::runtime_error("telemetry broke");
-        });
+        };
         script->steps[A] = {answers(AttemptKind::intercepted, "html")};
         script->steps[B] = {answers(AttemptKind::ok, "ok")};
-        const auto result = await(runOverOrigins<QString>(registry(), key, {A, B}, attemptOf(script), {}));
+        const auto result = await(runOverOrigins<QString>(registry(), key, {A, B}, attemptOf(script), policy));
         QCOMPARE(result.outcome.kind, AttemptKind::ok);
         QCOMPARE(seen, QStringList({A + " html", B + " ok"}));
     }

@@ -107,11 +107,18 @@ private slots:
         provider.setActionHandler("get_live_categories", [](const ProviderRequest& r) {
             return FakeProvider::json(200, "[{\"category_id\":\"" + r.query.queryItemValue("x").toUtf8() + "\"}]");
         });
-        LineSession session(testLineServices());
-        signIn(session, provider.origins());
-        LineProviderActions actions(session, createHttpClient());
         QStringList hook;
-        setProviderAttemptHook([&](const QString& origin, const QString& detail, qint64) { hook << origin + detail; });
+        bool signedIn = false;
+        LineServices services = testLineServices();
+        services.reportProviderAttempt = [&](const QString& origin, const QString& detail, qint64) {
+            if (signedIn) {
+                hook << origin + detail;
+            }
+        };
+        LineSession session(services);
+        signIn(session, provider.origins());
+        signedIn = true;
+        LineProviderActions actions(session, createHttpClient());
         QCOMPARE(outcomeOf(actions.requestProviderAction("get_live_categories", {{"x", "7"}}, 5s)),
                  QStringLiteral("200 [{\"category_id\":\"7\"}]"));
         QCOMPARE(provider.requestCount(1), 0);

@@ -213,7 +213,6 @@ void startFreshLineRun() {
     OriginHealthRegistry::instance().resetForTests();
     OriginHealthRegistry::instance().setRandomSource([](int low, int) { return low; });
     resetLineSessionsForTests();
-    setProviderAttemptHook(nullptr);
 }
 
 } // namespace kvio::test

@@ -998,7 +998,7 @@ const UiTextEntry kTable[] = {
     {"upd.redirect", "The download was sent to a server Kestrivio does not approve. Nothing was installed.", "Le téléchargement a été redirigé vers un serveur que Kestrivio n’approuve pas. Rien n’a été installé."},
     {"upd.no_space", "Not enough free space for the update ({size} needed). Free some space, then choose Retry.", "Pas assez d’espace libre pour la mise à jour ({size} nécessaires). Libérez de l’espace, puis choisissez Réessayer."},
     {"upd.aborted", "The update was interrupted. Nothing was installed.", "La mise à jour a été interrompue. Rien n’a été installé."},
-    {"upd.install_failed", "Android could not install the update. Choose Retry.", "Android n’a pas pu installer la mise à jour. Choisissez Réessayer."},
+    {"upd.install_failed", "The system’s software installer could not install the update. Choose Retry.", "Le programme d’installation du système n’a pas pu installer la mise à jour. Choisissez Réessayer."},
     {"upd.permission_steps", "In the settings that open, allow Kestrivio to install apps, then come back and choose Retry.", "Dans les réglages qui s’ouvrent, autorisez Kestrivio à installer des applications, puis revenez et choisissez Réessayer."},
     {"upd.exit", "Exit app", "Quitter l’application"},
     {"upd.help", "Help", "Aide"},

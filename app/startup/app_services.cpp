@@ -19,6 +19,8 @@
 #include "startup/session_signin_backend.h"
 #include "startup/startup_sequence.h"
 #include "startup/startup_services.h"
+#include "update/update_gate.h"
+#include "update/update_manager.h"
 
 namespace kvio {
 
@@ -115,9 +117,32 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }
+    installUpdateServices(s, session);
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
-    // runFirstRunScreen stay empty, as do self-update and the licence notices
-    // until those land.
+    // runFirstRunScreen stay empty, as do the licence notices until those land.
+}
+
+void installUpdateServices(StartupServices& s, ServiceSession& (*session)()) {
+    // The one gate: the kit's observer follows it and every route wrapper shows
+    // its layer. It gets the manager once the session exists.
+    UpdateGateHost& gate = UpdateGateHost::instance();
+    gate.installLayerFactory();
+    if (!s.updateGateSource) {
+        s.updateGateSource = &gate;
+    }
+    fill(s.hasUpdateManager, [session] { return updateManagerFor(session()) != nullptr; });
+    fill(s.restoreRequiredGate, [session]() -> QCoro::Task<> {
+        UpdateManager* manager = updateManagerFor(session());
+        UpdateGateHost::instance().setManager(manager);
+        if (manager) {
+            co_await manager->restoreRequiredGate();
+        }
+    });
+    fill(s.startStartupCheck, [session] {
+        if (UpdateManager* manager = updateManagerFor(session())) {
+            startDetached(manager->startStartupCheck());
+        }
+    });
 }
 
 void wireProgram(const StartupServices& services) {

@@ -17,6 +17,8 @@ ServiceSession& appServiceSession();
 // (the program's one session unless a test gives another). Hooks a test set
 // before are kept.
 void installAppServices(StartupServices& services, ServiceSession& (*session)() = appServiceSession);
+// Self-update's part of it: the gate, the manager's restore and its start-up check.
+void installUpdateServices(StartupServices& services, ServiceSession& (*session)() = appServiceSession);
 
 // Wires the program over the start-up's network core, origin guard, posters,
 // platform services and the services' session.

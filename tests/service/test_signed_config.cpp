@@ -4,8 +4,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/test_env.h"
+#include "support/test_signer.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,41 +24,6 @@ const char* const kCanonical =
     "{\"Zeta\":true,\"api_domains\":[\"https://a.test\",\"https://b.test\"],\"count\":5,"
     "\"ctl\":\"a\\u0001\\n\\\"\",\"expires_at\":4102444800,\"issued_at\":100,"
     "\"name\":\"Caf\xc3\xa9/\xc3\xa9t\xc3\xa9\",\"nested\":{\"a\":[],\"b\":1.5},\"ratio\":5.0}";
-
-QByteArray runOpenssl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(20000) || process.exitCode() != 0) {
-        qFatal("openssl failed: %s", process.readAllStandardError().constData());
-    }
-    return process.readAllStandardOutput();
-}
-
-// A P-256 key pair made at test time; signs with the openssl tool.
-struct TestSigner {
-    QTemporaryDir dir;
-    QString x, y;
-
-    TestSigner() {
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        runOpenssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key});
-        const QByteArray der =
-            runOpenssl({"ec", "-in", key, "-pubout", "-conv_form", "uncompressed", "-outform", "DER"});
-        const QByteArray point = der.right(65);
-        x = QString::fromLatin1(point.mid(1, 32).toHex());
-        y = QString::fromLatin1(point.mid(33, 32).toHex());
-    }
-    QByteArray signDer(const QByteArray& text) {
-        const QString message = dir.filePath(QStringLiteral("message"));
-        QFile file(message);
-        file.open(QIODevice::WriteOnly);
-        file.write(text);
-        file.close();
-        return runOpenssl({"dgst", "-sha256", "-sign", dir.filePath(QStringLiteral("key.pem")), message});
-    }
-    QString sign(const QByteArray& text) { return base64UrlEncode(signDer(text), false); }
-    ConfigPublicKey key() const { return *ConfigPublicKey::fromCoordinates(x, y); }
-};
 
 OrderedJson parse(const char* text) {
     return OrderedJson::parse(text);

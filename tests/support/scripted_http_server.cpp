@@ -106,7 +106,9 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, int id) {
         request.body = buffer.mid(end + 4, length);
         buffer.remove(0, end + 4 + length);
         m_requests.append(request);
+        m_answering = socket;
         const ScriptedReply reply = m_handler(request);
+        m_answering = nullptr;
         if (reply.delay.count() > 0) {
             QPointer<QTcpSocket> later(socket);
             m_delayed.push_back(appClock().after(reply.delay, [later, reply] {
@@ -127,6 +129,15 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, int id) {
         }
     }
     socket->setProperty("kvioBuffer", buffer);
+}
+
+void ScriptedHttpServer::writeLater(std::chrono::milliseconds after, QByteArray bytes) {
+    QPointer<QTcpSocket> target = m_answering;
+    m_delayed.push_back(appClock().after(after, [target, bytes] {
+        if (target) {
+            target->write(bytes);
+        }
+    }));
 }
 
 QByteArray httpResponse(int status, const QByteArray& body, const HttpHeaders& headers) {

@@ -58,6 +58,10 @@ public:
     int openConnectionCount() const;
     void closeAllConnections();
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // From inside the handler: more bytes on the connection of the request
+    // being answered, this long after it (the app clock), for a body that
+    // trickles in.
+    void writeLater(std::chrono::milliseconds after, QByteArray bytes);
 
 private:
     class Listener;
@@ -70,6 +74,7 @@ private:
     QList<ReceivedRequest> m_requests;
     QList<QPointer<QTcpSocket>> m_sockets;
     std::vector<std::unique_ptr<ClockTimer>> m_delayed;
+    QPointer<QTcpSocket> m_answering;
     int m_connections = 0;
 };
 

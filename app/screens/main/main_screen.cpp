@@ -21,6 +21,8 @@
 #include "ui_kit/poster_image.h"
 #include "ui_kit/route_view.h"
 #include "ui_kit/toast.h"
+#include "update/update_dialog.h"
+#include "update/update_manager.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -207,6 +209,20 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
         }
         if (QWidget* body = self->tabBody(1)) {
             self->m_sections.refreshSelectedLiveCategory(body);
+        }
+    };
+    // Self-update: the service's "check_updates" forces the next check; a
+    // check runs after the first load and on each such request.
+    hooks.markUpdateRequested = [guardedSession] {
+        if (UpdateManager* manager = guardedSession ? updateManagerFor(*guardedSession) : nullptr) {
+            manager->setForceNextCheck(true);
+        }
+    };
+    hooks.checkForUpdateOnHome = [self, guardedSession] {
+        UpdateManager* manager = guardedSession ? updateManagerFor(*guardedSession) : nullptr;
+        if (self && manager) {
+            startDetached(checkForUpdateOnHome(manager, QPointer<QWidget>(self.data()),
+                                               [self] { return self && self->isRouteCurrent(); }));
         }
     };
     hooks.modalOnTop = [self] { return !self || !self->isRouteCurrent() || currentModalId().has_value(); };

@@ -101,7 +101,7 @@ QCoro::Task<> UpdateInstallController::runInstall() {
     };
     std::optional<QString> outcome;
     if (m_decision.method == UpdateMethod::appInstaller) {
-        UpdateDownloaderOptions options = m_downloaderOptions;
+        UpdateDownloaderOptions options = manager->downloaderOptions();
         if (!options.freeSpace) {
             options.freeSpace = [bridge](const QString& folder) { return bridge->freeSpace(folder); };
         }

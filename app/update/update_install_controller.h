@@ -25,9 +25,6 @@ public:
     UpdateInstallController(UpdateManager* manager, UpdateDecision decision, QObject* parent = nullptr);
     ~UpdateInstallController() override;
 
-    // Options of the downloader it makes (a test's folder and client).
-    void setDownloaderOptions(UpdateDownloaderOptions options) { m_downloaderOptions = std::move(options); }
-
     const UpdateDecision& decision() const { return m_decision; }
     UpdatePhase phase() const { return m_phase; }
     qint64 received() const { return m_received; }
@@ -54,7 +51,6 @@ private:
 
     QPointer<UpdateManager> m_manager;
     UpdateDecision m_decision;
-    UpdateDownloaderOptions m_downloaderOptions;
     UpdatePhase m_phase = UpdatePhase::idle;
     qint64 m_received = 0;
     std::optional<qint64> m_total;

@@ -5,6 +5,7 @@
 #include "core/event_logger.h"
 #include "core/key_value_store.h"
 #include "update/update_checker.h"
+#include "update/update_downloader.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -95,6 +96,11 @@ public:
     QCoro::Task<> snoozeDecision(UpdateDecision decision);
     void logUpdateEvent(const QString& code, const EventData& data);
 
+    // What the install controllers' downloaders are made with (the update
+    // folder and the platform's client unless a test gives its own).
+    const UpdateDownloaderOptions& downloaderOptions() const { return m_downloaderOptions; }
+    void setDownloaderOptions(UpdateDownloaderOptions options) { m_downloaderOptions = std::move(options); }
+
     bool forceNextCheck() const { return m_forceNextCheck; }
     void setForceNextCheck(bool force) { m_forceNextCheck = force; }
     bool isCheckRunning() const { return m_running; }
@@ -128,6 +134,7 @@ private:
     AsyncStatePtr<void> m_startup;
     std::optional<QDateTime> m_lastManualCheck;
     std::optional<ManualCheckReport> m_lastManualReport;
+    UpdateDownloaderOptions m_downloaderOptions;
 };
 
 // The manager over a session: none without an API client. The first call

@@ -414,6 +414,8 @@ void UpdateDialogBody::rebuildActions() {
         config.downKey = spec.focusKey;
         auto* button = new FocusButton(std::move(config), m_actionRow);
         row->addWidget(button, 1);
+        // Shown at once, so the focus can move onto it below.
+        button->show();
         m_buttons.append(button);
     }
     if (focusedIndex >= 0 && !m_buttons.isEmpty()) {

@@ -26,6 +26,7 @@ UpdateDialogWidget::UpdateDialogWidget(UpdateManager* manager, UpdateDecision de
         }
     });
     scope->setParent(this);
+    connect(m_body, &UpdateDialogBody::relayoutNeeded, this, &UpdateDialogWidget::layoutBody);
     connect(m_controller, &UpdateInstallController::changed, this, [this] {
         if (m_controller->phase() == UpdatePhase::handedOver) {
             // The installer or the store has taken over.

@@ -251,6 +251,7 @@ QString UpdateDialogBody::shownText(const QString& element) const {
 }
 
 void UpdateDialogBody::rebuild() {
+    m_styledFor = viewSizeOf(this);
     const UpdateDecision& decision = m_inputs.decision;
     const bool compact = isCompactLayout(this);
     const double s = uiScaleOf(this);
@@ -354,6 +355,7 @@ void UpdateDialogBody::rebuild() {
     m_hints->setVisible(!compact);
     updateGeometry();
     update();
+    emit relayoutNeeded();
 }
 
 void UpdateDialogBody::rebuildActions() {
@@ -437,6 +439,20 @@ QSize UpdateDialogBody::sizeHint() const {
 void UpdateDialogBody::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintDialogCard(painter, rect(), dialogMetrics(this));
+}
+
+void UpdateDialogBody::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (viewSizeOf(this) != m_styledFor) {
+        rebuild();
+    }
+}
+
+void UpdateDialogBody::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible() && viewSizeOf(this) != m_styledFor) {
+        rebuild();
+    }
 }
 
 void UpdateDialogBody::changeEvent(QEvent* event) {

@@ -66,9 +66,15 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
+signals:
+    // Its size changed: the owner places it again.
+    void relayoutNeeded();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
@@ -76,6 +82,8 @@ private:
     QLabel* addLabel(const QString& name);
 
     UpdateBodyInputs m_inputs;
+    // The window size the sizes were taken for.
+    QSizeF m_styledFor;
     QVBoxLayout* m_column = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_version = nullptr;

@@ -100,6 +100,7 @@ UpdateGateScreen::UpdateGateScreen(UpdateManager* manager, UpdateDecision decisi
         }
     });
     m_scope->setParent(this);
+    connect(m_body, &UpdateDialogBody::relayoutNeeded, this, &UpdateGateScreen::layoutBody);
     setController(m_decision, controller);
 }
 

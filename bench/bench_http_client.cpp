@@ -8,6 +8,8 @@
 #include "net/http_client.h"
 #include "net/http_errors.h"
 
+#include "bench_waits.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +27,8 @@
 #include <thread>
 
 namespace {
+
+using kvio::bench::run;
 
 constexpr size_t kBigBytes = 200u * 1024 * 1024;
 constexpr int kSmallRequests = 1000;
@@ -51,28 +55,6 @@ QString url(const char* path) {
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-template <typename T> T run(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto body = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* err, QEventLoop* l) -> QCoro::Task<> {
-        try {
-            out->emplace(co_await std::move(t));
-        } catch (...) {
-            *err = std::current_exception();
-        }
-        l->quit();
-    };
-    auto driver = body(std::move(task), &value, &error, &loop);
-    if (!value && !error) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
 }
 
 // curl's own -w figures, one line per transfer.

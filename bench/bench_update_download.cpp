@@ -10,6 +10,8 @@
 #include "net/network_core_api.h"
 #include "update/update_downloader.h"
 
+#include "bench_waits.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -31,6 +33,8 @@ using namespace kvio;
 
 namespace {
 
+using kvio::bench::run;
+
 const char* const kHost = "dl.kestrivio.app";
 
 class LoopbackCore : public NetworkCoreApi {
@@ -43,28 +47,6 @@ public:
     }
     DnsMode currentMode() const override { return DnsMode::automatic; }
 };
-
-template <typename T> T run(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto body = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* err, QEventLoop* l) -> QCoro::Task<> {
-        try {
-            out->emplace(co_await std::move(t));
-        } catch (...) {
-            *err = std::current_exception();
-        }
-        l->quit();
-    };
-    auto driver = body(std::move(task), &value, &error, &loop);
-    if (!value && !error) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

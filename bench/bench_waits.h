@@ -6,10 +6,14 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace kvio::bench {
 
@@ -26,6 +30,30 @@ template <typename Done> qint64 waitUntil(Done done, const QElapsedTimer& since,
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return since.nsecsElapsed() / 1000;
+}
+
+// Runs a task to its end in a local event loop (sleeping while nothing comes)
+// and gives its value, or throws its error.
+template <typename T> T run(QCoro::Task<T>&& task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr error;
+    auto body = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* err, QEventLoop* l) -> QCoro::Task<> {
+        try {
+            out->emplace(co_await std::move(t));
+        } catch (...) {
+            *err = std::current_exception();
+        }
+        l->quit();
+    };
+    auto driver = body(std::move(task), &value, &error, &loop);
+    if (!value && !error) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*value);
 }
 
 // How the thread was held during an idleFor: its longest stretch between

@@ -110,11 +110,14 @@ QString UpdateChecker::checkPath(const QString& checkId) const {
 QCoro::Task<UpdateCheckOutcome> UpdateChecker::requestUpdateDecision() {
     const UpdateChecker self = *this;
     const QString checkId = m_parts->checkIds();
-    ServiceApiClient* client = m_parts->apiClient;
+    QPointer<ServiceApiClient> client = m_parts->apiClient;
     if (!client) {
         co_return UpdateCheckOutcome::of(CheckResult::unreachable);
     }
     const ApiResponse response = co_await client->apiGet(checkPath(checkId));
+    if (!client) {
+        co_return UpdateCheckOutcome::of(CheckResult::unreachable);
+    }
     if (response.status == 0 || response.status >= 500) {
         co_return UpdateCheckOutcome::of(CheckResult::unreachable);
     }

@@ -2,9 +2,11 @@
 
 #include "service/build_facts.h"
 #include "service/config_signature.h"
+#include "service/service_api_client.h"
 #include "update/update_decision.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,6 @@ namespace kvio {
 
 class Clock;
 class InstallerBridge;
-class ServiceApiClient;
 
 // What this build reports about itself to the update service.
 struct UpdateClientIdentity {
@@ -38,7 +39,8 @@ QString normalizeArchitecture(const QString& processor);
 class UpdateChecker {
 public:
     struct Parts {
-        ServiceApiClient* apiClient = nullptr;
+        // Guarded: a check after the client went answers unreachable.
+        QPointer<ServiceApiClient> apiClient;
         UpdateClientIdentity identity;
         std::shared_ptr<InstallerBridge> installer;
         QStringList builtInHosts;
@@ -64,7 +66,7 @@ public:
 
     const UpdateClientIdentity& identity() const { return m_parts->identity; }
     InstallerBridge* installer() const { return m_parts->installer.get(); }
-    ServiceApiClient* apiClient() const { return m_parts->apiClient; }
+    ServiceApiClient* apiClient() const { return m_parts->apiClient.data(); }
     Clock& clock() const;
 
 private:

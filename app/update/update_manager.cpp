@@ -484,10 +484,27 @@ QCoro::Task<> waitForDeviceRegistration(QPointer<ServiceSession> session) {
 
 } // namespace
 
+namespace {
+struct ProcessManager {
+    UpdateManager* manager = nullptr;
+    QPointer<ServiceSession> session;
+};
+ProcessManager& processManager() {
+    static ProcessManager instance;
+    return instance;
+}
+} // namespace
+
+UpdateManager* existingUpdateManager(const ServiceSession& session) {
+    const ProcessManager& made = processManager();
+    return made.manager && made.session == &session ? made.manager : nullptr;
+}
+
 UpdateManager* updateManagerFor(ServiceSession& session) {
-    static UpdateManager* instance = nullptr;
-    if (instance) {
-        return instance;
+    ProcessManager& made = processManager();
+    if (made.manager) {
+        // One manager per process: it belongs to the session it was made for.
+        return made.session == &session ? made.manager : nullptr;
     }
     if (!session.apiClient()) {
         return nullptr;
@@ -513,8 +530,9 @@ UpdateManager* updateManagerFor(ServiceSession& session) {
             startQuietly(queue->enqueueDiagnostic(QStringLiteral("update"), code, data));
         }
     };
-    instance = new UpdateManager(std::make_unique<UpdateChecker>(std::move(parts)), std::move(hooks));
-    return instance;
+    made.manager = new UpdateManager(std::make_unique<UpdateChecker>(std::move(parts)), std::move(hooks));
+    made.session = &session;
+    return made.manager;
 }
 
 UpdateManager* updateManager() {

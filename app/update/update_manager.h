@@ -138,8 +138,11 @@ private:
 };
 
 // The manager over a session: none without an API client. The first call
-// makes the process's one manager; later calls give it whatever the session.
+// makes the process's one manager; it belongs to that session, and asking
+// for another session's gives none.
 UpdateManager* updateManagerFor(ServiceSession& session);
+// The session's manager when one was made, else none (never makes one).
+UpdateManager* existingUpdateManager(const ServiceSession& session);
 // The process's manager over the process's session.
 UpdateManager* updateManager();
 

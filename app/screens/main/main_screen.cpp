@@ -214,12 +214,12 @@ MainScreenHooks MainScreen::screenHooks(ServiceSession* session) {
     // Self-update: the service's "check_updates" forces the next check; a
     // check runs after the first load and on each such request.
     hooks.markUpdateRequested = [guardedSession] {
-        if (UpdateManager* manager = guardedSession ? updateManagerFor(*guardedSession) : nullptr) {
+        if (UpdateManager* manager = guardedSession ? existingUpdateManager(*guardedSession) : nullptr) {
             manager->setForceNextCheck(true);
         }
     };
     hooks.checkForUpdateOnHome = [self, guardedSession] {
-        UpdateManager* manager = guardedSession ? updateManagerFor(*guardedSession) : nullptr;
+        UpdateManager* manager = guardedSession ? existingUpdateManager(*guardedSession) : nullptr;
         if (self && manager) {
             startDetached(checkForUpdateOnHome(manager, QPointer<QWidget>(self.data()),
                                                [self] { return self && self->isRouteCurrent(); }));

@@ -340,18 +340,19 @@ void VodTabBody::refreshPanel() {
 void VodTabBody::refreshHeader() {
     VodSection& section = *m_section;
     QPointer<VodTabBody> self(this);
-    m_header->setHeader(section.headerTitle(), section.countLine(), &section, [self] {
-        if (self) {
-            self->relayout();
-        }
-    });
     const bool sort = section.sortEnabled();
     if (sort) {
         const QString name = translate(sortLabelKey(sortModeFor(section.spec().sectionType)));
         m_sort->setLabel(translate(u"sort.button", {{QStringLiteral("name"), name}}));
     }
-    m_header->setTrailingWidget(sort ? m_sort : nullptr);
     m_sort->setVisible(sort);
+    m_header->setTrailingWidget(sort ? m_sort : nullptr);
+    // Laid out with the button's new label.
+    m_header->setHeader(section.headerTitle(), section.countLine(), &section, [self] {
+        if (self) {
+            self->relayout();
+        }
+    });
 }
 
 void VodTabBody::refreshContent() {

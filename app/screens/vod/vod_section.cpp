@@ -1010,46 +1010,24 @@ QCoro::Task<> VodSection::toggleTitleFavorite(QVariantMap item) {
         m_favoriteIds.insert(target.contentId);
     }
     emit favoriteIdsChanged();
-    QPointer<FavoritesManager> favorites = m_inputs.favorites;
-    bool ok = false;
-    std::optional<QString> error;
-    std::optional<QString> shownName = target.name;
-    if (favorites) {
-        try {
-            if (wasFavorite) {
-                const FavoritesResult<bool> result = co_await favorites->removeFavorite(target);
-                ok = result.ok;
-                error = result.error;
-            } else {
-                const FavoritesResult<FavoriteItem> result = co_await favorites->addFavoriteItem(target);
-                ok = result.ok;
-                error = result.error;
-                shownName = result.value ? cleanDisplayText(OrderedJson(result.value->title().toStdString()))
-                                         : std::nullopt;
-            }
-        } catch (...) {
-            // A store that cannot write throws: the same refusal as a failed result.
-            logDroppedFailure(QStringLiteral("Browsing tab favourite toggle"));
-            ok = false;
-        }
-    }
+    const FavoriteFlip flip = co_await flipFavorite(m_inputs.favorites, target, wasFavorite);
     if (!self || !isOpen()) {
         co_return;
     }
-    if (ok) {
+    if (flip.ok) {
         if (m_hooks.toggledToast) {
-            m_hooks.toggledToast(!wasFavorite, shownName);
+            m_hooks.toggledToast(!wasFavorite, flip.name);
         } else {
-            showFavoriteToggledToast(m_host, !wasFavorite, shownName);
+            showFavoriteToggledToast(m_host, !wasFavorite, flip.name);
         }
         co_return;
     }
     m_favoriteIds = before;
     emit favoriteIdsChanged();
     if (m_hooks.toast) {
-        m_hooks.toast(error.value_or(translate(u"fav.update_failed")), KvToastTone::error);
+        m_hooks.toast(flip.error.value_or(translate(u"fav.update_failed")), KvToastTone::error);
     } else {
-        showFavoriteErrorToast(m_host, error);
+        showFavoriteErrorToast(m_host, flip.error);
     }
 }
 

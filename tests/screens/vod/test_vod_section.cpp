@@ -252,6 +252,11 @@ private slots:
         QVERIFY(waited);
         QVERIFY(!world.body->spinnerShown());
         QCOMPARE(section.displayedList()->first()->value(u"id").toText(), QStringLiteral("1000"));
+        // A far jump scrolls, binds and focuses in the same turn; the grid
+        // keeps only the tiles in view.
+        section.grid().selectGridIndex(5990);
+        QCOMPARE(focusedKey(), QStringLiteral("movies_content_5990"));
+        QVERIFY(world.body->grid()->view()->poolSize() < 80);
     }
 
     void theCategorySearchFiltersAfterAPause() {

@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&server] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     LoopbackCore core;
     auto overrides = std::make_shared<NetworkHttpOverrides>(&core, nullptr);

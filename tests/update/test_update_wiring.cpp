@@ -13,6 +13,7 @@
 #include "support/fake_update_service.h"
 #include "support/memory_secure_storage.h"
 #include "support/service_session_world.h"
+#include "support/test_env.h"
 
 #include <QTest>
 

@@ -17,7 +17,7 @@ class ServiceSession;
 
 // The device screens' services, answered by the service session. A
 // store-only session has none of them.
-class SessionDeviceBackend final : public DeviceScreensBackend {
+class SessionDeviceBackend : public DeviceScreensBackend {
     Q_OBJECT
 
 public:

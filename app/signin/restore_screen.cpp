@@ -473,9 +473,10 @@ void RestoreScreen::rebuild() {
                                                                                        : palette::kAccent;
         auto* line = new DeviceTextLine(text.value_or(QString()), color);
         line->setObjectName(QStringLiteral("restore_status"));
-        line->setVisible(text.has_value());
         m_statusLine = line;
         into->addWidget(line);
+        // Only once it has its parent: a shown widget without one would be a window of its own.
+        line->setVisible(text.has_value());
     };
     const auto group = [&](const QString& name) {
         auto* box = new QWidget();

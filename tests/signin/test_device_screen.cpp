@@ -107,7 +107,7 @@ private slots:
         DeviceScreen* screen = openScreen();
         QVERIFY(screen);
         QVERIFY(w->waitFor([screen] { return !screen->state()->identity(); }));
-        QVERIFY(shownTexts(w->window.get()).contains(translate(key)));
+        QTRY_VERIFY(shownTexts(w->window.get()).contains(translate(key)));
         // Only the register button, holding the focus; up goes back and down returns.
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_dev_register"));
         QVERIFY(!button(w->window.get(), QStringLiteral("btn_dev_signout")));
@@ -174,7 +174,7 @@ private slots:
         click(Qt::Key_Return);
         QVERIFY(w->waitFor([screen] { return screen->state()->message().has_value() && !screen->state()->busy(); }));
         QCOMPARE(*screen->state()->message(), translate(u"dev.no_connection"));
-        QVERIFY(shownTexts(w->window.get()).contains(translate(u"dev.no_connection")));
+        QTRY_VERIFY(shownTexts(w->window.get()).contains(translate(u"dev.no_connection")));
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_dev_register"));
         client->setApiDomains(domains);
         click(Qt::Key_Return);
@@ -221,7 +221,7 @@ private slots:
         click(Qt::Key_Return);
         QVERIFY(w->waitFor([screen] { return !screen->state()->identity() && !screen->state()->busy(); }));
         QCOMPARE(w->world->registry.signedOut.size(), 1);
-        QVERIFY(shownTexts(w->window.get()).contains(translate(u"dev.signed_out")));
+        QTRY_VERIFY(shownTexts(w->window.get()).contains(translate(u"dev.signed_out")));
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_dev_register"));
     }
 
@@ -243,7 +243,7 @@ private slots:
         pump();
         const QString expected = translate(u"restore.signin_waiting", {{QStringLiteral("time"), time}});
         QCOMPARE(screen->state()->waitText(), std::optional(expected));
-        QVERIFY(shownTexts(w->window.get()).contains(expected));
+        QTRY_VERIFY(shownTexts(w->window.get()).contains(expected));
     }
 
     void recoverOpensThePhonePairingScreen() {

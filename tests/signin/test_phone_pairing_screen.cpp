@@ -1,10 +1,12 @@
 #include "core/settings_store.h"
+#include "core/detached.h"
 #include "core/ui_texts.h"
 #include "lines/playlist_store.h"
 #include "signin/phone_pairing_screen.h"
 #include "support/device_screens_world.h"
 #include "support/fake_provider.h"
 #include "support/fake_playlist_service.h"
+#include "support/fake_service.h"
 #include "support/screen_shots.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"
@@ -12,6 +14,7 @@
 #include "ui_kit/kit_test_helpers.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
@@ -35,6 +38,15 @@ QString decodeQr(const QString& path) {
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
+// A pairing session's answer, for an answer the test holds back.
+QByteArray lateTicket() {
+    QJsonObject body{{"pairing_id", "pair-late"},
+                     {"qr_url", kTestPairingOrigin + QStringLiteral("/pair/") + QString(24, QLatin1Char('l'))},
+                     {"short_code", "L1"},
+                     {"expires_at", "2099-01-01T00:00:00Z"}};
+    return compactJson(body);
+}
+
 QString outcomeText(QWidget* root) {
     auto* label = root->findChild<QLabel*>(QStringLiteral("pair_outcome"));
     return label && label->isVisible() ? label->text() : QString();
@@ -46,13 +58,18 @@ class PhonePairingScreenTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DeviceScreensWorld> w;
-    RouteView* route = nullptr;
+    // What the screen's route closed with, once it closed.
+    std::shared_ptr<std::optional<QVariant>> closedWith;
 
     PhonePairingScreen* openScreen(PairingMode mode, QSize size = QSize(1920, 1080), bool waitForTicket = true) {
         if (!w->show(size)) {
             return nullptr;
         }
-        route = w->navigator->pushRoute(new PhonePairingScreen(w->backend(), mode));
+        RouteView* route = w->navigator->pushRoute(new PhonePairingScreen(w->backend(), mode));
+        closedWith = std::make_shared<std::optional<QVariant>>();
+        startDetached([](RouteView* r, std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
+            *out = co_await r->result();
+        }(route, closedWith));
         pump();
         auto* screen = w->topAs<PhonePairingScreen>();
         if (screen && waitForTicket &&
@@ -63,11 +80,9 @@ class PhonePairingScreenTest : public QObject {
     }
     // The next poll, at the ticket's interval.
     void nextPoll() { w->settle(Millis(3000)); }
+    bool closed() const { return closedWith && closedWith->has_value(); }
     std::optional<bool> routeResult() const {
-        if (!route || !route->isPopped()) {
-            return std::nullopt;
-        }
-        return await(route->result()).toBool();
+        return closed() ? std::optional((*closedWith)->toBool()) : std::nullopt;
     }
 
 private slots:
@@ -78,7 +93,7 @@ private slots:
         FocusRegistry::instance().resetForTests();
         InputModeTracker::instance().setKeyboardNavigation(true);
         w = std::make_unique<DeviceScreensWorld>();
-        route = nullptr;
+        closedWith.reset();
     }
     void cleanup() { w.reset(); }
 
@@ -134,7 +149,7 @@ private slots:
             const auto active = await(w->session->playlistStore()->loadActivePlaylist());
             QVERIFY(active && active->remoteId == QStringLiteral("srv-sent"));
         } else {
-            QVERIFY(w->waitFor([this] { return route->isPopped(); }));
+            QVERIFY(w->waitFor([this] { return closed(); }));
             QCOMPARE(routeResult(), std::optional(true));
             QCOMPARE(w->homeBuilds, 0);
         }
@@ -161,7 +176,7 @@ private slots:
         // Without a delivered playlist, Continue closes with true.
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pair_done"));
         click(Qt::Key_Return);
-        QVERIFY(w->waitFor([this] { return route->isPopped(); }));
+        QVERIFY(w->waitFor([this] { return closed(); }));
         QCOMPARE(routeResult(), std::optional(true));
     }
 
@@ -170,16 +185,23 @@ private slots:
         PhonePairingScreen* screen = openScreen(PairingMode::addPlaylist);
         QVERIFY(screen);
         const QString id = screen->state()->ticket()->pairingId;
+        const Millis left = screen->state()->timeLeft();
+        // Until shortly before the end the phone has not finished.
+        w->settle(left - Millis(4000));
+        QCOMPARE(screen->state()->phase(), Phase::waiting);
+        const int polls = int(w->routes->callsTo(FakeSignInRoutes::kPoll).size());
+        // The next poll's answer, completed, comes only after the ticket ran out.
         w->routes->completeSession(id, std::nullopt);
-        // The poll's answer comes late, after the ticket ran out.
-        w->routes->queue(FakeSignInRoutes::kPoll, 200, R"({"status":"completed"})", {}, Millis(600));
+        w->routes->queue(FakeSignInRoutes::kPoll, 200, R"({"status":"completed"})", {}, Millis(5000));
         w->settle(Millis(3000));
-        (*w->clock)->advance(Millis(screen->state()->timeLeft().count() + 1000));
+        QVERIFY(w->waitFor([&] { return w->routes->callsTo(FakeSignInRoutes::kPoll).size() == polls + 1; }));
+        w->settle(Millis(2000));
+        QCOMPARE(screen->state()->phase(), Phase::expired);
+        w->settle(Millis(4000));
+        QTest::qWait(200);
         pump();
         QCOMPARE(screen->state()->phase(), Phase::expired);
-        QTest::qWait(900);
-        pump();
-        QCOMPARE(screen->state()->phase(), Phase::expired);
+        QCOMPARE(w->routes->callsTo(FakeSignInRoutes::kPoll).size(), polls + 1);
         QCOMPARE(outcomeText(w->window.get()), translate(u"pair.expired"));
         // Retry makes a new session; an expired one is not cancelled.
         QVERIFY(focusByKey(QStringLiteral("btn_pair_retry")));
@@ -193,16 +215,17 @@ private slots:
     void closingWhileCreatingCancelsTheSession() {
         w->start();
         w->routes->queue(FakeSignInRoutes::kCreate, 201,
-                         QByteArray(R"({"pairing_id":"pair-late","qr_url":")") + kTestPairingOrigin.toUtf8() +
-                             R"(/pair/lllllllllllllllllllllll","short_code":"L1","expires_at":"2099-01-01T00:00:00Z"})",
+                         lateTicket(),
                          {}, Millis(500));
         PhonePairingScreen* screen = openScreen(PairingMode::addPlaylist, QSize(1920, 1080), false);
         QVERIFY(screen);
         QCOMPARE(screen->state()->phase(), Phase::starting);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pair_back"));
         click(Qt::Key_Escape);
-        QVERIFY(w->waitFor([this] { return route->isPopped(); }));
+        QVERIFY(w->waitFor([this] { return closed(); }));
         QCOMPARE(routeResult(), std::optional(false));
+        // The session arrives after the screen closed.
+        w->settle(Millis(600));
         QVERIFY(w->waitFor([this] { return w->routes->idsOf(FakeSignInRoutes::kCancel) == QStringList{"pair-late"}; }));
     }
 
@@ -212,7 +235,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("refused") << 403 << QByteArray(R"({"error":"pairing_disabled"})")
                                  << translate(u"pair.start_failed", {{QStringLiteral("code"), QStringLiteral("pairing_disabled")}});
-        QTest::newRow("malformed") << 201 << QByteArray(R"({"pairing_id":"p"})") << translate(u"pair.failed");
+        QJsonObject malformed = QJsonDocument::fromJson(lateTicket()).object();
+        malformed.remove("expires_at");
+        QTest::newRow("malformed") << 201 << compactJson(malformed) << translate(u"pair.failed");
     }
     void creationFailures() {
         QFETCH(int, status);
@@ -228,7 +253,7 @@ private slots:
         click(Qt::Key_Right);
         QCOMPARE(focusedKey(), QStringLiteral("btn_pair_close"));
         click(Qt::Key_Return);
-        QVERIFY(w->waitFor([this] { return route->isPopped(); }));
+        QVERIFY(w->waitFor([this] { return closed(); }));
         QCOMPARE(routeResult(), std::optional(false));
     }
 

@@ -354,7 +354,7 @@ void DeviceScreen::rebuild() {
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(16);
             auto* name = new DeviceTextLine(label, device_colors::kDim);
-            name->setFixedWidth(int(150 * std::max(0.6, uiScaleOf(card))));
+            name->setFixedWidth(int(200 * std::max(0.6, uiScaleOf(card))));
             name->setObjectName(QStringLiteral("dev_label"));
             auto* shown = new DeviceTextLine(value, large ? palette::kWhite : palette::kAccent, large ? 30 : 0, true);
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);

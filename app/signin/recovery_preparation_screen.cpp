@@ -163,7 +163,7 @@ void RecoveryPreparationScreen::rebuild() {
             auto* h = new QHBoxLayout(line);
             h->setContentsMargins(0, 0, 0, 0);
             auto* name = new DeviceTextLine(label, device_colors::kDim);
-            name->setFixedWidth(int(150 * std::max(0.6, uiScaleOf(card))));
+            name->setFixedWidth(int(200 * std::max(0.6, uiScaleOf(card))));
             h->addWidget(name);
             h->addWidget(new DeviceTextLine(value.value_or(QStringLiteral("-")), palette::kWhite, 30, true), 1);
             card->column()->addWidget(line);

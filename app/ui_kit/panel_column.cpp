@@ -5,6 +5,7 @@
 #include "ui_kit/panel_kit.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -14,9 +15,7 @@
 namespace kvio {
 
 PanelWrapRow::PanelWrapRow(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void PanelWrapRow::add(QWidget* child) {
@@ -26,11 +25,14 @@ void PanelWrapRow::add(QWidget* child) {
 }
 
 QSize PanelWrapRow::sizeHint() const {
-    return {600, place(600, false)};
+    // Until it has a width of its own, one line of its children.
+    return {600, place(width() > 0 ? width() : 100000, false)};
 }
 
 void PanelWrapRow::resizeEvent(QResizeEvent*) {
+    // The wrapped lines ask their height of the layout above.
     place(width(), true);
+    updateGeometry();
 }
 
 int PanelWrapRow::place(int width, bool apply) const {
@@ -85,9 +87,24 @@ PanelScrollColumn::PanelScrollColumn(double maxWidth, QWidget* parent)
     m_column->setSpacing(16);
     m_column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
+}
+
+bool PanelScrollColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_content && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+        // The content scrolls rather than squeeze its children below their height.
+        int height = m_column->sizeHint().height();
+        if (m_column->hasHeightForWidth()) {
+            height = std::max(height, m_column->heightForWidth(m_content->width()));
+        }
+        if (m_content->minimumHeight() != height) {
+            m_content->setMinimumHeight(height);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PanelScrollColumn::clear() {
@@ -113,11 +130,13 @@ void PanelScrollColumn::resizeEvent(QResizeEvent* event) {
 void PanelScrollColumn::applyWidths() {
     const double s = uiScaleOf(this);
     const int available = std::max(0, m_scroll->viewport()->width() - 16);
-    const int column = std::min(available, int(std::round(m_maxWidth * s)));
+    // Small windows keep most of the design width: the texts there stay readable.
+    const int column = std::min(available, int(std::round(m_maxWidth * std::max(s, 0.75))));
     for (int i = 0; i < m_column->count(); ++i) {
         if (QWidget* w = m_column->itemAt(i)->widget()) {
             const QVariant own = w->property("kvio_max_width");
-            const int width = own.isValid() ? std::min(column, int(std::round(own.toDouble() * s))) : column;
+            const int width =
+                own.isValid() ? std::min(column, int(std::round(own.toDouble() * std::max(s, 0.75)))) : column;
             w->setMaximumWidth(width);
             w->setMinimumWidth(width);
         }

@@ -16,8 +16,6 @@ class PanelWrapRow : public QWidget {
 public:
     explicit PanelWrapRow(QWidget* parent = nullptr);
     void add(QWidget* child);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
     QSize sizeHint() const override;
 
 protected:
@@ -62,6 +60,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyWidths();

@@ -272,6 +272,9 @@ private slots:
         DeviceScreen* screen = openScreen({}, size);
         QVERIFY(screen);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_dev_key"));
+        // Laid out after the wrapped rows found their height.
+        QTest::qWait(100);
+        pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "device"));
     }
 };

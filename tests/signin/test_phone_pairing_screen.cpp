@@ -274,6 +274,9 @@ private slots:
         PhonePairingScreen* screen = openScreen(PairingMode::addPlaylist, size);
         QVERIFY(screen);
         pump();
+        // Laid out after the wrapped rows found their height.
+        QTest::qWait(100);
+        pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "pairing"));
     }
 };

@@ -210,6 +210,9 @@ private slots:
         click(Qt::Key_Return);
         QVERIFY(w->waitFor([] { return !codeOnScreen().isEmpty(); }));
         pump();
+        // Laid out after the wrapped rows found their height.
+        QTest::qWait(100);
+        pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "reseller-links"));
     }
 };

@@ -210,6 +210,9 @@ private slots:
         RestoreScreen* screen = openScreen(true, size);
         QVERIFY(screen);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_restore_code"));
+        // Laid out after the wrapped rows found their height.
+        QTest::qWait(100);
+        pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "restore"));
     }
 };

@@ -2,7 +2,12 @@
 
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/panel_column.h"
+#include "ui_kit/panel_kit.h"
 #include "ui_kit/route_view.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 
 #include <QEvent>
 #include <QPointer>
@@ -43,6 +48,29 @@ bool DeviceTextLine::event(QEvent* event) {
         restyle();
     }
     return QLabel::event(event);
+}
+
+PanelPage* fillWithPanelPage(QWidget* screen, PanelPageConfig config, std::function<bool()> onBack) {
+    auto* page = new PanelPage(std::move(config));
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PanelPageFrame(page, std::move(onBack)));
+    return page;
+}
+
+QLabel* addIdentityRow(PanelCard* card, const QString& label, const QString& value, QColor color, double size) {
+    auto* line = new QWidget();
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    auto* name = new DeviceTextLine(label, device_colors::kDim);
+    name->setFixedWidth(int(200 * std::max(0.6, uiScaleOf(card))));
+    auto* shown = new DeviceTextLine(value, std::move(color), size, true);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(name, 0, Qt::AlignTop);
+    row->addWidget(shown, 1);
+    card->column()->addWidget(line);
+    return shown;
 }
 
 namespace {

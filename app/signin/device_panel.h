@@ -6,9 +6,13 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 
 namespace kvio {
 
+class PanelCard;
+class PanelPage;
+struct PanelPageConfig;
 class RouteView;
 
 // Colours the device screens share.
@@ -39,6 +43,12 @@ private:
     bool m_bold;
     double m_spacing;
 };
+
+// Fills screen with a panel page (in its frame, whose back handler is onBack) and answers the page.
+PanelPage* fillWithPanelPage(QWidget* screen, PanelPageConfig config, std::function<bool()> onBack = {});
+// A row of an identity card: a fixed-width dim label and its value in color,
+// size design units (0: the body size), bold, selectable.
+QLabel* addIdentityRow(PanelCard* card, const QString& label, const QString& value, QColor color, double size);
 
 // Pushes screen as a page over the route of from and waits until it closes.
 QCoro::Task<QVariant> pushDeviceScreen(QWidget* from, QWidget* screen);

@@ -295,11 +295,10 @@ DeviceScreen::DeviceScreen(std::shared_ptr<DeviceScreensBackend> backend, QWidge
                                       },
                                   .downKey = kRegister});
     m_body = new PanelScrollColumn(900);
-    auto* page = new PanelPage(
-        {.title = translate(u"pl.this_device"), .subtitle = translate(u"dev.sub"), .body = m_body, .backButton = m_back});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PanelPageFrame(page));
+    fillWithPanelPage(this, {.title = translate(u"pl.this_device"),
+                             .subtitle = translate(u"dev.sub"),
+                             .body = m_body,
+                             .backButton = m_back});
     rebuild();
 }
 
@@ -348,26 +347,11 @@ void DeviceScreen::rebuild() {
             card->column()->addWidget(new DeviceTextLine(translate(u"dev.signed_out_pending"), device_colors::kDim));
         }
     } else {
-        const auto row = [card](const QString& label, const QString& value, bool large) {
-            auto* line = new QWidget();
-            auto* h = new QHBoxLayout(line);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(16);
-            auto* name = new DeviceTextLine(label, device_colors::kDim);
-            name->setFixedWidth(int(200 * std::max(0.6, uiScaleOf(card))));
-            name->setObjectName(QStringLiteral("dev_label"));
-            auto* shown = new DeviceTextLine(value, large ? palette::kWhite : palette::kAccent, large ? 30 : 0, true);
-            shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            shown->setObjectName(QStringLiteral("dev_value"));
-            h->addWidget(name, 0, Qt::AlignTop);
-            h->addWidget(shown, 1);
-            card->column()->addWidget(line);
-        };
         const DeviceIdentity& identity = *state.identity();
-        row(translate(u"dev.mac"), identity.virtualMac.value_or(QStringLiteral("-")), true);
-        row(translate(u"dev.key"), state.keyText(), true);
+        addIdentityRow(card, translate(u"dev.mac"), identity.virtualMac.value_or(QStringLiteral("-")), palette::kWhite, 30);
+        addIdentityRow(card, translate(u"dev.key"), state.keyText(), palette::kWhite, 30);
         if (state.snapshot()) {
-            row(translate(u"idiag.line"), describeRecoveryReadiness(*state.snapshot()), false);
+            addIdentityRow(card, translate(u"idiag.line"), describeRecoveryReadiness(*state.snapshot()), palette::kAccent, 0);
         }
     }
     column->addWidget(card);

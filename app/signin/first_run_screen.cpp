@@ -417,11 +417,9 @@ FirstRunScreen::FirstRunScreen(std::shared_ptr<DeviceScreensBackend> backend, Fi
     m_state = std::make_unique<FirstRunState>(std::move(backend), mode, std::move(hooks));
     connect(m_state.get(), &FirstRunState::changed, this, &FirstRunScreen::rebuild);
     m_body = new PanelScrollColumn(760);
-    m_page = new PanelPage({.title = translate(u"first.title"), .body = m_body});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     QPointer<FirstRunState> guarded = m_state.get();
-    layout->addWidget(new PanelPageFrame(m_page, [guarded] { return guarded ? guarded->back() : true; }));
+    m_page = fillWithPanelPage(this, {.title = translate(u"first.title"), .body = m_body},
+                               [guarded] { return guarded ? guarded->back() : true; });
     rebuild();
 }
 

@@ -319,19 +319,18 @@ PhonePairingScreen::PhonePairingScreen(std::shared_ptr<DeviceScreensBackend> bac
                                       },
                                   .autofocus = true});
     m_body = new PanelScrollColumn(1100);
-    auto* page = new PanelPage({.title = translate(recover ? u"dev.recover" : u"pair.title"),
-                                .subtitle = translate(recover ? u"pair.recover_sub" : u"pair.sub"),
-                                .body = m_body,
-                                .backButton = m_back});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PanelPageFrame(page, [self] {
+    fillWithPanelPage(this,
+                      {.title = translate(recover ? u"dev.recover" : u"pair.title"),
+                       .subtitle = translate(recover ? u"pair.recover_sub" : u"pair.sub"),
+                       .body = m_body,
+                       .backButton = m_back},
+                      [self] {
         // The back key closes like the back arrow, with false.
         if (self) {
             closeDeviceScreen(self, false);
         }
         return true;
-    }));
+    });
     rebuild();
 }
 

@@ -130,11 +130,8 @@ RecoveryPreparationScreen::RecoveryPreparationScreen(std::shared_ptr<DeviceScree
                                           },
                                       .downKey = kAllow});
     m_body = new PanelScrollColumn(760);
-    auto* page = new PanelPage(
-        {.title = translate(u"prep.title"), .subtitle = translate(u"prep.sub"), .body = m_body, .backButton = back});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PanelPageFrame(page));
+    fillWithPanelPage(
+        this, {.title = translate(u"prep.title"), .subtitle = translate(u"prep.sub"), .body = m_body, .backButton = back});
     rebuild();
 }
 
@@ -158,18 +155,8 @@ void RecoveryPreparationScreen::rebuild() {
     column->addWidget(new DeviceTextLine(translate(u"prep.update_note"), device_colors::kSuccess));
     auto* card = new PanelCard();
     if (const auto& identity = state.identity()) {
-        const auto row = [card](const QString& label, const std::optional<QString>& value) {
-            auto* line = new QWidget();
-            auto* h = new QHBoxLayout(line);
-            h->setContentsMargins(0, 0, 0, 0);
-            auto* name = new DeviceTextLine(label, device_colors::kDim);
-            name->setFixedWidth(int(200 * std::max(0.6, uiScaleOf(card))));
-            h->addWidget(name);
-            h->addWidget(new DeviceTextLine(value.value_or(QStringLiteral("-")), palette::kWhite, 30, true), 1);
-            card->column()->addWidget(line);
-        };
-        row(translate(u"dev.mac"), identity->virtualMac);
-        row(translate(u"dev.key"), identity->deviceKey);
+        addIdentityRow(card, translate(u"dev.mac"), identity->virtualMac.value_or(QStringLiteral("-")), palette::kWhite, 30);
+        addIdentityRow(card, translate(u"dev.key"), identity->deviceKey.value_or(QStringLiteral("-")), palette::kWhite, 30);
     }
     card->column()->addWidget(new DeviceTextLine(translate(u"prep.keep"), device_colors::kText));
     if (state.automatic()) {

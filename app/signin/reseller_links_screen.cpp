@@ -153,11 +153,8 @@ ResellerLinksScreen::ResellerLinksScreen(std::shared_ptr<DeviceScreensBackend> b
                                       .rightKey = kBack,
                                       .downKey = kCode});
     m_body = new PanelScrollColumn(900);
-    auto* page = new PanelPage(
-        {.title = translate(u"dlv.title"), .subtitle = translate(u"dlv.sub"), .body = m_body, .backButton = back});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PanelPageFrame(page));
+    fillWithPanelPage(
+        this, {.title = translate(u"dlv.title"), .subtitle = translate(u"dlv.sub"), .body = m_body, .backButton = back});
     rebuild();
 }
 

@@ -407,12 +407,7 @@ RestoreScreen::RestoreScreen(std::shared_ptr<DeviceScreensBackend> backend, bool
                                           }
                                       }});
     back->setObjectName(QStringLiteral("restore_back"));
-    auto* page = new PanelPage({.title = translate(u"restore.button"),
-                                .body = m_body,
-                                .backButton = back});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PanelPageFrame(page));
+    fillWithPanelPage(this, {.title = translate(u"restore.button"), .body = m_body, .backButton = back});
     rebuild();
 }
 

@@ -33,10 +33,7 @@ class DeviceRoutesTest : public QObject {
 private slots:
     void initTestCase() { installInputModeTracker(); }
     void init() {
-        startFreshLineRun();
-        SettingsStore::instance().resetForTests();
-        FocusRegistry::instance().resetForTests();
-        InputModeTracker::instance().setKeyboardNavigation(true);
+        resetForDeviceScreens();
         w = std::make_unique<DeviceScreensWorld>();
     }
     void cleanup() { w.reset(); }

@@ -88,10 +88,7 @@ class PhonePairingScreenTest : public QObject {
 private slots:
     void initTestCase() { installInputModeTracker(); }
     void init() {
-        startFreshLineRun();
-        SettingsStore::instance().resetForTests();
-        FocusRegistry::instance().resetForTests();
-        InputModeTracker::instance().setKeyboardNavigation(true);
+        resetForDeviceScreens();
         w = std::make_unique<DeviceScreensWorld>();
         closedWith.reset();
     }

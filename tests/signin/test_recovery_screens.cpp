@@ -1,5 +1,6 @@
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
+#include "identity/device_identity_manager.h"
 #include "identity/recovery_status.h"
 #include "signin/first_run_screen.h"
 #include "signin/recovery_preparation_screen.h"
@@ -53,16 +54,26 @@ class RecoveryScreensTest : public QObject {
 private slots:
     void initTestCase() { installInputModeTracker(); }
     void init() {
-        startFreshLineRun();
-        SettingsStore::instance().resetForTests();
-        FocusRegistry::instance().resetForTests();
-        InputModeTracker::instance().setKeyboardNavigation(true);
+        resetForDeviceScreens();
         w = std::make_unique<DeviceScreensWorld>();
         platform = std::make_shared<PicturePlatform>();
         focused.clear();
         closes = 0;
     }
     void cleanup() { w.reset(); }
+
+    void readinessText() {
+        IdentitySnapshot snapshot;
+        snapshot.savedInVault = true;
+        QCOMPARE(describeRecoveryReadiness(snapshot), translate(u"idiag.state_automatic_windows"));
+        snapshot.savedInVault = false;
+        snapshot.pictureSavedAt = QString::number(QDateTime(QDate(2026, 2, 3), QTime(10, 0)).toMSecsSinceEpoch());
+        snapshot.pictureFailure = QStringLiteral("denied");
+        for (const auto& shown : {describeRecoveryReadiness(snapshot), describeRecoveryReadiness(IdentitySnapshot{})}) {
+            QVERIFY(!shown.contains(QStringLiteral("@no-date@")));
+            QVERIFY(shown.startsWith(translate(u"idiag.state_not_saved_yet").left(10)));
+        }
+    }
 
     void allowingRecoverySendsOnceAndShowsLocalTime() {
         w->start();

@@ -81,10 +81,7 @@ class RestoreScreenTest : public QObject {
 private slots:
     void initTestCase() { installInputModeTracker(); }
     void init() {
-        startFreshLineRun();
-        SettingsStore::instance().resetForTests();
-        FocusRegistry::instance().resetForTests();
-        InputModeTracker::instance().setKeyboardNavigation(true);
+        resetForDeviceScreens();
         w = std::make_unique<DeviceScreensWorld>();
         platform = std::make_shared<ScriptedRestorePlatform>();
     }

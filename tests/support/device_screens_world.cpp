@@ -1,6 +1,10 @@
 #include "support/device_screens_world.h"
 
 #include "core/detached.h"
+#include "core/settings_store.h"
+#include "support/fake_provider.h"
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/kit_test_helpers.h"
@@ -9,6 +13,13 @@
 #include <QVBoxLayout>
 
 namespace kvio::test {
+
+void resetForDeviceScreens() {
+    startFreshLineRun();
+    SettingsStore::instance().resetForTests();
+    FocusRegistry::instance().resetForTests();
+    InputModeTracker::instance().setKeyboardNavigation(true);
+}
 
 DeviceScreensWorld::DeviceScreensWorld() {
     // The fake service stamps its expiries with the real time.

@@ -21,6 +21,9 @@ namespace kvio::test {
 // on loopback, in an active window whose navigator holds a base page; "/home"
 // is a blank page the world counts. The clock is a fake one that reads the
 // real time at its start, like the fake service's expiry times.
+// A fresh run for a test of the device screens: lines, settings, focus keys, keyboard navigation.
+void resetForDeviceScreens();
+
 struct DeviceScreensWorld {
     std::unique_ptr<ScopedFakeClock> clock = std::make_unique<ScopedFakeClock>();
     std::unique_ptr<ServiceSessionWorld> world = std::make_unique<ServiceSessionWorld>();

@@ -143,8 +143,9 @@ QCoro::Task<> MovieDetailState::loadMovieFavoriteState() {
     if (!favorites) {
         co_return;
     }
+    const int toggles = m_favoriteToggles;
     const bool answer = co_await favorites->isFavorite(QStringLiteral("vod"), movieFavoriteTarget().contentId);
-    if (self && isShown() && answer != m_favorited) {
+    if (self && isShown() && toggles == m_favoriteToggles && answer != m_favorited) {
         m_favorited = answer;
         emit changed();
     }
@@ -156,6 +157,7 @@ QCoro::Task<> MovieDetailState::toggleMovieFavorite() {
     toggle.favorites = m_favorites;
     toggle.target = movieFavoriteTarget();
     toggle.wasFavorite = m_favorited;
+    ++m_favoriteToggles;
     toggle.setFlag = [self](bool on) {
         if (self && self->isShown()) {
             self->m_favorited = on;

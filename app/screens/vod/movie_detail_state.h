@@ -69,6 +69,8 @@ private:
     std::optional<QVariantMap> m_movieData;
     std::optional<QVariantMap> m_movieInfo;
     bool m_favorited = false;
+    // Raised by every toggle: a read started before one answers an old state.
+    int m_favoriteToggles = 0;
 };
 
 // "info", else "movie_data", else the map itself; none when that is not a map.

@@ -271,8 +271,9 @@ QCoro::Task<> SeriesDetailState::loadSeriesFavoriteState() {
     if (!favorites) {
         co_return;
     }
+    const int toggles = m_favoriteToggles;
     const bool answer = co_await favorites->isFavorite(QStringLiteral("series"), seriesFavoriteTarget().contentId);
-    if (self && isShown() && answer != m_favorited) {
+    if (self && isShown() && toggles == m_favoriteToggles && answer != m_favorited) {
         m_favorited = answer;
         emit changed();
     }
@@ -290,6 +291,7 @@ QCoro::Task<> SeriesDetailState::toggleSeriesFavorite() {
     toggle.favorites = m_favorites;
     toggle.target = seriesFavoriteTarget();
     toggle.wasFavorite = m_favorited;
+    ++m_favoriteToggles;
     toggle.setFlag = [self](bool on) {
         if (self && self->isShown()) {
             self->m_favorited = on;

@@ -113,6 +113,8 @@ private:
     int m_selectedSeason = 0;
     int m_selectedEpisode = 0;
     bool m_favorited = false;
+    // Raised by every toggle: a read started before one answers an old state.
+    int m_favoriteToggles = 0;
     int m_refreshGeneration = 0;
     int m_loadGeneration = 0;
 };

@@ -67,6 +67,8 @@ MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, QWidget* parent) : QW
     m_body = new QWidget();
     m_scroll = plainScrollArea(m_body);
     m_scroll->setWidgetResizable(false);
+    // The scroll area fills its content; the page behind must show through.
+    m_body->setAutoFillBackground(false);
     m_scroll->setParent(m_page);
     m_poster = new DetailPoster(QStringLiteral("movie_poster"), QStringLiteral("NO IMAGE"), m_body);
 

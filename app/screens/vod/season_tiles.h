@@ -66,6 +66,7 @@ class SeasonsPanelHeader : public QWidget {
 public:
     SeasonsPanelHeader(KitIcon icon, double scale, QWidget* parent = nullptr);
     void setTitle(const QString& title, std::optional<int> count = std::nullopt);
+    void setScale(double scale) { m_scale = scale; updateGeometry(); update(); }
     QString title() const { return m_title; }
     QSize sizeHint() const override;
 

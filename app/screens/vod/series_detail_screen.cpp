@@ -136,6 +136,8 @@ SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent) :
     m_body = new QWidget();
     m_scroll = plainScrollArea(m_body);
     m_scroll->setWidgetResizable(false);
+    // The scroll area fills its content; the page behind must show through.
+    m_body->setAutoFillBackground(false);
     m_scroll->setParent(m_page);
     m_poster = new DetailPoster(QStringLiteral("series_poster"), translate(u"card.no_image"), m_body);
 
@@ -189,6 +191,7 @@ SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent) :
     m_seasonColumn->layout()->setSpacing(0);
     m_seasonList = plainScrollArea(m_seasonColumn);
     m_seasonList->setParent(m_panel);
+    m_seasonColumn->setAutoFillBackground(false);
     m_chipStrip = new QScrollArea(m_body);
     m_chipStrip->setFrameShape(QFrame::NoFrame);
     m_chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -565,6 +568,8 @@ void SeriesDetailScreen::relayout() {
         const double panelHeight = std::clamp(0.62 * h, 280.0, 520.0 * std::min(k, 1.6));
         m_panel->setGeometry(int(e), int(y), contentWidth, int(panelHeight));
         const double listWidth = std::clamp(0.2 * w, 150.0, 220.0 * std::min(k, 1.6));
+        m_seasonsHeader->setScale(std::min(k, 1.6));
+        m_episodesHeader->setScale(std::min(k, 1.6));
         const int headerHeight = m_seasonsHeader->sizeHint().height();
         m_seasonsHeader->setGeometry(0, 0, int(listWidth), headerHeight);
         m_seasonList->setGeometry(0, headerHeight, int(listWidth), int(panelHeight) - headerHeight - 2);

@@ -2,6 +2,8 @@
 
 #include "ui_kit/focus_button.h"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +36,16 @@ QSize DetailButtonRow::sizeHint() const {
         width += button->sizeHint().width() + int(14 * m_scale);
     }
     return {width, heightForWidth(width)};
+}
+
+bool DetailButtonRow::event(QEvent* event) {
+    // A button's size changed (a new label, the window's scale): the row's
+    // height follows.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place(width(), true);
+    }
+    return QWidget::event(event);
 }
 
 void DetailButtonRow::resizeEvent(QResizeEvent*) {

@@ -6,6 +6,7 @@
 #include "ui_kit/category_tile.h"
 #include "ui_kit/kit_palette.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -67,6 +68,24 @@ int DetailHeader::heightForWidth(int width) const {
     return m_column->heightForWidth(width);
 }
 
+bool DetailHeader::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && width() > 0 && m_column->heightForWidth(width()) != height()) {
+        emit heightChanged();
+    }
+    return handled;
+}
+
+int DetailHeader::placeAt(int x, int y, int width) {
+    // The column's cached sizes may predate the content just set.
+    m_column->invalidate();
+    const int height = m_column->heightForWidth(width);
+    setGeometry(x, y, width, height);
+    m_column->activate();
+    m_column->setGeometry(QRect(0, 0, width, height));
+    return height;
+}
+
 void DetailHeader::setLayoutMode(bool compact, double scale, const Metrics& metrics) {
     m_compact = compact;
     m_scale = scale;
@@ -83,6 +102,7 @@ void DetailHeader::restyle() {
     m_title->setStyle(title);
     m_title->setAlignment(align);
     m_plot->setStyle(KvTextStyle{kitFont(15 * s), palette::kTextBody, 1.5});
+    m_plot->setMaxLines(m_metrics.plotLines);
     m_cast->setStyle(KvTextStyle{kitFont(13 * s), palette::kTextCaption, 1.4});
     m_facts->setGaps(int(std::lround(8 * s)), int(std::lround(8 * s)));
     m_facts->setCentred(m_compact);

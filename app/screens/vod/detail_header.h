@@ -44,6 +44,15 @@ public:
     const DetailHeaderContent& content() const { return m_content; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // Lays the column out afresh at x, y and width; answers its height.
+    int placeAt(int x, int y, int width);
+
+signals:
+    // The column needs another height than it was given.
+    void heightChanged();
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void restyle();

@@ -92,6 +92,12 @@ void DetailText::setStyle(const KvTextStyle& style) {
     update();
 }
 
+void DetailText::setMaxLines(int maxLines) {
+    m_maxLines = maxLines;
+    updateGeometry();
+    update();
+}
+
 void DetailText::setAlignment(Qt::Alignment alignment) {
     m_alignment = alignment;
     update();

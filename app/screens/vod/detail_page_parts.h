@@ -44,6 +44,7 @@ public:
     void setText(const QString& text);
     void setStyle(const KvTextStyle& style);
     void setAlignment(Qt::Alignment alignment);
+    void setMaxLines(int maxLines);
     QString text() const { return m_text; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -47,29 +47,12 @@ FocusButton* detailButton(QString key, KitIcon icon, KvTone tone, std::optional<
 
 } // namespace
 
-MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, QWidget* parent) : QWidget(parent) {
+MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, QWidget* parent)
+    : DetailPageShell(kBackKey, kPlayKey, parent) {
     setObjectName(QStringLiteral("MovieDetailScreen"));
     m_state = new MovieDetailState(std::move(args), this);
     QPointer<MovieDetailState> state = m_state;
 
-    m_backdrop = new DetailBackdrop(this);
-    m_page = new QWidget();
-    auto* scope = new KeyHandlerScope(m_page, [this](const KitKeyEvent& key) {
-        // Repeats of the back key never arrive here: one press pops once.
-        if (key.key == KitKey::back && key.isPress()) {
-            closeScreen();
-        }
-    });
-    scope->setParent(this);
-    scope->setObjectName(QStringLiteral("movie_detail_keys"));
-
-    m_spinner = new KitSpinner(56, m_page);
-    m_body = new QWidget();
-    m_scroll = plainScrollArea(m_body);
-    m_scroll->setWidgetResizable(false);
-    // The scroll area fills its content; the page behind must show through.
-    m_body->setAutoFillBackground(false);
-    m_scroll->setParent(m_page);
     m_poster = new DetailPoster(QStringLiteral("movie_poster"), QStringLiteral("NO IMAGE"), m_body);
 
     m_play = detailButton(kPlayKey, KitIcon::play, KvTone::primary, std::nullopt, kTrailerKey,
@@ -95,17 +78,7 @@ MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, QWidget* parent) : QW
         });
     }
 
-    QPointer<MovieDetailScreen> self(this);
-    m_back = new DetailBackButton(
-        kBackKey,
-        [self]() -> QCoro::Task<> {
-            if (self) {
-                self->closeScreen();
-            }
-            co_return;
-        },
-        kPlayKey, kPlayKey, m_page);
-
+    connect(m_header, &DetailHeader::heightChanged, this, &MovieDetailScreen::relayout, Qt::QueuedConnection);
     connect(m_state, &MovieDetailState::changed, this, &MovieDetailScreen::rebuild);
     onAppearanceChanged(this, [this] { rebuild(); });
     rebuild();
@@ -115,15 +88,8 @@ MovieDetailScreen::~MovieDetailScreen() {
     m_state->close();
 }
 
-void MovieDetailScreen::closeScreen() {
-    if (m_closing) {
-        return;
-    }
-    m_closing = true;
+void MovieDetailScreen::stopState() {
     m_state->close();
-    if (RouteView* route = routeViewOf(this); route && route->navigator()) {
-        route->navigator()->removeRoute(route);
-    }
 }
 
 void MovieDetailScreen::showEvent(QShowEvent* event) {
@@ -177,12 +143,7 @@ void MovieDetailScreen::rebuild() {
 }
 
 void MovieDetailScreen::relayout() {
-    const QRect all = rect();
-    m_backdrop->setGeometry(all);
-    if (QWidget* scope = m_page->parentWidget()) {
-        scope->setGeometry(all);
-    }
-    m_page->setGeometry(all);
+    layoutShell();
     const double w = width();
     const double h = height();
     if (w <= 0 || h <= 0) {
@@ -193,11 +154,6 @@ void MovieDetailScreen::relayout() {
     const bool shortScreen = h < 480;
     const double e = (compact ? 16 : 28) * k;
     const double top = 40 * uiScaleOf(this) + 38;
-    m_back->move(8, 8);
-    m_back->raise();
-    const int spinner = int(56 * uiScaleOf(this)) + 8;
-    m_spinner->setGeometry(int(w - spinner) / 2, int(h - spinner) / 2, spinner, spinner);
-    m_scroll->setGeometry(all);
 
     DetailHeader::Metrics metrics;
     metrics.titleSize = compact ? 24 : 32;
@@ -208,8 +164,7 @@ void MovieDetailScreen::relayout() {
         const double poster = std::clamp(0.48 * w, 140.0, 220.0);
         m_poster->setGeometry(int((w - poster) / 2), int(top), int(poster), int(poster * 1.5));
         const int y = int(top + poster * 1.5 + 20);
-        const int headerHeight = m_header->heightForWidth(contentWidth);
-        m_header->setGeometry(int(e), y, contentWidth, headerHeight);
+        const int headerHeight = m_header->placeAt(int(e), y, contentWidth);
         bodyHeight = y + headerHeight + e;
     } else {
         double poster = std::clamp(0.26 * w, 200.0, 340.0) * std::min(k, 1.6);
@@ -220,8 +175,7 @@ void MovieDetailScreen::relayout() {
         m_poster->setGeometry(int(e), int(top), int(poster), int(poster * 1.5));
         const int x = int(e + poster + gap);
         const int headerWidth = std::max(120, int(w - x - e));
-        const int headerHeight = m_header->heightForWidth(headerWidth);
-        m_header->setGeometry(x, int(top), headerWidth, headerHeight);
+        const int headerHeight = m_header->placeAt(x, int(top), headerWidth);
         bodyHeight = std::max(top + poster * 1.5, top + headerHeight) + e;
     }
     m_body->resize(int(w), int(std::ceil(bodyHeight)));

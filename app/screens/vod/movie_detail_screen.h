@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "screens/main/item_screens.h"
+#include "screens/vod/detail_page_shell.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,7 +25,7 @@ class MovieDetailState;
 // The full-screen page of one movie: artwork, cleaned title, facts,
 // categories, Play, Trailer and Favourite, plot and cast. It shows the
 // opener's data at once and fills in from the details answer.
-class MovieDetailScreen : public QWidget {
+class MovieDetailScreen : public DetailPageShell {
     Q_OBJECT
 
 public:
@@ -40,9 +41,9 @@ public:
     FocusButton* favoriteButton() const { return m_favorite; }
     DetailPoster* poster() const { return m_poster; }
     DetailBackdrop* backdrop() const { return m_backdrop; }
-    void closeScreen();
 
 protected:
+    void stopState() override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -51,21 +52,14 @@ private:
     void relayout();
 
     MovieDetailState* m_state = nullptr;
-    DetailBackdrop* m_backdrop = nullptr;
-    QWidget* m_page = nullptr;
-    KitSpinner* m_spinner = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_body = nullptr;
     DetailPoster* m_poster = nullptr;
     DetailHeader* m_header = nullptr;
     DetailButtonRow* m_buttons = nullptr;
     FocusButton* m_play = nullptr;
     FocusButton* m_trailer = nullptr;
     FocusButton* m_favorite = nullptr;
-    DetailBackButton* m_back = nullptr;
     std::unique_ptr<ClockTimer> m_focusTimer;
     bool m_opened = false;
-    bool m_closing = false;
 };
 
 } // namespace kvio

@@ -105,7 +105,8 @@ QString seasonsSignature(const QVariantList& seasons) {
 
 } // namespace
 
-SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent) : QWidget(parent) {
+SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent)
+    : DetailPageShell(kBackKey, kWatchKey, parent) {
     setObjectName(QStringLiteral("SeriesDetailScreen"));
     m_state = new SeriesDetailState(std::move(args), this);
     QPointer<SeriesDetailState> state = m_state;
@@ -124,21 +125,6 @@ SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent) :
         }
     };
 
-    m_backdrop = new DetailBackdrop(this);
-    m_page = new QWidget();
-    auto* scope = new KeyHandlerScope(m_page, [this](const KitKeyEvent& key) {
-        if (key.key == KitKey::back && key.isPress()) {
-            closeScreen();
-        }
-    });
-    scope->setParent(this);
-    m_spinner = new KitSpinner(56, m_page);
-    m_body = new QWidget();
-    m_scroll = plainScrollArea(m_body);
-    m_scroll->setWidgetResizable(false);
-    // The scroll area fills its content; the page behind must show through.
-    m_body->setAutoFillBackground(false);
-    m_scroll->setParent(m_page);
     m_poster = new DetailPoster(QStringLiteral("series_poster"), translate(u"card.no_image"), m_body);
 
     m_watch = button(kWatchKey, translate(u"detail.play"), KitIcon::play, KvTone::primary, kBackKey, std::nullopt,
@@ -223,16 +209,7 @@ SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent) :
     failure->addWidget(m_failureRetry, 0, Qt::AlignHCenter);
     failure->addStretch(1);
 
-    m_back = new DetailBackButton(
-        kBackKey,
-        [self]() -> QCoro::Task<> {
-            if (self) {
-                self->closeScreen();
-            }
-            co_return;
-        },
-        kWatchKey, kWatchKey, m_page);
-
+    connect(m_header, &DetailHeader::heightChanged, this, &SeriesDetailScreen::relayout, Qt::QueuedConnection);
     connect(m_state, &SeriesDetailState::changed, this, &SeriesDetailScreen::rebuild);
     connect(m_state, &SeriesDetailState::seasonSelected, this, [this] { m_grid->verticalScrollBar()->setValue(0); });
     onAppearanceChanged(this, [this] {
@@ -250,15 +227,8 @@ QWidget* SeriesDetailScreen::seasonsSpinner() const {
     return m_seasonsSpinner;
 }
 
-void SeriesDetailScreen::closeScreen() {
-    if (m_closing) {
-        return;
-    }
-    m_closing = true;
+void SeriesDetailScreen::stopState() {
     m_state->close();
-    if (RouteView* route = routeViewOf(this); route && route->navigator()) {
-        route->navigator()->removeRoute(route);
-    }
 }
 
 void SeriesDetailScreen::showEvent(QShowEvent* event) {
@@ -473,12 +443,8 @@ void SeriesDetailScreen::revealEpisode(int index) {
 }
 
 void SeriesDetailScreen::relayout() {
+    layoutShell();
     const QRect all = rect();
-    m_backdrop->setGeometry(all);
-    if (QWidget* scope = m_page->parentWidget()) {
-        scope->setGeometry(all);
-    }
-    m_page->setGeometry(all);
     const double w = width();
     const double h = height();
     if (w <= 0 || h <= 0) {
@@ -493,12 +459,7 @@ void SeriesDetailScreen::relayout() {
     const bool shortScreen = h < 480;
     const double e = (compact ? 16 : 24) * k;
     const double top = 40 * uiScaleOf(this) + 38;
-    m_back->move(8, 8);
-    m_back->raise();
-    const int spinner = int(56 * uiScaleOf(this)) + 8;
-    m_spinner->setGeometry(int(w - spinner) / 2, int(h - spinner) / 2, spinner, spinner);
     m_failure->setGeometry(all.adjusted(24, 24, -24, -24));
-    m_scroll->setGeometry(all);
 
     DetailHeader::Metrics metrics;
     metrics.titleSize = compact ? 24 : 30;
@@ -514,8 +475,7 @@ void SeriesDetailScreen::relayout() {
         const double poster = std::clamp(0.42 * w, 130.0, 200.0);
         m_poster->setGeometry(int((w - poster) / 2), int(top), int(poster), int(poster * 1.5));
         y = top + poster * 1.5 + 18;
-        const int headerHeight = m_header->heightForWidth(contentWidth);
-        m_header->setGeometry(int(e), int(y), contentWidth, headerHeight);
+        const int headerHeight = m_header->placeAt(int(e), int(y), contentWidth);
         y += headerHeight + 22;
     } else {
         double poster = std::clamp(0.2 * w, 170.0, 260.0) * std::min(k, 1.6);
@@ -526,8 +486,7 @@ void SeriesDetailScreen::relayout() {
         m_poster->setGeometry(int(e), int(top), int(poster), int(poster * 1.5));
         const int x = int(e + poster + gap);
         const int headerWidth = std::max(120, int(w - x - e));
-        const int headerHeight = m_header->heightForWidth(headerWidth);
-        m_header->setGeometry(x, int(top), headerWidth, headerHeight);
+        const int headerHeight = m_header->placeAt(x, int(top), headerWidth);
         y = std::max(top + poster * 1.5, top + headerHeight) + 22 * k;
     }
 

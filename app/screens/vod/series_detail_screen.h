@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/main/item_screens.h"
+#include "screens/vod/detail_page_shell.h"
 
 #include <QList>
 #include <QPointer>
@@ -29,7 +30,7 @@ class SeriesDetailState;
 // The full-screen page of one series: artwork, title, facts, Watch, Trailer
 // and Favourite, plot and cast, then the seasons with their availability and
 // the selected season's episodes; an episode plays with the series queued.
-class SeriesDetailScreen : public QWidget {
+class SeriesDetailScreen : public DetailPageShell {
     Q_OBJECT
 
 public:
@@ -48,9 +49,9 @@ public:
     LazyFocusView* episodeGrid() const { return m_grid; }
     const QList<SeasonTile*>& seasonTiles() const { return m_seasonTiles; }
     int episodeColumns() const { return m_columns; }
-    void closeScreen();
 
 protected:
+    void stopState() override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -63,11 +64,6 @@ private:
     bool isCompactPage() const;
 
     SeriesDetailState* m_state = nullptr;
-    DetailBackdrop* m_backdrop = nullptr;
-    QWidget* m_page = nullptr;
-    KitSpinner* m_spinner = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_body = nullptr;
     DetailPoster* m_poster = nullptr;
     DetailHeader* m_header = nullptr;
     DetailButtonRow* m_buttons = nullptr;
@@ -76,7 +72,6 @@ private:
     FocusButton* m_favorite = nullptr;
     QWidget* m_notice = nullptr;
     FocusButton* m_retry = nullptr;
-    DetailBackButton* m_back = nullptr;
     // The seasons area.
     QWidget* m_panel = nullptr;
     KitSpinner* m_seasonsSpinner = nullptr;
@@ -97,7 +92,6 @@ private:
     DetailText* m_failureText = nullptr;
     FocusButton* m_failureRetry = nullptr;
     bool m_opened = false;
-    bool m_closing = false;
 };
 
 } // namespace kvio

@@ -64,13 +64,11 @@ void decodeOnly(benchmark::State& state, bool mapShape) {
     state.counters["bytes"] = double(text.size());
 }
 
-// What the page does with an answer on the UI thread.
+// What the page's worker does with an answer (on the UI thread for small ones).
 void normalise(benchmark::State& state, bool mapShape) {
     const QJsonObject answer = QJsonDocument::fromJson(seriesAnswer(int(state.range(0)), 100, mapShape)).object();
     for (auto _ : state) {
-        const QVariantMap normalised = normaliseSeriesInfo(answer.toVariantMap());
-        const QVariantList seasons = buildSeasonList(episodeGroupsOf(normalised), normalised.value("seasons"));
-        benchmark::DoNotOptimize(seasons.size());
+        benchmark::DoNotOptimize(prepareSeriesInfo(answer.toVariantMap()).seasons.size());
     }
 }
 
@@ -83,29 +81,33 @@ BENCHMARK(BM_DecodeList)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormaliseMap)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormaliseList)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Opening the page and applying an answer whose first season holds 1,000
-// episodes: the one synchronous stretch, and the tiles it builds.
-void BM_OpenThousandEpisodeSeason(benchmark::State& state) {
-    const QVariantMap answer = QJsonDocument::fromJson(seriesAnswer(1000, 1000, true)).object().toVariantMap();
+// Opening the page on an answer whose first season holds 1,000 episodes (of
+// 1,000 or 10,000): what stays on the UI thread once the worker has prepared
+// the answer, the longest such stretch, and the episode tiles it builds.
+void BM_OpenSeries(benchmark::State& state) {
+    const int episodes = int(state.range(0));
+    const QJsonObject answer = QJsonDocument::fromJson(seriesAnswer(episodes, 1000, true)).object();
     double longest = 0;
     int tiles = 0;
     for (auto _ : state) {
+        PreparedSeriesInfo prepared = prepareSeriesInfo(answer.toVariantMap());
         SeriesDetailScreen screen(SeriesDetailArgs{"1", {{"name", "Bench show"}}, nullptr, nullptr});
         screen.resize(1920, 1080);
         screen.show();
         QApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
-        screen.state().applySeriesInfo(answer);
+        screen.state().applyPreparedSeriesInfo(std::move(prepared));
         QApplication::processEvents();
-        longest = std::max(longest, timer.nsecsElapsed() / 1e6);
+        const qint64 elapsed = timer.nsecsElapsed();
+        longest = std::max(longest, elapsed / 1e6);
         tiles = int(screen.findChildren<EpisodeTile*>().size());
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.SetIterationTime(elapsed / 1e9);
     }
-    state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_ui_ms"] = longest;
     state.counters["episode_tiles"] = tiles;
 }
-BENCHMARK(BM_OpenThousandEpisodeSeason)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSeries)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -12,7 +12,9 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/toast.h"
 
+#include <QCoro/QCoroFuture>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QWidget>
 
 #include <algorithm>
@@ -96,14 +98,32 @@ QString SeriesDetailState::trailerId() const {
 QCoro::Task<> SeriesDetailState::loadSeriesInfo() {
     QPointer self(this);
     if (m_catalog) {
-        const std::optional<QVariantMap> cached = cachedSeriesInfo(*m_catalog, m_args.seriesId);
+        const std::optional<QJsonObject> cached = cachedSeriesInfo(*m_catalog, m_args.seriesId);
         if (cached && isSeriesInfoStale(*m_catalog, m_args.seriesId)) {
-            m_hasAnswer = applySeriesInfo(*cached, false);
+            const bool large = countListedEpisodes(*cached) > kSeriesWorkerEpisodes;
+            if (large) {
+                // The item stands in while the worker prepares the cached answer.
+                applySeriesInfo(m_args.item, false);
+            } else {
+                m_hasAnswer = applySeriesInfo(cached->toVariantMap(), false);
+            }
             if (isShown()) {
                 m_loading = false;
                 m_loadFailed = false;
-                m_seasonsPending = false;
+                m_seasonsPending = large;
                 emit changed();
+            }
+            if (large) {
+                const int generation = m_loadGeneration;
+                std::optional<PreparedSeriesInfo> prepared = co_await prepareAnswer(*cached);
+                if (!self || !prepared || !isShown()) {
+                    co_return;
+                }
+                if (m_loadGeneration == generation) {
+                    m_seasonsPending = false;
+                    m_hasAnswer = true;
+                    applyPreparedSeriesInfo(std::move(*prepared));
+                }
             }
             co_await refreshSeriesDetails();
             co_return;
@@ -140,32 +160,23 @@ QCoro::Task<> SeriesDetailState::loadSeriesInfo() {
         emit changed();
         co_return;
     }
-    const QVariantMap answer = !outcome.answer.isList() && outcome.answer.value.isObject()
-                                   ? outcome.answer.value.toObject().toVariantMap()
-                                   : QVariantMap();
+    const QJsonObject answer = !outcome.answer.isList() && outcome.answer.value.isObject()
+                                   ? outcome.answer.value.toObject()
+                                   : QJsonObject();
+    std::optional<PreparedSeriesInfo> prepared = co_await prepareAnswer(answer);
+    // A refresh applied while the answer was prepared is newer.
+    if (!self || !prepared || !isShown() || m_loadGeneration != generation) {
+        co_return;
+    }
     m_seasonsPending = false;
     m_hasAnswer = true;
-    applySeriesInfo(answer);
+    applyPreparedSeriesInfo(std::move(*prepared));
 }
 
 bool SeriesDetailState::applySeriesInfo(const QVariantMap& answer, bool notify) {
+    PreparedSeriesInfo prepared;
     try {
-        const QVariantMap normalised = normaliseSeriesInfo(answer);
-        if (m_closed) {
-            return false;
-        }
-        EpisodeGroups groups = episodeGroupsOf(normalised);
-        QVariantList seasons = buildSeasonList(groups, normalised.value(QStringLiteral("seasons")));
-        m_seriesData = normalised;
-        m_info = seriesInfoMapOf(normalised);
-        m_episodesBySeason = std::move(groups);
-        m_seasons = std::move(seasons);
-        if (m_selectedSeason >= m_seasons.size()) {
-            m_selectedSeason = 0;
-            m_selectedEpisode = 0;
-        }
-        m_loading = false;
-        debugLog(seriesInfoSummary(normalised, m_seasons));
+        prepared = prepareSeriesInfo(answer);
     } catch (const std::exception&) {
         logDroppedFailure(QStringLiteral("Series details unusable"));
         if (isShown()) {
@@ -176,10 +187,40 @@ bool SeriesDetailState::applySeriesInfo(const QVariantMap& answer, bool notify) 
         }
         return false;
     }
+    return applyPreparedSeriesInfo(std::move(prepared), notify);
+}
+
+bool SeriesDetailState::applyPreparedSeriesInfo(PreparedSeriesInfo prepared, bool notify) {
+    if (m_closed) {
+        return false;
+    }
+    debugLog(seriesInfoSummary(prepared.normalised, prepared.seasons));
+    m_info = seriesInfoMapOf(prepared.normalised);
+    m_seriesData = std::move(prepared.normalised);
+    m_episodesBySeason = std::move(prepared.groups);
+    m_seasons = std::move(prepared.seasons);
+    if (m_selectedSeason >= m_seasons.size()) {
+        m_selectedSeason = 0;
+        m_selectedEpisode = 0;
+    }
+    m_loading = false;
     if (notify && isShown()) {
         emit changed();
     }
     return true;
+}
+
+QCoro::Task<std::optional<PreparedSeriesInfo>> SeriesDetailState::prepareAnswer(QJsonObject answer) {
+    QPointer self(this);
+    if (countListedEpisodes(answer) <= kSeriesWorkerEpisodes) {
+        co_return prepareSeriesInfo(answer.toVariantMap());
+    }
+    PreparedSeriesInfo prepared =
+        co_await QtConcurrent::run([answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
+    if (!self || m_closed) {
+        co_return std::nullopt;
+    }
+    co_return prepared;
 }
 
 QCoro::Task<> SeriesDetailState::refreshSeriesDetails() {
@@ -205,10 +246,18 @@ QCoro::Task<> SeriesDetailState::refreshSeriesDetails() {
     if (!self || !isShown() || generation != m_refreshGeneration || !result) {
         co_return;
     }
-    applyRefreshedSeriesInfo(result->toVariantMap());
+    std::optional<PreparedSeriesInfo> prepared = co_await prepareAnswer(*result);
+    if (!self || !prepared || !isShown() || generation != m_refreshGeneration) {
+        co_return;
+    }
+    applyRefreshedPrepared(std::move(*prepared));
 }
 
 void SeriesDetailState::applyRefreshedSeriesInfo(const QVariantMap& answer) {
+    applyRefreshedPrepared(prepareSeriesInfo(answer));
+}
+
+void SeriesDetailState::applyRefreshedPrepared(PreparedSeriesInfo prepared) {
     const std::optional<QVariantMap> oldSeason =
         m_selectedSeason >= 0 && m_selectedSeason < m_seasons.size()
             ? std::optional(m_seasons.at(m_selectedSeason).toMap())
@@ -216,7 +265,7 @@ void SeriesDetailState::applyRefreshedSeriesInfo(const QVariantMap& answer) {
     const int oldEpisode = m_selectedEpisode;
     const std::optional<QString> lastKey = focusRegistry().lastFocusedKey();
     ++m_loadGeneration;
-    if (!applySeriesInfo(answer, false) || !isShown()) {
+    if (!applyPreparedSeriesInfo(std::move(prepared), false) || !isShown()) {
         return;
     }
     m_hasAnswer = true;

@@ -6,6 +6,7 @@
 #include "screens/vod/series_info.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -68,8 +69,12 @@ public:
     QCoro::Task<> loadSeriesInfo();
     // False when the answer could not be used (the failure page shows).
     bool applySeriesInfo(const QVariantMap& answer, bool notify = true);
+    bool applyPreparedSeriesInfo(PreparedSeriesInfo prepared, bool notify = true);
+    // A large answer is prepared in a worker; none when the screen closed meanwhile.
+    QCoro::Task<std::optional<PreparedSeriesInfo>> prepareAnswer(QJsonObject answer);
     QCoro::Task<> refreshSeriesDetails();
     void applyRefreshedSeriesInfo(const QVariantMap& answer);
+    void applyRefreshedPrepared(PreparedSeriesInfo prepared);
     QCoro::Task<> loadSeriesFavoriteState();
     void onSeriesCatalogChanged();
     QCoro::Task<> toggleSeriesFavorite();

@@ -2,7 +2,9 @@
 
 #include "catalog/catalog_repository.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -451,6 +453,33 @@ QVariantList sortEpisodes(const QVariantList& group) {
     return sorted;
 }
 
+PreparedSeriesInfo prepareSeriesInfo(const QVariantMap& answer) {
+    PreparedSeriesInfo prepared;
+    prepared.normalised = normaliseSeriesInfo(answer);
+    prepared.groups = episodeGroupsOf(prepared.normalised);
+    prepared.seasons = buildSeasonList(prepared.groups, prepared.normalised.value(QStringLiteral("seasons")));
+    return prepared;
+}
+
+int countListedEpisodes(const QJsonObject& answer) {
+    const QJsonValue episodes = answer.value(QStringLiteral("episodes"));
+    const auto countOf = [](const QJsonValue& value) {
+        return value.isArray() ? int(value.toArray().size()) : (value.isObject() ? 1 : 0);
+    };
+    int count = 0;
+    if (episodes.isObject()) {
+        const QJsonObject groups = episodes.toObject();
+        for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+            count += countOf(it.value());
+        }
+    } else if (episodes.isArray()) {
+        for (const QJsonValue& element : episodes.toArray()) {
+            count += element.isArray() ? int(element.toArray().size()) : 1;
+        }
+    }
+    return count;
+}
+
 QVariantMap seriesInfoMapOf(const QVariantMap& normalised) {
     if (normalised.contains(QStringLiteral("info"))) {
         return normalised.value(QStringLiteral("info")).toMap();
@@ -461,12 +490,12 @@ QVariantMap seriesInfoMapOf(const QVariantMap& normalised) {
     return normalised;
 }
 
-std::optional<QVariantMap> cachedSeriesInfo(CatalogRepository& repository, const QString& seriesId) {
+std::optional<QJsonObject> cachedSeriesInfo(CatalogRepository& repository, const QString& seriesId) {
     const auto cached = repository.readInfoCache(seriesInfoCacheKey(seriesId), false);
     if (!cached || cached->isList() || !cached->value.isObject()) {
         return std::nullopt;
     }
-    return cached->value.toObject().toVariantMap();
+    return cached->value.toObject();
 }
 
 bool isSeriesInfoStale(CatalogRepository& repository, const QString& seriesId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -42,11 +43,24 @@ QVariantList sortEpisodes(const QVariantList& group);
 QVariantMap seriesInfoMapOf(const QVariantMap& normalised);
 
 // The info cache's entry of a series, of any age, when it is a map.
-std::optional<QVariantMap> cachedSeriesInfo(CatalogRepository& repository, const QString& seriesId);
+std::optional<QJsonObject> cachedSeriesInfo(CatalogRepository& repository, const QString& seriesId);
 // True when a refresh should replace what the cache holds: never before the
 // first raise of the info generation; always without an entry; otherwise when
 // the entry was stored under an older generation (or has aged out).
 bool isSeriesInfoStale(CatalogRepository& repository, const QString& seriesId);
+
+// An answer made ready for the screen: normalised, grouped and in seasons.
+struct PreparedSeriesInfo {
+    QVariantMap normalised;
+    EpisodeGroups groups;
+    QVariantList seasons;
+};
+PreparedSeriesInfo prepareSeriesInfo(const QVariantMap& answer);
+// Answers with more episodes than this are prepared off the UI thread (a
+// 10,000-episode answer takes longer than a frame budget allows).
+constexpr int kSeriesWorkerEpisodes = 300;
+// The number of episodes an answer lists, counted without decoding them.
+int countListedEpisodes(const QJsonObject& answer);
 
 // A short summary of an answer for the debug log: keys and counts only
 // ("direct_source" and similar fields may carry credentials).

@@ -397,6 +397,24 @@ private slots:
         QCOMPARE(screen->state().loadGeneration(), 1);
     }
 
+    // A long answer is prepared in a worker and applied in one update.
+    void seriesLargeAnswerThroughTheWorker() {
+        QByteArray episodes = "[";
+        for (int i = 1; i <= 1200; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            episodes += (i > 1 ? "," : "") + QByteArray("{\"id\":\"") + n + "\",\"episode_num\":" + n + "}";
+        }
+        m_catalog->provider.answer("get_series_info", 200, R"({"info":{"name":"Long"},"episodes":{"1":)" + episodes + "]}}");
+        QVERIFY(countListedEpisodes(QJsonDocument::fromJson(R"({"episodes":{"1":)" + episodes + "]}}").object()) >
+                kSeriesWorkerEpisodes);
+        auto* screen = open<SeriesDetailScreen>(seriesArgs());
+        QTRY_COMPARE(screen->state().selectedEpisodes().size(), 1200);
+        QCOMPARE(screen->header()->content().title, QString("Long"));
+        QVERIFY(!screen->state().seasonsPending());
+        // The grid binds the rows in view, not a tile per episode.
+        QVERIFY(screen->episodeGrid()->boundCount() < 60);
+    }
+
     void seriesClosedWhileLoadingChangesNothing() {
         ScopedFakeClock clock;
         m_catalog->provider.answer("get_series_info", [](const QUrlQuery&) {

@@ -1,6 +1,5 @@
 #include "screens/vod/detail_favorite.h"
 
-#include "core/detached.h"
 #include "library/favorites_manager.h"
 
 #include <QJsonDocument>
@@ -18,37 +17,16 @@ OrderedJson favoriteJsonOf(const QVariantMap& map) {
 QCoro::Task<> toggleDetailFavorite(DetailFavoriteToggle toggle) {
     const bool was = toggle.wasFavorite;
     toggle.setFlag(!was);
-    bool ok = false;
-    std::optional<QString> error;
-    std::optional<QString> name = toggle.target.name;
-    if (toggle.favorites) {
-        try {
-            if (was) {
-                const FavoritesResult<bool> result = co_await toggle.favorites->removeFavorite(toggle.target);
-                ok = result.ok;
-                error = result.error;
-            } else {
-                const FavoritesResult<FavoriteItem> result = co_await toggle.favorites->addFavoriteItem(toggle.target);
-                ok = result.ok;
-                error = result.error;
-                if (result.value) {
-                    name = cleanDisplayText(OrderedJson(result.value->title().toStdString())).value_or(QString());
-                }
-            }
-        } catch (const std::exception&) {
-            // A store that cannot write throws: the same refusal as a failed result.
-            logDroppedFailure(QStringLiteral("Detail favourite toggle"));
-        }
-    }
+    const FavoriteFlip flip = co_await flipFavorite(toggle.favorites, toggle.target, was);
     if (!toggle.shown || !toggle.shown()) {
         co_return;
     }
-    if (ok) {
-        showFavoriteToggledToast(toggle.toastHost, !was, name);
+    if (flip.ok) {
+        showFavoriteToggledToast(toggle.toastHost, !was, flip.name);
         co_return;
     }
     toggle.setFlag(was);
-    showFavoriteErrorToast(toggle.toastHost, error);
+    showFavoriteErrorToast(toggle.toastHost, flip.error);
 }
 
 } // namespace kvio

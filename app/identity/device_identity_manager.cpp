@@ -3,6 +3,8 @@
 #include "core/detached.h"
 #include "core/json_members.h"
 #include "core/redactor.h"
+#include "core/ui_texts.h"
+#include "identity/session_error.h"
 
 namespace kvio {
 
@@ -12,7 +14,7 @@ namespace idkeys = identity_keys;
 DeviceIdentityManager::DeviceIdentityManager(DeviceCredentials* credentials, SecureStore store, IdentityVault vault,
                                              Hooks hooks, std::shared_ptr<RecoveryPlatform> platform, Clock& clock,
                                              RandomSource random, QObject* parent)
-    : QObject(parent), m_credentials(credentials), m_records(store) {
+    : QObject(parent), m_credentials(credentials), m_clock(&clock), m_records(store) {
     m_publisher = std::make_unique<IdentityStatusPublisher>(
         store, IdentityStatusPublisher::Hooks{hooks.attemptLog, hooks.postRecovery, hooks.publishIdentity}, clock);
     // The restore flows exist by the time a reclaim ends a wait: both are made here, before any run.
@@ -56,6 +58,84 @@ std::optional<QDateTime> DeviceIdentityManager::waitDeadline() const {
 
 bool DeviceIdentityManager::signInRestoreAvailable() const {
     return m_restore->signInRestoreAvailable();
+}
+
+bool DeviceIdentityManager::offersDeviceRestore() const {
+    return m_restore->offersDeviceRestore();
+}
+
+QCoro::Task<std::optional<QDateTime>> DeviceIdentityManager::allowRecovery() {
+    QPointer self(this);
+    QPointer<DeviceCredentials> credentials = m_credentials;
+    const auto log = [self](const QString& result) {
+        if (self) {
+            self->m_publisher->logIdentityAttempt(QStringLiteral("prepare"), result);
+        }
+    };
+    ApiResponse response;
+    try {
+        if (!credentials) {
+            log(QStringLiteral("no_identity"));
+            co_return std::nullopt;
+        }
+        co_await credentials->ensureDeviceRegistered();
+        if (!self || !credentials || !credentials->client()) {
+            co_return std::nullopt;
+        }
+        ApiRequestOptions options;
+        options.body = OrderedJson::object();
+        response = co_await credentials->client()->apiRequest(QStringLiteral("POST"),
+                                                              QStringLiteral("/v1/devices/me/recovery-consent"),
+                                                              std::move(options));
+    } catch (const SessionError&) {
+        log(QStringLiteral("no_identity"));
+        co_return std::nullopt;
+    } catch (...) {
+        // Any other failure is a consent not given, so the screen can say so.
+        logDroppedFailure(QStringLiteral("Recovery consent failed"));
+        co_return std::nullopt;
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!response.ok()) {
+        log(response.status == 0 ? QStringLiteral("unreachable") : QStringLiteral("http_%1").arg(response.status));
+        co_return std::nullopt;
+    }
+    log(QStringLiteral("allowed"));
+    QDateTime until;
+    if (const auto text = json_members::text(response.body, "allowed_until")) {
+        until = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    }
+    if (!until.isValid()) {
+        until = m_clock->now().addMSecs(kDefaultAllowance.count());
+    }
+    co_return until.toLocalTime();
+}
+
+QCoro::Task<> DeviceIdentityManager::markPictureWriteAsked() {
+    co_await m_records.writeQuietly(keys::kPictureWriteAsked, QStringLiteral("1"));
+}
+
+QString describeRecoveryReadiness(const IdentitySnapshot& snapshot) {
+    if (snapshot.savedInVault) {
+        return translate(u"idiag.state_automatic_windows");
+    }
+    const QString marker = QStringLiteral("@no-date@");
+    QString date = marker;
+    if (snapshot.pictureSavedAt) {
+        bool ok = false;
+        const qint64 ms = snapshot.pictureSavedAt->trimmed().toLongLong(&ok);
+        if (ok) {
+            date = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+        }
+    }
+    QString text = translate(u"idiag.state_not_saved_yet",
+                             {{QStringLiteral("date"), date},
+                              {QStringLiteral("reason"), snapshot.pictureFailure.value_or(QStringLiteral("-"))}});
+    text.remove(QStringLiteral(" (") + marker + u')');
+    text.remove(marker);
+    return text;
 }
 
 QCoro::Task<> DeviceIdentityManager::startIdentityReclaim() {

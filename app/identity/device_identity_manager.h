@@ -46,6 +46,9 @@ struct IdentitySnapshot {
     bool pictureMatches = false;
 };
 
+// Whether an earlier identity comes back after a reinstall, as one line of text.
+QString describeRecoveryReadiness(const IdentitySnapshot& snapshot);
+
 // What the this-device screen shows after it opened or after one of its actions.
 struct DeviceScreenStatus {
     std::optional<DeviceIdentity> identity;
@@ -91,6 +94,8 @@ public:
     std::optional<QDateTime> waitDeadline() const;
     // Whether this platform restores an earlier identity from a sign-in at all.
     bool signInRestoreAvailable() const;
+    // Whether this device's screens offer restore and recovery preparation.
+    bool offersDeviceRestore() const;
 
     // One run at a time; later callers join the running one.
     QCoro::Task<> startIdentityReclaim();
@@ -112,6 +117,12 @@ public:
     QCoro::Task<> saveFirstLaunchChoice(QString choice);
     QCoro::Task<std::optional<FirstLaunchMode>> decideFirstRunMode(FirstLaunchDecision decision);
     QCoro::Task<bool> shouldOfferProtection();
+    // The user declined to keep a recovery picture: it is not offered again.
+    QCoro::Task<> markPictureWriteAsked();
+    // Lets another device take this identity over for a while: the local time
+    // until which it may, none when the service did not agree (never fails).
+    QCoro::Task<std::optional<QDateTime>> allowRecovery();
+    static inline constexpr Millis kDefaultAllowance{10 * 60 * 1000};
 
 signals:
     void recoveryStatusChanged();
@@ -120,6 +131,7 @@ signals:
 
 private:
     QPointer<DeviceCredentials> m_credentials;
+    Clock* m_clock;
     IdentityRecords m_records;
     std::unique_ptr<IdentityStatusPublisher> m_publisher;
     std::unique_ptr<IdentityReclaim> m_reclaim;

@@ -100,6 +100,14 @@ QCoro::Task<RecoveryStatus> RecoveryPlatform::attemptRestore(RestorePayload) {
     co_return recoveryStatusOf(RecoveryState::unsupported);
 }
 
+QCoro::Task<PictureVaultStatus> RecoveryPlatform::pictureStatus() {
+    co_return PictureVaultStatus{};
+}
+
+QCoro::Task<bool> RecoveryPlatform::askPictureAccess(bool) {
+    co_return false;
+}
+
 QCoro::Task<PictureFindResult> RecoveryPlatform::searchPicture() {
     co_return PictureFindResult{PictureFind::unavailable, std::nullopt};
 }

@@ -68,6 +68,11 @@ public:
     // Whether the first-run protection test may answer true at all.
     virtual bool offersProtection() const { return false; }
     virtual bool signInRestoreAvailable() const { return false; }
+    // Whether the device's own screens offer restore and recovery preparation.
+    virtual bool offersDeviceRestore() const { return false; }
+    // The recovery picture's capability; the default record without a picture channel.
+    virtual QCoro::Task<PictureVaultStatus> pictureStatus();
+    virtual QCoro::Task<bool> askPictureAccess(bool write);
     virtual QCoro::Task<RecoveryStatus> attemptRestore(RestorePayload payload);
     virtual QCoro::Task<PictureFindResult> searchPicture();
     virtual QCoro::Task<QString> savePicture();

@@ -259,15 +259,16 @@ QCoro::Task<> RestoreFlows::completeRestoreByPhone(QString mac) {
 // ---- recovery picture and first launch
 
 QCoro::Task<PictureVaultStatus> RestoreFlows::pictureVaultStatus() {
-    // This platform has no recovery-picture channel.
-    co_return PictureVaultStatus{};
+    const auto platform = m_platform;
+    co_return co_await platform->pictureStatus();
 }
 
 QCoro::Task<bool> RestoreFlows::askPictureAccess(bool write) {
+    const auto platform = m_platform;
     if (write) {
         co_await m_records.writeQuietly(keys::kPictureWriteAsked, QStringLiteral("1"));
     }
-    co_return false;
+    co_return co_await platform->askPictureAccess(write);
 }
 
 QCoro::Task<PictureFindResult> RestoreFlows::findRecoveryPicture(bool picker) {

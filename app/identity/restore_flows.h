@@ -40,6 +40,7 @@ public:
 
     // Whether this platform restores an earlier identity from a sign-in at all.
     bool signInRestoreAvailable() const { return m_platform->signInRestoreAvailable(); }
+    bool offersDeviceRestore() const { return m_platform->offersDeviceRestore(); }
 
     void settleRestoreWait(RecoveryStatus status);
     QCoro::Task<std::optional<RecoveryStatus>> attemptSignInRestore(RestorePayload payload);

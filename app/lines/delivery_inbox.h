@@ -64,6 +64,8 @@ public:
     void setPlaylistsScreenOpener(PlaylistsScreenOpener opener) { m_openPlaylists = std::move(opener); }
     const PlaylistsScreenOpener& playlistsScreenOpener() const { return m_openPlaylists; }
 
+    // The service client the device's reseller links go through too.
+    ServiceApiClient* apiClient() const { return m_client; }
     Millis nextPollInterval() const { return m_nextInterval; }
     Millis basePollInterval() const { return m_baseInterval; }
     int consecutiveFailures() const { return m_failures; }

@@ -12,6 +12,7 @@
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/panel_button.h"
+#include "ui_kit/panel_column.h"
 #include "ui_kit/panel_kit.h"
 #include "ui_kit/scroll_reveal.h"
 
@@ -62,47 +63,6 @@ QList<RowBadge> rowBadges(const Playlist& p, bool active) {
     }
     return badges;
 }
-
-// Buttons left to right, wrapping onto further lines when the width ends.
-class WrapRow : public QWidget {
-public:
-    explicit WrapRow(QWidget* parent = nullptr) : QWidget(parent) {}
-    void add(QWidget* child) {
-        child->setParent(this);
-        m_children.push_back(child);
-        updateGeometry();
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override { return {600, place(600, false)}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(width(), true); }
-
-private:
-    int place(int width, bool apply) const {
-        const int gap = int(std::round(12 * uiScaleOf(this)));
-        int x = 0, y = 0, line = 0;
-        for (QWidget* child : m_children) {
-            if (!child->isVisibleTo(const_cast<WrapRow*>(this)) && child->isHidden()) {
-                continue;
-            }
-            const QSize size = child->sizeHint();
-            if (x > 0 && x + size.width() > width) {
-                x = 0;
-                y += line + gap;
-                line = 0;
-            }
-            if (apply) {
-                child->setGeometry(x, y, size.width(), size.height());
-            }
-            x += size.width() + gap;
-            line = std::max(line, size.height());
-        }
-        return y + line;
-    }
-    QList<QWidget*> m_children;
-};
 
 // The accent-coloured progress circle of the first load.
 class LoadingIndicator : public QWidget {
@@ -419,7 +379,7 @@ AsyncAction PlaylistsScreen::stateAction(QCoro::Task<> (PlaylistsScreenState::*m
 
 QWidget* PlaylistsScreen::buildButtons(QWidget* body) {
     const bool on = serviceOn();
-    auto* buttons = new WrapRow(body);
+    auto* buttons = new PanelWrapRow(body);
     buttons->add(new PanelButton({.key = QStringLiteral("btn_pl_add"),
                                   .label = translate(u"pl.add"),
                                   .icon = KitIcon::select,

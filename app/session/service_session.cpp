@@ -1,4 +1,5 @@
 #include "session/service_session.h"
+#include "session/session_device_backend.h"
 
 #include "session/hub_refresher.h"
 #include "session/inbox_loop.h"
@@ -138,6 +139,7 @@ void ServiceSession::createManagedObjects() {
             publishIdentity(identity);
         }
     };
+    hooks.openPhonePairing = [this](QWidget* context) { return openRecoverPairing(*this, context); };
     m_identityManager = std::make_unique<DeviceIdentityManager>(
         m_credentials.get(), m_secureStore, IdentityVault(*m_credentialStore), hooks,
         m_env.recoveryPlatform ? m_env.recoveryPlatform : std::make_shared<RecoveryPlatform>(), *m_clock);

@@ -103,6 +103,7 @@ public:
     // The guard the session made itself (none when the process gave one).
     OriginGuard* ownedOriginGuard() const { return m_ownGuard.get(); }
     const BuildValues& buildValues() const { return m_env.build; }
+    Clock& clock() const { return *m_clock; }
     // The network core names are resolved by (none: the system resolver).
     NetworkCore* networkCore() const { return m_env.networkCore; }
     // The line the program plays on: restored by the start screen, signed in

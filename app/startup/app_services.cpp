@@ -8,6 +8,8 @@
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"
+#include "screens/vod/movie_detail_screen.h"
+#include "screens/vod/series_detail_screen.h"
 #include "signin/signin_screen.h"
 #include "lines/playlist_store.h"
 #include "service/app_content_store.h"
@@ -115,6 +117,16 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         // The Live tab and Home open channels in the full-screen player.
         sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
             return new LivePlayerScreen(args);
+        };
+        // Home, search and the tabs open titles on their detail pages. The
+        // trailer page and the movie player are hooked in where they are
+        // built; until then Play says it could not start and the trailer
+        // opens outside the program.
+        sections.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
+            return new MovieDetailScreen(args);
+        };
+        sections.itemScreens.seriesDetail = [](const SeriesDetailArgs& args) -> QWidget* {
+            return new SeriesDetailScreen(args);
         };
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");

@@ -90,6 +90,11 @@ void FocusButton::setLabel(const QString& label) {
     update();
 }
 
+void FocusButton::setIcon(KitIcon icon) {
+    m_config.icon = icon;
+    update();
+}
+
 void FocusButton::setAction(AsyncAction action) {
     m_config.action = std::move(action);
     updateSelect();

@@ -44,6 +44,7 @@ public:
 
     const FocusButtonConfig& config() const { return m_config; }
     void setLabel(const QString& label);
+    void setIcon(KitIcon icon);
     void setAction(AsyncAction action);
     bool isBusy() const { return m_busy; }
     bool isActionEnabled() const { return bool(m_config.action); }

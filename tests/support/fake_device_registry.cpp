@@ -10,6 +10,9 @@ const QByteArray kMe = "/api/v1/me";
 const QByteArray kLogout = "/api/v1/auth/logout";
 const QByteArray kEnrol = "/api/v1/devices/me/reclaim-secret";
 const QByteArray kReclaim = "/api/v1/devices/me/reclaim";
+const QByteArray kLinks = "/api/v1/reseller-links";
+const QByteArray kLinkCode = "/api/v1/reseller-links/code";
+const QByteArray kConsent = "/api/v1/devices/me/recovery-consent";
 
 QJsonObject deviceJson(const FakeDeviceRegistry::Device& device) {
     return QJsonObject{{"id", device.id}, {"virtual_mac", device.mac}, {"device_key", device.key}};
@@ -35,6 +38,40 @@ FakeDeviceRegistry::FakeDeviceRegistry(FakeService& service) : m_service(&servic
     add("POST", kLogout, [this](const ReceivedRequest& request) { return logout(request); });
     add("POST", kEnrol, [this](const ReceivedRequest& request) { return enrol(request); });
     add("POST", kReclaim, [this](const ReceivedRequest& request) { return reclaim(request); });
+    add("GET", kLinks, [this](const ReceivedRequest&) { return jsonObjectReply(200, {{"links", resellerLinks}}); });
+    add("POST", kLinkCode, [this](const ReceivedRequest& request) {
+        QJsonObject body{{"code", linkCode}, {"expires_at", linkCodeExpires.toString(Qt::ISODate)}};
+        const QString device = m_service->deviceOf(request);
+        if (devices.contains(device)) {
+            body.insert("virtual_mac", devices[device].mac);
+        }
+        return jsonObjectReply(201, body);
+    });
+    add("POST", kConsent, [this](const ReceivedRequest&) {
+        QJsonObject body{{"ok", true}};
+        if (consentUntil) {
+            body.insert("allowed_until", *consentUntil);
+        }
+        return jsonObjectReply(200, body);
+    });
+    m_service->routePrefix("DELETE", kLinks + '/', [this](const ReceivedRequest& request) {
+        if (auto next = queued("DELETE", targetPath(request.target))) {
+            return *next;
+        }
+        return removeLink(request);
+    });
+}
+
+ScriptedReply FakeDeviceRegistry::removeLink(const ReceivedRequest& request) {
+    const QString id = QString::fromUtf8(targetPath(request.target).mid(kLinks.size() + 1));
+    for (qsizetype i = 0; i < resellerLinks.size(); ++i) {
+        if (resellerLinks[i].toObject().value("id").toString() == id) {
+            resellerLinks.removeAt(i);
+            removedLinks << id;
+            return ScriptedReply{jsonReply(204, QByteArray())};
+        }
+    }
+    return jsonObjectReply(404, {{"error", "not_found"}});
 }
 
 void FakeDeviceRegistry::queue(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body,

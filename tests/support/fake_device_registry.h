@@ -2,6 +2,8 @@
 
 #include "support/fake_service.h"
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QStringList>
@@ -43,6 +45,15 @@ public:
     // Whether the registration answer carries an access token.
     bool issueAccessToken = false;
 
+    // Reseller links: the list's "links" value as the service sends it, the
+    // ids whose removal reached it, and the code a code request gets.
+    QJsonArray resellerLinks;
+    QStringList removedLinks;
+    QString linkCode = QStringLiteral("KV-7Q2M");
+    QDateTime linkCodeExpires = QDateTime::currentDateTimeUtc().addSecs(600);
+    // The recovery consent's "allowed_until" (none: left out of the answer).
+    std::optional<QString> consentUntil = QStringLiteral("2026-03-14T18:45:00Z");
+
 private:
     std::optional<ScriptedReply> queued(const QByteArray& method, const QByteArray& path);
     ScriptedReply registerDevice();
@@ -50,6 +61,7 @@ private:
     ScriptedReply logout(const ReceivedRequest& request);
     ScriptedReply enrol(const ReceivedRequest& request);
     ScriptedReply reclaim(const ReceivedRequest& request);
+    ScriptedReply removeLink(const ReceivedRequest& request);
 
     FakeService* m_service;
     QMap<QByteArray, std::deque<ScriptedReply>> m_queued;

@@ -805,7 +805,7 @@ HomeContentCardConfig HomeScreen::cardConfig(const QString& row, int index, cons
     }
     if (m_inputs.metaLabels) {
         try {
-            config.categoryText = m_inputs.metaLabels(item).join(QStringLiteral("  ·  "));
+            config.categoryText = joinWithDots(m_inputs.metaLabels(item));
         } catch (const std::exception&) {
             // A card without its categories is still a card.
             config.categoryText.clear();
@@ -865,7 +865,7 @@ FeaturedBanner* HomeScreen::buildFeaturedBanner(const HomeLayoutMetrics& m, doub
         config.details = m_detailsCache.value(featuredDetailsKey(current));
         if (m_inputs.metaLabels) {
             try {
-                config.categoryText = m_inputs.metaLabels(current).join(QStringLiteral("  ·  "));
+                config.categoryText = joinWithDots(m_inputs.metaLabels(current));
             } catch (const std::exception&) {
                 config.categoryText.clear(); // the banner goes without its categories
             }

@@ -107,54 +107,6 @@ const QVariantMap* infoOf(const MovieMaps& maps) {
     return maps.info ? &*maps.info : nullptr;
 }
 
-QString qualityFromHeight(int height) {
-    if (height >= 2160) {
-        return QStringLiteral("4K UHD");
-    }
-    if (height >= 1440) {
-        return QStringLiteral("1440p QHD");
-    }
-    if (height >= 1080) {
-        return QStringLiteral("1080p FHD");
-    }
-    if (height >= 720) {
-        return QStringLiteral("720p HD");
-    }
-    if (height >= 480) {
-        return QStringLiteral("480p SD");
-    }
-    if (height < 360) {
-        return translate(u"detail.low_quality");
-    }
-    return QStringLiteral("360p");
-}
-
-// The order matters: "UHD" and "FHD" contain "HD".
-QString qualityFromTitle(const QString& title) {
-    const QString u = title.toUpper();
-    const auto any = [&u](std::initializer_list<const char*> words) {
-        for (const char* word : words) {
-            if (u.contains(QLatin1StringView(word))) {
-                return true;
-            }
-        }
-        return false;
-    };
-    if (any({"4K", "UHD"})) {
-        return QStringLiteral("4K UHD");
-    }
-    if (any({"FHD", "1080"})) {
-        return QStringLiteral("1080p FHD");
-    }
-    if (any({"HD", "720"})) {
-        return QStringLiteral("720p HD");
-    }
-    if (any({"SD", "480"})) {
-        return QStringLiteral("480p SD");
-    }
-    return {};
-}
-
 QString yearFact(const MovieMaps& maps) {
     const QVariantMap movieData = movieDataOf(maps);
     for (const QVariantMap* map : {infoOf(maps), &movieData, &maps.item}) {
@@ -186,9 +138,59 @@ QString ratingFact(const MovieMaps& maps) {
     return rating ? QStringLiteral("\u2B50 ") + oneDecimal(*rating) : QString();
 }
 
+} // namespace
+
+QString qualityLabelOfHeight(int height) {
+    if (height >= 2160) {
+        return QStringLiteral("4K UHD");
+    }
+    if (height >= 1440) {
+        return QStringLiteral("1440p QHD");
+    }
+    if (height >= 1080) {
+        return QStringLiteral("1080p FHD");
+    }
+    if (height >= 720) {
+        return QStringLiteral("720p HD");
+    }
+    if (height >= 480) {
+        return QStringLiteral("480p SD");
+    }
+    if (height < 360) {
+        return translate(u"detail.low_quality");
+    }
+    return QStringLiteral("360p");
+}
+
+// The order matters: "UHD" and "FHD" contain "HD".
+QString qualityLabelOfTitle(const QString& title) {
+    const QString u = title.toUpper();
+    const auto any = [&u](std::initializer_list<const char*> words) {
+        for (const char* word : words) {
+            if (u.contains(QLatin1StringView(word))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (any({"4K", "UHD"})) {
+        return QStringLiteral("4K UHD");
+    }
+    if (any({"FHD", "1080"})) {
+        return QStringLiteral("1080p FHD");
+    }
+    if (any({"HD", "720"})) {
+        return QStringLiteral("720p HD");
+    }
+    if (any({"SD", "480"})) {
+        return QStringLiteral("480p SD");
+    }
+    return {};
+}
+
 // An upper-case prefix of 2 or 3 characters before the first " - ", such as a
 // language code.
-QString prefixTag(const QString& title) {
+QString titlePrefixTag(const QString& title) {
     const qsizetype at = title.indexOf(kPrefixSeparator);
     if (at < 0) {
         return {};
@@ -197,13 +199,11 @@ QString prefixTag(const QString& title) {
     return (prefix.size() == 2 || prefix.size() == 3) && prefix == prefix.toUpper() ? prefix : QString();
 }
 
-QString subtitleTag(const QString& title) {
+QString titleSubtitleTag(const QString& title) {
     static const QRegularExpression bracketed(QStringLiteral("\\[([^\\]]+)\\]"));
     const QString tag = bracketed.match(title).captured(1);
     return tag.contains(QLatin1StringView("sub"), Qt::CaseInsensitive) ? tag : QString();
 }
-
-} // namespace
 
 QString movieDisplayTitle(const MovieMaps& maps) {
     const QVariantMap movieData = movieDataOf(maps);
@@ -240,9 +240,9 @@ QStringList movieFacts(const MovieMaps& maps) {
         firstPresentText(info, {"genre"}),
         formatItemDuration(maps.info),
         ratingFact(maps),
-        prefixTag(title),
+        titlePrefixTag(title),
         movieQualityLabel(maps),
-        subtitleTag(title),
+        titleSubtitleTag(title),
         movieAudioCodec(maps),
     };
     QStringList shown;
@@ -271,10 +271,10 @@ QString movieQualityLabel(const MovieMaps& maps) {
         const auto width = presentValue(*stream, "width");
         const auto height = presentValue(*stream, "height");
         if (width && height) {
-            return qualityFromHeight(textOf(*height).trimmed().toInt());
+            return qualityLabelOfHeight(textOf(*height).trimmed().toInt());
         }
     }
-    return qualityFromTitle(movieDisplayTitle(maps));
+    return qualityLabelOfTitle(movieDisplayTitle(maps));
 }
 
 QString movieAudioCodec(const MovieMaps& maps) {

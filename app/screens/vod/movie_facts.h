@@ -39,4 +39,12 @@ QString moviePlot(const MovieMaps& maps);
 // "movie_data", joined with dots; empty without a repository.
 QString movieCategoryNames(const MovieMaps& maps, CatalogRepository* repository);
 
+// The rules the series facts share: the picture quality of a video height
+// or of a title's words, the upper-case prefix tag before the first " - "
+// and a bracketed tag that names subtitles.
+QString qualityLabelOfHeight(int height);
+QString qualityLabelOfTitle(const QString& title);
+QString titlePrefixTag(const QString& title);
+QString titleSubtitleTag(const QString& title);
+
 } // namespace kvio

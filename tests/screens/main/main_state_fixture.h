@@ -221,6 +221,8 @@ struct MainStateFixture {
     QString password = QStringLiteral("pw-1");
     LineSession* playedLine = nullptr;
 
+    // The item screens the state opens (empty: the stand-in pages).
+    ItemScreenBuilders itemScreens;
     // Sets the catalogue's answers when the state makes it.
     std::function<void(ScriptedCatalog&)> configure;
     // Changes the recording hooks before the state is made.
@@ -235,6 +237,7 @@ struct MainStateFixture {
         links.playedLine = playedLine;
         links.restoreLine = [this](LineSession& line) { return restoreInto(&line); };
         links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
+        links.itemScreens = itemScreens;
         MainScreenHooks hooks;
         hooks.routeCurrent = [this] { return rec.onTop; };
         hooks.currentFocusKey = [this] { return rec.currentKey; };

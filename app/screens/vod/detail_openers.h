@@ -1,0 +1,50 @@
+#pragma once
+
+#include "screens/vod/play_item.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace kvio {
+
+class RouteView;
+
+// The detail screens lie below the players: they reach the trailer page and
+// the movie and episode player only through these hooks, which the start-up
+// fills.
+
+struct VodPlayRequest {
+    PlayItem item;
+    QString url;
+    // For an episode: every episode of the series and the chosen one's index.
+    std::optional<EpisodeQueue> queue;
+    int index = 0;
+};
+
+// Pushes the player above from (a widget of the detail screen) and answers
+// its route; null when it could not be pushed.
+using VodPlayerOpener = std::function<RouteView*(QWidget* from, const VodPlayRequest& request)>;
+// Pushes the trailer page for the trailer id and title; false when it was not
+// shown (no player for the video site here).
+using TrailerOpener = std::function<bool(QWidget* from, const QString& trailerId, const QString& title)>;
+
+void setVodPlayerOpener(VodPlayerOpener opener);
+void setTrailerOpener(TrailerOpener opener);
+// Unset: Play fails with its failure toast.
+RouteView* openVodPlayer(QWidget* from, const VodPlayRequest& request);
+// Unset: false, so the external fallbacks run.
+bool openTrailerPage(QWidget* from, const QString& trailerId, const QString& title);
+
+// Asks the platform to open the address outside the program; false when it
+// does not parse, no opener is installed or the system refused.
+bool launchExternalUrl(const QString& address);
+// The video site's app address and watch page of a trailer id; the id goes in
+// percent-encoded, the scheme and host are fixed.
+QString trailerAppAddress(const QString& trailerId);
+QString trailerWatchAddress(const QString& trailerId);
+
+} // namespace kvio

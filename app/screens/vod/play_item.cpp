@@ -1,0 +1,67 @@
+#include "screens/vod/play_item.h"
+
+#include "screens/vod/series_info.h"
+
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+
+namespace kvio {
+
+namespace {
+
+std::optional<QString> presentText(const QVariantMap& map, const char* key) {
+    const auto it = map.constFind(QLatin1StringView(key));
+    if (it == map.constEnd()) {
+        return std::nullopt;
+    }
+    return seriesTextOf(*it);
+}
+
+} // namespace
+
+MoviePlayTarget moviePlayTarget(const QVariantMap& movieData, const QVariantMap& item, const QString& movieId) {
+    QVariantMap details;
+    const QVariant rawDetails = movieData.value(QStringLiteral("movie_data"));
+    if (rawDetails.typeId() == QMetaType::QVariantMap) {
+        details = rawDetails.toMap();
+    } else if (rawDetails.isValid() && !rawDetails.isNull()) {
+        throw std::invalid_argument("movie_data is not a map");
+    }
+    const QVariantMap info = movieData.value(QStringLiteral("info")).toMap();
+
+    MoviePlayTarget target;
+    target.streamId = presentText(details, "stream_id").value_or(presentText(movieData, "stream_id").value_or(movieId));
+
+    const std::pair<const QVariantMap*, const char*> extensionPlaces[] = {
+        {&details, "container_extension"}, {&movieData, "container_extension"}, {&movieData, "container"},
+        {&item, "container"}, {&item, "container_extension"}};
+    std::optional<QString> extension;
+    for (const auto& [map, key] : extensionPlaces) {
+        if ((extension = presentText(*map, key))) {
+            break;
+        }
+    }
+    target.extension = extension.value_or(QStringLiteral("mp4"));
+
+    const std::pair<const QVariantMap*, const char*> namePlaces[] = {
+        {&details, "name"}, {&info, "name"}, {&movieData, "name"}, {&movieData, "title"}};
+    QString name;
+    for (const auto& [map, key] : namePlaces) {
+        if (auto text = presentText(*map, key)) {
+            name = *text;
+            break;
+        }
+    }
+    const QString icon =
+        presentText(details, "stream_icon").value_or(presentText(movieData, "stream_icon").value_or(QString()));
+    target.item = PlayItem{{QStringLiteral("stream_id"), target.streamId},
+                           {QStringLiteral("id"), target.streamId},
+                           {QStringLiteral("name"), name},
+                           {QStringLiteral("title"), name},
+                           {QStringLiteral("stream_icon"), icon},
+                           {QStringLiteral("isLive"), false}};
+    return target;
+}
+
+} // namespace kvio

@@ -36,7 +36,21 @@ enum class OverlayIcon {
     aspectOriginal,
     aspectZoom,
     options,
-    lastChannel
+    lastChannel,
+    // The control bar of the movie, episode and replay players.
+    play,
+    pause,
+    picture,
+    replay5,
+    replay10,
+    replay30,
+    forward5,
+    forward10,
+    forward30,
+    fastRewind,
+    fastForward,
+    previousEpisode,
+    nextEpisode
 };
 
 void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color,

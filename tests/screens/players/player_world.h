@@ -88,6 +88,8 @@ public:
         m_server.listen();
     }
     bool ready() const { return !m_clip.isEmpty(); }
+    // The minute-long clip itself.
+    const QByteArray& clip() const { return m_clip; }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
     int requestsFor(const QString& path) const { return int(m_paths.count(path)); }
 

@@ -74,10 +74,15 @@ struct ReplayWorld {
         setPlatformServices({});
     }
 
-    ReplayPlayerScreen& open(ReplayPlayerArgs args) {
+    // Pushed and shown: the start has begun and waits for the open.
+    ReplayPlayerScreen& push(ReplayPlayerArgs args) {
         screen = new ReplayPlayerScreen(std::move(args), &*appTime);
         route = navigator.pushRoute(screen, QStringLiteral("ReplayPlayerScreen"));
         result = startTask(route->result());
+        return *screen;
+    }
+    ReplayPlayerScreen& open(ReplayPlayerArgs args) {
+        push(std::move(args));
         settle();
         return *screen;
     }

@@ -75,6 +75,7 @@ private slots:
             QVERIFY(world.started());
             QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration() && screen.engine()->state().firstFrame; }));
             if (what == u"replay_seeking") {
+                world.key(Qt::Key_Up);
                 world.key(Qt::Key_Right);
                 world.key(Qt::Key_Right);
             }

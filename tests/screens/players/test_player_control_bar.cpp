@@ -223,13 +223,13 @@ private slots:
         click(Qt::Key_Right);
         QCOMPARE(world.bar->hintBar()->texts(),
                  (QStringList{"Seek", "Hold to go faster", "OK", "Go to this point", "Back", "Cancel"}));
-        QCOMPARE(world.bar->titleFontSize(), scaled(QSizeF(1920, 1080), 52));
+        QCOMPARE(world.bar->titleFontSize(), double(kitFont(scaled(QSizeF(1920, 1080), 52)).pixelSize()));
 
         BarWorld compact(QSize(800, 480));
         compact.set(compact.inputs({}));
         compact.focus("vod_timeline");
         QVERIFY(!compact.bar->showsSeekHints());
-        QCOMPARE(compact.bar->titleFontSize(), scaled(QSizeF(800, 480), 44));
+        QCOMPARE(compact.bar->titleFontSize(), double(kitFont(scaled(QSizeF(800, 480), 44)).pixelSize()));
     }
 
     void underTheOptionsOverlayNothingTakesTheFocus() {

@@ -30,7 +30,7 @@ private slots:
     void playsAndFocusesPlayPause() {
         ReplayWorld world;
         const int requests = m_servers.provider->timeshiftRequests();
-        ReplayPlayerScreen& screen = world.open(m_servers.args());
+        ReplayPlayerScreen& screen = world.push(m_servers.args());
         QVERIFY(screen.showsLoading());
         QVERIFY(screen.showsLoadingText());
         QVERIFY(!screen.showsControlBar());
@@ -61,14 +61,18 @@ private slots:
 
     void seekKeysBeforeTheStartDoNothing() {
         ReplayWorld world;
-        // The open cannot finish within these few turns of the loop.
-        ReplayPlayerScreen& screen = world.open(m_servers.args());
+        ReplayPlayerScreen& screen = world.push(m_servers.args());
         QVERIFY(!screen.isStarted());
-        world.key(Qt::Key_Right);
+        // Straight to the screen, as the key comes before any turn of the loop.
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(screen.screenNode(), &right);
         QVERIFY(!screen.seekController().pendingTarget());
         QVERIFY(!screen.showsControlBar());
         QVERIFY(world.started());
         QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
+        // Started: from the screen (controls hidden) Right shows them on the timeline and seeks.
+        world.advance(ControlsAutoHideTimer::kDelay);
+        QVERIFY(!screen.controlsVisible());
         world.key(Qt::Key_Right);
         QVERIFY(screen.seekController().pendingTarget());
         QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));
@@ -97,8 +101,12 @@ private slots:
         QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
         SeekController& seek = screen.seekController();
         const int sent = seek.seekGeneration();
+        world.key(Qt::Key_Up);
+        QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));
         world.key(Qt::Key_Right);
         QVERIFY(seek.pendingTarget());
+        // One press, one step from the time shown.
+        QCOMPARE((*seek.pendingTarget() - seek.displayedPosition()).count(), 10000000);
         world.key(Qt::Key_Escape);
         QVERIFY(!world.closed());
         QVERIFY(!seek.pendingTarget());

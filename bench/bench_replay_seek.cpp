@@ -49,13 +49,7 @@ bool makeFilm(const QString& path) {
 }
 
 double median(std::vector<qint64> values) {
-    values.erase(std::remove(values.begin(), values.end(), -1), values.end());
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return (n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0) / 1000;
+    return bench::medianMs(std::move(values));
 }
 
 bool near(const PlayerEngine& engine, Micros target) {

@@ -261,6 +261,18 @@ void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, con
     painter.restore();
 }
 
+void paintOverlayShades(QPainter& painter, const QRectF& top, int topAlpha, const QRectF& bottom, int middleAlpha) {
+    QLinearGradient topShade(top.topLeft(), top.bottomLeft());
+    topShade.setColorAt(0, QColor(0, 0, 0, topAlpha));
+    topShade.setColorAt(1, QColor(0, 0, 0, 0));
+    painter.fillRect(top, topShade);
+    QLinearGradient bottomShade(bottom.topLeft(), bottom.bottomLeft());
+    bottomShade.setColorAt(0, QColor(0, 0, 0, 0));
+    bottomShade.setColorAt(0.35, QColor(0, 0, 0, middleAlpha));
+    bottomShade.setColorAt(1, QColor(0, 0, 0, 230));
+    painter.fillRect(bottom, bottomShade);
+}
+
 OverlayMetrics overlayMetricsFor(QSizeF view) {
     OverlayMetrics m;
     const double s = uiScaleOf(view);
@@ -860,15 +872,7 @@ void LivePlayerOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double s = m_metrics.scale;
-    QLinearGradient topShade(m_topBox.topLeft(), m_topBox.bottomLeft());
-    topShade.setColorAt(0, QColor(0, 0, 0, 200));
-    topShade.setColorAt(1, QColor(0, 0, 0, 0));
-    painter.fillRect(m_topBox, topShade);
-    QLinearGradient bottomShade(m_bottomBox.topLeft(), m_bottomBox.bottomLeft());
-    bottomShade.setColorAt(0, QColor(0, 0, 0, 0));
-    bottomShade.setColorAt(0.35, QColor(0, 0, 0, 170));
-    bottomShade.setColorAt(1, QColor(0, 0, 0, 230));
-    painter.fillRect(m_bottomBox, bottomShade);
+    paintOverlayShades(painter, m_topBox, 200, m_bottomBox, 170);
 
     drawStyledText(painter, m_nameBox, m_inputs.channelName,
                    KvTextStyle{kitFont(scaled(this, 32), QFont::Bold), palette::kWhite}, Qt::AlignLeft | Qt::AlignVCenter,

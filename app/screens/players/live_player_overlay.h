@@ -56,6 +56,11 @@ enum class OverlayIcon {
 void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color,
                      bool mirrored = false);
 
+// The shades that keep a player's controls readable over the picture:
+// black at topAlpha fading down to nothing in top, and in bottom nothing
+// fading to black at middleAlpha (35 % down) and 230 at its foot.
+void paintOverlayShades(QPainter& painter, const QRectF& top, int topAlpha, const QRectF& bottom, int middleAlpha);
+
 struct OverlayControlLook {
     QString focusKey;
     OverlayIcon icon = OverlayIcon::none;

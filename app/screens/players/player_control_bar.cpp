@@ -10,7 +10,6 @@
 #include "ui_kit/kit_palette.h"
 
 #include <QEvent>
-#include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
@@ -462,15 +461,8 @@ void PlayerControlBar::paintBar(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     const VodBarMetrics& m = m_metrics;
     const double s = m.scale;
-    QLinearGradient top(m_topShade.topLeft(), m_topShade.bottomLeft());
-    top.setColorAt(0, QColor(0, 0, 0, 179));
-    top.setColorAt(1, QColor(0, 0, 0, 0));
-    p.fillRect(m_topShade, top);
-    QLinearGradient bottom(m_bottomShade.topLeft(), m_bottomShade.bottomLeft());
-    bottom.setColorAt(0, QColor(0, 0, 0, 0));
-    bottom.setColorAt(0.35, QColor(0, 0, 0, 166));
-    bottom.setColorAt(1, QColor(0, 0, 0, 230));
-    p.fillRect(m_bottomShade, bottom);
+    // Black at 70 % fading down at the top; at the foot, through 65 % to 90 %.
+    paintOverlayShades(p, m_topShade, 179, m_bottomShade, 166);
 
     if (m_inputs.badge && !m_badgeBox.isEmpty()) {
         QColor fill = palette::kAccent;

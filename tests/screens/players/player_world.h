@@ -99,6 +99,21 @@ private:
     ScriptedHttpServer m_server;
 };
 
+// A real key press (and, unless it repeats, its release) to the focused
+// widget, else to the window; settle runs after each.
+template <typename Settle> void sendPlayerKey(QWidget* window, int qtKey, bool repeat, Settle settle) {
+    const auto target = [window] { return QApplication::focusWidget() ? QApplication::focusWidget() : window; };
+    const QString text = qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? QString(QChar(qtKey)).toLower() : QString();
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text, repeat);
+    QApplication::sendEvent(target(), &press);
+    settle();
+    if (!repeat) {
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text, false);
+        QApplication::sendEvent(target(), &release);
+    }
+    settle();
+}
+
 // What each player test starts with: a silent libmpv, the origin with its
 // clip, and the settings in English.
 inline void startPlayerTests(std::unique_ptr<PlayerOrigin>& origin) {
@@ -207,17 +222,7 @@ struct PlayerWorld {
         return screen ? screen->focusedKey().value_or(QString()) : QString();
     }
     void key(int qtKey, bool repeat = false) {
-        QWidget* target = focusWidget() ? focusWidget() : &navigator;
-        const QString text = qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? QString(QChar(qtKey)).toLower() : QString();
-        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text, repeat);
-        QApplication::sendEvent(target, &press);
-        settle();
-        target = focusWidget() ? focusWidget() : &navigator;
-        if (!repeat) {
-            QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text, false);
-            QApplication::sendEvent(target, &release);
-        }
-        settle();
+        sendPlayerKey(&navigator, qtKey, repeat, [this] { settle(); });
     }
 };
 

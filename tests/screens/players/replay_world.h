@@ -125,16 +125,7 @@ struct ReplayWorld {
         return {};
     }
     void key(int qtKey, bool repeat = false) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &navigator;
-        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, QString(), repeat);
-        QApplication::sendEvent(target, &press);
-        settle();
-        target = QApplication::focusWidget() ? QApplication::focusWidget() : &navigator;
-        if (!repeat) {
-            QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, QString(), false);
-            QApplication::sendEvent(target, &release);
-        }
-        settle();
+        sendPlayerKey(&navigator, qtKey, repeat, [this] { settle(); });
     }
 };
 

@@ -7,6 +7,7 @@
 #include "screens/players/seek_bar.h"
 #include "screens/players/seek_hint_bar.h"
 #include "screens/players/vod_bar_actions.h"
+#include "screens/players/seek_units.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"
@@ -20,13 +21,6 @@ using namespace kvio::test;
 Q_DECLARE_METATYPE(kvio::OverlayIcon)
 
 namespace {
-
-qint64 msOf(Micros t) {
-    return std::chrono::duration_cast<Millis>(t).count();
-}
-Micros micros(qint64 ms) {
-    return std::chrono::duration_cast<Micros>(Millis(ms));
-}
 
 PlayerTrack track(PlayerTrackType kind, const QString& id) {
     PlayerTrack t;

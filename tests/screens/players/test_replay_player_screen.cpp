@@ -36,6 +36,8 @@ private slots:
         QVERIFY(!screen.showsControlBar());
         QVERIFY(world.started());
         world.settle();
+        // The picture came from the provider's timeshift path.
+        QVERIFY(world.waitFor([&] { return screen.engine()->state().firstFrame; }));
         QVERIFY(m_servers.provider->timeshiftRequests() > requests);
         QVERIFY(screen.isPlaying());
         QVERIFY(!screen.showsLoadingText());
@@ -201,7 +203,7 @@ private slots:
         ReplayWorld world;
         ReplayPlayerScreen& screen = world.open(m_servers.args());
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.engine()->state().playing; }));
+        QVERIFY(world.waitFor([&] { return screen.engine()->state().firstFrame && screen.engine()->state().playing; }));
         AppLifecycle::instance().setState(AppLifecycleState::paused);
         world.settle();
         QVERIFY(!screen.isPlaying());

@@ -4,6 +4,7 @@
 
 #include "core/settings_store.h"
 #include "screens/players/seek_bar.h"
+#include "screens/players/seek_units.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"
@@ -17,13 +18,6 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-qint64 msOf(Micros t) {
-    return std::chrono::duration_cast<Millis>(t).count();
-}
-Micros micros(qint64 ms) {
-    return std::chrono::duration_cast<Micros>(Millis(ms));
-}
 
 // A window with the bar between two tiles that would take the focus on
 // Left or Right if the bar let those keys through.

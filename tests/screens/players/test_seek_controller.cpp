@@ -3,6 +3,7 @@
 // shown target and the notifications.
 
 #include "screens/players/seek_controller.h"
+#include "screens/players/seek_units.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 
@@ -12,13 +13,6 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-qint64 msOf(Micros t) {
-    return std::chrono::duration_cast<Millis>(t).count();
-}
-Micros micros(qint64 ms) {
-    return std::chrono::duration_cast<Micros>(Millis(ms));
-}
 
 struct SeekWorld {
     FakeClock clock;

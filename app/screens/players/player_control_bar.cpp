@@ -59,12 +59,6 @@ OverlayIcon seekStepIcon(int stepSeconds, bool forward) {
     }
 }
 
-void seekByStep(SeekController& controller, bool forward) {
-    if (controller.hasDuration()) {
-        controller.seekTo(controller.stepTarget(forward));
-    }
-}
-
 // ---- buttons ----
 
 // A focusable button of the bar, painted over the video from a kept picture.
@@ -209,8 +203,9 @@ void PlayerControlBar::syncControls() {
 
     m_rewind->setFocusKey(keys.rewind);
     m_rewind->setAction([this] {
+        // One step a press: no gathering, no hold.
         if (m_controller) {
-            seekByStep(*m_controller, false);
+            m_controller->seekByStep(false);
         }
     });
     m_rewind->setLook(seekStepIcon(step, false), translate(u"vod.rewind", {{"n", step}}), false, false, 0.48,
@@ -226,7 +221,7 @@ void PlayerControlBar::syncControls() {
     m_forward->setFocusKey(keys.forward);
     m_forward->setAction([this] {
         if (m_controller) {
-            seekByStep(*m_controller, true);
+            m_controller->seekByStep(true);
         }
     });
     m_forward->setLook(seekStepIcon(step, true), translate(u"vod.forward", {{"n", step}}), false, false, 0.48,

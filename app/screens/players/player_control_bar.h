@@ -61,8 +61,6 @@ struct PlayerControlBarInputs {
 // The glyph of the rewind or forward button for a seek step: numbered
 // arrows for 5, 10 and 30 s, double triangles for any other step.
 OverlayIcon seekStepIcon(int stepSeconds, bool forward);
-// One step at once from the controller's base (no gathering, no hold).
-void seekByStep(SeekController& controller, bool forward);
 
 // The control bar of the movie, episode and replay players, filling the
 // screen: a back button at the top, and at the bottom the titles, the seek

@@ -3,6 +3,7 @@
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
 #include "screens/live/live_tab_body.h"
+#include "screens/vod/vod_tab_body.h"
 #include "screens/home/home_section.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
@@ -108,6 +109,7 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         MainScreenSections sections = defaultMainScreenSections();
         installHomeSections(sections);
         installLiveSections(sections);
+        installVodSections(sections);
         // The Live tab and Home open channels in the full-screen player.
         sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
             return new LivePlayerScreen(args);

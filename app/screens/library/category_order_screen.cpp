@@ -22,6 +22,7 @@
 #include "ui_kit/screen_frame.h"
 #include "ui_kit/toast.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QPainter>
@@ -33,10 +34,10 @@
 namespace kvio {
 
 // A widget drawn by a function: banners, the state panel's texts, the footer's status line.
-class PaintBox : public QWidget {
+class OrderPaintBox : public QWidget {
 public:
     using Painter = std::function<void(QPainter& painter, const QRectF& box)>;
-    explicit PaintBox(QWidget* parent = nullptr) : QWidget(parent) {
+    explicit OrderPaintBox(QWidget* parent = nullptr) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
     }
@@ -141,9 +142,9 @@ QString categoryOrderErrorType(const std::exception_ptr& error) {
 
 // One category of the current list (focus key "bq_" + type + "_" + index):
 // its position, its name and a "NEW" badge; dragged with the pointer.
-class CategoryRowTile : public FocusTile {
+class OrderRowTile : public FocusTile {
 public:
-    CategoryRowTile(CategoryOrderScreen* screen, QWidget* parent) : FocusTile(QString(), parent), m_screen(screen) {}
+    OrderRowTile(CategoryOrderScreen* screen, QWidget* parent) : FocusTile(QString(), parent), m_screen(screen) {}
 
     void bind(const QString& type, int index, const OrderedCategory& row, bool held, bool unknown) {
         m_type = type;
@@ -272,12 +273,13 @@ CategoryOrderScreen::CategoryOrderScreen(CategoryOrderScreenArgs args, QWidget* 
     }
 
     m_body = new QWidget();
+    m_body->installEventFilter(this);
     m_spinner = new KitSpinner(56, m_body);
-    m_checking = new PaintBox(m_body);
+    m_checking = new OrderPaintBox(m_body);
     m_checking->painter = [this](QPainter& p, const QRectF& box) {
         drawStyledText(p, box, translate(u"bq.checking"), bodyTextStyle(this), Qt::AlignHCenter | Qt::AlignTop, 2);
     };
-    m_panel = new PaintBox(m_body);
+    m_panel = new OrderPaintBox(m_body);
     m_panel->painter = [this](QPainter& p, const QRectF& box) {
         const double s = uiScaleOf(this);
         const PanelLook look = panelLook(m_editor.phase);
@@ -355,7 +357,7 @@ CategoryOrderScreen::CategoryOrderScreen(CategoryOrderScreenArgs args, QWidget* 
         tab->setOnDirection([this, i](const QString& direction) { return tabDirection(i, direction); });
         m_tabs[i] = tab;
     }
-    m_messageBanner = new PaintBox(m_body);
+    m_messageBanner = new OrderPaintBox(m_body);
     m_messageBanner->painter = [this](QPainter& p, const QRectF& box) {
         const double s = uiScaleOf(this);
         p.setPen(Qt::NoPen);
@@ -366,7 +368,7 @@ CategoryOrderScreen::CategoryOrderScreen(CategoryOrderScreenArgs args, QWidget* 
         drawStyledText(p, box.adjusted(20 * s + icon + 16 * s, 16 * s, -20 * s, -12 * s),
                        m_editor.message.value_or(QString()), bodyTextStyle(this), Qt::AlignLeft | Qt::AlignTop, 3);
     };
-    m_statusBanner = new PaintBox(m_body);
+    m_statusBanner = new OrderPaintBox(m_body);
     m_statusBanner->setObjectName(QStringLiteral("bq_status"));
     m_statusBanner->painter = [this](QPainter& p, const QRectF& box) {
         const double s = uiScaleOf(this);
@@ -385,8 +387,8 @@ CategoryOrderScreen::CategoryOrderScreen(CategoryOrderScreenArgs args, QWidget* 
 
     m_list = new LazyFocusView(
         [this](QWidget* parent) -> FocusTile* {
-            auto* tile = new CategoryRowTile(this, parent);
-            QPointer<CategoryRowTile> guard(tile);
+            auto* tile = new OrderRowTile(this, parent);
+            QPointer<OrderRowTile> guard(tile);
             tile->setOnSelect([this, guard] {
                 if (guard) {
                     m_held ? dropHeldRow() : pickUpRow(guard->index());
@@ -416,17 +418,17 @@ CategoryOrderScreen::CategoryOrderScreen(CategoryOrderScreenArgs args, QWidget* 
             }
             const bool held = m_held && m_held->type == type && m_held->index == index;
             const bool unknown = m_editor.saveResult.unknownIds.value(type).contains(rows.at(index).id);
-            static_cast<CategoryRowTile*>(tile)->bind(type, index, rows.at(index), held, unknown);
+            static_cast<OrderRowTile*>(tile)->bind(type, index, rows.at(index), held, unknown);
         },
         m_body);
-    m_dropMarker = new PaintBox(m_list->viewport());
+    m_dropMarker = new OrderPaintBox(m_list->viewport());
     m_dropMarker->painter = [](QPainter& p, const QRectF& box) {
         p.setPen(Qt::NoPen);
         p.setBrush(palette::kAccent);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     };
     m_dropMarker->hide();
-    m_emptyList = new PaintBox(m_body);
+    m_emptyList = new OrderPaintBox(m_body);
     m_emptyList->painter = [this](QPainter& p, const QRectF& box) {
         const double s = uiScaleOf(this);
         const QString type = m_editor.currentType();
@@ -485,7 +487,7 @@ CategoryOrderScreen::CategoryOrderScreen(CategoryOrderScreenArgs args, QWidget* 
     for (FocusButton* button : {m_save, m_reset, m_status}) {
         button->setOnDirection([this](const QString& direction) { return direction == u"up" && footerUp(); });
     }
-    m_footerState = new PaintBox(m_footer);
+    m_footerState = new OrderPaintBox(m_footer);
     m_footerState->setObjectName(QStringLiteral("bq_footer_state"));
     m_footerState->painter = [this](QPainter& p, const QRectF& box) {
         const double s = uiScaleOf(this);
@@ -565,6 +567,14 @@ void CategoryOrderScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_frame->setGeometry(rect());
     relayout();
+}
+
+bool CategoryOrderScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The frame sizes the body after this screen's own resize.
+    if (watched == m_body && event->type() == QEvent::Resize) {
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<> CategoryOrderScreen::reloadCategoryOrderScreen(QString focusKey, bool recheck) {

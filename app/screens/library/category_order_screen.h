@@ -15,13 +15,13 @@
 namespace kvio {
 
 class CategoryOrderController;
-class CategoryRowTile;
+class OrderRowTile;
 class FocusButton;
 class FocusListController;
 class FocusTile;
 class KitSpinner;
 class LazyFocusView;
-class PaintBox;
+class OrderPaintBox;
 class ScreenFrame;
 
 // "Order Bouquet": the categories of the active line in an order of the
@@ -59,9 +59,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class CategoryRowTile;
+    friend class OrderRowTile;
     void rebuild();
     void relayout();
     void buildPanelButtons();
@@ -101,22 +102,22 @@ private:
     ScreenFrame* m_frame = nullptr;
     QWidget* m_body = nullptr;
     KitSpinner* m_spinner = nullptr;
-    PaintBox* m_checking = nullptr;
-    PaintBox* m_panel = nullptr;
+    OrderPaintBox* m_checking = nullptr;
+    OrderPaintBox* m_panel = nullptr;
     FocusButton* m_retry = nullptr;
     FocusButton* m_back = nullptr;
     std::array<FocusTile*, 3> m_tabs{};
-    PaintBox* m_messageBanner = nullptr;
-    PaintBox* m_statusBanner = nullptr;
+    OrderPaintBox* m_messageBanner = nullptr;
+    OrderPaintBox* m_statusBanner = nullptr;
     LazyFocusView* m_list = nullptr;
-    PaintBox* m_dropMarker = nullptr;
-    PaintBox* m_emptyList = nullptr;
+    OrderPaintBox* m_dropMarker = nullptr;
+    OrderPaintBox* m_emptyList = nullptr;
     FocusButton* m_typeRetry = nullptr;
     QWidget* m_footer = nullptr;
     FocusButton* m_save = nullptr;
     FocusButton* m_reset = nullptr;
     FocusButton* m_status = nullptr;
-    PaintBox* m_footerState = nullptr;
+    OrderPaintBox* m_footerState = nullptr;
 };
 
 // The reason a load, save or status check ended with an error, for the log:

@@ -122,6 +122,10 @@ void FavoriteCard::bind(const FavoriteItem& item, int index, bool liveTab, const
         m_imageUrl = url;
         m_image = QImage();
         m_requested = false;
+        m_requestedWidth = 0;
+    }
+    // A new layout may want the picture at another width: the shown one stays meanwhile.
+    if (favoriteDecodeWidth(metrics.cardWidth, devicePixelRatioF()) != m_requestedWidth) {
         ++m_generation;
         requestImage();
     }
@@ -153,9 +157,10 @@ void FavoriteCard::requestImage() {
         return;
     }
     m_requested = true;
+    m_requestedWidth = favoriteDecodeWidth(m_metrics.cardWidth, devicePixelRatioF());
     const int generation = m_generation;
     QPointer<FavoriteCard> self(this);
-    posterImageSource()->loadImage(m_imageUrl, favoriteDecodeWidth(m_metrics.cardWidth, devicePixelRatioF()), this,
+    posterImageSource()->loadImage(m_imageUrl, m_requestedWidth, this,
                                    [self, generation](QImage image) {
                                        if (!self || generation != self->m_generation) {
                                            return;

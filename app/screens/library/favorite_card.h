@@ -73,6 +73,7 @@ private:
     QString m_imageUrl;
     QImage m_image;
     bool m_requested = false;
+    int m_requestedWidth = 0;
     int m_generation = 0;
 };
 

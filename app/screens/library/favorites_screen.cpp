@@ -18,6 +18,7 @@
 #include "ui_kit/scroll_controller.h"
 #include "ui_kit/toast.h"
 
+#include <QEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ FavoritesScreen::FavoritesScreen(FavoritesScreenArgs args, std::function<bool()>
     : QWidget(parent), m_args(std::move(args)), m_syncAvailable(std::move(syncAvailable)) {
     setObjectName(QStringLiteral("FavoritesScreen"));
     m_body = new QWidget();
+    m_body->installEventFilter(this);
     m_chipRow = new QWidget(m_body);
     for (int i = 0; i < 3; ++i) {
         auto* chip = new FavoritesTabChip(i, m_chipRow);
@@ -63,9 +65,8 @@ FavoritesScreen::FavoritesScreen(FavoritesScreenArgs args, std::function<bool()>
     m_scroll = new ScrollController(this);
     m_scroll->attach(m_grid);
 
-    const bool synced = m_syncAvailable && m_syncAvailable();
     m_frame = new ScreenFrame({.title = translate(u"menu.favorites"),
-                               .subtitle = translate(synced ? u"fav.subtitle_synced" : u"fav.subtitle_local"),
+                               .subtitle = subtitleText(),
                                .body = m_body,
                                .keyHints = favoritesKeyHints()});
     m_inset = new ToastBottomInset(m_frame, 0, this);
@@ -73,9 +74,8 @@ FavoritesScreen::FavoritesScreen(FavoritesScreenArgs args, std::function<bool()>
     connect(&InputModeTracker::instance(), &InputModeTracker::keyboardNavigationChanged, this,
             [this] { updateInset(); });
     onAppearanceChanged(this, [this] {
-        const bool synced = m_syncAvailable && m_syncAvailable();
         m_frame->setTitle(translate(u"menu.favorites"));
-        m_frame->setSubtitle(translate(synced ? u"fav.subtitle_synced" : u"fav.subtitle_local"));
+        m_frame->setSubtitle(subtitleText());
         m_frame->keyHintBar()->setHints(favoritesKeyHints(), {});
         relayoutBody();
         m_grid->rebind();
@@ -101,6 +101,11 @@ FavoritesScreen::~FavoritesScreen() {
     m_scroll->detach();
 }
 
+QString FavoritesScreen::subtitleText() const {
+    const bool synced = m_syncAvailable && m_syncAvailable();
+    return translate(synced ? u"fav.subtitle_synced" : u"fav.subtitle_local");
+}
+
 bool FavoritesScreen::shown() const {
     return !m_closed && isMountedWidget(this);
 }
@@ -120,6 +125,15 @@ void FavoritesScreen::resizeEvent(QResizeEvent* event) {
     m_inset->setGeometry(rect());
     updateInset();
     relayoutBody();
+}
+
+bool FavoritesScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The frame sizes the body after this screen's own resize.
+    if (watched == m_body && event->type() == QEvent::Resize) {
+        relayoutBody();
+        m_grid->rebind();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<> FavoritesScreen::loadFavoritesTabs(bool focusFirst) {

@@ -46,6 +46,7 @@ public:
     ToastBottomInset* toastInset() const { return m_inset; }
     FavoritesEmptyState* emptyState() const { return m_empty; }
     FavoritesTabChip* chip(int tab) const { return m_chips.at(tab); }
+    QString subtitleText() const;
 
     QCoro::Task<> loadFavoritesTabs(bool focusFirst = false);
     void selectFavoritesTab(int tab);
@@ -55,6 +56,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void relayoutBody();

@@ -222,8 +222,11 @@ void FavoriteCard::paintTile(QPainter& p, bool showFocus) {
 
     const KvTextStyle title = cardTitleStyle(m, titleDimmed());
     double y = picture.bottom() + m.pictureGap;
-    const double titleHeight = styledTextHeight(titleText(), title, width(), 2);
-    drawStyledText(p, QRectF(0, y, width(), titleHeight), titleText(), title, Qt::AlignLeft | Qt::AlignTop, 2);
+    // The cell counts one line of each: the title takes the meta line's room only without one.
+    const int titleLines = m_meta.isEmpty() ? 2 : 1;
+    const double titleHeight = styledTextHeight(titleText(), title, width(), titleLines);
+    drawStyledText(p, QRectF(0, y, width(), titleHeight), titleText(), title, Qt::AlignLeft | Qt::AlignTop,
+                   titleLines);
     y += titleHeight + 4 * s;
     paintRatingStarText(p, QRectF(0, y, width(), std::max(0.0, height() - y + m.rowGap)), m_meta, cardMetaStyle(m));
 }

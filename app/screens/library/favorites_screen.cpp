@@ -46,7 +46,8 @@ QString tabKey(int tab) {
 } // namespace
 
 FavoritesScreen::FavoritesScreen(FavoritesScreenArgs args, std::function<bool()> syncAvailable, QWidget* parent)
-    : QWidget(parent), m_args(std::move(args)), m_syncAvailable(std::move(syncAvailable)) {
+    : QWidget(parent), m_args(std::move(args)), m_manager(m_args.favorites),
+      m_syncAvailable(std::move(syncAvailable)) {
     setObjectName(QStringLiteral("FavoritesScreen"));
     m_body = new QWidget();
     m_body->installEventFilter(this);
@@ -83,21 +84,18 @@ FavoritesScreen::FavoritesScreen(FavoritesScreenArgs args, std::function<bool()>
     });
     showBody();
 
-    if (FavoritesManager* manager = m_args.favorites) {
-        connect(manager, &FavoritesManager::changeCountChanged, this,
+    if (m_manager) {
+        connect(m_manager, &FavoritesManager::changeCountChanged, this,
                 [this] { startDetached(loadFavoritesTabs(false)); });
     }
     startDetached(loadFavoritesTabs(true));
-    if (FavoritesManager* manager = m_args.favorites) {
+    if (FavoritesManager* manager = m_manager) {
         startQuietly(manager->resumeFavoritesSync(), QStringLiteral("Favourites: resume sync"));
     }
 }
 
 FavoritesScreen::~FavoritesScreen() {
     m_closed = true;
-    if (m_args.favorites) {
-        disconnect(m_args.favorites, nullptr, this, nullptr);
-    }
     m_scroll->detach();
 }
 
@@ -140,7 +138,7 @@ QCoro::Task<> FavoritesScreen::loadFavoritesTabs(bool focusFirst) {
     QPointer self(this);
     const int generation = ++m_loadGeneration;
     std::array<QList<FavoriteItem>, 3> lists;
-    QPointer<FavoritesManager> manager = m_args.favorites;
+    QPointer<FavoritesManager> manager = m_manager;
     for (int tab = 0; tab < 3; ++tab) {
         if (!manager) {
             break;
@@ -376,10 +374,10 @@ QCoro::Task<> FavoritesScreen::confirmRemoveFavorite(FavoriteItem item) {
                                           .message = translate(u"fav.remove_named", {{QStringLiteral("name"), title}}),
                                           .cancelLabel = translate(u"common.cancel"),
                                           .danger = true});
-    if (!confirmed || !self || m_closed || !m_args.favorites) {
+    QPointer<FavoritesManager> manager = m_manager;
+    if (!confirmed || !self || m_closed || !manager) {
         co_return;
     }
-    QPointer<FavoritesManager> manager = m_args.favorites;
     FavoritesResult<bool> result;
     try {
         result = co_await manager->removeFavoriteByOrder(item.order);

@@ -69,6 +69,8 @@ private:
     bool shown() const;
 
     FavoritesScreenArgs m_args;
+    // The main screen's manager may go first when the program ends.
+    QPointer<FavoritesManager> m_manager;
     std::function<bool()> m_syncAvailable;
     std::array<QList<FavoriteItem>, 3> m_tabs;
     bool m_loaded = false;

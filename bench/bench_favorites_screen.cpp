@@ -4,6 +4,7 @@
 // press per frame, each followed by a synchronous repaint) with its longest
 // frame. Only the visible cards are built, so the ratios should stay near 1.
 // Runs offscreen.
+#include "bench_movies.h"
 #include "catalog/catalog_row.h"
 #include "core/key_value_store.h"
 #include "library/favorite_records.h"
@@ -63,19 +64,7 @@ Result measure(int perTab, const std::shared_ptr<RowVector>& movies) {
     session.serverUrl = QStringLiteral("http://bench.test");
     session.username = QStringLiteral("bench%1").arg(++line);
     FavoritesManager manager(&session, nullptr, nullptr);
-    manager.setCatalogueRowLookup([movies](const QString&, const QSet<QString>& ids) {
-        QHash<QString, RowPtr> found;
-        for (const RowPtr& row : *movies) {
-            const QString id = row->value(u"stream_id").toText();
-            if (ids.contains(id)) {
-                found.insert(id, row);
-                if (found.size() == ids.size()) {
-                    break;
-                }
-            }
-        }
-        return std::optional(found);
-    });
+    manager.setCatalogueRowLookup(bench::movieRowLookup(movies));
     // The stored items written whole, as the store keeps them.
     OrderedJson items = OrderedJson::array();
     qint64 order = 0;
@@ -153,15 +142,7 @@ int main(int argc, char** argv) {
     qputenv("KESTRIVIO_HOME", home.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto movies = std::make_shared<RowVector>();
-    movies->reserve(kMovies);
-    for (int i = 0; i < kMovies; ++i) {
-        movies->push_back(makeRow({{"stream_id", 100000 + i},
-                                   {"name", CatalogValue(QStringLiteral("Movie title number %1").arg(i))},
-                                   {"stream_icon", CatalogValue(QStringLiteral("http://img.test/p/%1.jpg").arg(i))},
-                                   {"year", CatalogValue(QString::number(1980 + i % 45))},
-                                   {"category_id", CatalogValue(QString::number(i % 40))}}));
-    }
+    auto movies = bench::makeMovieRows(kMovies);
     // A first run warms the fonts and caches; its figures are not kept.
     measure(24, movies);
     const Result few = measure(24, movies);

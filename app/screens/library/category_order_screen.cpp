@@ -643,28 +643,12 @@ QCoro::Task<> CategoryOrderScreen::saveFromCategoryOrderScreen() {
     }
     const CategoryIdLists edited = m_editor.workingIds();
     const CategoryIdLists loaded = m_editor.baselineIds();
-    m_editor.saving = true;
-    updateFooter();
     QPointer<CategoryOrderController> controller = m_controller.get();
-    std::optional<CategoryOrderSaveResult> result;
-    try {
-        result = co_await controller->saveCategoryOrder(edited, loaded);
-    } catch (...) {
-        const QString type = categoryOrderErrorType(std::current_exception());
-        if (self && !m_closed) {
-            debugLog(QStringLiteral("Order Bouquet: the save ended with ") + type);
-        }
-    }
-    if (!self || m_closed) {
+    const std::optional<CategoryOrderSaveResult> result =
+        co_await runSavingStep(controller->saveCategoryOrder(edited, loaded), QStringLiteral("save"));
+    if (!self || m_closed || !result) {
         co_return;
     }
-    m_editor.saving = false;
-    if (!result) {
-        showToast(translate(u"bq.cannot_save"), KvToastTone::error, KitIcon::error, this);
-        rebuild();
-        co_return;
-    }
-    m_editor.saveResult = *result;
     if (result->state != SaveUiState::previousPending && result->state != SaveUiState::idle) {
         m_editor.submittedOrder = edited;
     }
@@ -676,29 +660,41 @@ QCoro::Task<> CategoryOrderScreen::checkStatusFromCategoryOrderScreen() {
     if (m_editor.saving) {
         co_return;
     }
+    QPointer<CategoryOrderController> controller = m_controller.get();
+    const std::optional<CategoryOrderSaveResult> result =
+        co_await runSavingStep(controller->checkPendingCategoryOrder(), QStringLiteral("status check"));
+    if (!self || m_closed || !result) {
+        co_return;
+    }
+    applyResult(*result);
+}
+
+QCoro::Task<std::optional<CategoryOrderSaveResult>> CategoryOrderScreen::runSavingStep(
+    QCoro::Task<CategoryOrderSaveResult> step, QString what) {
+    QPointer self(this);
     m_editor.saving = true;
     updateFooter();
-    QPointer<CategoryOrderController> controller = m_controller.get();
     std::optional<CategoryOrderSaveResult> result;
     try {
-        result = co_await controller->checkPendingCategoryOrder();
+        result = co_await std::move(step);
     } catch (...) {
+        // The log gets the error's type only: its text may carry the line's details.
         const QString type = categoryOrderErrorType(std::current_exception());
         if (self && !m_closed) {
-            debugLog(QStringLiteral("Order Bouquet: the status check ended with ") + type);
+            debugLog(QStringLiteral("Order Bouquet: the %1 ended with %2").arg(what, type));
         }
     }
     if (!self || m_closed) {
-        co_return;
+        co_return std::nullopt;
     }
     m_editor.saving = false;
     if (!result) {
         showToast(translate(u"bq.cannot_save"), KvToastTone::error, KitIcon::error, this);
         rebuild();
-        co_return;
+        co_return std::nullopt;
     }
     m_editor.saveResult = *result;
-    applyResult(*result);
+    co_return result;
 }
 
 void CategoryOrderScreen::applyResult(const CategoryOrderSaveResult& result) {

@@ -68,6 +68,10 @@ private:
     void buildPanelButtons();
     void updateFooter();
     void applyResult(const CategoryOrderSaveResult& result);
+    // Runs a save or a status check with the saving flag up; none when it
+    // failed (an error toast was shown) or the page went away.
+    QCoro::Task<std::optional<CategoryOrderSaveResult>> runSavingStep(QCoro::Task<CategoryOrderSaveResult> step,
+                                                                      QString what);
     void pickUpRow(int index);
     void dropHeldRow();
     void cancelHeldRow();
@@ -87,7 +91,6 @@ private:
     std::array<FocusListController*, 3> m_listControllers{};
     bool m_closed = false;
     bool m_leaving = false;
-    bool m_panelBuiltFor = false;
     std::optional<OrderPhase> m_panelPhase;
     struct Held {
         QString type;

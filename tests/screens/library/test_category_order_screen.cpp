@@ -59,6 +59,17 @@ struct EditorWindow {
         click(k);
         pump();
     }
+    // OK picks the focused row up, Down moves it one place, OK drops it.
+    void moveFocusedRowDown() {
+        key(Qt::Key_Return);
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+    }
+    // Back with edits: the unsaved-changes dialog, on Keep editing.
+    bool openUnsavedDialog() {
+        key(Qt::Key_Escape);
+        return QTest::qWaitFor([] { return focusedKey() == QStringLiteral("bq_stay"); }, 5000);
+    }
     QList<qint64> working(const QString& type) const { return idsOfRows(screen->editor().rows(type)); }
     bool closed() const { return !screen || route->isPopped(); }
 };
@@ -193,9 +204,7 @@ private slots:
         QVERIFY(!w.screen->editor().revisionKnown);
         const QString unreachable = translate(u"bq.panel_unreachable");
         QCOMPARE(w.screen->editor().message, std::optional<QString>(unreachable));
-        w.key(Qt::Key_Return);
-        w.key(Qt::Key_Down);
-        w.key(Qt::Key_Return);
+        w.moveFocusedRowDown();
         QVERIFY(w.screen->editor().dirty);
         hideToast();
         focusByKey(QStringLiteral("btn_save_bouquet"));
@@ -234,9 +243,7 @@ private slots:
     void editsMadeWhileSavingAreKept() {
         OrderWorld world;
         EditorWindow w([&] { return world.controller(); });
-        w.key(Qt::Key_Return);
-        w.key(Qt::Key_Down);
-        w.key(Qt::Key_Return);
+        w.moveFocusedRowDown();
         QCOMPARE(w.working("live"), QList<qint64>({2, 1, 3, 4}));
         startDetached(w.screen->saveFromCategoryOrderScreen());
         QVERIFY(w.screen->editor().saving);
@@ -287,9 +294,7 @@ private slots:
         OrderWorld world;
         EditorWindow w([&] { return world.controller(); });
         world.service.playlists[kPlaylist].revision = 12;
-        w.key(Qt::Key_Return);
-        w.key(Qt::Key_Down);
-        w.key(Qt::Key_Return);
+        w.moveFocusedRowDown();
         focusByKey(QStringLiteral("btn_save_bouquet"));
         w.key(Qt::Key_Return);
         QVERIFY(w.waitIdle());
@@ -313,9 +318,7 @@ private slots:
     void theUnsavedChangesDialog() {
         OrderWorld world;
         EditorWindow w([&] { return world.controller(); });
-        w.key(Qt::Key_Return);
-        w.key(Qt::Key_Down);
-        w.key(Qt::Key_Return);
+        w.moveFocusedRowDown();
 
         // Back asks; Keep editing (focused first) stays.
         w.key(Qt::Key_Escape);
@@ -327,16 +330,14 @@ private slots:
         QVERIFY(w.screen->editor().dirty);
 
         // Back in the dialog stays too.
-        w.key(Qt::Key_Escape);
-        QTRY_COMPARE(focusedKey(), QStringLiteral("bq_stay"));
+        QVERIFY(w.openUnsavedDialog());
         w.key(Qt::Key_Escape);
         QTRY_COMPARE(currentModalId(), std::nullopt);
         QVERIFY(!w.closed());
 
         // Save and exit with a refusal stays and shows it.
         world.service.playlists[kPlaylist].revision = 12;
-        w.key(Qt::Key_Escape);
-        QTRY_COMPARE(focusedKey(), QStringLiteral("bq_stay"));
+        QVERIFY(w.openUnsavedDialog());
         w.key(Qt::Key_Right);
         w.key(Qt::Key_Right);
         QCOMPARE(focusedKey(), QStringLiteral("bq_save"));
@@ -350,8 +351,7 @@ private slots:
         // Save and exit whose request is pending closes the page.
         world.service.playlists[kPlaylist].revision = 7;
         world.service.holdOrders = true;
-        w.key(Qt::Key_Escape);
-        QTRY_COMPARE(focusedKey(), QStringLiteral("bq_stay"));
+        QVERIFY(w.openUnsavedDialog());
         w.key(Qt::Key_Right);
         w.key(Qt::Key_Right);
         w.key(Qt::Key_Return);
@@ -362,11 +362,8 @@ private slots:
     void discardLeavesWithoutSaving() {
         OrderWorld world;
         EditorWindow w([&] { return world.controller(); });
-        w.key(Qt::Key_Return);
-        w.key(Qt::Key_Down);
-        w.key(Qt::Key_Return);
-        w.key(Qt::Key_Escape);
-        QTRY_COMPARE(focusedKey(), QStringLiteral("bq_stay"));
+        w.moveFocusedRowDown();
+        QVERIFY(w.openUnsavedDialog());
         w.key(Qt::Key_Right);
         QCOMPARE(focusedKey(), QStringLiteral("bq_discard"));
         w.key(Qt::Key_Return);

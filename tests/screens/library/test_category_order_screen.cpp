@@ -134,6 +134,34 @@ private slots:
         QCOMPARE(focusedKey(), QStringLiteral("bq_series_0"));
     }
 
+    void aFailedTypeWithoutRowsOffersItsRetry() {
+        OrderWorld world;
+        world.providerReplies["get_vod_categories"] = "HTTP 500 []";
+        world.service.playlists[kPlaylist].categories["vod"] = {};
+        EditorWindow w([&] { return world.controller(); });
+        QCOMPARE(w.screen->editor().failedTypes, QSet<QString>({"vod"}));
+        QVERIFY(w.screen->editor().rows("vod").isEmpty());
+        w.key(Qt::Key_Up);
+        w.key(Qt::Key_Right);
+        QCOMPARE(focusedKey(), QStringLiteral("bq_tab_vod"));
+        w.key(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QStringLiteral("bq_type_retry"));
+        w.key(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QStringLiteral("btn_save_bouquet"));
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QStringLiteral("bq_type_retry"));
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), QStringLiteral("bq_tab_vod"));
+        // The provider answers again: the retry loads the movies' categories.
+        world.providerReplies["get_vod_categories"] = providerList({{"10", "Action"}, {"11", "Drama"}});
+        w.key(Qt::Key_Down);
+        w.key(Qt::Key_Return);
+        QVERIFY(w.waitLoaded());
+        QVERIFY(w.screen->editor().failedTypes.isEmpty());
+        QCOMPARE(w.working("vod"), QList<qint64>({10, 11}));
+        QCOMPARE(focusedKey(), QStringLiteral("bq_tab_vod"));
+    }
+
     void keysAndTheMouseMoveRowsAlike() {
         OrderWorld world;
         EditorWindow w([&] { return world.controller(); });

@@ -86,7 +86,7 @@ void paintRatingStarText(QPainter& painter, const QRectF& box, const QString& te
         return;
     }
     const QString before = text.left(star);
-    const QString after = text.mid(star + 1);
+    QString after = text.mid(star + 1);
     const double size = style.pixelSize();
     const double lineHeight = size * (style.lineHeight > 0 ? style.lineHeight : 1.2);
     double x = box.left();
@@ -101,6 +101,11 @@ void paintRatingStarText(QPainter& painter, const QRectF& box, const QString& te
     painter.drawPath(starPath(starBox.adjusted(size * 0.06, size * 0.06, -size * 0.06, -size * 0.06)));
     painter.restore();
     x += size;
+    if (after.startsWith(QLatin1Char(' '))) {
+        // Drawn text loses its leading space: the gap is kept by hand.
+        x += textWidth(QStringLiteral(" "), style.font);
+        after = after.mid(1);
+    }
     drawStyledText(painter, QRectF(x, box.top(), std::max(0.0, box.right() - x), lineHeight), after, style,
                    Qt::AlignLeft | Qt::AlignTop, 1);
 }

@@ -36,17 +36,25 @@ double msSince(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void spin(const std::function<bool()>& done) {
+// Runs the loop until done, for at most 60 s (then says what it waited for).
+bool spin(const std::function<bool()>& done, const char* what = "") {
+    QElapsedTimer limit;
+    limit.start();
     while (!done()) {
+        if (limit.elapsed() > 60000) {
+            std::fprintf(stderr, "gave up waiting for %s\n", what);
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    return true;
 }
 
 template <typename T> T awaitTask(QCoro::Task<T> task) {
     std::optional<T> out;
     auto runner = [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> { o = co_await std::move(t); };
     auto started = runner(std::move(task), out);
-    spin([&] { return out.has_value(); });
+    spin([&] { return out.has_value(); }, "a store task");
     return std::move(*out);
 }
 
@@ -94,7 +102,7 @@ Result measure(int perTab, const std::shared_ptr<RowVector>& movies) {
     navigator.activateWindow();
     QApplication::setActiveWindow(&navigator);
     InputModeTracker::instance().setKeyboardNavigation(true);
-    spin([&] { return navigator.isActiveWindow(); });
+    spin([&] { return navigator.isActiveWindow(); }, "the window");
 
     Result result;
     QElapsedTimer first;
@@ -103,14 +111,13 @@ Result measure(int perTab, const std::shared_ptr<RowVector>& movies) {
     args.favorites = &manager;
     auto* screen = new FavoritesScreen(args, [] { return false; });
     navigator.pushRoute(screen, QStringLiteral("/favorites"));
-    spin([&] { return screen->isLoaded(); });
+    spin([&] { return screen->isLoaded(); }, "the first load");
     navigator.repaint();
     result.firstFrameMs = msSince(first);
 
     // The movies' grid, Down held from its first card.
-    focusByKey(QStringLiteral("fav_tab_1"));
-    spin([&] { return screen->currentTab() == 1; });
-    focusByKey(QStringLiteral("fav_item_0"));
+    screen->selectFavoritesTab(1);
+    spin([&] { return focusByKey(QStringLiteral("fav_item_0")); }, "the first card");
     QCoreApplication::processEvents();
     double total = 0;
     for (int i = 0; i < kPresses; ++i) {
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
     measure(24, movies);
     const Result few = measure(24, movies);
     const Result many = measure(2000 / kScale, movies);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::printf("movies in the catalogue %d, %d Down presses through the movies' grid\n", kMovies, kPresses);
     std::printf("24 per tab:    first frame %.1f ms, longest frame %.2f ms, mean %.2f ms, cards built %d, last card %d\n",
                 few.firstFrameMs, few.longestFrameMs, few.meanFrameMs, few.built, few.lastFocused);

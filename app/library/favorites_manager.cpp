@@ -153,6 +153,33 @@ QCoro::Task<std::optional<QString>> findServicePlaylistId(QPointer<PlaylistStore
     co_return std::nullopt;
 }
 
+QCoro::Task<FavoriteFlip> flipFavorite(QPointer<FavoritesManager> favorites, FavoriteTarget target, bool wasFavorite) {
+    FavoriteFlip flip;
+    flip.name = target.name;
+    if (!favorites) {
+        co_return flip;
+    }
+    try {
+        if (wasFavorite) {
+            const FavoritesResult<bool> result = co_await favorites->removeFavorite(target);
+            flip.ok = result.ok;
+            flip.error = result.error;
+        } else {
+            const FavoritesResult<FavoriteItem> result = co_await favorites->addFavoriteItem(target);
+            flip.ok = result.ok;
+            flip.error = result.error;
+            if (result.value) {
+                flip.name = cleanDisplayText(OrderedJson(result.value->title().toStdString()));
+            }
+        }
+    } catch (...) {
+        // A store that cannot write throws: the same refusal as a failed result.
+        logDroppedFailure(QStringLiteral("Favourite toggle"));
+        flip.ok = false;
+    }
+    co_return flip;
+}
+
 void showFavoriteToggledToast(QWidget* context, bool added, std::optional<QString> name) {
     const QString shown = name.value_or(QString()).trimmed();
     QString text;

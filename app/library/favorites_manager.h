@@ -71,6 +71,17 @@ private:
 QCoro::Task<std::optional<QString>> findServicePlaylistId(QPointer<PlaylistStore> playlists, QString host,
                                                           QString user);
 
+// One favourite flipped: whether the store took it, its error text, and the
+// name the toast shows (an addition: the stored item's own).
+struct FavoriteFlip {
+    bool ok = false;
+    std::optional<QString> error;
+    std::optional<QString> name;
+};
+// Removes target when it was a favourite, else adds it. No manager, or a
+// store that throws (it cannot write), counts as a refusal.
+QCoro::Task<FavoriteFlip> flipFavorite(QPointer<FavoritesManager> favorites, FavoriteTarget target, bool wasFavorite);
+
 // The toasts of a favourite toggle; context is a widget of the screen on show.
 void showFavoriteToggledToast(QWidget* context, bool added, std::optional<QString> name);
 void showFavoriteErrorToast(QWidget* context, std::optional<QString> text = std::nullopt);

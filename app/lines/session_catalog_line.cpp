@@ -27,6 +27,8 @@ QCoro::Task<QString> setCatalogScope(PlaylistStore* store, std::optional<QString
         scope = server.isEmpty() && user.isEmpty() ? QString() : QStringLiteral("l:") + lineScopeKeyFor(server, user);
     }
     setCurrentCatalogScope(scope);
+    // The tabs' sort modes belong to the line they were chosen on.
+    resetSortModesOnScopeChange();
     co_return scope;
 }
 

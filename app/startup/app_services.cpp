@@ -3,6 +3,7 @@
 #include "core/detached.h"
 #include "identity/device_identity_manager.h"
 #include "screens/live/live_tab_body.h"
+#include "screens/vod/vod_tab_body.h"
 #include "screens/home/home_section.h"
 #include "screens/library/library_screens.h"
 #include "screens/main/item_screens.h"
@@ -109,6 +110,7 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         MainScreenSections sections = defaultMainScreenSections();
         installHomeSections(sections);
         installLiveSections(sections);
+        installVodSections(sections);
         // The profile menu's favourites and category order pages.
         installLibraryScreens(sections, [session] { return session().apiClient() != nullptr; });
         // The Live tab and Home open channels in the full-screen player.

@@ -70,11 +70,22 @@ QJsonObject entryJson(const ImageCacheManager::Entry& e) {
             {QStringLiteral("length"), e.length}};
 }
 
-// Hands out download slots; a released slot goes to the longest waiter.
-QCoro::Task<> acquireSlot(std::shared_ptr<ImageCacheManager::State> s, int limit) {
+// Hands out download slots; a released slot goes to the longest waiter. A
+// download whose callers all gave up leaves the queue at once, so the posters
+// a fast scroll passed never hold up the ones in view.
+QCoro::Task<> acquireSlot(std::shared_ptr<ImageCacheManager::State> s, int limit, CancelToken stop) {
     if (s->running >= limit) {
         auto turn = makeAsyncState<void>();
         s->waiting.push_back(turn);
+        std::weak_ptr<ImageCacheManager::State> weak = s;
+        CancelRegistration leave(stop, [weak, turn] {
+            if (auto state = weak.lock()) {
+                std::erase(state->waiting, turn);
+            }
+            if (!turn->isDone()) {
+                turn->setError(std::make_exception_ptr(HttpCancelledError()));
+            }
+        });
         co_await awaitState(turn);
     } else {
         ++s->running;
@@ -186,7 +197,7 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url, std::optional<C
     const ImageCachePolicy policy = m_policy;
     const CancelToken stop = download->stop;
     auto joined = download->task.join([s, url, indexPath, fileSystem, policy, stop]() -> QCoro::Task<QByteArray> {
-        co_await acquireSlot(s, policy.maxDownloads);
+        co_await acquireSlot(s, policy.maxDownloads, stop);
         HttpResponse response;
         try {
             if (stop.isCancelled()) {

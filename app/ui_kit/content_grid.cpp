@@ -143,6 +143,18 @@ void PosterGridTile::bind(QWidget* poster, const QString& title, std::optional<i
     update();
 }
 
+void PosterGridTile::setBadge(QWidget* badge) {
+    delete m_badge.data();
+    m_badge = badge;
+    if (badge) {
+        badge->setParent(this);
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        badge->show();
+        badge->raise();
+    }
+    resizeEvent(nullptr);
+}
+
 QRectF PosterGridTile::posterBox() const {
     return {0, 0, double(width()), 1.5 * width()};
 }
@@ -210,13 +222,49 @@ ContentGrid::ContentGrid(ContentGridConfig config, QWidget* parent) : QWidget(pa
 
 void ContentGrid::setItems(QList<QVariantMap> items) {
     m_config.items = std::move(items);
+    m_config.source.reset();
     updateMetrics();
     m_view->rebind();
+}
+
+void ContentGrid::setSource(std::shared_ptr<const ContentGridSource> source) {
+    m_config.source = std::move(source);
+    m_config.items.clear();
+    updateMetrics();
+    m_view->rebind();
+}
+
+void ContentGrid::setUpKey(const QString& key) {
+    if (m_config.upKey == key) {
+        return;
+    }
+    m_config.upKey = key;
+    m_view->rebind();
+}
+
+int ContentGrid::itemCount() const {
+    return m_config.source ? m_config.source->count() : int(m_config.items.size());
+}
+
+QVariantMap ContentGrid::itemAt(int index) const {
+    if (index < 0 || index >= itemCount()) {
+        return {};
+    }
+    return m_config.source ? m_config.source->itemAt(index) : m_config.items.at(index);
 }
 
 void ContentGrid::setColumns(int columns) {
     m_config.columns = columns;
     updateMetrics();
+}
+
+void ContentGrid::refreshBadges() {
+    const int n = itemCount();
+    for (PosterGridTile* tile : m_view->findChildren<PosterGridTile*>()) {
+        if (tile->index >= 0 && tile->index < n && m_view->tileAt(tile->index) == tile) {
+            tile->setBadge(m_config.badgeBuilder ? m_config.badgeBuilder(itemAt(tile->index)) : nullptr);
+        }
+    }
 }
 
 void ContentGrid::resizeEvent(QResizeEvent* event) {
@@ -237,7 +285,7 @@ void ContentGrid::updateMetrics() {
     const double dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
     m_metrics = {f, padding, cell, tileH, tileH + 32 * s, text, std::clamp(int(std::ceil(1.5 * cell * dpr)), 96, 1620)};
     auto* c = m_config.controller;
-    const int n = int(m_config.items.size());
+    const int n = itemCount();
     c->columns = columns;
     c->itemCount = n;
     c->tileHeight = tileH;
@@ -245,7 +293,8 @@ void ContentGrid::updateMetrics() {
     c->topPadding = padding;
     c->margin = e;
     if (c->selectedIndex() >= n) {
-        c->selectGridIndex(std::max(0, n - 1));
+        // A layout pass never takes the focus.
+        c->setSelectedIndex(std::max(0, n - 1));
     }
     m_view->setGeometryOf({.itemCount = n,
                            .columns = columns,
@@ -258,9 +307,9 @@ void ContentGrid::updateMetrics() {
 
 void ContentGrid::bindTile(FocusTile* base, int index) {
     auto* tile = static_cast<PosterGridTile*>(base);
-    const QVariantMap item = m_config.items.value(index);
+    const QVariantMap item = itemAt(index);
     const int columns = std::max(1, m_config.columns);
-    const int n = int(m_config.items.size());
+    const int n = itemCount();
     auto* c = m_config.controller;
     tile->index = index;
     tile->setFocusKey(c->gridItemKey(index));
@@ -276,13 +325,13 @@ void ContentGrid::bindTile(FocusTile* base, int index) {
     tile->setOnDirection(
         [self, tile](const QString& direction) { return self && self->handleDirection(tile->index, direction); });
     tile->setOnSelect([self, tile] {
-        if (self && self->m_config.onSelect && tile->index >= 0 && tile->index < self->m_config.items.size()) {
-            startDetached(self->m_config.onSelect(self->m_config.items.at(tile->index), tile->index));
+        if (self && self->m_config.onSelect && tile->index >= 0 && tile->index < self->itemCount()) {
+            startDetached(self->m_config.onSelect(self->itemAt(tile->index), tile->index));
         }
     });
     tile->setOnLongPress([self, tile] {
-        if (self && self->m_config.onLongPress && tile->index >= 0 && tile->index < self->m_config.items.size()) {
-            self->m_config.onLongPress(self->m_config.items.at(tile->index));
+        if (self && self->m_config.onLongPress && tile->index >= 0 && tile->index < self->itemCount()) {
+            self->m_config.onLongPress(self->itemAt(tile->index));
         }
     });
     tile->setOnFocus([self, tile] {
@@ -316,7 +365,7 @@ bool ContentGrid::handleDirection(int index, const QString& direction) {
 }
 
 bool ContentGrid::moveRows(int index, int rows) {
-    const int n = int(m_config.items.size());
+    const int n = itemCount();
     if (n == 0) {
         return false;
     }

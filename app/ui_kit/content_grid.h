@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kvio {
@@ -37,6 +38,8 @@ public:
     explicit PosterGridTile(QWidget* parent = nullptr);
     void bind(QWidget* poster, const QString& title, std::optional<int> year, std::optional<double> rating,
               QWidget* badge);
+    // Replaces the badge alone (the poster stays).
+    void setBadge(QWidget* badge);
     QString title() const { return m_title; }
     QString metaText() const { return posterMetaText(m_year, m_rating); }
     QWidget* badge() const { return m_badge; }
@@ -61,9 +64,20 @@ private:
     class PosterRings* m_rings = nullptr;
 };
 
+// The grid's items by index, for lists too long to be copied into maps: only
+// the items of bound tiles are asked for.
+class ContentGridSource {
+public:
+    virtual ~ContentGridSource() = default;
+    virtual int count() const = 0;
+    virtual QVariantMap itemAt(int index) const = 0;
+};
+
 struct ContentGridConfig {
     FocusGridController* controller = nullptr;
+    // The items, unless a source is given.
     QList<QVariantMap> items;
+    std::shared_ptr<const ContentGridSource> source;
     int columns = 5;
     QString upKey;
     std::function<QWidget*(const QVariantMap& item, int decodeHeight)> posterBuilder;
@@ -85,7 +99,14 @@ public:
     explicit ContentGrid(ContentGridConfig config, QWidget* parent = nullptr);
 
     void setItems(QList<QVariantMap> items);
+    void setSource(std::shared_ptr<const ContentGridSource> source);
     void setColumns(int columns);
+    // The up key of the first row.
+    void setUpKey(const QString& key);
+    int itemCount() const;
+    QVariantMap itemAt(int index) const;
+    // The badges of the tiles in view are built again (the posters stay).
+    void refreshBadges();
     LazyFocusView* view() const { return m_view; }
 
     struct Metrics {

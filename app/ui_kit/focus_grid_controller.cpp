@@ -32,6 +32,15 @@ void FocusGridController::selectGridIndex(int index, bool jump) {
     m_pendingFocusIndex = found ? std::nullopt : std::optional<int>(index);
 }
 
+void FocusGridController::setSelectedIndex(int index) {
+    index = std::max(0, index);
+    m_pendingFocusIndex.reset();
+    if (index != m_selectedIndex) {
+        m_selectedIndex = index;
+        emit selectedIndexChanged(index);
+    }
+}
+
 void FocusGridController::revealGridRow(int row, bool jump) {
     if (!m_scroll.hasPosition()) {
         return;

@@ -34,6 +34,8 @@ public:
     std::optional<int> pendingFocusIndex() const { return m_pendingFocusIndex; }
 
     void selectGridIndex(int index, bool jump = true);
+    // The selected index alone: nothing scrolls, the focus stays.
+    void setSelectedIndex(int index);
     void revealGridRow(int row, bool jump = true);
     QString gridItemKey(int index) const;
     void resetGridSelection();

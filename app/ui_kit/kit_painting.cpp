@@ -286,6 +286,13 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         painter.drawLine(at(0.75, 0.25), at(0.25, 0.75));
         break;
     }
+    case KitIcon::sort: {
+        // Three bars, each shorter than the one above.
+        painter.drawLine(at(0.15, 0.28), at(0.85, 0.28));
+        painter.drawLine(at(0.15, 0.5), at(0.65, 0.5));
+        painter.drawLine(at(0.15, 0.72), at(0.45, 0.72));
+        break;
+    }
     case KitIcon::none:
         break;
     }

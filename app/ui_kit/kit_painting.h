@@ -36,7 +36,8 @@ enum class KitIcon {
     help,
     play,
     info,
-    close
+    close,
+    sort
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);

@@ -121,7 +121,8 @@ void PosterImage::request() {
     }
     m_requested = true;
     const int generation = m_generation;
-    posterImageSource()->loadImage(m_url, posterDecodeWidth(width(), devicePixelRatioF()), this,
+    const int decodeWidth = m_decodeWidth > 0 ? m_decodeWidth : posterDecodeWidth(width(), devicePixelRatioF());
+    posterImageSource()->loadImage(m_url, decodeWidth, this,
                                    [this, generation](QImage image) {
                                        if (generation != m_generation) {
                                            return;
@@ -153,6 +154,10 @@ void PosterImage::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = rect();
+    if (showsPlaceholder() && m_placeholder) {
+        m_placeholder(p, box);
+        return;
+    }
     if (showsPlaceholder()) {
         const auto style = KvTextStyle{kitFont(scaled(this, 22), 600), palette::kWhite, 0};
         paintPosterPlaceholder(p, box, m_title, m_icon, uiScaleOf(this), style);

@@ -50,6 +50,12 @@ class PosterImage : public QWidget {
 public:
     PosterImage(QString url, QString title, KitIcon fallbackIcon, QWidget* parent = nullptr);
     void setUrl(const QString& url, bool keepOldImage = false);
+    // Decoded at this width in device pixels instead of the widget's own.
+    void setDecodeWidth(int width) { m_decodeWidth = width; }
+    // Drawn instead of the kit's placeholder (no address, or the load failed).
+    void setPlaceholderPainter(std::function<void(QPainter&, const QRectF&)> paint) {
+        m_placeholder = std::move(paint);
+    }
     bool showsPlaceholder() const;
     bool requested() const { return m_requested; }
     // The loading box's opacity: 1 while loading, fading to 0 once the image came.
@@ -65,6 +71,8 @@ private:
     QString m_url;
     QString m_title;
     KitIcon m_icon;
+    int m_decodeWidth = 0;
+    std::function<void(QPainter&, const QRectF&)> m_placeholder;
     QImage m_image;
     bool m_failed = false;
     bool m_requested = false;

@@ -133,6 +133,29 @@ void SectionHeaderRow::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+void SectionHeaderRow::setTrailingWidget(QWidget* widget) {
+    if (m_trailing == widget) {
+        return;
+    }
+    if (m_trailing && m_trailing->parentWidget() == this) {
+        m_trailing->hide();
+    }
+    m_trailing = widget;
+    if (widget) {
+        widget->setParent(this);
+        widget->show();
+    }
+    relayout();
+    update();
+}
+
+double SectionHeaderRow::trailingWidth() const {
+    if (!m_trailing) {
+        return 0;
+    }
+    return std::min(double(m_trailing->sizeHint().width()), 0.45 * width());
+}
+
 void SectionHeaderRow::relayout() {
     m_toggle->setVisible(hasToggle());
     const bool s = scaledLayout();
@@ -140,6 +163,12 @@ void SectionHeaderRow::relayout() {
     const double bottom = s ? 12 * scale() : 2;
     const double centre = top + (height() - top - bottom) / 2;
     m_toggle->setGeometry(QRectF(0, centre - kToggleSize / 2, kToggleSize, kToggleSize).toRect());
+    if (m_trailing) {
+        const double right = s ? 8 * scale() : 4;
+        const double w = trailingWidth();
+        const double h = std::min(double(m_trailing->sizeHint().height()), double(height()));
+        m_trailing->setGeometry(QRectF(width() - right - w, centre - h / 2, w, h).toRect());
+    }
 }
 
 void SectionHeaderRow::paintEvent(QPaintEvent*) {
@@ -150,7 +179,8 @@ void SectionHeaderRow::paintEvent(QPaintEvent*) {
     const double top = s ? 16 * k : 2;
     const double right = s ? 8 * k : 4;
     const double left = hasToggle() ? kToggleSize + (s ? 12 * k : 8) : (s ? 18 * k : 16);
-    const double width = std::max(1.0, this->width() - left - right);
+    const double trailing = m_trailing ? trailingWidth() + (s ? 16 * k : 8) : 0;
+    const double width = std::max(1.0, this->width() - left - right - trailing);
     const KvTextStyle titleStyle{kitFont(s ? 48 * k : 16, QFont::ExtraBold), palette::kWhite, 1.15};
     const double titleH = std::ceil(titleStyle.pixelSize() * 1.15);
     const double subtitleH = m_subtitle ? std::ceil((s ? 24 * k : 12) * 1.25) : 0;

@@ -2,6 +2,7 @@
 
 #include "ui_kit/focus_tile.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -56,6 +57,10 @@ public:
                    std::function<void()> onToggled);
     bool hasToggle() const;
     CategoriesToggle* toggle() const { return m_toggle; }
+    // A control at the end of the row (the sort button), at most 45 % of its
+    // width, aligned right; none removes it. The row does not own it.
+    void setTrailingWidget(QWidget* widget);
+    QWidget* trailingWidget() const { return m_trailing; }
     QString title() const { return m_title; }
     int preferredHeight() const;
 
@@ -67,12 +72,14 @@ private:
     bool scaledLayout() const;
     double scale() const;
     void relayout();
+    double trailingWidth() const;
 
     CategoriesToggle* m_toggle;
     QString m_title;
     std::optional<QString> m_subtitle;
     const CategorySectionBase* m_base = nullptr;
     std::function<void()> m_onToggled;
+    QPointer<QWidget> m_trailing;
 };
 
 } // namespace kvio

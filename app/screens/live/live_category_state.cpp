@@ -244,8 +244,7 @@ std::optional<int> LiveCategoryState::liveCategoryCount(const UiRow& entry) {
 }
 
 bool LiveCategoryState::isParentalFilterActive() const {
-    const ParentalStore& store = ParentalStore::instance();
-    return store.hasPin() && !store.isUnlockGraceActive() && !catalogScope().isEmpty();
+    return kvio::isParentalFilterActive();
 }
 
 int LiveCategoryState::selectedPositionInCategories() const {

@@ -103,35 +103,12 @@ QCoro::Task<> LiveFavoritesState::toggleLiveChannelFavorite(UiRow channel) {
     }
     m_context.rowState().setFavoriteIds(ids);
 
-    QPointer<FavoritesManager> favorites = m_context.inputs().favorites;
-    bool ok = false;
-    std::optional<QString> error;
-    std::optional<QString> name = target.name;
-    if (favorites) {
-        try {
-            if (wasFavorite) {
-                const FavoritesResult<bool> result = co_await favorites->removeFavorite(target);
-                ok = result.ok;
-                error = result.error;
-            } else {
-                const FavoritesResult<FavoriteItem> result = co_await favorites->addFavoriteItem(target);
-                ok = result.ok;
-                error = result.error;
-                if (result.value) {
-                    name = result.value->title();
-                }
-            }
-        } catch (const std::exception&) {
-            // A store that cannot write throws: the same refusal as a failed result.
-            logDroppedFailure(QStringLiteral("Live favourite toggle"));
-            ok = false;
-        }
-    }
+    const FavoriteFlip flip = co_await flipFavorite(m_context.inputs().favorites, target, wasFavorite);
     if (!self || !m_context.isOpen()) {
         co_return;
     }
-    if (ok) {
-        favoriteToggledToast(!wasFavorite, name);
+    if (flip.ok) {
+        favoriteToggledToast(!wasFavorite, flip.name);
         co_return;
     }
     QSet<QString> undone = favoriteIds();
@@ -141,7 +118,7 @@ QCoro::Task<> LiveFavoritesState::toggleLiveChannelFavorite(UiRow channel) {
         undone.remove(target.contentId);
     }
     m_context.rowState().setFavoriteIds(undone);
-    favoriteErrorToast(error);
+    favoriteErrorToast(flip.error);
 }
 
 void LiveFavoritesState::favoriteErrorToast(std::optional<QString> text) {

@@ -2,34 +2,14 @@
 
 #include "core/ui_texts.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace kvio {
 
-QString firstText(const QVariantMap& map, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const QVariant value = map.value(QLatin1String(key));
-        if (value.isValid() && !value.isNull()) {
-            const QString text = value.toString();
-            if (!text.isEmpty()) {
-                return text;
-            }
-        }
-    }
-    return {};
+nlohmann::ordered_json channelJson(const QVariantMap& channel) {
+    return rowJson(channel);
 }
 
 QString channelIdOf(const QVariantMap& channel) {
     return firstText(channel, {"id", "stream_id"});
-}
-
-bool isRefreshRequest(const std::optional<QVariantMap>& item) {
-    if (!item) {
-        return false;
-    }
-    const QVariant refresh = item->value(QStringLiteral("refresh"));
-    return refresh.typeId() == QMetaType::Bool && refresh.toBool();
 }
 
 UiRow favoriteChannelRow(const QVariantMap& favorite) {
@@ -66,30 +46,6 @@ UiRows buildLiveCategoryList(const UiRows& sectionCategories) {
     return out;
 }
 
-bool isFavoritesItem(const std::optional<UiRow>& item) {
-    return item && item->value(QStringLiteral("type")).toString() == QLatin1String("favorites");
-}
-
-UiRows contentRows(const QVariant& content) {
-    if (content.typeId() == qMetaTypeId<UiRows>()) {
-        return content.value<UiRows>();
-    }
-    UiRows rows;
-    for (const QVariant& element : content.toList()) {
-        rows.append(element.toMap());
-    }
-    return rows;
-}
-
-int positionOfId(const UiRows& list, const QString& id) {
-    for (int i = 0; i < list.size(); ++i) {
-        if (list[i].value(QStringLiteral("id")).toString() == id) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 nlohmann::ordered_json liveHistoryEntry(const QVariantMap& channel) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["type"] = "live";
@@ -98,11 +54,6 @@ nlohmann::ordered_json liveHistoryEntry(const QVariantMap& channel) {
     entry["stream_id"] = firstText(channel, {"id", "stream_id"}).toStdString();
     entry["container"] = "ts";
     return entry;
-}
-
-nlohmann::ordered_json channelJson(const QVariantMap& channel) {
-    const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(channel)).toJson(QJsonDocument::Compact);
-    return nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
 }
 
 } // namespace kvio

@@ -119,8 +119,11 @@ Result measure(int perTab, const std::shared_ptr<RowVector>& movies) {
     screen->selectFavoritesTab(1);
     spin([&] { return focusByKey(QStringLiteral("fav_item_0")); }, "the first card");
     QCoreApplication::processEvents();
+    // The mean counts the presses that moved the focus (the short grid's end stops it).
     double total = 0;
+    int moves = 0;
     for (int i = 0; i < kPresses; ++i) {
+        const std::optional<QString> before = focusRegistry().lastFocusedKey();
         QElapsedTimer frame;
         frame.start();
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &navigator;
@@ -129,12 +132,15 @@ Result measure(int perTab, const std::shared_ptr<RowVector>& movies) {
         QCoreApplication::processEvents();
         navigator.repaint();
         const double ms = msSince(frame);
-        total += ms;
+        if (focusRegistry().lastFocusedKey() != before) {
+            total += ms;
+            ++moves;
+        }
         result.longestFrameMs = std::max(result.longestFrameMs, ms);
     }
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
     QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &navigator, &release);
-    result.meanFrameMs = total / kPresses;
+    result.meanFrameMs = moves > 0 ? total / moves : 0;
     result.built = screen->grid()->poolSize();
     const QString key = focusRegistry().lastFocusedKey().value_or(QString());
     result.lastFocused = key.mid(QStringLiteral("fav_item_").size()).toInt();
@@ -156,11 +162,11 @@ int main(int argc, char** argv) {
     const Result many = measure(2000 / kScale, movies);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::printf("movies in the catalogue %d, %d Down presses through the movies' grid\n", kMovies, kPresses);
-    std::printf("24 per tab:    first frame %.1f ms, longest frame %.2f ms, mean %.2f ms, cards built %d, last card %d\n",
+    std::printf("24 per tab:    first frame %.1f ms, longest frame %.2f ms, mean moving frame %.2f ms, cards built %d, last card %d\n",
                 few.firstFrameMs, few.longestFrameMs, few.meanFrameMs, few.built, few.lastFocused);
-    std::printf("%d per tab: first frame %.1f ms, longest frame %.2f ms, mean %.2f ms, cards built %d, last card %d\n",
+    std::printf("%d per tab: first frame %.1f ms, longest frame %.2f ms, mean moving frame %.2f ms, cards built %d, last card %d\n",
                 2000 / kScale, many.firstFrameMs, many.longestFrameMs, many.meanFrameMs, many.built, many.lastFocused);
-    std::printf("ratios (2,000 / 24): first frame %.2fx, longest frame %.2fx, mean frame %.2fx\n",
+    std::printf("ratios (2,000 / 24): first frame %.2fx, longest frame %.2fx, mean moving frame %.2fx\n",
                 many.firstFrameMs / std::max(few.firstFrameMs, 1e-6),
                 many.longestFrameMs / std::max(few.longestFrameMs, 1e-6),
                 many.meanFrameMs / std::max(few.meanFrameMs, 1e-6));

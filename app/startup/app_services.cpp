@@ -5,6 +5,7 @@
 #include "screens/live/live_tab_body.h"
 #include "screens/vod/vod_tab_body.h"
 #include "screens/home/home_section.h"
+#include "screens/library/library_screens.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"
@@ -112,6 +113,8 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         installHomeSections(sections);
         installLiveSections(sections);
         installVodSections(sections);
+        // The profile menu's favourites and category order pages.
+        installLibraryScreens(sections, [session] { return session().apiClient() != nullptr; });
         // The Live tab and Home open channels in the full-screen player.
         sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
             return new LivePlayerScreen(args);

@@ -9,6 +9,8 @@
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"
+#include "screens/players/trailer_screen.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/movie_detail_screen.h"
 #include "screens/vod/series_detail_screen.h"
 #include "signin/signin_screen.h"
@@ -120,9 +122,8 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
             return new LivePlayerScreen(args);
         };
         // Home, search and the tabs open titles on their detail pages. The
-        // trailer page and the movie player are hooked in where they are
-        // built; until then Play says it could not start and the trailer
-        // opens outside the program.
+        // movie player is hooked in where it is built; until then Play says it
+        // could not start.
         sections.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
             return new MovieDetailScreen(args);
         };
@@ -150,6 +151,9 @@ void wireProgram(const StartupServices& services) {
     parts.platform.imageCache = &imageCache;
     parts.session = services.session;
     wireProcess(parts);
+    // The detail pages' trailer page; it shows nothing on this desktop (no
+    // player for the video site), so the trailer opens outside the program.
+    setTrailerOpener(&openTrailerScreen);
 }
 
 } // namespace kvio

@@ -4,6 +4,7 @@
 // movies (beside one bare pass over that list). A 5 ms timer on the event
 // loop records the longest block while each step runs.
 #include "bench_main.h"
+#include "bench_movies.h"
 #include "catalog/catalog_row.h"
 #include "core/detached.h"
 #include "core/key_value_store.h"
@@ -85,28 +86,8 @@ QCoro::Task<> run() {
 
     // The catalogue: rows in memory, looked up the way the catalogue answers
     // (a pass over the list until every id is found).
-    auto movies = std::make_shared<RowVector>();
-    movies->reserve(kMovies);
-    for (int i = 0; i < kMovies; ++i) {
-        movies->push_back(makeRow({{"stream_id", 100000 + i},
-                                   {"name", CatalogValue(QStringLiteral("Movie title number %1").arg(i))},
-                                   {"stream_icon", CatalogValue(QStringLiteral("http://img.test/p/%1.jpg").arg(i))},
-                                   {"year", CatalogValue(QString::number(1980 + i % 45))},
-                                   {"category_id", CatalogValue(QString::number(i % 40))}}));
-    }
-    store->setCatalogueRowLookup([movies](const QString&, const QSet<QString>& ids) {
-        QHash<QString, RowPtr> found;
-        for (const RowPtr& row : *movies) {
-            const QString id = row->value(u"stream_id").toText();
-            if (ids.contains(id)) {
-                found.insert(id, row);
-                if (found.size() == ids.size()) {
-                    break;
-                }
-            }
-        }
-        return std::optional(found);
-    });
+    auto movies = bench::makeMovieRows(kMovies);
+    store->setCatalogueRowLookup(bench::movieRowLookup(movies));
     QSet<QString> allIds;
     for (const auto& record : (co_await store->loadStoredFavorites()).records()) {
         allIds.insert(record.contentId);

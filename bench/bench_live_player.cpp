@@ -59,13 +59,7 @@ void pause(int ms) {
 }
 
 double median(std::vector<qint64> values) {
-    values.erase(std::remove(values.begin(), values.end(), -1), values.end());
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return (n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0) / 1000;
+    return bench::medianMs(std::move(values));
 }
 
 // Notes the first frame of the engine's current open.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace kvio::bench {
 
@@ -92,6 +93,18 @@ inline BusyStretches idleFor(int ms) {
     QObject::disconnect(sleeps);
     busy.totalUs = timer.nsecsElapsed() / 1000;
     return busy;
+}
+
+// The median in milliseconds of times in microseconds, time-outs (-1) left
+// out; -1 when nothing arrived.
+inline double medianMs(std::vector<qint64> values) {
+    values.erase(std::remove(values.begin(), values.end(), -1), values.end());
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return (n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0) / 1000;
 }
 
 } // namespace kvio::bench

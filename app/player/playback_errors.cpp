@@ -1,5 +1,8 @@
 #include "player/playback_errors.h"
 
+#include "core/debug_log.h"
+#include "core/redactor.h"
+#include "core/ui_texts.h"
 #include "core/with_timeout.h"
 #include "net/doh_resolver.h"
 #include "net/http_client.h"
@@ -141,6 +144,11 @@ QCoro::Task<int> probeStatus(HttpClient first, HttpClient redirects, QUrl url, H
 }
 
 } // namespace
+
+QString describePlaybackError(const QString& error) {
+    debugLog(QStringLiteral("playback error: ") + redactSecrets(error));
+    return translate(u"player.cannot_play");
+}
 
 QString classifyPlaybackError(const QString& text) {
     static const QRegularExpression address(QStringLiteral("[a-z][a-z0-9+.-]*://\\S*"));

@@ -19,6 +19,11 @@ inline constexpr char kTlsCertificateFailure[] = "tls_certificate";
 // The failure kind of an error text of the player: "http_" and a status,
 // "timeout", "network", "decoder", "open_failed" or "playback".
 QString classifyPlaybackError(const QString& text);
+// The text a player shows for a failed playback ("player.cannot_play"). The
+// error itself goes only to the debug log, with its secrets masked: replay
+// and movie addresses carry the line's credentials.
+QString describePlaybackError(const QString& error);
+
 // Whether a failure of this kind is worth another server.
 bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls);
 // Whether a failure of this kind cannot pass by asking again: the server

@@ -5,9 +5,12 @@
 #include "screens/live/live_tab_body.h"
 #include "screens/vod/vod_tab_body.h"
 #include "screens/home/home_section.h"
+#include "screens/library/library_screens.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"
+#include "screens/players/trailer_screen.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/movie_detail_screen.h"
 #include "screens/vod/series_detail_screen.h"
 #include "signin/signin_screen.h"
@@ -114,14 +117,15 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         installHomeSections(sections);
         installLiveSections(sections);
         installVodSections(sections);
+        // The profile menu's favourites and category order pages.
+        installLibraryScreens(sections, [session] { return session().apiClient() != nullptr; });
         // The Live tab and Home open channels in the full-screen player.
         sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
             return new LivePlayerScreen(args);
         };
         // Home, search and the tabs open titles on their detail pages. The
-        // trailer page and the movie player are hooked in where they are
-        // built; until then Play says it could not start and the trailer
-        // opens outside the program.
+        // movie player is hooked in where it is built; until then Play says it
+        // could not start.
         sections.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
             return new MovieDetailScreen(args);
         };
@@ -172,6 +176,9 @@ void wireProgram(const StartupServices& services) {
     parts.platform.imageCache = &imageCache;
     parts.session = services.session;
     wireProcess(parts);
+    // The detail pages' trailer page; it shows nothing on this desktop (no
+    // player for the video site), so the trailer opens outside the program.
+    setTrailerOpener(&openTrailerScreen);
 }
 
 } // namespace kvio

@@ -45,6 +45,10 @@ public:
     void setRightKey(std::optional<QString> key) { m_rightKey = std::move(key); }
     void setUpKey(std::optional<QString> key) { m_upKey = std::move(key); }
     void setDownKey(std::optional<QString> key) { m_downKey = std::move(key); }
+    const std::optional<QString>& leftKey() const { return m_leftKey; }
+    const std::optional<QString>& rightKey() const { return m_rightKey; }
+    const std::optional<QString>& upKey() const { return m_upKey; }
+    const std::optional<QString>& downKey() const { return m_downKey; }
     void setNeighbours(std::optional<QString> left, std::optional<QString> right, std::optional<QString> up,
                        std::optional<QString> down);
     void setAutofocus(bool autofocus) { m_autofocus = autofocus; }

@@ -1,5 +1,7 @@
 #include "support/fake_provider.h"
 
+#include "support/media_fixtures.h"
+
 #include "core/key_value_store.h"
 #include "lines/failover_runner.h"
 #include "lines/line_services.h"
@@ -134,6 +136,21 @@ ScriptedReply FakeProvider::answer(int index, const ReceivedRequest& raw) {
 }
 
 ScriptedReply FakeProvider::defaultAnswer(const ProviderRequest& request) const {
+    if (request.path.startsWith(QLatin1String("/timeshift/"))) {
+        ++m_timeshiftRequests;
+        const QStringList parts = request.path.split(QLatin1Char('/'));
+        // "", "timeshift", user, password, minutes, start, id.ts
+        const auto account = parts.size() == 7 ? m_accounts.constFind(QUrl::fromPercentEncoding(parts[2].toUtf8()))
+                                               : m_accounts.constEnd();
+        const QByteArray clip = !m_timeshiftClip.isEmpty() ? m_timeshiftClip
+                                : mediaClips()           ? mediaClips()->ts
+                                                         : QByteArray();
+        if (account == m_accounts.constEnd() || account->first != QUrl::fromPercentEncoding(parts[3].toUtf8()) ||
+            parts[6] == QLatin1String("404.ts") || clip.isEmpty()) {
+            return plain(404, "not found");
+        }
+        return {httpResponse(200, clip, {{"Content-Type", "video/mp2t"}}), false};
+    }
     if (request.path != QLatin1String("/player_api.php")) {
         return plain(404, "not found");
     }

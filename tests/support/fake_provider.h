@@ -57,6 +57,11 @@ public:
     void setLoginBody(std::optional<QByteArray> body) { m_loginBody = std::move(body); }
 
     void setActionHandler(const QString& action, ProviderHandler handler);
+    // "/timeshift/<user>/<password>/<minutes>/<start>/<id>.ts" serves this
+    // MPEG-TS clip to an account it holds (the short test clip unless set),
+    // and 404 otherwise or for the stream id "404".
+    void setTimeshiftClip(QByteArray clip) { m_timeshiftClip = std::move(clip); }
+    int timeshiftRequests() const { return m_timeshiftRequests; }
     void queueReplies(int server, const QList<ScriptedReply>& replies);
     // Every answer of that server goes out this long after its request.
     void setServerDelay(int server, std::chrono::milliseconds delay);
@@ -91,6 +96,8 @@ private:
     QHash<QString, std::pair<QString, QJsonObject>> m_accounts; // user -> password, user_info
     std::optional<QByteArray> m_loginBody;
     QHash<QString, ProviderHandler> m_actions;
+    QByteArray m_timeshiftClip;
+    mutable int m_timeshiftRequests = 0;
 };
 
 // A fresh run for the lines: no stored origin health, no health or shared

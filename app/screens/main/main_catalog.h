@@ -40,6 +40,8 @@ public:
     virtual ~MainCatalog();
 
     CatalogRepository* repository() const { return m_repository.get(); }
+    // The repository's provider requests, when this catalogue holds them.
+    ProviderActionSource* actionSource() const { return m_actions.get(); }
 
     virtual QCoro::Task<> startCatalogRepository();
     virtual QCoro::Task<CacheFreshness> checkCatalogCache();

@@ -10,10 +10,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace kvio {
 
 class CatalogRepository;
+class CategoryOrderController;
 class FavoritesManager;
 class LineSession;
 
@@ -33,6 +35,9 @@ inline const QString kHelp = QStringLiteral("/help");
 
 using CategoryOrderHandler = std::function<void(const CategoryIdLists& orders)>;
 using FavoriteOpener = std::function<QCoro::Task<>(FavoriteItem item)>;
+// A new category order controller over the main screen's line and provider
+// requests and the session's service.
+using CategoryOrderControllerMaker = std::function<std::unique_ptr<CategoryOrderController>()>;
 
 struct SettingsScreenArgs {
     LineSession* line = nullptr;
@@ -51,6 +56,8 @@ struct CategoryOrderScreenArgs {
     CatalogRepository* catalog = nullptr;
     // Takes the saved orders of the live, movie and series categories.
     CategoryOrderHandler onSaved;
+    // The editor's controller, made when the editor opens.
+    CategoryOrderControllerMaker makeController;
 };
 
 struct FavoritesScreenArgs {

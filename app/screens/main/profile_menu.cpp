@@ -2,12 +2,15 @@
 
 #include "core/detached.h"
 #include "core/ui_texts.h"
+#include "library/category_order_controller.h"
 #include "lines/account_sheet.h"
 #include "lines/line_session.h"
 #include "lines/playlists_routes.h"
 #include "screens/main/main_account_notices.h"
+#include "screens/main/main_catalog.h"
 #include "screens/main/main_screen.h"
 #include "screens/main/main_screen_state.h"
+#include "session/client_facts.h"
 #include "session/service_session.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/dialogs.h"
@@ -45,11 +48,39 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
     host.categoriesOfTab = [s](int tab) { return s ? s->content().categoriesOfTab(tab) : UiRows{}; };
     host.favorites = [s]() -> FavoritesManager* { return s ? s->favorites() : nullptr; };
     host.lastRefreshText = [s] { return s ? s->loads().lastRefreshText() : QString(); };
-    host.openFavoriteItem = [s](FavoriteItem item) -> QCoro::Task<> {
-        if (s) {
-            s->openFavoriteItem(item);
+    QPointer<QWidget> shown(screen);
+    host.openFavoriteItem = [s, shown](FavoriteItem item) -> QCoro::Task<> {
+        if (!s) {
+            co_return;
         }
-        co_return;
+        // Completes when the user comes back from the page the item opened.
+        AppNavigator* nav = shown ? navigatorOf(shown) : nullptr;
+        RouteView* before = nav ? nav->topRoute() : nullptr;
+        s->openFavoriteItem(item);
+        RouteView* opened = nav ? nav->topRoute() : nullptr;
+        if (opened && opened != before) {
+            co_await opened->result();
+        }
+    };
+    host.makeCategoryOrderController = [s]() -> std::unique_ptr<CategoryOrderController> {
+        CategoryOrderLinks links;
+        if (!s) {
+            return std::make_unique<CategoryOrderController>(links);
+        }
+        if (ServiceSession* session = s->serviceSession()) {
+            links.credentials = session->credentials();
+            links.build = session->buildValues();
+            if (!links.credentials && isManagedServiceEnabled(links.build)) {
+                links.standaloneApiDomains = builtInApiDomains(links.build);
+            }
+        }
+        if (MainCatalog* catalog = s->catalog()) {
+            links.provider = catalog->actionSource();
+            if (CatalogRepository* repository = catalog->repository()) {
+                links.line = repository->lineSession().get();
+            }
+        }
+        return std::make_unique<CategoryOrderController>(links);
     };
     host.applyCategoryOrder = [s](const CategoryIdLists& orders) {
         const auto ids = [&orders](const QString& type) {
@@ -170,7 +201,8 @@ QCoro::Task<> ProfileMenuController::runAccountMenuAction(AccountMenuAction acti
         break;
     case AccountMenuAction::bouquet:
         co_await openPageFromMenu(buildCategoryOrderScreen({.catalog = m_host.catalog ? m_host.catalog() : nullptr,
-                                                            .onSaved = m_host.applyCategoryOrder},
+                                                            .onSaved = m_host.applyCategoryOrder,
+                                                            .makeController = m_host.makeCategoryOrderController},
                                                            m_host.menuScreens.categoryOrder),
                                   menu_routes::kCategoryOrder);
         break;

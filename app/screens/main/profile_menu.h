@@ -47,6 +47,7 @@ struct ProfileMenuHost {
     MenuScreenBuilders menuScreens;
     FavoriteOpener openFavoriteItem;
     CategoryOrderHandler applyCategoryOrder;
+    CategoryOrderControllerMaker makeCategoryOrderController;
     // The app clock when null.
     Clock* clock = nullptr;
     // The platform's text scale; routeTextScale() when empty.

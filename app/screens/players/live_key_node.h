@@ -20,6 +20,9 @@ public:
     LiveKeyNode(const QString& debugLabel, QWidget* parent = nullptr);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
+    // Auto-repeat's releases come as repeats (seek keys count a hold by
+    // them); by default they come as releases, and only presses act.
+    void setKeepsRepeatPhase(bool keeps) { m_keepsRepeatPhase = keeps; }
     // The node itself holds the focus (not a control inside it).
     bool hasPrimaryFocus() const { return hasFocus(); }
 
@@ -32,6 +35,7 @@ private:
     Handler m_handler;
     std::function<void()> m_onTap;
     bool m_pressed = false;
+    bool m_keepsRepeatPhase = false;
 };
 
 // Sees every key of the application while it lives and never consumes one.

@@ -50,7 +50,9 @@ LiveKeyNode::LiveKeyNode(const QString& debugLabel, QWidget* parent) : QWidget(p
 
 bool LiveKeyNode::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        if (m_handler && m_handler(keyOf(event))) {
+        const KitKeyEvent key =
+            m_keepsRepeatPhase ? kitKeyEventOf(*static_cast<QKeyEvent*>(event)) : keyOf(event);
+        if (m_handler && m_handler(key)) {
             event->accept();
             return true;
         }

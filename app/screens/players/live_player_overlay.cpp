@@ -60,6 +60,77 @@ void drawAspectGlyph(QPainter& painter, OverlayIcon icon, const QRectF& box, con
     }
 }
 
+// A round arrow (forward turns clockwise) with the step's seconds inside.
+void drawStepGlyph(QPainter& painter, const QRectF& b, const QColor& color, bool forward, int seconds) {
+    const double w = b.width();
+    QPen pen(color, std::max(1.5, w * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = b.adjusted(w * 0.12, w * 0.12, -w * 0.12, -w * 0.12);
+    // Open at the top, where the arrow head sits.
+    const int start = forward ? 60 : 120;
+    const int span = forward ? -300 : 300;
+    painter.drawArc(ring, start * 16, span * 16);
+    const QPointF tip(ring.center().x() + (forward ? 0.06 : -0.06) * w, ring.top());
+    const double head = w * 0.16;
+    const double dir = forward ? -1 : 1;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    QPainterPath arrow;
+    arrow.moveTo(tip + QPointF(-dir * head, 0));
+    arrow.lineTo(tip + QPointF(0, -head * 0.7));
+    arrow.lineTo(tip + QPointF(0, head * 0.7));
+    arrow.closeSubpath();
+    painter.drawPath(arrow);
+    QFont font = kitFont(w * 0.3, QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(ring, Qt::AlignCenter, QString::number(seconds));
+}
+
+// Two triangles pointing the same way (fast forward, or rewind mirrored).
+void drawDoubleTriangle(QPainter& painter, const QRectF& b, const QColor& color, bool forward) {
+    const double w = b.width();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (int i = 0; i < 2; ++i) {
+        const double left = b.left() + w * (0.1 + 0.4 * i);
+        QPainterPath tri;
+        if (forward) {
+            tri.moveTo(left, b.top() + w * 0.22);
+            tri.lineTo(left + w * 0.4, b.center().y());
+            tri.lineTo(left, b.bottom() - w * 0.22);
+        } else {
+            tri.moveTo(left + w * 0.4, b.top() + w * 0.22);
+            tri.lineTo(left, b.center().y());
+            tri.lineTo(left + w * 0.4, b.bottom() - w * 0.22);
+        }
+        tri.closeSubpath();
+        painter.drawPath(tri);
+    }
+}
+
+// A triangle against a bar: skip to the next (or previous) episode.
+void drawSkipGlyph(QPainter& painter, const QRectF& b, const QColor& color, bool next) {
+    const double w = b.width();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    QPainterPath tri;
+    if (next) {
+        tri.moveTo(b.left() + w * 0.2, b.top() + w * 0.2);
+        tri.lineTo(b.left() + w * 0.66, b.center().y());
+        tri.lineTo(b.left() + w * 0.2, b.bottom() - w * 0.2);
+        painter.drawRect(QRectF(b.left() + w * 0.68, b.top() + w * 0.2, w * 0.12, w * 0.6));
+    } else {
+        tri.moveTo(b.right() - w * 0.2, b.top() + w * 0.2);
+        tri.lineTo(b.right() - w * 0.66, b.center().y());
+        tri.lineTo(b.right() - w * 0.2, b.bottom() - w * 0.2);
+        painter.drawRect(QRectF(b.left() + w * 0.2, b.top() + w * 0.2, w * 0.12, w * 0.6));
+    }
+    tri.closeSubpath();
+    painter.drawPath(tri);
+}
+
 } // namespace
 
 void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color, bool mirrored) {
@@ -140,8 +211,66 @@ void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, con
     case OverlayIcon::aspectZoom:
         drawAspectGlyph(painter, icon, b, color);
         break;
+    case OverlayIcon::play:
+        drawKitIcon(painter, KitIcon::play, b, color);
+        break;
+    case OverlayIcon::pause:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(b.left() + w * 0.22, b.top() + w * 0.18, w * 0.2, w * 0.64), w * 0.04, w * 0.04);
+        painter.drawRoundedRect(QRectF(b.right() - w * 0.42, b.top() + w * 0.18, w * 0.2, w * 0.64), w * 0.04,
+                                w * 0.04);
+        break;
+    case OverlayIcon::picture: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF frame = b.adjusted(w * 0.08, w * 0.18, -w * 0.08, -w * 0.18);
+        painter.drawRoundedRect(frame, w * 0.06, w * 0.06);
+        QPainterPath hills;
+        hills.moveTo(frame.left() + w * 0.08, frame.bottom() - w * 0.08);
+        hills.lineTo(frame.left() + w * 0.34, frame.top() + w * 0.3);
+        hills.lineTo(frame.left() + w * 0.52, frame.bottom() - w * 0.2);
+        hills.lineTo(frame.left() + w * 0.64, frame.top() + w * 0.38);
+        hills.lineTo(frame.right() - w * 0.08, frame.bottom() - w * 0.08);
+        painter.drawPath(hills);
+        break;
+    }
+    case OverlayIcon::replay5:
+    case OverlayIcon::replay10:
+    case OverlayIcon::replay30:
+    case OverlayIcon::forward5:
+    case OverlayIcon::forward10:
+    case OverlayIcon::forward30: {
+        const bool forward = icon == OverlayIcon::forward5 || icon == OverlayIcon::forward10 ||
+                             icon == OverlayIcon::forward30;
+        const int seconds = icon == OverlayIcon::replay5 || icon == OverlayIcon::forward5     ? 5
+                            : icon == OverlayIcon::replay10 || icon == OverlayIcon::forward10 ? 10
+                                                                                              : 30;
+        drawStepGlyph(painter, b, color, forward, seconds);
+        break;
+    }
+    case OverlayIcon::fastRewind:
+    case OverlayIcon::fastForward:
+        drawDoubleTriangle(painter, b, color, icon == OverlayIcon::fastForward);
+        break;
+    case OverlayIcon::previousEpisode:
+    case OverlayIcon::nextEpisode:
+        drawSkipGlyph(painter, b, color, icon == OverlayIcon::nextEpisode);
+        break;
     }
     painter.restore();
+}
+
+void paintOverlayShades(QPainter& painter, const QRectF& top, int topAlpha, const QRectF& bottom, int middleAlpha) {
+    QLinearGradient topShade(top.topLeft(), top.bottomLeft());
+    topShade.setColorAt(0, QColor(0, 0, 0, topAlpha));
+    topShade.setColorAt(1, QColor(0, 0, 0, 0));
+    painter.fillRect(top, topShade);
+    QLinearGradient bottomShade(bottom.topLeft(), bottom.bottomLeft());
+    bottomShade.setColorAt(0, QColor(0, 0, 0, 0));
+    bottomShade.setColorAt(0.35, QColor(0, 0, 0, middleAlpha));
+    bottomShade.setColorAt(1, QColor(0, 0, 0, 230));
+    painter.fillRect(bottom, bottomShade);
 }
 
 OverlayMetrics overlayMetricsFor(QSizeF view) {
@@ -743,15 +872,7 @@ void LivePlayerOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double s = m_metrics.scale;
-    QLinearGradient topShade(m_topBox.topLeft(), m_topBox.bottomLeft());
-    topShade.setColorAt(0, QColor(0, 0, 0, 200));
-    topShade.setColorAt(1, QColor(0, 0, 0, 0));
-    painter.fillRect(m_topBox, topShade);
-    QLinearGradient bottomShade(m_bottomBox.topLeft(), m_bottomBox.bottomLeft());
-    bottomShade.setColorAt(0, QColor(0, 0, 0, 0));
-    bottomShade.setColorAt(0.35, QColor(0, 0, 0, 170));
-    bottomShade.setColorAt(1, QColor(0, 0, 0, 230));
-    painter.fillRect(m_bottomBox, bottomShade);
+    paintOverlayShades(painter, m_topBox, 200, m_bottomBox, 170);
 
     drawStyledText(painter, m_nameBox, m_inputs.channelName,
                    KvTextStyle{kitFont(scaled(this, 32), QFont::Bold), palette::kWhite}, Qt::AlignLeft | Qt::AlignVCenter,

@@ -36,11 +36,30 @@ enum class OverlayIcon {
     aspectOriginal,
     aspectZoom,
     options,
-    lastChannel
+    lastChannel,
+    // The control bar of the movie, episode and replay players.
+    play,
+    pause,
+    picture,
+    replay5,
+    replay10,
+    replay30,
+    forward5,
+    forward10,
+    forward30,
+    fastRewind,
+    fastForward,
+    previousEpisode,
+    nextEpisode
 };
 
 void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color,
                      bool mirrored = false);
+
+// The shades that keep a player's controls readable over the picture:
+// black at topAlpha fading down to nothing in top, and in bottom nothing
+// fading to black at middleAlpha (35 % down) and 230 at its foot.
+void paintOverlayShades(QPainter& painter, const QRectF& top, int topAlpha, const QRectF& bottom, int middleAlpha);
 
 struct OverlayControlLook {
     QString focusKey;

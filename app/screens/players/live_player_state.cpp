@@ -8,7 +8,6 @@
 #include "screens/players/live_player_channel_list.h"
 #include "screens/players/live_player_overlay.h"
 #include "ui_kit/kit_keys.h"
-#include "ui_kit/platform_services.h"
 
 #include <QUrl>
 
@@ -56,45 +55,6 @@ std::optional<OverlayProgramme> LivePlayingGuide::currentProgramme() const {
     return found;
 }
 
-// ---- full screen ----
-
-void LiveFullScreen::enter() {
-    WindowControl* window = platformServices().window;
-    if (m_left || !window) {
-        return;
-    }
-    m_wasMaximized = window->isMaximized();
-    const auto enterNow = [this, window] {
-        if (m_left) {
-            return;
-        }
-        window->setFullScreen(true);
-        m_entered = true;
-        debugLog(QStringLiteral("\U0001FA9F Live Player: Entered fullscreen mode (title bar hidden)"));
-    };
-    if (m_wasMaximized) {
-        window->unmaximize();
-        m_timer = m_clock.after(kDelay, enterNow);
-    } else {
-        enterNow();
-    }
-}
-
-void LiveFullScreen::leave() {
-    const bool engaged = m_entered || m_timer;
-    m_left = true;
-    m_timer.reset();
-    WindowControl* window = platformServices().window;
-    if (!engaged || !window) {
-        return;
-    }
-    window->setFullScreen(false);
-    if (m_wasMaximized) {
-        window->maximize();
-    }
-    debugLog(QStringLiteral("\U0001FA9F Live Player: Exited fullscreen mode"));
-}
-
 // ---- the state ----
 
 LivePlayerState::LivePlayerState(const LivePlayerArgs& args, Clock* clock, QObject* parent)
@@ -103,7 +63,7 @@ LivePlayerState::LivePlayerState(const LivePlayerArgs& args, Clock* clock, QObje
       m_channel(args.item),
       m_streamUrl(args.streamUrl),
       m_aspectRatio(liveAspectRatioFromSetting()),
-      m_fullScreen(m_clock) {
+      m_fullScreen(m_clock, QStringLiteral("Live Player")) {
     m_guide.clock = [] { return appClock().now(); };
     m_playback = new LivePlayback(args.preview, m_clock, this);
     connect(m_playback, &LivePlayback::statusChanged, this,

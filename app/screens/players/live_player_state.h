@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "screens/players/live_playback.h"
 #include "screens/players/live_player_controls.h"
+#include "screens/players/player_full_screen.h"
 #include "screens/main/item_screens.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/kit_painting.h"
@@ -40,26 +41,6 @@ struct LivePlayingGuide {
     std::function<QDateTime()> clock;
 
     std::optional<OverlayProgramme> currentProgramme() const;
-};
-
-// The window in full screen while the player is open, and back as it was
-// (maximised or not) when it closes.
-class LiveFullScreen {
-public:
-    // A maximised window is unmaximised first and goes full screen this much later.
-    static constexpr Millis kDelay{50};
-
-    explicit LiveFullScreen(Clock& clock) : m_clock(clock) {}
-    void enter();
-    // Leaves full screen if it was entered or is about to be.
-    void leave();
-
-private:
-    Clock& m_clock;
-    bool m_wasMaximized = false;
-    bool m_entered = false;
-    bool m_left = false;
-    std::unique_ptr<ClockTimer> m_timer;
 };
 
 // The live player's state and decisions, drivable without a window: the
@@ -133,7 +114,7 @@ private:
     std::function<void(LivePlayerState&)> m_guideLoader;
     LivePlayingGuide m_guide;
     bool m_stoppedForBackground = false;
-    LiveFullScreen m_fullScreen;
+    PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<ClockTimer> m_startTimer;
     std::unique_ptr<ClockTimer> m_guideRefreshTimer;

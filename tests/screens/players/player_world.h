@@ -88,6 +88,8 @@ public:
         m_server.listen();
     }
     bool ready() const { return !m_clip.isEmpty(); }
+    // The minute-long clip itself.
+    const QByteArray& clip() const { return m_clip; }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
     int requestsFor(const QString& path) const { return int(m_paths.count(path)); }
 
@@ -96,6 +98,21 @@ private:
     QStringList m_paths;
     ScriptedHttpServer m_server;
 };
+
+// A real key press (and, unless it repeats, its release) to the focused
+// widget, else to the window; settle runs after each.
+template <typename Settle> void sendPlayerKey(QWidget* window, int qtKey, bool repeat, Settle settle) {
+    const auto target = [window] { return QApplication::focusWidget() ? QApplication::focusWidget() : window; };
+    const QString text = qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? QString(QChar(qtKey)).toLower() : QString();
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text, repeat);
+    QApplication::sendEvent(target(), &press);
+    settle();
+    if (!repeat) {
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text, false);
+        QApplication::sendEvent(target(), &release);
+    }
+    settle();
+}
 
 // What each player test starts with: a silent libmpv, the origin with its
 // clip, and the settings in English.
@@ -205,17 +222,7 @@ struct PlayerWorld {
         return screen ? screen->focusedKey().value_or(QString()) : QString();
     }
     void key(int qtKey, bool repeat = false) {
-        QWidget* target = focusWidget() ? focusWidget() : &navigator;
-        const QString text = qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? QString(QChar(qtKey)).toLower() : QString();
-        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text, repeat);
-        QApplication::sendEvent(target, &press);
-        settle();
-        target = focusWidget() ? focusWidget() : &navigator;
-        if (!repeat) {
-            QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text, false);
-            QApplication::sendEvent(target, &release);
-        }
-        settle();
+        sendPlayerKey(&navigator, qtKey, repeat, [this] { settle(); });
     }
 };
 

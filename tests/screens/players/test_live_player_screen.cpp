@@ -366,7 +366,7 @@ private slots:
         world.advance(Millis(10));
         // Full screen waits 50 ms after unmaximising.
         QCOMPARE(world.window.fullScreen, !maximized);
-        world.advance(LiveFullScreen::kDelay);
+        world.advance(PlayerFullScreen::kDelay);
         QVERIFY(world.window.fullScreen);
         world.key(Qt::Key_Escape);
         QCOMPARE(world.window.calls, calls);

@@ -241,7 +241,10 @@ private slots:
             spinner << world.body->spinnerShown();
             shown << section.displayedList()->size();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!section.loading() && !section.loadingShown(), 10000);
+        // The category opens after the first frame; then the sort runs.
+        QTRY_VERIFY_WITH_TIMEOUT(section.selectedCategoryId() && !section.loading() && !section.loadingShown() &&
+                                     section.displayedList()->size() == 6000,
+                                 30000);
         world.settle();
         QCOMPARE(section.displayedList()->size(), 6000);
         // Once loaded, the sort was still running: the spinner, no titles.

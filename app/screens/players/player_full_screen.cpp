@@ -1,0 +1,45 @@
+#include "screens/players/player_full_screen.h"
+
+#include "core/debug_log.h"
+#include "ui_kit/platform_services.h"
+
+namespace kvio {
+
+void PlayerFullScreen::enter() {
+    WindowControl* window = platformServices().window;
+    if (m_left || !window) {
+        return;
+    }
+    m_wasMaximized = window->isMaximized();
+    const auto enterNow = [this, window] {
+        if (m_left) {
+            return;
+        }
+        window->setFullScreen(true);
+        m_entered = true;
+        debugLog(QStringLiteral("\U0001FA9F %1: Entered fullscreen mode (title bar hidden)").arg(m_logName));
+    };
+    if (m_wasMaximized) {
+        window->unmaximize();
+        m_timer = m_clock.after(kDelay, enterNow);
+    } else {
+        enterNow();
+    }
+}
+
+void PlayerFullScreen::leave() {
+    const bool engaged = m_entered || m_timer;
+    m_left = true;
+    m_timer.reset();
+    WindowControl* window = platformServices().window;
+    if (!engaged || !window) {
+        return;
+    }
+    window->setFullScreen(false);
+    if (m_wasMaximized) {
+        window->maximize();
+    }
+    debugLog(QStringLiteral("\U0001FA9F %1: Exited fullscreen mode").arg(m_logName));
+}
+
+} // namespace kvio

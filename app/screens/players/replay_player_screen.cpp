@@ -1,0 +1,731 @@
+#include "screens/players/replay_player_screen.h"
+
+#include "catalog/guide_model.h"
+#include "core/debug_log.h"
+#include "core/detached.h"
+#include "core/settings_store.h"
+#include "core/ui_texts.h"
+#include "player/playback_errors.h"
+#include "player/stream_origin_resolver.h"
+#include "player/video_surface.h"
+#include "screens/players/controls_overlay_controller.h"
+#include "screens/players/live_key_node.h"
+#include "screens/players/live_player_state.h"
+#include "screens/players/player_control_bar.h"
+#include "screens/players/player_options_sheet.h"
+#include "screens/players/seek_controller.h"
+#include "screens/players/vod_bar_actions.h"
+#include "ui_kit/app_navigator.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_painting.h"
+#include "ui_kit/kit_palette.h"
+#include "ui_kit/kit_spinner.h"
+#include "ui_kit/modal_queue.h"
+#include "ui_kit/route_view.h"
+
+#include <QApplication>
+#include <QJsonValue>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace kvio {
+
+namespace {
+
+const QString kTimelineKey = QStringLiteral("replay_timeline");
+const QString kPlayPauseKey = QStringLiteral("replay_play_pause");
+
+Qt::AspectRatioMode fitOfAspect(const QString& mode) {
+    if (mode == u"fill") {
+        return Qt::KeepAspectRatioByExpanding;
+    }
+    if (mode == u"stretch") {
+        return Qt::IgnoreAspectRatio;
+    }
+    // "original" draws like "fit": the surfaces have no natural-size mode.
+    return Qt::KeepAspectRatio;
+}
+
+QString aspectSetting() {
+    const QJsonValue value = readSetting(QStringLiteral("aspect_ratio"));
+    const QString mode = value.isString() ? value.toString() : QString();
+    return mode.isEmpty() ? QStringLiteral("fit") : mode;
+}
+
+// The spinner while the replay buffers, with "replay.loading" under it before the start.
+class ReplayLoadingLayer final : public QWidget {
+public:
+    explicit ReplayLoadingLayer(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        m_spinner = new KitSpinner(64, this);
+    }
+    void setShowsText(bool shows) {
+        if (shows != m_text) {
+            m_text = shows;
+            update();
+        }
+    }
+    bool showsText() const { return m_text; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QSize hint = m_spinner->sizeHint().isValid() ? m_spinner->sizeHint() : QSize(64, 64);
+        m_spinner->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!m_text) {
+            return;
+        }
+        QPainter painter(this);
+        const QRect spinner = m_spinner->geometry();
+        const double size = scaled(this, 28);
+        drawStyledText(painter, QRectF(0, spinner.bottom() + 1 + 20, width(), std::ceil(size * 1.4)),
+                       translate(u"replay.loading"), KvTextStyle{kitFont(size), palette::kWhite}, Qt::AlignHCenter | Qt::AlignTop);
+    }
+
+private:
+    KitSpinner* m_spinner;
+    bool m_text = true;
+};
+
+// The options overlay's layer: taps on it go no further.
+class ReplayOptionsLayer final : public QWidget {
+public:
+    explicit ReplayOptionsLayer(QWidget* parent) : QWidget(parent) {}
+    void setSheet(QWidget* sheet) {
+        delete m_sheet;
+        m_sheet = sheet;
+        if (m_sheet) {
+            m_sheet->setGeometry(rect());
+            m_sheet->show();
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (m_sheet) {
+            m_sheet->setGeometry(rect());
+        }
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    QPointer<QWidget> m_sheet;
+};
+
+QCoro::Task<> disposeReplayEngine(std::unique_ptr<PlayerEngine> engine) {
+    try {
+        co_await engine->pause();
+    } catch (...) {
+        logDroppedFailure(QStringLiteral("Replay engine pause on release"));
+    }
+    co_await engine->dispose();
+}
+
+} // namespace
+
+QString decodeReplayTitle(const QVariantMap& programme) {
+    const QVariant value = programme.value(QStringLiteral("title"));
+    const QString raw = value.isValid() && !value.isNull() ? value.toString() : QString();
+    if (raw.isEmpty()) {
+        return translate(u"epg.programme");
+    }
+    // Strict: a plain title that happens to be base64 ("Film") stays as it came.
+    return decodeGuideText(QJsonValue(raw));
+}
+
+QString replayChannelName(const QVariantMap& channel) {
+    const QVariant value = channel.value(QStringLiteral("title"));
+    const QString name = value.isValid() && !value.isNull() ? value.toString() : QString();
+    return name.isEmpty() ? translate(u"player.channel") : name;
+}
+
+ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWidget* parent)
+    : QWidget(parent),
+      m_args(std::move(args)),
+      m_clock(clock ? *clock : appClock()),
+      m_title(decodeReplayTitle(m_args.programme)),
+      m_channelName(replayChannelName(m_args.channel)),
+      m_subtitleSize(subtitleFontSize()),
+      m_aspectMode(aspectSetting()),
+      m_autoHide([this] { return canHideReplayControls(); }, [this] { hideReplayControls(); }, clock),
+      m_fullScreen(m_clock, QStringLiteral("Replay Player")) {
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::black);
+    setPalette(colours);
+
+    m_keyListener = new LiveKeyNode(QStringLiteral("key-listener"), this);
+    m_keyListener->setFocusPolicy(Qt::ClickFocus);
+    m_keyListener->setHandler([this](const KitKeyEvent& key) { return onListenerKey(key); });
+    m_screenNode = new LiveKeyNode(QStringLiteral("replay-screen"), m_keyListener);
+    m_screenNode->setFocusPolicy(Qt::ClickFocus);
+    m_screenNode->setKeepsRepeatPhase(true);
+    m_screenNode->setHandler([this](const KitKeyEvent& key) { return handleReplayKey(key); });
+    m_screenNode->setOnTap([this] { onReplayTap(); });
+    m_loadingLayer = new ReplayLoadingLayer(m_screenNode);
+    m_bar = new PlayerControlBar(m_screenNode);
+    m_bar->hide();
+    m_optionsLayer = new ReplayOptionsLayer(m_screenNode);
+    m_optionsLayer->hide();
+
+    m_seek = new SeekController(
+        [this](Micros target) -> QCoro::Task<> {
+            // No engine yet (or any more): a seek that is done at once.
+            QPointer<PlayerEngine> engine = m_engine.get();
+            if (engine) {
+                co_await engine->seek(target);
+            }
+        },
+        [] { return readSeekStepSetting(); }, &m_clock, this);
+    connect(m_seek, &SeekController::changed, this, [this] {
+        if (m_open && m_seek->isBusy() != m_seekBusy) {
+            m_seekBusy = m_seek->isBusy();
+            rebuild();
+        }
+    });
+    m_overlay = new ControlsOverlayController(
+        [this](const QString& refocusKey) {
+            if (m_open) {
+                showReplayControls(refocusKey);
+            }
+        },
+        this);
+    connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
+}
+
+ReplayPlayerScreen::~ReplayPlayerScreen() {
+    disposeReplay();
+}
+
+QWidget* ReplayPlayerScreen::screenNode() const {
+    return m_screenNode;
+}
+
+QWidget* ReplayPlayerScreen::keyListenerNode() const {
+    return m_keyListener;
+}
+
+// ---- showing ----
+
+void ReplayPlayerScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    placeLayers();
+    if (m_firstShown) {
+        return;
+    }
+    m_firstShown = true;
+    m_screenNode->setFocus(Qt::OtherFocusReason);
+    // Every key but a release keeps the controls up a while longer.
+    m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) {
+        if (!key.isRelease() && m_open && m_controlsVisible) {
+            m_autoHide.restartAutoHide();
+        }
+    });
+    qApp->installEventFilter(this);
+    if (auto* route = routeViewOf(this)) {
+        m_route = route;
+        QPointer self(this);
+        // The system may pop only with the overlay hidden and no seek in progress; a refused pop runs back.
+        route->addPopGuard(this, [self] {
+            if (!self || !self->m_open) {
+                return false;
+            }
+            if (self->m_overlay->shown() || self->m_seek->isBusy()) {
+                self->handleReplayBack();
+                return true;
+            }
+            return false;
+        });
+        startDetached(closeWithRoute(route));
+    }
+    afterFrame(this, [this] {
+        if (m_open) {
+            m_fullScreen.enter();
+        }
+    });
+    m_lifecycle = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
+                          [this](AppLifecycleState state) { onLifecycle(state); });
+    startDetached(startReplay());
+}
+
+QCoro::Task<> ReplayPlayerScreen::closeWithRoute(QPointer<RouteView> route) {
+    QPointer self(this);
+    co_await route->result();
+    if (self) {
+        self->disposeReplay();
+    }
+}
+
+void ReplayPlayerScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeLayers();
+}
+
+void ReplayPlayerScreen::placeLayers() {
+    const QRect all(QPoint(0, 0), size());
+    m_keyListener->setGeometry(all);
+    m_screenNode->setGeometry(all);
+    for (QWidget* layer : {m_videoView, m_loadingLayer, static_cast<QWidget*>(m_bar), m_optionsLayer}) {
+        if (layer) {
+            layer->setGeometry(all);
+        }
+    }
+}
+
+// ---- start ----
+
+QCoro::Task<> ReplayPlayerScreen::startReplay() {
+    QPointer self(this);
+    m_buffering = true;
+    rebuild();
+    try {
+        m_engine = createPlayerEngine(playerEnvironment());
+        PlayerEngine* engine = m_engine.get();
+        rebuild();
+        engine->setVolume(m_volume);
+        applySubtitleStyle();
+        m_engineConnections << connect(engine, &PlayerEngine::stateChanged, this,
+                                       [this](const PlayerEngineState& state) { onEngineState(state); });
+        m_engineConnections << connect(engine, &PlayerEngine::tracksChanged, this, [this] { rebuild(); });
+        m_engineConnections << connect(engine, &PlayerEngine::engineEvent, this, [this](const PlayerEngineEvent& event) {
+            if (event.kind != PlayerEngineEventKind::failed || !m_open) {
+                return;
+            }
+            m_buffering = false;
+            m_failed = true;
+            rebuild();
+            startDetached(showReplayError(event.failureKind));
+        });
+        const QString address = co_await StreamOriginResolver::instance().resolveReplayStreamUrl(m_args.streamUrl);
+        if (!self || !self->m_open || self->m_engine.get() != engine) {
+            co_return;
+        }
+        QPointer<PlayerEngine> opened(engine);
+        co_await engine->open(address, 1, PlayerEngine::defaultHeaders());
+        if (!self || !self->m_open || !opened) {
+            co_return;
+        }
+        m_buffering = false;
+        m_started = true;
+        m_playing = true;
+        rebuild();
+        showReplayControls(kPlayPauseKey);
+    } catch (...) {
+        const QString error = errorText(std::current_exception());
+        if (self && self->m_open) {
+            self->m_buffering = false;
+            self->m_failed = true;
+            self->rebuild();
+            startDetached(self->showReplayError(error));
+        }
+    }
+}
+
+QCoro::Task<> ReplayPlayerScreen::showReplayError(QString error) {
+    QPointer self(this);
+    const QString message = describePlaybackError(error);
+    // A second failure while the dialog shows joins the one dialog.
+    co_await showOkDialog(this, QStringLiteral("replay_error"), translate(u"player.replay_error"), message);
+    if (!self || !self->m_open || self->m_leaving) {
+        co_return;
+    }
+    RouteView* route = self->m_route;
+    AppNavigator* navigator = route ? route->navigator() : nullptr;
+    if (!navigator || route->isPopped()) {
+        co_return;
+    }
+    self->m_leaving = true;
+    route->removePopGuard(self);
+    navigator->removeRoute(route);
+}
+
+void ReplayPlayerScreen::onEngineState(const PlayerEngineState& state) {
+    if (!m_open) {
+        return;
+    }
+    m_seek->updatePlayback(state.position, state.duration, state.buffer);
+    if (state.playing != m_playing || state.buffering != m_buffering) {
+        m_playing = state.playing;
+        m_buffering = state.buffering;
+        rebuild();
+    }
+}
+
+void ReplayPlayerScreen::applySubtitleStyle() {
+    if (m_engine) {
+        m_engine->setSubtitleStyle(PlayerEngine::subtitleScaleFor(m_subtitleSize), m_subtitleBackground);
+    }
+}
+
+// ---- layers ----
+
+bool ReplayPlayerScreen::showsLoading() const {
+    // Before the open completes the loading layer stays, whatever the engine says of buffering.
+    return !m_failed && (m_buffering || !m_started);
+}
+
+bool ReplayPlayerScreen::showsLoadingText() const {
+    return showsLoading() && !m_started;
+}
+
+bool ReplayPlayerScreen::showsControlBar() const {
+    return m_controlsVisible && m_started && m_engine;
+}
+
+void ReplayPlayerScreen::rebuild() {
+    if (!m_open) {
+        return;
+    }
+    rebuildVideo();
+    auto* loading = static_cast<ReplayLoadingLayer*>(m_loadingLayer);
+    loading->setVisible(showsLoading());
+    loading->setShowsText(showsLoadingText());
+    rebuildBar();
+    const bool options = m_overlay->shown() && m_engine;
+    if (options && !m_optionsLayer->isVisible()) {
+        static_cast<ReplayOptionsLayer*>(m_optionsLayer)
+            ->setSheet(makePlayerOptionsSheet(
+                PlayerOptionsSheetInputs{replayOptionGroups(), &m_overlay->optionsController(),
+                                         [this] { m_overlay->hideOptionsOverlay(); }},
+                m_optionsLayer));
+        m_optionsLayer->show();
+        m_optionsLayer->raise();
+        // The bar gives up the focus: keys reach the screen, and back the overlay.
+        m_screenNode->setFocus(Qt::OtherFocusReason);
+    } else if (!options && m_optionsLayer->isVisible()) {
+        m_optionsLayer->hide();
+        static_cast<ReplayOptionsLayer*>(m_optionsLayer)->setSheet(nullptr);
+    }
+    placeLayers();
+    emit rebuilt();
+}
+
+void ReplayPlayerScreen::rebuildVideo() {
+    if (!m_engine) {
+        delete m_videoView;
+        m_videoView = nullptr;
+        return;
+    }
+    const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
+    if (!m_videoView) {
+        m_videoView = m_engine->videoView(fitOfAspect(m_aspectMode), inset, 1, m_screenNode);
+        m_videoView->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        m_videoView->setFocusPolicy(Qt::NoFocus);
+        m_videoView->setGeometry(rect());
+        m_videoView->lower();
+        m_videoView->show();
+    }
+    if (auto* surface = dynamic_cast<VideoSurfaceState*>(m_videoView)) {
+        if (surface->fit() != fitOfAspect(m_aspectMode)) {
+            surface->setFit(fitOfAspect(m_aspectMode));
+            m_videoView->update();
+        }
+        if (surface->subtitleInset() != inset) {
+            surface->setSubtitleInset(inset, m_videoView);
+        }
+    }
+}
+
+void ReplayPlayerScreen::rebuildBar() {
+    if (!showsControlBar()) {
+        if (m_bar->isVisible()) {
+            m_bar->hide();
+        }
+        return;
+    }
+    PlayerControlBarInputs inputs;
+    inputs.title = m_title;
+    inputs.secondLine = m_channelName;
+    inputs.badge = translate(u"replay.badge");
+    inputs.seekController = m_seek;
+    inputs.playing = m_playing;
+    inputs.backAction = [this] { leaveReplay(); };
+    inputs.playPauseAction = [this] { toggleReplayPlayPause(); };
+    inputs.actions = buildOptionBarActions(
+        m_engine->tracks(),
+        PlayerOptionButtonKeys{QStringLiteral("replay_audio"), QStringLiteral("replay_subtitles"),
+                               QStringLiteral("replay_picture"), QStringLiteral("replay_options")},
+        [this](const std::optional<QString>& group, const QString& key) { openReplayOptions(group, key); });
+    inputs.focusKeys = PlayerBarFocusKeys{QStringLiteral("replay_back"), kTimelineKey,
+                                          QStringLiteral("replay_seek_backward"), kPlayPauseKey,
+                                          QStringLiteral("replay_seek_forward")};
+    inputs.onSize = [this](double height) {
+        if (std::abs(height - m_controlBarHeight) > 1) {
+            m_controlBarHeight = height;
+            QPointer self(this);
+            afterFrame(this, [self] {
+                if (self && self->m_open) {
+                    self->rebuildVideo();
+                }
+            });
+        }
+    };
+    inputs.enabled = !m_overlay->shown();
+    if (m_overlay->shown()) {
+        inputs.activeActionKey = m_overlay->refocusKey();
+    }
+    m_bar->setInputs(std::move(inputs));
+    if (!m_bar->isVisible()) {
+        m_bar->setGeometry(rect());
+        m_bar->show();
+        m_bar->raise();
+        m_optionsLayer->raise();
+    }
+}
+
+// ---- controls ----
+
+void ReplayPlayerScreen::showReplayControls(const QString& focusKey) {
+    if (!m_open) {
+        return;
+    }
+    if (!m_controlsVisible) {
+        m_controlsVisible = true;
+        rebuild();
+    }
+    m_autoHide.restartAutoHide();
+    QPointer self(this);
+    afterFrame(this, [self, focusKey] {
+        if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started) {
+            return;
+        }
+        // The key's control already holding the focus is left alone; a key
+        // focused last but gone with the hidden controls is focused again.
+        FocusTile* tile = focusRegistry().findFocusEntry(focusKey);
+        if (tile && tile->hasFocus()) {
+            return;
+        }
+        focusByKey(focusKey);
+    });
+}
+
+void ReplayPlayerScreen::hideReplayControls() {
+    if (!m_open || !m_controlsVisible) {
+        return;
+    }
+    m_controlsVisible = false;
+    rebuild();
+    m_screenNode->setFocus(Qt::OtherFocusReason);
+}
+
+bool ReplayPlayerScreen::canHideReplayControls() const {
+    return m_open && m_playing && !m_seek->isBusy() && !m_overlay->shown() && !currentModalId();
+}
+
+void ReplayPlayerScreen::onReplayTap() {
+    if (!m_open || m_overlay->shown()) {
+        return;
+    }
+    if (m_controlsVisible) {
+        m_autoHide.cancelAutoHide();
+        m_controlsVisible = false;
+        rebuild();
+        m_screenNode->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_controlsVisible = true;
+    rebuild();
+    m_autoHide.restartAutoHide();
+}
+
+void ReplayPlayerScreen::toggleReplayPlayPause() {
+    if (m_engine) {
+        startDetached(m_engine->playOrPause());
+    }
+    m_autoHide.restartAutoHide();
+}
+
+void ReplayPlayerScreen::openReplayOptions(const std::optional<QString>& group, const QString& refocusKey) {
+    m_autoHide.cancelAutoHide();
+    m_overlay->showOptionsOverlay(group, refocusKey);
+}
+
+bool ReplayPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
+    // A press anywhere on the screen keeps the controls up a while longer.
+    if (event->type() == QEvent::MouseButtonPress && m_open && m_controlsVisible && watched->isWidgetType() &&
+        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
+        m_autoHide.restartAutoHide();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- keys and back ----
+
+bool ReplayPlayerScreen::handleReplayKey(const KitKeyEvent& key) {
+    if (!m_open) {
+        return false;
+    }
+    if (key.isPress()) {
+        switch (key.qtKey) {
+        case Qt::Key_Space:
+        case Qt::Key_MediaTogglePlayPause:
+            toggleReplayPlayPause();
+            return true;
+        case Qt::Key_MediaPlay:
+            if (m_engine) {
+                startDetached(m_engine->play());
+            }
+            return true;
+        case Qt::Key_MediaPause:
+            if (m_engine) {
+                startDetached(m_engine->pause());
+            }
+            return true;
+        default:
+            break;
+        }
+    }
+    if (SeekController::isSeekKey(key.qtKey) && !m_overlay->shown() && m_started) {
+        if (!key.isRelease()) {
+            showReplayControls(kTimelineKey);
+        }
+        return m_seek->handleSeekKey(key);
+    }
+    if (key.key == KitKey::back || key.qtKey == Qt::Key_Back) {
+        return false;
+    }
+    if (key.isPress() && !m_overlay->shown() &&
+        (!m_controlsVisible || (m_started && m_screenNode->hasFocus()))) {
+        // Also with the controls up but the focus on the screen (after a tap):
+        // the key brings it onto the controls instead of doing nothing.
+        showReplayControls(kPlayPauseKey);
+        return true;
+    }
+    return false;
+}
+
+bool ReplayPlayerScreen::onListenerKey(const KitKeyEvent& key) {
+    if (key.key != KitKey::back) {
+        return false;
+    }
+    // Only a press acts; a held back key does not walk out of the replay.
+    if (key.isPress()) {
+        handleReplayBack();
+    }
+    return true;
+}
+
+void ReplayPlayerScreen::handleReplayBack() {
+    if (!m_open) {
+        return;
+    }
+    if (m_overlay->shown()) {
+        m_overlay->backInOptionsOverlay();
+        return;
+    }
+    if (m_seek->cancelSeek()) {
+        return;
+    }
+    leaveReplay();
+}
+
+void ReplayPlayerScreen::leaveReplay() {
+    RouteView* route = m_route;
+    AppNavigator* navigator = route ? route->navigator() : nullptr;
+    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
+        return;
+    }
+    m_leaving = true;
+    route->removePopGuard(this);
+    navigator->removeRoute(route, QString::fromLatin1(kResult));
+}
+
+// ---- lifecycle and release ----
+
+void ReplayPlayerScreen::onLifecycle(AppLifecycleState state) {
+    if (!m_open || liveLifecycleAction(state, false, m_engine != nullptr) != LifecycleAction::stopForBackground) {
+        return;
+    }
+    if (state == AppLifecycleState::detached) {
+        releaseReplayEngine();
+        rebuild();
+        return;
+    }
+    startDetached(m_engine->pause());
+    m_playing = false;
+    rebuild();
+}
+
+void ReplayPlayerScreen::releaseReplayEngine() {
+    std::unique_ptr<PlayerEngine> engine = std::move(m_engine);
+    if (!engine) {
+        return;
+    }
+    for (const QMetaObject::Connection& connection : std::as_const(m_engineConnections)) {
+        disconnect(connection);
+    }
+    m_engineConnections.clear();
+    delete m_videoView;
+    m_videoView = nullptr;
+    engine->setVolume(0);
+    startDetached(disposeReplayEngine(std::move(engine)));
+}
+
+void ReplayPlayerScreen::disposeReplay() {
+    if (!m_open) {
+        return;
+    }
+    m_open = false;
+    m_keyboard.reset();
+    qApp->removeEventFilter(this);
+    disconnect(m_lifecycle);
+    m_autoHide.cancelAutoHide();
+    m_overlay->dispose();
+    m_seek->dispose();
+    m_fullScreen.leave();
+    if (m_route) {
+        m_route->removePopGuard(this);
+    }
+    releaseReplayEngine();
+}
+
+// ---- option effects ----
+
+void ReplayPlayerScreen::setReplayVolume(double volume) {
+    m_volume = std::clamp(volume, 0.0, 1.0);
+    rebuild();
+    if (m_engine) {
+        m_engine->setVolume(m_volume);
+    }
+}
+
+void ReplayPlayerScreen::setReplayRate(double rate) {
+    m_rate = rate;
+    if (m_engine) {
+        m_engine->setRate(rate);
+    }
+    rebuild();
+}
+
+void ReplayPlayerScreen::setReplayAspectMode(const QString& mode) {
+    m_aspectMode = mode;
+    rebuild();
+}
+
+void ReplayPlayerScreen::setReplaySubtitleSize(int size) {
+    m_subtitleSize = size;
+    applySubtitleStyle();
+    rebuild();
+}
+
+void ReplayPlayerScreen::setReplaySubtitleBackground(double opacity) {
+    m_subtitleBackground = std::clamp(opacity, 0.0, 1.0);
+    applySubtitleStyle();
+    rebuild();
+}
+
+void ReplayPlayerScreen::setReplayQualityHeight(std::optional<int> height) {
+    m_qualityHeight = height;
+    rebuild();
+}
+
+QList<PlayerOptionGroup> ReplayPlayerScreen::replayOptionGroups() const {
+    // Audio, subtitles and their size and background, picture, quality,
+    // speed and sound, built by the option groups over the engine's tracks.
+    return {};
+}
+
+} // namespace kvio

@@ -361,8 +361,8 @@ void UpdateDialogBody::rebuild() {
 void UpdateDialogBody::rebuildActions() {
     // Buttons stay while their keys stay, so the focus stays on them.
     QStringList keys;
-    for (const auto& spec : m_inputs.actions) {
-        keys.append(spec.focusKey);
+    for (const auto& entry : m_inputs.actions) {
+        keys.append(entry.focusKey);
     }
     QStringList current;
     int focusedIndex = -1;
@@ -397,12 +397,12 @@ void UpdateDialogBody::rebuildActions() {
     }
     row->setSpacing(int(std::lround(isCompactLayout(this) ? 8 : 18 * uiScaleOf(this))));
     for (int i = 0; i < m_inputs.actions.size(); ++i) {
-        const UpdateActionSpec& spec = m_inputs.actions[i];
-        FocusButtonConfig config{.focusKey = spec.focusKey,
-                                 .label = spec.label,
-                                 .icon = spec.icon,
-                                 .action = actionOf(spec.callback),
-                                 .tone = toneOf(spec.tone),
+        const UpdateActionSpec& entry = m_inputs.actions[i];
+        FocusButtonConfig config{.focusKey = entry.focusKey,
+                                 .label = entry.label,
+                                 .icon = entry.icon,
+                                 .action = actionOf(entry.callback),
+                                 .tone = toneOf(entry.tone),
                                  .autofocus = i == 0 && current.isEmpty(),
                                  .expand = true};
         if (i > 0) {
@@ -412,8 +412,8 @@ void UpdateDialogBody::rebuildActions() {
             config.rightKey = m_inputs.actions[i + 1].focusKey;
         }
         // Both vertical moves stay on the row: the card has nothing else to focus.
-        config.upKey = spec.focusKey;
-        config.downKey = spec.focusKey;
+        config.upKey = entry.focusKey;
+        config.downKey = entry.focusKey;
         auto* button = new FocusButton(std::move(config), m_actionRow);
         row->addWidget(button, 1);
         // Shown at once, so the focus can move onto it below.

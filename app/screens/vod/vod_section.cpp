@@ -99,25 +99,25 @@ template <typename Read> QString firstPoster(bool series, Read read) {
 } // namespace
 
 const VodTabSpec& VodTabSpec::movies() {
-    static const VodTabSpec spec{QStringLiteral("movies"),
+    static const VodTabSpec kind{QStringLiteral("movies"),
                                  QStringLiteral("tab_2"),
                                  QStringLiteral("vod"),
                                  QStringLiteral("movie"),
                                  QStringLiteral("section.all_movies"),
                                  QStringLiteral("Movies"),
                                  false};
-    return spec;
+    return kind;
 }
 
 const VodTabSpec& VodTabSpec::seriesTab() {
-    static const VodTabSpec spec{QStringLiteral("series"),
+    static const VodTabSpec kind{QStringLiteral("series"),
                                  QStringLiteral("tab_3"),
                                  QStringLiteral("series"),
                                  QStringLiteral("series"),
                                  QStringLiteral("section.all_series"),
                                  QStringLiteral("Series"),
                                  true};
-    return spec;
+    return kind;
 }
 
 QString posterUrlOf(const CatalogRow& item, bool series) {
@@ -183,8 +183,8 @@ void resetGridPosition(FocusGridController& grid) {
 
 // ---------------------------------------------------------------------------
 
-VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& spec, QWidget* host) {
-    const int tab = spec.series ? 3 : 2;
+VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& kind, QWidget* host) {
+    const int tab = kind.series ? 3 : 2;
     QPointer<MainScreenState> guarded(&state);
     QPointer<QWidget> guardedHost(host);
     VodSectionInputs inputs;
@@ -207,13 +207,13 @@ VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& sp
             guarded->content().leaveFavoritesCategory();
         }
     };
-    inputs.unlockCategory = [guarded, section = spec.lockSection](QString id) -> QCoro::Task<bool> {
+    inputs.unlockCategory = [guarded, section = kind.lockSection](QString id) -> QCoro::Task<bool> {
         if (!guarded) {
             co_return false;
         }
         co_return co_await guarded->content().ensureUnlocked(section, std::move(id));
     };
-    inputs.openDetail = [guarded, guardedHost, series = spec.series](const QVariantMap& item,
+    inputs.openDetail = [guarded, guardedHost, series = kind.series](const QVariantMap& item,
                                                                       const QString& id) -> RouteView* {
         if (!guarded || !guardedHost) {
             return nullptr;
@@ -233,14 +233,14 @@ VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& sp
 
 // ---------------------------------------------------------------------------
 
-VodSection::VodSection(const VodTabSpec& spec, VodSectionInputs inputs, VodSectionHooks hooks, Clock* clock,
+VodSection::VodSection(const VodTabSpec& kind, VodSectionInputs inputs, VodSectionHooks hooks, Clock* clock,
                        QObject* parent)
-    : QObject(parent), CategorySectionBase(inputs.browseTabs), m_spec(spec), m_inputs(std::move(inputs)),
+    : QObject(parent), CategorySectionBase(inputs.browseTabs), m_spec(kind), m_inputs(std::move(inputs)),
       m_hooks(std::move(hooks)), m_clock(clock ? *clock : appClock()),
-      m_categoryList(std::make_unique<FocusListController>([prefix = spec.prefix](int i) {
+      m_categoryList(std::make_unique<FocusListController>([prefix = kind.prefix](int i) {
           return prefix + QStringLiteral("_cat_") + QString::number(i);
       })),
-      m_grid(std::make_unique<FocusGridController>(spec.prefix)) {}
+      m_grid(std::make_unique<FocusGridController>(kind.prefix)) {}
 
 VodSection::~VodSection() {
     close();

@@ -86,7 +86,7 @@ struct VodSectionInputs {
 
 // The inputs as the main screen's state gives them to tab (2 or 3); host:
 // the widget the detail screens are pushed over.
-VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& spec, QWidget* host);
+VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& kind, QWidget* host);
 
 // What the section does to the screen around it. Empty members take the
 // kit's own over the host widget.
@@ -111,11 +111,11 @@ public:
     static constexpr Millis kSearchFocusDelay{100};
     static constexpr double kCellWidth = 118;
 
-    VodSection(const VodTabSpec& spec, VodSectionInputs inputs, VodSectionHooks hooks = {}, Clock* clock = nullptr,
+    VodSection(const VodTabSpec& kind, VodSectionInputs inputs, VodSectionHooks hooks = {}, Clock* clock = nullptr,
                QObject* parent = nullptr);
     ~VodSection() override;
 
-    const VodTabSpec& spec() const { return m_spec; }
+    const VodTabSpec& kind() const { return m_spec; }
     const VodSectionInputs& inputs() const { return m_inputs; }
     Clock& timerClock() const { return m_clock; }
     void setHostWidget(QWidget* host) { m_host = host; }

@@ -70,9 +70,9 @@ private:
 
 // ---------------------------------------------------------------------------
 
-VodTabBody::VodTabBody(MainScreenState& state, const VodTabSpec& spec, QWidget* parent)
+VodTabBody::VodTabBody(MainScreenState& state, const VodTabSpec& kind, QWidget* parent)
     : QWidget(parent), m_state(&state),
-      m_section(std::make_unique<VodSection>(spec, vodSectionInputsOf(state, spec, this), VodSectionHooks{},
+      m_section(std::make_unique<VodSection>(kind, vodSectionInputsOf(state, kind, this), VodSectionHooks{},
                                              state.clock())) {
     build();
 }
@@ -92,23 +92,23 @@ VodTabBody::~VodTabBody() {
 void VodTabBody::build() {
     setFocusPolicy(Qt::NoFocus);
     VodSection& section = *m_section;
-    const VodTabSpec& spec = section.spec();
+    const VodTabSpec& kind = section.kind();
     section.setHostWidget(this);
     m_sidebar = new CategorySidebar(this);
     m_chipBar = new CategoryChipBar(this);
     m_sidebar->hide();
     m_chipBar->hide();
     m_main = new QWidget(this);
-    m_header = new SectionHeaderRow(spec.prefix + QStringLiteral("_categories_toggle"), m_main);
+    m_header = new SectionHeaderRow(kind.prefix + QStringLiteral("_categories_toggle"), m_main);
     QPointer<VodTabBody> self(this);
     FocusButtonConfig sort;
-    sort.focusKey = spec.sortKey();
+    sort.focusKey = kind.sortKey();
     sort.label = translate(u"sort.title");
     sort.icon = KitIcon::sort;
     sort.tone = KvTone::secondary;
-    sort.upKey = spec.tabKey;
-    sort.downKey = spec.contentKey(0);
-    sort.leftKey = spec.categoryKey(0);
+    sort.upKey = kind.tabKey;
+    sort.downKey = kind.contentKey(0);
+    sort.leftKey = kind.categoryKey(0);
     sort.action = [self]() -> QCoro::Task<> {
         if (self) {
             co_await self->m_section->openSortSheet();
@@ -121,8 +121,8 @@ void VodTabBody::build() {
     ContentGridConfig grid;
     grid.controller = &section.grid();
     grid.columns = section.gridColumns();
-    grid.upKey = spec.tabKey;
-    const bool series = spec.series;
+    grid.upKey = kind.tabKey;
+    const bool series = kind.series;
     grid.posterBuilder = [series](const QVariantMap& item, int decodeHeight) {
         return vodPosterFor(item, decodeHeight, series);
     };
@@ -196,7 +196,7 @@ QLineEdit* VodTabBody::categorySearchInput() const {
 
 void VodTabBody::refreshInputs() {
     if (m_state) {
-        m_section->replaceInputs(vodSectionInputsOf(*m_state, m_section->spec(), this));
+        m_section->replaceInputs(vodSectionInputsOf(*m_state, m_section->kind(), this));
     }
 }
 
@@ -207,12 +207,12 @@ bool VodTabBody::focusSectionEntry() {
 std::optional<QString> VodTabBody::gridUpKey() const {
     const VodSection& section = *m_section;
     if (section.sortEnabled()) {
-        return section.spec().sortKey();
+        return section.kind().sortKey();
     }
     if (m_header->hasToggle()) {
         return m_header->toggle()->focusKey();
     }
-    return section.spec().tabKey;
+    return section.kind().tabKey;
 }
 
 CategorySidebarInputs VodTabBody::sidebarInputs() {
@@ -220,8 +220,8 @@ CategorySidebarInputs VodTabBody::sidebarInputs() {
     QPointer<VodTabBody> self(this);
     CategorySidebarInputs in;
     in.width = section.panelWidth();
-    in.keyPrefix = section.spec().prefix;
-    in.exitKey = section.spec().tabKey;
+    in.keyPrefix = section.kind().prefix;
+    in.exitKey = section.kind().tabKey;
     in.categoryCount = int(section.categories().size());
     in.realCategoryCount = section.realCategoryCount();
     in.entryAt = [self](int index) {
@@ -254,7 +254,7 @@ CategorySidebarInputs VodTabBody::sidebarInputs() {
         if (!self || self->m_section->displayedList()->isEmpty()) {
             return std::nullopt;
         }
-        return self->m_section->spec().contentKey(0);
+        return self->m_section->kind().contentKey(0);
     };
     in.searchText = section.categorySearchText();
     in.onSearchChanged = [self](const QString& text) {
@@ -279,10 +279,10 @@ CategoryChipBarInputs VodTabBody::chipBarInputs() {
     VodSection& section = *m_section;
     QPointer<VodTabBody> self(this);
     CategoryChipBarInputs in;
-    in.keyPrefix = section.spec().prefix;
-    in.exitKey = section.spec().tabKey;
+    in.keyPrefix = section.kind().prefix;
+    in.exitKey = section.kind().tabKey;
     if (!section.displayedList()->isEmpty()) {
-        in.downKey = section.spec().contentKey(0);
+        in.downKey = section.kind().contentKey(0);
     }
     in.categories = section.categories();
     for (const UiRow& row : section.categories()) {
@@ -342,7 +342,7 @@ void VodTabBody::refreshHeader() {
     QPointer<VodTabBody> self(this);
     const bool sort = section.sortEnabled();
     if (sort) {
-        const QString name = translate(sortLabelKey(sortModeFor(section.spec().sectionType)));
+        const QString name = translate(sortLabelKey(sortModeFor(section.kind().sectionType)));
         m_sort->setLabel(translate(u"sort.button", {{QStringLiteral("name"), name}}));
     }
     m_sort->setVisible(sort);
@@ -381,7 +381,7 @@ void VodTabBody::refreshContent() {
     if (!hasTitles && !loading) {
         if (favorites) {
             noFavorites = true;
-        } else if (!section.spec().series) {
+        } else if (!section.kind().series) {
             empty = translate(u"section.select_category");
         } else if (!section.selectedCategoryId()) {
             empty = translate(u"section.select_category");
@@ -416,10 +416,10 @@ bool VodTabBody::noFavoritesShown() const {
 
 void VodTabBody::placeNeighbours() {
     VodSection& section = *m_section;
-    const VodTabSpec& spec = section.spec();
+    const VodTabSpec& kind = section.kind();
     const bool panel = !section.narrowLayout() && section.panelWidth() > 0;
     const bool toggle = m_header->hasToggle();
-    const QString category = spec.categoryKey(section.categoryCursor());
+    const QString category = kind.categoryKey(section.categoryCursor());
     m_sort->setLeftKey(toggle ? std::optional<QString>(m_header->toggle()->focusKey())
                               : panel ? std::optional<QString>(category) : std::nullopt);
     if (toggle) {
@@ -434,11 +434,11 @@ void VodTabBody::placeNeighbours() {
             std::optional<QString> target;
             if (direction == u"down") {
                 if (!s.displayedList()->isEmpty()) {
-                    target = s.spec().contentKey(0);
+                    target = s.kind().contentKey(0);
                 }
             } else if (direction == u"right") {
                 if (s.sortEnabled()) {
-                    target = s.spec().sortKey();
+                    target = s.kind().sortKey();
                 }
             } else if (direction == u"left") {
                 if (s.panelWidth() > 0 && !s.categories().isEmpty()) {
@@ -446,7 +446,7 @@ void VodTabBody::placeNeighbours() {
                     return true;
                 }
             } else if (direction == u"up") {
-                target = s.spec().tabKey;
+                target = s.kind().tabKey;
             }
             if (target) {
                 focusByKey(*target);
@@ -509,7 +509,7 @@ void VodTabBody::placeContent(const QRect& area) {
 
 bool VodTabBody::handleKey(const QKeyEvent& event) {
     VodSection& section = *m_section;
-    const VodTabSpec& spec = section.spec();
+    const VodTabSpec& kind = section.kind();
     QLineEdit* input = categorySearchInput();
     if (input && input->hasFocus()) {
         const bool narrow = section.narrowLayout();
@@ -527,7 +527,7 @@ bool VodTabBody::handleKey(const QKeyEvent& event) {
                 }
             };
         }
-        const QString back = narrow ? spec.prefix + QStringLiteral("_chip_search") : spec.searchKey();
+        const QString back = narrow ? kind.prefix + QStringLiteral("_chip_search") : kind.searchKey();
         return typeToSearchKeyHandler(event, input, onDown, [back] { focusByKey(back); }) !=
                TypeToSearchResult::ignored;
     }
@@ -552,7 +552,7 @@ bool VodTabBody::handleKey(const QKeyEvent& event) {
     }
     // The browser back key is the app's; Back inside the tab returns to the tab bar.
     if (isBackKey(event) && !isBrowserBackKey(event) && !isTelevision(this)) {
-        focusByKey(spec.tabKey);
+        focusByKey(kind.tabKey);
         return true;
     }
     return false;
@@ -587,7 +587,7 @@ void VodTabBody::resizeEvent(QResizeEvent* event) {
 VodErrorPanel::VodErrorPanel(VodSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
     QPointer<VodErrorPanel> self(this);
     FocusButtonConfig retry;
-    retry.focusKey = section.spec().retryKey();
+    retry.focusKey = section.kind().retryKey();
     retry.label = translate(u"common.retry");
     retry.icon = KitIcon::refresh;
     retry.tone = KvTone::primary;
@@ -611,8 +611,8 @@ bool VodErrorPanel::spinning() const {
 void VodErrorPanel::refresh() {
     const VodSection& s = m_section;
     m_retry->setLeftKey(s.panelWidth() > 0 && !s.categories().isEmpty()
-                            ? s.spec().categoryKey(const_cast<VodSection&>(s).categoryList().selectedIndex())
-                            : s.spec().tabKey);
+                            ? s.kind().categoryKey(const_cast<VodSection&>(s).categoryList().selectedIndex())
+                            : s.kind().tabKey);
     m_spinner->setVisible(s.retrying());
     resizeEvent(nullptr);
     update();
@@ -677,10 +677,10 @@ void VodLoadingPanel::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------
 
-MainTabSection vodMainTabSection(const VodTabSpec& spec) {
+MainTabSection vodMainTabSection(const VodTabSpec& kind) {
     MainTabSection section;
-    section.build = [&spec](MainScreen& screen, const TabBodyInputs&, QWidget* parent) -> QWidget* {
-        return new VodTabBody(screen.state(), spec, parent);
+    section.build = [&kind](MainScreen& screen, const TabBodyInputs&, QWidget* parent) -> QWidget* {
+        return new VodTabBody(screen.state(), kind, parent);
     };
     section.update = [](QWidget* body, const TabBodyInputs&) {
         if (auto* vod = qobject_cast<VodTabBody*>(body)) {

@@ -34,7 +34,7 @@ class VodTabBody final : public QWidget {
     Q_OBJECT
 
 public:
-    VodTabBody(MainScreenState& state, const VodTabSpec& spec, QWidget* parent = nullptr);
+    VodTabBody(MainScreenState& state, const VodTabSpec& kind, QWidget* parent = nullptr);
     // A body over a section the caller made (tests).
     VodTabBody(std::unique_ptr<VodSection> section, QWidget* parent = nullptr);
     ~VodTabBody() override;
@@ -133,7 +133,7 @@ private:
 };
 
 // The Movies and Series tabs' parts of the main screen.
-MainTabSection vodMainTabSection(const VodTabSpec& spec);
+MainTabSection vodMainTabSection(const VodTabSpec& kind);
 // Fills the main screen's Movies and Series tab bodies.
 void installVodSections(MainScreenSections& sections);
 

@@ -66,7 +66,7 @@ inline UiRow vodFavoritesItem(const QString& type, int count, bool refresh = fal
 }
 
 struct VodWorld {
-    const VodTabSpec& spec;
+    const VodTabSpec& kind;
     CatalogFixture catalog;
     GatedSource gated;
     LineSession line{LineServices{}};
@@ -88,7 +88,7 @@ struct VodWorld {
     QStringList confirmTitles;
 
     // gatedAnswers: the provider's answers wait for gated.open.
-    explicit VodWorld(const VodTabSpec& s = VodTabSpec::movies(), bool gatedAnswers = false) : spec(s) {
+    explicit VodWorld(const VodTabSpec& s = VodTabSpec::movies(), bool gatedAnswers = false) : kind(s) {
         FocusRegistry::instance().resetForTests();
         if (gatedAnswers) {
             catalog.links.actionSource = &gated;
@@ -97,16 +97,16 @@ struct VodWorld {
         line.serverUrl = catalog.line->server;
         line.username = catalog.line->user;
         favorites = std::make_unique<FavoritesManager>(&line, nullptr, nullptr);
-        categories = UiRows{favoritesCategoryRow(spec.sectionType), vodCategory("1", "Drama"),
+        categories = UiRows{favoritesCategoryRow(kind.sectionType), vodCategory("1", "Drama"),
                             vodCategory("2", "Comedy"), vodCategory("3", "Drama Classics")};
     }
 
     const QString listAction() const {
-        return spec.series ? QStringLiteral("get_series") : QStringLiteral("get_vod_streams");
+        return kind.series ? QStringLiteral("get_series") : QStringLiteral("get_vod_streams");
     }
     // The bulk list: five titles in "1" from 100, three in "2" from 200, none in "3".
     QByteArray bulk() const {
-        return "[" + movieRows(100, 5, "1", spec.series) + "," + movieRows(200, 3, "2", spec.series) + "]";
+        return "[" + movieRows(100, 5, "1", kind.series) + "," + movieRows(200, 3, "2", kind.series) + "]";
     }
     void answerBulk(const QByteArray& body) { catalog.provider.answer(listAction(), 200, body); }
 
@@ -121,7 +121,7 @@ struct VodWorld {
         in.leaveFavorites = [this] { ++leaves; };
         in.unlockCategory = [this](QString id) -> QCoro::Task<bool> {
             const bool locked =
-                ParentalStore::instance().isLockedNow(catalogScope(), spec.lockSection, id);
+                ParentalStore::instance().isLockedNow(catalogScope(), kind.lockSection, id);
             if (locked) {
                 unlockAsked << id;
             }
@@ -129,7 +129,7 @@ struct VodWorld {
         };
         in.openDetail = [this](const QVariantMap& item, const QString& id) -> RouteView* {
             details << item;
-            if (spec.series) {
+            if (kind.series) {
                 return openSeriesDetailScreen(&root->navigator, {id, item, catalog.repo.get(), favorites.get()}, {});
             }
             return openMovieDetailScreen(&root->navigator, {id, item, catalog.repo.get(), favorites.get(), false},
@@ -167,7 +167,7 @@ struct VodWorld {
         dark.setColor(QPalette::Window, QColor(0x0B, 0x0D, 0x11));
         page->setPalette(dark);
         page->setAutoFillBackground(true);
-        auto section = std::make_unique<VodSection>(spec, inputs(std::move(selected)), hooks(), &clock);
+        auto section = std::make_unique<VodSection>(kind, inputs(std::move(selected)), hooks(), &clock);
         body = new VodTabBody(std::move(section), page);
         root->navigator.pushRoute(page, QStringLiteral("/vod"));
         page->resize(root->navigator.size());

@@ -4,6 +4,8 @@
 #include "support/flush_workers.h"
 #include "support/test_env.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace kvio;
@@ -115,8 +117,17 @@ private slots:
             names << QStringLiteral("Éte %1 | Film").arg(i);
         }
         const RowList items = namesOf(names);
+        // Every pool thread waits until the check: a worker that ran at once
+        // on a loaded machine would otherwise look like work on the caller.
+        QSemaphore held;
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            QThreadPool::globalInstance()->start([&held] { held.acquire(); });
+        }
         auto task = prepareSearchIndex(items, true);
-        QCOMPARE(task.isReady(), onCaller);
+        const bool ready = task.isReady();
+        held.release(threads);
+        QCOMPARE(ready, onCaller);
         const SearchIndex index = await(std::move(task));
         QCOMPARE(index.names, buildSearchIndex(items, true).names);
         QCOMPARE(index.names.size(), count);

@@ -1,7 +1,10 @@
 // The catalogue's reads over a large line: a live category's first rows cold
 // (network), from the list on disk and from memory, beside the bare filtered
-// request; the category index, the counts and the search list over 100,000
-// movies and 20,000 channels (build and memo hit) beside one bare pass reading
+// request; the app's path over 100,000 movies (the index its decoding worker
+// built looked up, all movies and one category opened, the search list made
+// in pieces, a new list installed over the old one, each with the loop's
+// longest block); the category index, the counts and the search list built on
+// the caller's thread (build and memo hit) beside one bare pass reading
 // "category_id"; and the longest block of the event loop during the first
 // load and a manual refresh. The provider runs on loopback.
 #include "catalog/catalog_decoding.h"
@@ -169,6 +172,47 @@ QCoro::Task<> run(QString base) {
         // Each build follows a list install, so no memo can serve it.
         const auto rebuild = [&repo](const QString& action, const RowList& rows) { repo.setBulkList(action, rows); };
         std::printf("bare pass reading category_id: movies %.2f ms, channels %.2f ms\n", passMovies, passLive);
+        // The app's path first: the lists from their files come with the index
+        // their decoding worker built, so the loop only looks it up.
+        {
+            const double lookup = msOf([&] { repo.categoryIndexFor("vod", movies); });
+            const double counts = msOf([&] { repo.categoryItemCounts("vod"); });
+            const double inWorker = msOf([&] { buildCategoryIndex(*movies); });
+            std::printf("app path, movies from their file: index on the loop %.3f ms, counts %.3f ms (the decoding "
+                        "worker built it in %.1f ms, %.2fx bare pass, off the loop)\n",
+                        lookup, counts, inWorker, inWorker / passMovies);
+            LoopWatch watch;
+            watch.start();
+            const double open = co_await timed([&repo]() -> QCoro::Task<> {
+                co_await repo.loadCategoryItems(QStringLiteral("__all__"), QStringLiteral("vod"));
+            });
+            const double openBlock = watch.stop();
+            watch.start();
+            const double category = co_await timed([&repo]() -> QCoro::Task<> {
+                co_await repo.loadCategoryItems(QStringLiteral("3"), QStringLiteral("vod"));
+            });
+            const double categoryBlock = watch.stop();
+            std::printf("app path, opening all %lld movies: %.1f ms (longest loop block %.1f ms); one category: %.2f "
+                        "ms (block %.1f ms)\n",
+                        qint64(movies->size()), open, openBlock, category, categoryBlock);
+            watch.start();
+            const double search = co_await timed([&repo]() -> QCoro::Task<> { co_await repo.loadMoviesForSearch(); });
+            const double searchBlock = watch.stop();
+            std::printf("app path, the search list of the movies made in pieces: %.1f ms (%.2fx bare pass), longest "
+                        "loop block %.1f ms\n",
+                        search, search / passMovies, searchBlock);
+            // A refresh's install: the replaced list is freed by a worker.
+            RowList fresh = decodeCatalogBytes(kvio::bench::streams(kMovies, 40, "Movie"), {}).list;
+            watch.start();
+            const double install = msOf([&] { repo.setBulkList(QStringLiteral("get_vod_streams"), fresh); });
+            co_await appClock().sleep(Millis(50));
+            std::printf("app path, installing a new list of %lld movies over the old one: %.2f ms on the loop "
+                        "(longest block %.1f ms)\n",
+                        qint64(fresh->size()), install, watch.stop());
+            repo.setBulkList(QStringLiteral("get_vod_streams"), movies);
+            fresh.reset();
+        }
+        std::printf("builds on the caller's thread (a list installed without its index), as before:\n");
         rebuild(QStringLiteral("get_vod_streams"), movies);
         report("categoryIndexFor (movies)", msOf([&] { repo.categoryIndexFor("vod", movies); }),
                msOf([&] { repo.categoryIndexFor("vod", movies); }, 100), passMovies);
@@ -179,10 +223,10 @@ QCoro::Task<> run(QString base) {
         report("categoryItemCounts (movies)", msOf([&] { repo.categoryItemCounts("vod"); }),
                msOf([&] { repo.categoryItemCounts("vod"); }, 100), passMovies);
         rebuild(QStringLiteral("get_vod_streams"), movies);
-        report("pickSectionList (movies)", msOf([&] { repo.pickSectionList("vod"); }),
+        report("buildSearchItems (movies)", msOf([&] { repo.queries().buildSearchItems(movies, "vod"); }),
                msOf([&] { repo.pickSectionList("vod"); }, 100), passMovies);
         rebuild(QStringLiteral("get_live_streams"), live);
-        report("pickSectionList (channels)", msOf([&] { repo.pickSectionList("live"); }),
+        report("buildSearchItems (channels)", msOf([&] { repo.queries().buildSearchItems(live, "live"); }),
                msOf([&] { repo.pickSectionList("live"); }, 100), passLive);
         // What a refresh pays on the loop when a new list replaces the old one.
         {

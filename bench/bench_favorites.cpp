@@ -96,6 +96,9 @@ QCoro::Task<> run() {
     lookupTimer.start();
     store->lookupCatalogueRows(QStringLiteral("vod"), allIds);
     const double lookupMs = msSince(lookupTimer);
+    lookupTimer.restart();
+    bench::rowsWithIdsByText(*movies, allIds);
+    const double byTextMs = msSince(lookupTimer);
     QElapsedTimer bare;
     bare.start();
     qint64 seen = 0;
@@ -135,7 +138,8 @@ QCoro::Task<> run() {
                 "bare pass over the movies: %.1f ms (%.1fx, %.1fx); longest loop block %lld ms (%lld)\n",
                 enrichMs, listed, listMs, bareMs, enrichMs / std::max(bareMs, 1e-6), listMs / std::max(bareMs, 1e-6),
                 static_cast<long long>(listStall), static_cast<long long>(seen));
-    std::printf("of which the catalogue lookup alone (the bench's own, by text id): %.1f ms\n", lookupMs);
+    std::printf("of which the catalogue lookup alone: %.1f ms; the same pass making each id a text: %.1f ms\n",
+                lookupMs, byTextMs);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The movie catalogue of the favourites benchmarks: rows in memory, and the
-// lookup the favourites store is given over them (a pass over the list until
-// every id is found, the way the catalogue answers).
+// lookup the favourites store is given over them (the catalogue's own pass
+// over the list until every id is found).
 #pragma once
 
 #include "catalog/catalog_row.h"
+#include "catalog/rows_by_id.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,21 +29,28 @@ inline std::shared_ptr<RowVector> makeMovieRows(int count) {
     return movies;
 }
 
+// The catalogue's own lookup over the rows.
 inline std::function<std::optional<QHash<QString, RowPtr>>(const QString&, const QSet<QString>&)>
 movieRowLookup(std::shared_ptr<RowVector> movies) {
     return [movies](const QString&, const QSet<QString>& ids) {
-        QHash<QString, RowPtr> found;
-        for (const RowPtr& row : *movies) {
-            const QString id = row->value(u"stream_id").toText();
-            if (ids.contains(id)) {
-                found.insert(id, row);
-                if (found.size() == ids.size()) {
-                    break;
-                }
+        return std::optional(rowsWithIds(*movies, u"stream_id", ids));
+    };
+}
+
+// The same answer from a pass that makes each row's id as text: the way the
+// catalogue looked rows up before it matched whole numbers as numbers.
+inline QHash<QString, RowPtr> rowsWithIdsByText(const RowVector& movies, const QSet<QString>& ids) {
+    QHash<QString, RowPtr> found;
+    for (const RowPtr& row : movies) {
+        const QString id = row->value(u"stream_id").toText();
+        if (ids.contains(id)) {
+            found.insert(id, row);
+            if (found.size() == ids.size()) {
+                break;
             }
         }
-        return std::optional(found);
-    };
+    }
+    return found;
 }
 
 } // namespace kvio::bench

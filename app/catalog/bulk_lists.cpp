@@ -8,6 +8,7 @@
 #include "catalog/live_category_cache.h"
 #include "catalog/provider_action_cache.h"
 #include "catalog/repository_helpers.h"
+#include "core/worker_task.h"
 #include "service/signed_config.h"
 
 #include <algorithm>
@@ -61,9 +62,9 @@ QString actionOfSection(const QString& section) {
 } // namespace
 
 BulkLists::BulkLists(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
-                     CatalogDiskCache& disk, LiveCategoryCache& liveCache)
+                     CatalogDiskCache& disk, LiveCategoryCache& liveCache, CategoryIndexes& indexes)
     : m_context(context), m_actions(actions), m_reports(reports), m_disk(disk), m_liveCache(liveCache),
-      m_liveStreams(emptyRows()), m_vodStreams(emptyRows()), m_seriesList(emptyRows()),
+      m_indexes(indexes), m_liveStreams(emptyRows()), m_vodStreams(emptyRows()), m_seriesList(emptyRows()),
       m_liveListTime(QDateTime::fromMSecsSinceEpoch(0)) {}
 
 RowList BulkLists::listFor(const QString& action) const {
@@ -95,22 +96,26 @@ void BulkLists::stripStreamUrls(const RowList& rows) const {
     }
 }
 
-void BulkLists::setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt) {
+void BulkLists::setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt,
+                            CategoryIndexPtr index) {
     if (!rows) {
         rows = emptyRows();
     }
     raiseListGeneration();
+    // Before the announcement below: its listeners may open a category at once.
+    m_indexes.adopt(action, rows, std::move(index));
+    // The list replaced is freed off the event loop when nothing else holds it.
     if (action == a::kLiveStreams) {
-        m_liveStreams = rows;
+        releaseInWorker(std::exchange(m_liveStreams, rows));
         m_liveListTime = fetchedAt.value_or(appClock().now());
         stripStreamUrls(rows);
         m_liveCache.categoryChannelCache().dropOlderThan(m_liveListTime, m_liveCache.firstLiveCategoryId());
         m_reports.announceLiveList();
     } else if (action == a::kVodStreams) {
-        m_vodStreams = rows;
+        releaseInWorker(std::exchange(m_vodStreams, rows));
         stripStreamUrls(rows);
     } else {
-        m_seriesList = rows;
+        releaseInWorker(std::exchange(m_seriesList, rows));
     }
 }
 
@@ -219,7 +224,7 @@ QCoro::Task<> BulkLists::fetchBulkList(QString action, bool force) {
         noteBulkFailure(action);
         co_return;
     }
-    setBulkList(action, answer.list);
+    setBulkList(action, answer.list, {}, answer.index);
     if (!empty && m_disk.isListOnDisk(action)) {
         co_await m_disk.awaitDiskLoad(action);
         if (!alive || droppedWhenDisposed(action)) {

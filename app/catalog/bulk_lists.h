@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/catalog_row.h"
+#include "catalog/category_indexes.h"
 #include "core/async_state.h"
 #include "core/clock.h"
 #include "core/shared_task.h"
@@ -30,11 +31,13 @@ public:
     // The disk cache and the live category cache are built after this part
     // (each of them uses it too): it only keeps them until they are called.
     BulkLists(const CatalogContext& context, ProviderActionCache& actions, CatalogLoadReports& reports,
-              CatalogDiskCache& disk, LiveCategoryCache& liveCache);
+              CatalogDiskCache& disk, LiveCategoryCache& liveCache, CategoryIndexes& indexes);
 
     QCoro::Task<> ensureBulkList(QString action);
     QCoro::Task<> fetchBulkList(QString action, bool force);
-    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {});
+    // index: the list's category index, when a worker built it before the list was shared.
+    void setBulkList(const QString& action, RowList rows, std::optional<QDateTime> fetchedAt = {},
+                     CategoryIndexPtr index = {});
     QCoro::Task<> ensureListForType(QString type);
     RowList listForType(const QString& type) const;
     RowList listFor(const QString& action) const;
@@ -80,6 +83,7 @@ private:
     CatalogLoadReports& m_reports;
     CatalogDiskCache& m_disk;
     LiveCategoryCache& m_liveCache;
+    CategoryIndexes& m_indexes;
     RowList m_liveStreams;
     RowList m_vodStreams;
     RowList m_seriesList;

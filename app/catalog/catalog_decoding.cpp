@@ -1,6 +1,6 @@
 #include "catalog/catalog_decoding.h"
 
-#include "catalog/worker_task.h"
+#include "core/worker_task.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -959,15 +959,42 @@ QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes) {
         [bytes = std::move(bytes), leaveOut] { return decodeCatalogBytes(bytes, leaveOut); });
 }
 
+QCoro::Task<DecodedCatalog> decodeBulkListJson(QByteArray bytes) {
+    const QSet<QString> leaveOut = heavyItemFields();
+    co_return co_await runInWorker([bytes = std::move(bytes), leaveOut] {
+        DecodedCatalog decoded = decodeCatalogBytes(bytes, leaveOut);
+        if (decoded.list) {
+            decoded.index = buildCategoryIndex(*decoded.list);
+        }
+        return decoded;
+    });
+}
+
+namespace {
+
+DecodedCatalog decodeListFile(const QString& path, const QSet<QString>& leaveOut) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    }
+    return decodeCatalogBytes(file.readAll(), leaveOut);
+}
+
+} // namespace
+
 QCoro::Task<RowList> decodeFileInWorker(QString path) {
     const QSet<QString> leaveOut = heavyItemFields();
-    co_return co_await runInWorker([path, leaveOut]() -> RowList {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    co_return co_await runInWorker([path, leaveOut]() -> RowList { return decodeListFile(path, leaveOut).list; });
+}
+
+QCoro::Task<DecodedCatalog> decodeListFileInWorker(QString path) {
+    const QSet<QString> leaveOut = heavyItemFields();
+    co_return co_await runInWorker([path, leaveOut] {
+        DecodedCatalog decoded = decodeListFile(path, leaveOut);
+        if (decoded.list) {
+            decoded.index = buildCategoryIndex(*decoded.list);
         }
-        const DecodedCatalog decoded = decodeCatalogBytes(file.readAll(), leaveOut);
-        return decoded.list;
+        return decoded;
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/catalog_row.h"
+#include "catalog/category_indexes.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -34,6 +35,8 @@ public:
 struct DecodedCatalog {
     RowList list;
     QJsonValue value;
+    // A large bulk list's category index, built by the worker that decoded it.
+    CategoryIndexPtr index = {};
     bool isList() const { return list != nullptr; }
 };
 
@@ -45,8 +48,13 @@ RowList readJsonArrayByElement(const QByteArray& bytes, const QSet<QString>& lea
 // Throws CatalogFormatError when the input is not JSON.
 DecodedCatalog decodeCatalogBytes(const QByteArray& bytes, const QSet<QString>& leaveOut);
 QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes);
+// A bulk list's answer: decoded, and a list indexed by category, in one worker
+// while no other thread holds its rows.
+QCoro::Task<DecodedCatalog> decodeBulkListJson(QByteArray bytes);
 // Reads and decodes a file in a worker; null when it does not hold a list.
 QCoro::Task<RowList> decodeFileInWorker(QString path);
+// The same, with the list's category index built in that worker.
+QCoro::Task<DecodedCatalog> decodeListFileInWorker(QString path);
 std::optional<QJsonArray> parseSmallListFile(const QByteArray& bytes);
 // Rows of an already parsed array (maps interned as by the decoders).
 RowList rowsOfJsonArray(const QJsonArray& array, const QSet<QString>& leaveOut);

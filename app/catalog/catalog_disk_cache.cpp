@@ -8,7 +8,7 @@
 #include "catalog/live_category_cache.h"
 #include "catalog/provider_action_cache.h"
 #include "catalog/repository_helpers.h"
-#include "catalog/worker_task.h"
+#include "core/worker_task.h"
 #include "core/detached.h"
 #include "core/storage_errors.h"
 
@@ -321,7 +321,8 @@ QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
     const QString name = QFileInfo(fileOf(action)).fileName();
     std::exception_ptr error;
     try {
-        const RowList rows = co_await decodeFileInWorker(fileOf(action));
+        const DecodedCatalog decoded = co_await decodeListFileInWorker(fileOf(action));
+        const RowList& rows = decoded.list;
         if (!alive || m_context.disposed) {
             co_return;
         }
@@ -338,10 +339,11 @@ QCoro::Task<> CatalogDiskCache::loadBulkFromDisk(QString action) {
         if (m_lists.listFor(action)->isEmpty()) {
             if (action == a::kLiveStreams) {
                 m_lists.setBulkList(action, rows,
-                                    m_lists.listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)));
+                                    m_lists.listFetchStamp(action).value_or(QDateTime::fromMSecsSinceEpoch(0)),
+                                    decoded.index);
                 m_liveCache.seedFirstLiveCategory();
             } else {
-                m_lists.setBulkList(action, rows);
+                m_lists.setBulkList(action, rows, {}, decoded.index);
             }
             m_reports.signalCatalogChanged();
         }

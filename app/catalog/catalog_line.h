@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace kvio {
 
@@ -17,6 +20,9 @@ public:
     virtual QString password() const = 0;
     // The server the line prefers right now (the healthiest), else its stored address.
     virtual QString currentLineOrigin() const = 0;
+    // The provider's "server_info" of the last account answer; none before one
+    // came or on a line that keeps none. The guide reads its clock from it.
+    virtual std::optional<QJsonObject> serverInfo() const { return std::nullopt; }
 };
 
 } // namespace kvio

@@ -7,7 +7,10 @@
 #include "catalog/catalog_sort.h"
 #include "catalog/live_category_cache.h"
 #include "catalog/provider_action_cache.h"
+#include "catalog/rows_by_id.h"
 #include "catalog/stream_addresses.h"
+#include "core/detached.h"
+#include "core/worker_task.h"
 
 #include <QJsonArray>
 
@@ -47,13 +50,44 @@ RowList shared(RowVector rows) {
 
 } // namespace
 
+QHash<QString, RowPtr> rowsWithIds(const RowVector& list, QStringView idField, const QSet<QString>& ids) {
+    const RowKeyId idKey = rowKeyId(idField);
+    // Whole-number ids (nearly all of them) are matched as numbers: no text is
+    // made for each of the list's rows.
+    QSet<qint64> numbers;
+    for (const QString& id : ids) {
+        bool ok = false;
+        if (const qint64 n = id.toLongLong(&ok); ok && QString::number(n) == id) {
+            numbers.insert(n);
+        }
+    }
+    RowsById answer;
+    for (const RowPtr& row : list) {
+        if (answer.size() >= ids.size()) {
+            break;
+        }
+        const CatalogValue* value = row ? row->find(idKey) : nullptr;
+        if (!value) {
+            continue;
+        }
+        if (value->isInteger() && !numbers.contains(value->toInteger())) {
+            continue;
+        }
+        const QString id = value->toText();
+        if (ids.contains(id)) {
+            answer.insert(id, row);
+        }
+    }
+    return answer;
+}
+
 QString seriesInfoCacheKey(const QString& seriesId) {
     return QStringLiteral("get_series_info?series_id=") + seriesId;
 }
 
 CatalogQueries::CatalogQueries(const CatalogContext& context, ProviderActionCache& actions, BulkLists& lists,
-                               LiveCategoryCache& liveCache)
-    : m_context(context), m_actions(actions), m_lists(lists), m_liveCache(liveCache) {}
+                               LiveCategoryCache& liveCache, const CategoryIndexes& indexes)
+    : m_context(context), m_actions(actions), m_lists(lists), m_liveCache(liveCache), m_indexes(indexes) {}
 
 int CatalogQueries::countSectionTitles(const QString& type) const {
     return int(m_lists.listForType(type)->size());
@@ -114,6 +148,11 @@ QHash<QString, int> CatalogQueries::categoryItemCounts(const QString& type) {
     if (const auto it = m_categoryCountsMemo.find(type);
         it != m_categoryCountsMemo.end() && it->second.signature.matches(rows)) {
         return it->second.counts;
+    }
+    if (const CategoryIndexPtr index = m_indexes.knownIndexFor(type, rows)) {
+        // Counted by the worker that indexed the list.
+        m_categoryCountsMemo[type] = Counts{ListSignature::of(rows), index->counts};
+        return index->counts;
     }
     const RowKeyId categoryKey = rowKeyId(u"category_id");
     QHash<QString, int> counts;
@@ -235,22 +274,7 @@ std::optional<RowsById> CatalogQueries::catalogueRowsByIds(const QString& type, 
     if (!rows || rows->isEmpty()) {
         return std::nullopt;
     }
-    const RowKeyId idKey = rowKeyId(type == QLatin1String("series") ? u"series_id" : u"stream_id");
-    RowsById answer;
-    for (const RowPtr& row : *rows) {
-        if (answer.size() >= ids.size()) {
-            break;
-        }
-        const CatalogValue* value = row ? row->find(idKey) : nullptr;
-        if (!value) {
-            continue;
-        }
-        const QString id = value->toText();
-        if (ids.contains(id)) {
-            answer.insert(id, row);
-        }
-    }
-    return answer;
+    return rowsWithIds(*rows, type == QLatin1String("series") ? u"series_id" : u"stream_id", ids);
 }
 
 RowPtr CatalogQueries::findCatalogRecord(const QString& streamId) const {
@@ -274,80 +298,188 @@ RowPtr CatalogQueries::findCatalogRecord(const QString& streamId) const {
     return nullptr;
 }
 
-RowList CatalogQueries::pickSectionList(const QString& type) {
-    RowList rows;
-    QString section;
-    if (type == QLatin1String("live")) {
-        rows = m_lists.listFor(a::kLiveStreams);
-        section = QStringLiteral("live");
-    } else if (type == QLatin1String("vod") || type == QLatin1String("movie") || type == QLatin1String("movies")) {
-        rows = m_lists.listFor(a::kVodStreams);
-        section = QStringLiteral("vod");
-    } else if (type == QLatin1String("series")) {
-        rows = m_lists.listFor(a::kSeries);
-        section = QStringLiteral("series");
-    } else {
-        return noRows();
-    }
-    const RowList categories = cachedCategoryList(categoryActionOfSection(section));
-    if (const auto it = m_searchListMemo.find(section); it != m_searchListMemo.end() &&
-                                                       it->second.signature.matches(rows) &&
-                                                       it->second.categories.get() == categories.get()) {
-        return it->second.items;
-    }
-    RowList items = buildSearchItems(rows, section);
-    m_searchListMemo[section] = SearchList{categories, items, ListSignature::of(rows)};
-    return items;
-}
+namespace {
 
-RowList CatalogQueries::buildSearchItems(const RowList& rows, const QString& section) const {
-    if (section != QLatin1String("live") && section != QLatin1String("vod") && section != QLatin1String("series")) {
-        return rows;
-    }
-    QHash<QString, QString> names;
-    if (const RowList categories = cachedCategoryList(categoryActionOfSection(section))) {
+// Makes the search overlay's item of a row: a copy that shares the row's
+// texts, with its category's name, its title and, for channels, its address.
+class SearchItemMaker {
+public:
+    SearchItemMaker(const CatalogContext& context, const RowList& categories, bool live)
+        : m_context(context), m_live(live) {
+        if (!categories) {
+            return;
+        }
         for (const RowPtr& category : *categories) {
             if (!category) {
                 continue;
             }
             const CatalogValue* name = category->find(u"category_name");
             if (name && name->isText()) {
-                names.insert(category->value(u"category_id").toText(), name->text());
+                m_names.insert(category->value(u"category_id").toText(), name->text());
             }
         }
     }
-    const bool live = section == QLatin1String("live");
-    std::optional<XtreamEndpoint> endpoint;
-    const RowKeyId categoryName = rowKeyId(u"category_name");
-    const RowKeyId title = rowKeyId(u"title");
-    const RowKeyId streamUrl = rowKeyId(u"streamUrl");
-    const QString unknownCategory = QStringLiteral("Unknown Category");
-    const QString unknown = QStringLiteral("Unknown");
-    RowVector items;
-    items.reserve(rows->size());
-    for (const RowPtr& row : *rows) {
+
+    void append(RowVector& items, const RowPtr& row) {
         if (!row) {
-            continue;
+            return;
         }
-        // The copy shares the row's texts; only the three keys are new.
         auto item = std::make_shared<CatalogRow>(*row);
-        const auto name = names.constFind(row->value(u"category_id").toText());
-        item->set(categoryName, name == names.constEnd() ? unknownCategory : *name);
-        const CatalogValue* given = row->find(u"name");
+        const auto name = m_names.constFind(textOf(*row, m_categoryId));
+        item->set(m_categoryName, name == m_names.constEnd() ? m_unknownCategory : *name);
+        const CatalogValue* given = row->find(m_name);
         if (!given || given->isNull()) {
-            given = row->find(title);
+            given = row->find(m_title);
         }
-        item->set(title, given && !given->isNull() ? *given : CatalogValue(unknown));
-        if (live) {
-            const QString streamId = row->value(u"stream_id").toText();
+        item->set(m_title, given && !given->isNull() ? *given : CatalogValue(m_unknown));
+        if (m_live) {
+            const QString streamId = textOf(*row, m_streamId);
             if (!streamId.isEmpty()) {
-                if (!endpoint) {
-                    endpoint = m_context.currentEndpoint();
+                if (!m_endpoint) {
+                    m_endpoint = m_context.currentEndpoint();
                 }
-                item->set(streamUrl, liveStreamUrl(*endpoint, streamId));
+                item->set(m_streamUrl, liveStreamUrl(*m_endpoint, streamId));
             }
         }
         items.push_back(std::move(item));
+    }
+
+private:
+    static QString textOf(const CatalogRow& row, RowKeyId key) {
+        const CatalogValue* value = row.find(key);
+        return value ? value->toText() : QString();
+    }
+
+    const CatalogContext& m_context;
+    const bool m_live;
+    QHash<QString, QString> m_names;
+    std::optional<XtreamEndpoint> m_endpoint;
+    const RowKeyId m_categoryId = rowKeyId(u"category_id");
+    const RowKeyId m_categoryName = rowKeyId(u"category_name");
+    const RowKeyId m_name = rowKeyId(u"name");
+    const RowKeyId m_title = rowKeyId(u"title");
+    const RowKeyId m_streamId = rowKeyId(u"stream_id");
+    const RowKeyId m_streamUrl = rowKeyId(u"streamUrl");
+    const QString m_unknownCategory = QStringLiteral("Unknown Category");
+    const QString m_unknown = QStringLiteral("Unknown");
+};
+
+bool isSearchSection(const QString& section) {
+    return section == QLatin1String("live") || section == QLatin1String("vod") || section == QLatin1String("series");
+}
+
+} // namespace
+
+RowList CatalogQueries::sectionRows(const QString& type, QString* section) const {
+    if (type == QLatin1String("live")) {
+        *section = QStringLiteral("live");
+        return m_lists.listFor(a::kLiveStreams);
+    }
+    if (type == QLatin1String("vod") || type == QLatin1String("movie") || type == QLatin1String("movies")) {
+        *section = QStringLiteral("vod");
+        return m_lists.listFor(a::kVodStreams);
+    }
+    if (type == QLatin1String("series")) {
+        *section = QStringLiteral("series");
+        return m_lists.listFor(a::kSeries);
+    }
+    return nullptr;
+}
+
+RowList CatalogQueries::knownSearchList(const QString& section, const RowList& rows) const {
+    const RowList categories = cachedCategoryList(categoryActionOfSection(section));
+    const auto it = m_searchListMemo.find(section);
+    if (it != m_searchListMemo.end() && it->second.signature.matches(rows) &&
+        it->second.categories.get() == categories.get()) {
+        return it->second.items;
+    }
+    return nullptr;
+}
+
+void CatalogQueries::rememberSearchList(const QString& section, SearchList list) {
+    auto& slot = m_searchListMemo[section];
+    // The list replaced is freed off the event loop when nothing else holds it.
+    releaseInWorker(std::exchange(slot.items, list.items));
+    slot = std::move(list);
+}
+
+RowList CatalogQueries::pickSectionList(const QString& type) {
+    QString section;
+    const RowList rows = sectionRows(type, &section);
+    if (!rows) {
+        return noRows();
+    }
+    if (RowList known = knownSearchList(section, rows)) {
+        return known;
+    }
+    if (rows->size() > kSearchSlice) {
+        // Made in pieces on later turns of the loop; until then the list made
+        // before answers, if there is one.
+        startQuietly(searchListFor(section, rows));
+        const auto it = m_searchListMemo.find(section);
+        return it != m_searchListMemo.end() ? it->second.items : noRows();
+    }
+    const RowList categories = cachedCategoryList(categoryActionOfSection(section));
+    RowList items = buildSearchItems(rows, section);
+    rememberSearchList(section, SearchList{categories, items, ListSignature::of(rows)});
+    return items;
+}
+
+QCoro::Task<RowList> CatalogQueries::searchListFor(QString section, RowList rows) {
+    const CatalogWatch alive = m_context.watch();
+    // A run started for another list is joined, then the list asked again.
+    for (int round = 0; round < 2; ++round) {
+        if (RowList known = knownSearchList(section, rows)) {
+            co_return known;
+        }
+        RowList made = co_await m_searchBuilds[section].join(
+            [this, section, rows]() { return buildSearchListInPieces(section, rows); });
+        if (!alive) {
+            co_return noRows();
+        }
+        if (round == 1 && made) {
+            co_return made;
+        }
+    }
+    RowList known = knownSearchList(section, rows);
+    co_return known ? known : buildSearchItems(rows, section);
+}
+
+QCoro::Task<RowList> CatalogQueries::buildSearchListInPieces(QString section, RowList rows) {
+    const CatalogWatch alive = m_context.watch();
+    // Taken before the first piece: a list installed meanwhile makes this one stale.
+    const ListSignature signature = ListSignature::of(rows);
+    const RowList categories = cachedCategoryList(categoryActionOfSection(section));
+    SearchItemMaker maker(m_context, categories, section == QLatin1String("live"));
+    RowVector items;
+    items.reserve(rows->size());
+    for (qsizetype start = 0; start < rows->size(); start += kSearchSlice) {
+        if (start > 0) {
+            co_await LaterTurn{};
+            if (!alive) {
+                co_return noRows();
+            }
+        }
+        const qsizetype end = std::min(rows->size(), start + kSearchSlice);
+        for (qsizetype i = start; i < end; ++i) {
+            maker.append(items, rows->at(i));
+        }
+    }
+    RowList made = shared(std::move(items));
+    rememberSearchList(section, SearchList{categories, made, signature});
+    co_return made;
+}
+
+RowList CatalogQueries::buildSearchItems(const RowList& rows, const QString& section) const {
+    if (!isSearchSection(section)) {
+        return rows;
+    }
+    SearchItemMaker maker(m_context, cachedCategoryList(categoryActionOfSection(section)),
+                          section == QLatin1String("live"));
+    RowVector items;
+    items.reserve(rows->size());
+    for (const RowPtr& row : *rows) {
+        maker.append(items, row);
     }
     return shared(std::move(items));
 }
@@ -364,7 +496,7 @@ QCoro::Task<RowList> CatalogQueries::loadForSearch(QString action, QString secti
     } else {
         debugLine(QStringLiteral("Returning %1 %2 from cache").arg(rows->size()).arg(what));
     }
-    co_return buildSearchItems(m_lists.listFor(action), section);
+    co_return co_await searchListFor(section, m_lists.listFor(action));
 }
 
 QCoro::Task<RowList> CatalogQueries::loadLiveForSearch() {

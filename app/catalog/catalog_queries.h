@@ -36,7 +36,7 @@ using RowsById = QHash<QString, RowPtr>;
 class CatalogQueries {
 public:
     CatalogQueries(const CatalogContext& context, ProviderActionCache& actions, BulkLists& lists,
-                   LiveCategoryCache& liveCache);
+                   LiveCategoryCache& liveCache, const CategoryIndexes& indexes);
 
     int countSectionTitles(const QString& type) const;
     QCoro::Task<RowList> loadMovieList();
@@ -53,8 +53,12 @@ public:
     std::optional<RowsById> catalogueRowsByIds(const QString& type, const QSet<QString>& ids) const;
     RowPtr findCatalogRecord(const QString& streamId) const;
 
+    // The search overlay's items of a section, made once per list. A large
+    // list's are made in pieces on later turns of the loop: until they are,
+    // the section's earlier items answer (none at first).
     RowList pickSectionList(const QString& type);
     RowList buildSearchItems(const RowList& rows, const QString& section) const;
+    static constexpr qsizetype kSearchSlice = 4000;
     QCoro::Task<RowList> loadLiveForSearch();
     QCoro::Task<RowList> loadMoviesForSearch();
     QCoro::Task<RowList> loadSeriesForSearch();
@@ -79,6 +83,11 @@ private:
     };
 
     RowList cachedCategoryList(const QString& action) const;
+    RowList sectionRows(const QString& type, QString* section) const;
+    RowList knownSearchList(const QString& section, const RowList& rows) const;
+    void rememberSearchList(const QString& section, SearchList list);
+    QCoro::Task<RowList> searchListFor(QString section, RowList rows);
+    QCoro::Task<RowList> buildSearchListInPieces(QString section, RowList rows);
     QCoro::Task<RowList> loadForSearch(QString action, QString section, QString what);
     QCoro::Task<std::optional<QJsonObject>> refreshSeriesInfoOnce(QString seriesId);
 
@@ -86,9 +95,11 @@ private:
     ProviderActionCache& m_actions;
     BulkLists& m_lists;
     LiveCategoryCache& m_liveCache;
+    const CategoryIndexes& m_indexes;
     std::map<QString, Counts> m_categoryCountsMemo;
     std::map<QString, Names> m_categoryNamesMemo;
     std::map<QString, SearchList> m_searchListMemo;
+    std::map<QString, SharedTask<RowList>> m_searchBuilds;
     std::map<QString, SharedTask<std::optional<QJsonObject>>> m_pendingRequests;
 };
 

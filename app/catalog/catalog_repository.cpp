@@ -8,9 +8,9 @@ namespace kvio {
 
 CatalogRepository::CatalogRepository(std::shared_ptr<CatalogLine> line, CatalogRepositoryLinks links, QObject* parent)
     : QObject(parent), m_context(std::move(line), links), m_reports(m_context), m_actions(m_context, m_reports),
-      m_lists(m_context, m_actions, m_reports, m_disk, m_liveCache),
+      m_lists(m_context, m_actions, m_reports, m_disk, m_liveCache, m_indexes),
       m_disk(m_context, m_actions, m_reports, m_lists, m_liveCache), m_liveCache(m_actions, m_disk, m_lists, m_indexes),
-      m_queries(m_context, m_actions, m_lists, m_liveCache),
+      m_queries(m_context, m_actions, m_lists, m_liveCache, m_indexes),
       m_liveLoads(m_context, m_actions, m_reports, m_disk, m_lists, m_liveCache, m_indexes),
       m_guideTables(m_context, m_actions),
       m_refresher(m_context, m_actions, m_reports, m_disk, m_lists, m_liveCache, m_liveLoads),

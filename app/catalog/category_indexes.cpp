@@ -1,6 +1,9 @@
 #include "catalog/category_indexes.h"
 
+#include "core/worker_task.h"
+
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kvio {
@@ -12,22 +15,10 @@ const RowList& noRows() {
     return empty;
 }
 
-// "live", "series" or "vod" for any type: the index's sections.
-QString indexSectionOf(const QString& type) {
-    const QString lowered = type.toLower();
-    if (lowered == QLatin1String("live")) {
-        return QStringLiteral("live");
-    }
-    if (lowered == QLatin1String("series")) {
-        return QStringLiteral("series");
-    }
-    return QStringLiteral("vod");
-}
-
-qint64 addedValueOf(const CatalogRow& row) {
-    const CatalogValue* value = row.find(u"added");
+qint64 addedValueOf(const CatalogRow& row, RowKeyId added, RowKeyId lastModified) {
+    const CatalogValue* value = row.find(added);
     if (!value || value->isNull()) {
-        value = row.find(u"last_modified");
+        value = row.find(lastModified);
     }
     if (!value) {
         return 0;
@@ -43,14 +34,22 @@ RowList shared(RowVector rows) {
 
 } // namespace
 
-CategoryIndexPtr CategoryIndexes::categoryIndexFor(const QString& type, const RowList& list) {
-    const QString section = indexSectionOf(type);
-    const RowList rows = list ? list : noRows();
-    if (const auto it = m_categoryIndexes.find(section);
-        it != m_categoryIndexes.end() && it->second->signature.matches(rows)) {
-        return it->second;
+QString indexSectionOf(const QString& typeOrAction) {
+    const QString lowered = typeOrAction.toLower();
+    if (lowered == QLatin1String("live") || lowered == QLatin1String("get_live_streams")) {
+        return QStringLiteral("live");
     }
+    if (lowered == QLatin1String("series") || lowered == QLatin1String("get_series")) {
+        return QStringLiteral("series");
+    }
+    return QStringLiteral("vod");
+}
+
+std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
+    // Ids looked up once: a lookup by name takes the key table's lock.
     const RowKeyId categoryKey = rowKeyId(u"category_id");
+    const RowKeyId addedKey = rowKeyId(u"added");
+    const RowKeyId lastModifiedKey = rowKeyId(u"last_modified");
     QHash<QString, RowVector> byCategory;
     // The 200 best so far as a heap whose top is the worst of them: a lower
     // value, or an equal value later in the list. Rows with equal values thus
@@ -64,18 +63,23 @@ CategoryIndexPtr CategoryIndexes::categoryIndexFor(const QString& type, const Ro
         return a.added != b.added ? a.added > b.added : a.position < b.position;
     };
     std::vector<Candidate> newest;
-    newest.reserve(kNewestLimit);
+    newest.reserve(CategoryIndexes::kNewestLimit);
     qsizetype position = 0;
-    for (const RowPtr& row : *rows) {
+    int notRows = 0;
+    int withoutCategory = 0;
+    for (const RowPtr& row : rows) {
         ++position;
         if (!row) {
+            ++notRows;
             continue;
         }
         if (const CatalogValue* id = row->find(categoryKey); id && !id->isNull()) {
             byCategory[id->toText()].push_back(row);
+        } else {
+            ++withoutCategory;
         }
-        const qint64 added = addedValueOf(*row);
-        if (int(newest.size()) < kNewestLimit) {
+        const qint64 added = addedValueOf(*row, addedKey, lastModifiedKey);
+        if (int(newest.size()) < CategoryIndexes::kNewestLimit) {
             newest.push_back(Candidate{added, position, row});
             std::push_heap(newest.begin(), newest.end(), better);
         } else if (added > newest.front().added) {
@@ -86,8 +90,16 @@ CategoryIndexPtr CategoryIndexes::categoryIndexFor(const QString& type, const Ro
     }
     std::sort(newest.begin(), newest.end(), better);
     auto index = std::make_shared<CategoryIndex>();
+    index->counts.reserve(byCategory.size() + 2);
     for (auto it = byCategory.begin(); it != byCategory.end(); ++it) {
+        index->counts.insert(it.key(), int(it.value().size()));
         index->byCategory.insert(it.key(), shared(std::move(it.value())));
+    }
+    if (notRows > 0) {
+        index->counts[QString()] += notRows;
+    }
+    if (withoutCategory > 0) {
+        index->counts[QStringLiteral("null")] += withoutCategory;
     }
     RowVector top;
     top.reserve(qsizetype(newest.size()));
@@ -95,9 +107,45 @@ CategoryIndexPtr CategoryIndexes::categoryIndexFor(const QString& type, const Ro
         top.push_back(std::move(entry.row));
     }
     index->newest = shared(std::move(top));
-    index->signature = ListSignature::of(rows);
-    m_categoryIndexes[section] = index;
     return index;
+}
+
+CategoryIndexPtr CategoryIndexes::knownIndexFor(const QString& type, const RowList& list) const {
+    const RowList rows = list ? list : noRows();
+    if (const auto it = m_categoryIndexes.find(indexSectionOf(type)); it != m_categoryIndexes.end()) {
+        const CategoryIndex& known = *it->second;
+        if (known.source ? known.source == rows : known.signature.matches(rows)) {
+            return it->second;
+        }
+    }
+    return nullptr;
+}
+
+CategoryIndexPtr CategoryIndexes::categoryIndexFor(const QString& type, const RowList& list) {
+    const QString section = indexSectionOf(type);
+    const RowList rows = list ? list : noRows();
+    if (CategoryIndexPtr known = knownIndexFor(section, rows)) {
+        return known;
+    }
+    std::shared_ptr<CategoryIndex> index = buildCategoryIndex(*rows);
+    index->signature = ListSignature::of(rows);
+    releaseInWorker(std::exchange(m_categoryIndexes[section], index));
+    return index;
+}
+
+void CategoryIndexes::adopt(const QString& type, const RowList& list, CategoryIndexPtr index) {
+    const QString section = indexSectionOf(type);
+    CategoryIndexPtr replaced;
+    if (index && list) {
+        auto held = std::make_shared<CategoryIndex>(*index);
+        held->source = list;
+        held->signature = ListSignature::of(list);
+        replaced = std::exchange(m_categoryIndexes[section], std::move(held));
+    } else if (const auto it = m_categoryIndexes.find(section); it != m_categoryIndexes.end()) {
+        replaced = std::move(it->second);
+        m_categoryIndexes.erase(it);
+    }
+    releaseInWorker(std::move(replaced));
 }
 
 } // namespace kvio

@@ -15,10 +15,22 @@ namespace kvio {
 // and the 200 rows with the highest "added" values, highest first.
 struct CategoryIndex {
     ListSignature signature;
+    // Set when the index was built before its list was installed: the list is
+    // held, so it is matched by identity, whatever was installed since.
+    RowList source;
     QHash<QString, RowList> byCategory;
     RowList newest;
+    // Rows per category id: "null" for rows without one, "" for entries that are not rows.
+    QHash<QString, int> counts;
 };
 using CategoryIndexPtr = std::shared_ptr<const CategoryIndex>;
+
+// Builds the index of rows that no other thread changes meanwhile: a worker
+// may run it on a list it has just decoded, before the list is shared.
+std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows);
+
+// "live", "series" or "vod" for any type or bulk action: the index's sections.
+QString indexSectionOf(const QString& typeOrAction);
 
 // The index of each section's list, built once per list: remade only when the
 // list handed in is not the one it was built on.
@@ -27,6 +39,11 @@ public:
     static constexpr int kNewestLimit = 200;
 
     CategoryIndexPtr categoryIndexFor(const QString& type, const RowList& list);
+    // The index of list when one is at hand, without building it.
+    CategoryIndexPtr knownIndexFor(const QString& type, const RowList& list) const;
+    // The list just installed for the section, with the index a worker built
+    // before it was shared (or none: then the first query builds it).
+    void adopt(const QString& type, const RowList& list, CategoryIndexPtr index);
 
 private:
     std::map<QString, CategoryIndexPtr> m_categoryIndexes;

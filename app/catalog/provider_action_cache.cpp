@@ -96,7 +96,7 @@ QCoro::Task<ActionAnswer> ProviderActionCache::fetchActionOutcome(QString action
         DecodedCatalog answer;
         if (bulk && params.isEmpty() && response.body.size() > kBackgroundDecodeBytes) {
             QByteArray body = response.body;
-            answer = co_await queueLargeDecode([body]() { return decodeCatalogJson(body); });
+            answer = co_await queueLargeDecode([body]() { return decodeBulkListJson(body); });
         } else {
             answer = co_await decodeCatalogJson(response.body);
         }

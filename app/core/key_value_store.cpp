@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/serial_queue.h"
 #include "core/storage_errors.h"
+#include "core/worker_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,10 @@ namespace kvio {
 
 namespace {
 
+// A file larger than this is encoded and written off the calling loop (a
+// line's 2,000 favourites alone are about 170,000 characters).
+constexpr qsizetype kWorkerSaveCharacters = 32 * 1024;
+
 class PreferencesFile {
 public:
     explicit PreferencesFile(QString path) : m_path(std::move(path)) { open(); }
@@ -29,8 +34,10 @@ public:
         return *it;
     }
 
-    QCoro::Task<> write(const QString& key, const QString& value) {
-        m_values.insert(key, value);
+    QCoro::Task<> write(const QList<std::pair<QString, QString>>& values) {
+        for (const auto& [key, value] : values) {
+            m_values.insert(key, value);
+        }
         co_await save();
     }
 
@@ -86,13 +93,25 @@ private:
                 co_return;
             }
             const quint64 generation = m_generation;
-            QJsonObject object;
-            for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
-                object.insert(it.key(), it.value());
+            const auto writeOut = [values = m_values, path = m_path] {
+                QJsonObject object;
+                for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                    object.insert(it.key(), it.value());
+                }
+                writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+            };
+            qsizetype characters = 0;
+            for (const QString& value : m_values) {
+                characters += value.size();
             }
-            writeFileAtomically(m_path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+            if (characters > kWorkerSaveCharacters) {
+                // A worker encodes and writes the copy taken now (the values
+                // are shared, not copied); saves still go out one at a time.
+                co_await runInWorker(writeOut);
+            } else {
+                writeOut();
+            }
             m_savedGeneration = generation;
-            co_return;
         });
     }
 
@@ -128,8 +147,12 @@ QCoro::Task<std::optional<QString>> KeyValueStore::readStoredString(QString key)
 }
 
 QCoro::Task<> KeyValueStore::writeStoredString(QString key, QString value) const {
+    co_await writeStoredStrings({{std::move(key), std::move(value)}});
+}
+
+QCoro::Task<> KeyValueStore::writeStoredStrings(QList<std::pair<QString, QString>> values) const {
     auto prefs = preferences();
-    co_await prefs->write(key, value);
+    co_await prefs->write(values);
 }
 
 QCoro::Task<> KeyValueStore::removeStoredValue(QString key) const {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace kvio {
 
@@ -14,6 +16,9 @@ class KeyValueStore {
 public:
     QCoro::Task<std::optional<QString>> readStoredString(QString key) const;
     QCoro::Task<> writeStoredString(QString key, QString value) const;
+    // Several values in one save of the file: a reader of the file, or a run
+    // after a crash, finds all of them or none.
+    QCoro::Task<> writeStoredStrings(QList<std::pair<QString, QString>> values) const;
     QCoro::Task<> removeStoredValue(QString key) const;
 
     // The file's path (in the data folder).

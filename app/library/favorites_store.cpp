@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "core/ui_texts.h"
+#include "core/worker_task.h"
 #include "library/favorites_sync.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 namespace kvio {
 
 namespace {
+
+// Records and queued changes above which a save is encoded off the loop.
+constexpr qsizetype kWorkerEncodeRecords = 256;
 
 std::optional<qint64> integerOf(const std::optional<QString>& text) {
     if (!text) {
@@ -235,22 +239,24 @@ QCoro::Task<QList<FavoriteOpPtr>> FavoritesStore::loadFavoritesOutbox() {
 
 QCoro::Task<> FavoritesStore::saveFavoritesStore() {
     auto keep = shared_from_this();
-    OrderedJson items = OrderedJson::array();
-    if (m_items) {
-        for (const auto& record : m_items->records()) {
+    std::vector<StoredFavorite> records = m_items ? m_items->records() : std::vector<StoredFavorite>();
+    QList<FavoriteOpPtr> ops = m_outbox ? *m_outbox : QList<FavoriteOpPtr>();
+    const bool large = qsizetype(records.size()) + ops.size() > kWorkerEncodeRecords;
+    const auto encode = [records = std::move(records), ops = std::move(ops)] {
+        OrderedJson items = OrderedJson::array();
+        for (const auto& record : records) {
             items.push_back(storedFavoriteToJson(record));
         }
-    }
-    OrderedJson outbox = OrderedJson::array();
-    if (m_outbox) {
-        for (const auto& op : *m_outbox) {
+        OrderedJson outbox = OrderedJson::array();
+        for (const auto& op : ops) {
             outbox.push_back(favoriteOpToJson(*op));
         }
-    }
-    const QString itemsText = QString::fromStdString(items.dump());
-    const QString outboxText = QString::fromStdString(outbox.dump());
-    co_await m_kv.writeStoredString(itemsKey(), itemsText);
-    co_await m_kv.writeStoredString(outboxKey(), outboxText);
+        return std::pair(QString::fromStdString(items.dump()), QString::fromStdString(outbox.dump()));
+    };
+    // A large collection is encoded in a worker from the copies taken above
+    // (the texts are shared); the chain holds later changes back meanwhile.
+    const auto [itemsText, outboxText] = large ? co_await runInWorker(encode) : encode();
+    co_await m_kv.writeStoredStrings({{itemsKey(), itemsText}, {outboxKey(), outboxText}});
 }
 
 QCoro::Task<> FavoritesStore::afterChange() {

@@ -61,4 +61,8 @@ QString SessionCatalogLine::currentLineOrigin() const {
     return kvio::currentLineOrigin(*m_session).value_or(serverUrl());
 }
 
+std::optional<QJsonObject> SessionCatalogLine::serverInfo() const {
+    return m_session ? m_session->serverInfo : std::nullopt;
+}
+
 } // namespace kvio

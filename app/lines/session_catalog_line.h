@@ -29,6 +29,7 @@ public:
     QString username() const override;
     QString password() const override;
     QString currentLineOrigin() const override;
+    std::optional<QJsonObject> serverInfo() const override;
 
 private:
     QPointer<LineSession> m_session;

@@ -34,11 +34,14 @@ ConnectionTask watchSocket(SocketPtr socket, bool waitEncrypted, QString where) 
         guard->deleteLater();
     };
     auto failWith = [state, weak, guard, raw, tlsErrors, reachedPeer, waitEncrypted, where] {
-        QString text = tlsErrors->isEmpty() ? raw->errorString() : tlsErrors->join(QStringLiteral("; "));
+        const QString text = tlsErrors->isEmpty() ? raw->errorString() : tlsErrors->join(QStringLiteral("; "));
+        // Told apart by type, so callers need not read the message.
         if (waitEncrypted && (*reachedPeer || !tlsErrors->isEmpty())) {
-            text = QStringLiteral("TLS handshake failed: %1").arg(text);
+            state->setError(std::make_exception_ptr(
+                TlsHandshakeError(QStringLiteral("TLS handshake failed: %1 (%2)").arg(text, where))));
+        } else {
+            state->setError(std::make_exception_ptr(SocketError(QStringLiteral("%1 (%2)").arg(text, where))));
         }
-        state->setError(std::make_exception_ptr(SocketError(QStringLiteral("%1 (%2)").arg(text, where))));
         if (auto h = weak.lock()) {
             h->reset();
         }

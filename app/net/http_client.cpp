@@ -4,7 +4,10 @@
 #include "net/http_errors.h"
 #include "net/http_response_parser.h"
 
+#include "core/worker_task.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSslSocket>
 #include <QThread>
@@ -21,6 +24,11 @@ namespace kvio {
 namespace {
 
 constexpr qint64 kReadChunk = 256 * 1024;
+// The longest run of reading, unpacking and appending a body before the loop
+// gets a turn: on loopback a large answer is all buffered at once, and a
+// gzip one of 100 MB unpacked would otherwise hold the loop for half a second.
+constexpr qint64 kBodyWorkSliceNs = 4'000'000;
+
 // A redirect's own body is read and dropped; past this the connection is
 // closed instead of reading on.
 constexpr qint64 kMaxDiscardedBody = 64 * 1024;
@@ -620,11 +628,19 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     const qint64 headDeadline = appClock().elapsedMs() + request->headTimeout.value_or(options.headTimeout).count();
     const Millis bodyTimeout = request->bodyTimeout.value_or(options.bodyTimeout);
     bool extra = false;
+    QElapsedTimer working;
+    working.start();
     while (!parser.isComplete() && !discardOverflow) {
+        if (working.nsecsElapsed() > kBodyWorkSliceNs) {
+            co_await LaterTurn{};
+            abort->throwIfEnded();
+            working.restart();
+        }
         if (socket->bytesAvailable() == 0) {
             const bool inHead = !parser.headComplete();
             const Readiness ready =
                 co_await waitReadable(socket, inHead ? remainingUntil(headDeadline) : bodyTimeout, abort);
+            working.restart();
             if (ready == Readiness::timedOut) {
                 throw HttpTimeoutError(inHead ? QStringLiteral("Response head timed out")
                                               : QStringLiteral("Response body timed out"));

@@ -48,6 +48,13 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// The TLS handshake of a connection failed (certificate, protocol or the peer
+// leaving during it); its message starts "TLS handshake failed".
+class TlsHandshakeError : public SocketError {
+public:
+    using SocketError::SocketError;
+};
+
 // A failed name lookup. Callers classify failures by the words "host lookup"
 // in the lower-cased message, so its wording is fixed.
 class HostLookupError : public SocketError {

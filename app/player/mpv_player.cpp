@@ -35,6 +35,7 @@ enum Observed : quint64 {
     obsIdleActive,
     obsDisplayWidth,
     obsDisplayHeight,
+    obsVideoGamma,
 };
 
 // Whatever a provider's playlist names, the demuxer opens network protocols only.
@@ -330,6 +331,7 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
         mpv_observe_property(m_handle, obsSid, mpvname::kSid, MPV_FORMAT_STRING);
         mpv_observe_property(m_handle, obsVid, mpvname::kVid, MPV_FORMAT_STRING);
         mpv_observe_property(m_handle, obsIdleActive, mpvname::kIdleActive, MPV_FORMAT_FLAG);
+        mpv_observe_property(m_handle, obsVideoGamma, mpvname::kVideoGamma, MPV_FORMAT_STRING);
         mpv_set_wakeup_callback(m_handle, &MpvPlayer::onWakeup, this);
         const int status = mpv_initialize(m_handle);
         if (status < 0) {
@@ -560,6 +562,11 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
         emit trackListReported();
         break;
     }
+    case obsVideoGamma:
+        emit gammaReported(!none && property->format == MPV_FORMAT_STRING
+                               ? QString::fromUtf8(*static_cast<char**>(property->data))
+                               : QString());
+        break;
     case obsAid:
     case obsSid:
     case obsVid: {

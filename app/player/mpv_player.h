@@ -163,6 +163,8 @@ signals:
     void bufferReported(qint64 microseconds);
     void trackListReported();
     void selectedTracksReported();
+    // The picture's transfer function ("pq", "hlg", ...); empty when none.
+    void gammaReported(const QString& gamma);
 
 private:
     static void onWakeup(void* context);

@@ -52,6 +52,7 @@ inline constexpr const char* kVid = "vid";
 inline constexpr const char* kVideoZoom = "video-zoom";
 inline constexpr const char* kKeepAspect = "keepaspect";
 inline constexpr const char* kPanScan = "panscan";
+inline constexpr const char* kVideoUnscaled = "video-unscaled";
 
 // Observed.
 inline constexpr const char* kWidth = "width";
@@ -64,5 +65,6 @@ inline constexpr const char* kTimePos = "time-pos";
 inline constexpr const char* kDuration = "duration";
 inline constexpr const char* kCacheTime = "demuxer-cache-duration";
 inline constexpr const char* kTrackList = "track-list";
+inline constexpr const char* kVideoGamma = "video-params/gamma";
 
 } // namespace kvio::mpvname

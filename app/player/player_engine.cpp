@@ -172,6 +172,15 @@ void PlayerEngine::subscribe() {
         s.buffer = Micros(us);
         publish(s);
     });
+    m_subscriptions << connect(p, &MpvPlayer::gammaReported, this, [this](const QString& gamma) {
+        auto s = m_state;
+        s.hdrFormat = gamma == u"pq"    ? std::optional<QString>(QStringLiteral("hdr10"))
+                      : gamma == u"hlg" ? std::optional<QString>(QStringLiteral("hlg"))
+                                        : std::nullopt;
+        if (s.hdrFormat != m_state.hdrFormat) {
+            publish(s);
+        }
+    });
     m_subscriptions << connect(p, &MpvPlayer::trackListReported, this, &PlayerEngine::rebuildTracks);
     m_subscriptions << connect(p, &MpvPlayer::selectedTracksReported, this, &PlayerEngine::rebuildTracks);
 }

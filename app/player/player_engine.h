@@ -38,6 +38,8 @@ struct PlayerEngineState {
     int width = 0;
     int height = 0;
     bool firstFrame = false;
+    // "hdr10" (PQ) or "hlg" from the picture's transfer function; none otherwise.
+    std::optional<QString> hdrFormat;
 };
 
 enum class PlayerEngineEventKind { firstFrame, bufferingChanged, playingChanged, failed, ended };

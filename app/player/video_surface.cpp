@@ -44,11 +44,38 @@ QRect VideoSurfaceState::pictureRect(const QSize& picture, const QRect& box) con
     if (picture.isEmpty() || box.isEmpty()) {
         return box;
     }
-    QSize size = picture.scaled(box.size(), m_fit);
+    QSize size = picture;
+    if (!m_natural) {
+        size = picture.scaled(box.size(), m_fit);
+    } else if (picture.width() > box.width() || picture.height() > box.height()) {
+        size = picture.scaled(box.size(), Qt::KeepAspectRatio);
+    }
     size = QSize(int(std::lround(size.width() * m_zoom)), int(std::lround(size.height() * m_zoom)));
     QRect target(QPoint(0, 0), size);
     target.moveCenter(box.center());
     return target;
+}
+
+void VideoSurfaceState::setFit(Qt::AspectRatioMode fit) {
+    if (fit != m_fit) {
+        m_fit = fit;
+        pictureFitChanged();
+    }
+}
+
+void VideoSurfaceState::setZoom(double zoom) {
+    zoom = zoom > 0 ? zoom : 1;
+    if (zoom != m_zoom) {
+        m_zoom = zoom;
+        pictureFitChanged();
+    }
+}
+
+void VideoSurfaceState::setNaturalSize(bool natural) {
+    if (natural != m_natural) {
+        m_natural = natural;
+        pictureFitChanged();
+    }
 }
 
 void VideoSurfaceState::setSubtitleInset(int inset, QWidget* owner) {
@@ -187,12 +214,25 @@ void OpenGlVideoSurface::applyPictureFit() {
     try {
         m_player->setPropertyText(mpvname::kVideoZoom, QString::number(std::log2(zoom()), 'f', 3));
         m_player->setPropertyText(mpvname::kKeepAspect,
-                                  fit() == Qt::IgnoreAspectRatio ? QStringLiteral("no") : QStringLiteral("yes"));
-        m_player->setPropertyText(mpvname::kPanScan, fit() == Qt::KeepAspectRatioByExpanding ? QStringLiteral("1.0")
-                                                                                             : QStringLiteral("0.0"));
+                                  fit() == Qt::IgnoreAspectRatio && !naturalSize() ? QStringLiteral("no")
+                                                                                   : QStringLiteral("yes"));
+        m_player->setPropertyText(mpvname::kPanScan, fit() == Qt::KeepAspectRatioByExpanding && !naturalSize()
+                                                         ? QStringLiteral("1.0")
+                                                         : QStringLiteral("0.0"));
+        m_player->setPropertyText(mpvname::kVideoUnscaled,
+                                  naturalSize() ? QStringLiteral("downscale-big") : QStringLiteral("no"));
     } catch (const PlayerError&) {
         // The picture keeps its previous fit.
         logDroppedFailure(QStringLiteral("Picture fit not set"));
+    }
+}
+
+void OpenGlVideoSurface::pictureFitChanged() {
+    // Only the view holding the canvas speaks for the renderer; another view
+    // applies its fit when it takes the canvas.
+    if (canvas()) {
+        applyPictureFit();
+        m_canvas->update();
     }
 }
 
@@ -242,6 +282,10 @@ OpenGlVideoCanvas::OpenGlVideoCanvas(MpvPlayer* player, QWidget* parent) : QOpen
 }
 
 OpenGlVideoCanvas::~OpenGlVideoCanvas() {
+    // The context goes after this part of the canvas: its signal must not reach it.
+    if (context()) {
+        disconnect(context(), nullptr, this, nullptr);
+    }
     makeCurrent();
     releaseRenderer();
     doneCurrent();

@@ -18,23 +18,32 @@ bool openGlAvailable();
 class VideoSurfaceState {
 public:
     VideoSurfaceState(MpvPlayer* player, Qt::AspectRatioMode fit, int inset, double zoom);
+    virtual ~VideoSurfaceState() = default;
     Qt::AspectRatioMode fit() const { return m_fit; }
+    // Natural size: the picture as large as it is, only scaled down (keeping
+    // its aspect) when larger than the box; the fit is then not used.
+    bool naturalSize() const { return m_natural; }
     double zoom() const { return m_zoom; }
     int subtitleInset() const { return m_inset; }
     const QMargins& subtitlePadding() const { return m_padding; }
     // The target rectangle of a picture of this size in a box (before zoom clipping).
     QRect pictureRect(const QSize& picture, const QRect& box) const;
-    void setFit(Qt::AspectRatioMode fit) { m_fit = fit; }
-    void setZoom(double zoom) { m_zoom = zoom > 0 ? zoom : 1; }
+    // Each change shows at once on the view.
+    void setFit(Qt::AspectRatioMode fit);
+    void setZoom(double zoom);
+    void setNaturalSize(bool natural);
     // The padding moves to the new inset's value over 200 ms.
     void setSubtitleInset(int inset, QWidget* owner);
     void applyMargin(int surfaceHeight);
 
 protected:
+    virtual void pictureFitChanged() {}
+
     QPointer<MpvPlayer> m_player;
 
 private:
     Qt::AspectRatioMode m_fit;
+    bool m_natural = false;
     int m_inset;
     double m_zoom;
     QMargins m_padding;
@@ -53,6 +62,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void pictureFitChanged() override { update(); }
 };
 
 class OpenGlVideoCanvas;
@@ -77,6 +87,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void pictureFitChanged() override;
 
 private:
     friend class OpenGlVideoCanvas;

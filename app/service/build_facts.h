@@ -53,6 +53,9 @@ inline constexpr const char* kPackageId = "com.kestri.player";
 inline constexpr const char* kTokenSigningLabel = "KVIO-DEVTOKEN1\n";
 // Agreed with the service: prefix of the telemetry sampling digest (22 bytes).
 inline constexpr const char* kSamplingLabel = "kvio-domain-telemetry|";
+// The commit the program was built from (40 hex digits), set when the build
+// is configured; empty when the checkout could not tell.
+const char* sourceRevision();
 
 } // namespace kvio::build
 
@@ -69,6 +72,7 @@ struct BuildValues {
     QString appVersion = QString::fromLatin1(build::kAppVersion);
     int appBuild = build::kAppBuild;
     QString installChannel = QString::fromLatin1(build::kInstallChannel);
+    QString sourceRevision = QString::fromLatin1(build::sourceRevision());
     QString packageId = QString::fromLatin1(build::kPackageId);
 };
 

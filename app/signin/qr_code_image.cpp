@@ -13,15 +13,16 @@ namespace {
 constexpr int kQuietModules = 4;
 }
 
-QImage renderQrCode(const QString& text, int side) {
+QImage renderQrCode(const QString& text, int side, QrCorrection correction) {
     const QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty() || side <= 0) {
         return {};
     }
     // Medium correction: survives a glare on the screen without making the
     // modules too small to read from a distance.
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M),
-                                                         &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString8bit(bytes.constData(), 0, correction == QrCorrection::low ? QR_ECLEVEL_L : QR_ECLEVEL_M),
+        &QRcode_free);
     if (!code) {
         return {};
     }

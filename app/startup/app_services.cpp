@@ -10,6 +10,9 @@
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"
 #include "screens/players/trailer_screen.h"
+#include "screens/players/vod_player_screen.h"
+#include "screens/settings/licences_page.h"
+#include "screens/settings/settings_screens.h"
 #include "screens/vod/detail_openers.h"
 #include "screens/vod/movie_detail_screen.h"
 #include "screens/vod/series_detail_screen.h"
@@ -119,6 +122,23 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         installVodSections(sections);
         // The profile menu's favourites and category order pages.
         installLibraryScreens(sections, [session] { return session().apiClient() != nullptr; });
+        // The profile menu's settings page, over the session's network core,
+        // DNS settings, playlists and update manager.
+        installSettingsScreens(
+            sections,
+            [session] {
+                ServiceSession& current = session();
+                SettingsScreenServices services;
+                services.network.core = current.networkCore();
+                services.network.dns = current.dnsSettings();
+                services.network.apiDomain = [session]() -> std::optional<QString> {
+                    const QStringList domains = session().apiDomainsSnapshot();
+                    return domains.isEmpty() ? std::nullopt : std::optional(domains.first());
+                };
+                services.playlists = current.playlistStore();
+                return services;
+            },
+            [session] { return updateManagerFor(session()); });
         // The Live tab and Home open channels in the full-screen player.
         sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
             return new LivePlayerScreen(args);
@@ -132,12 +152,19 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         sections.itemScreens.seriesDetail = [](const SeriesDetailArgs& args) -> QWidget* {
             return new SeriesDetailScreen(args);
         };
+        // The profile menu's About and help pages.
+        installSettingsMenuScreens(
+            sections.menuScreens, [session]() -> ServiceSession& { return session(); },
+            [session] { return updateManagerFor(session()); });
         s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
         s.homeScreenType = QStringLiteral("MainScreen");
     }
     installUpdateServices(s, session);
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
-    // runFirstRunScreen stay empty, as do the licence notices until those land.
+    // runFirstRunScreen stay empty.
+
+    // The licences page's notices: the linked libraries' and the player components'.
+    fill(s.registerLicenceNotices, [] { registerLicenceNotices(); });
 }
 
 void installUpdateServices(StartupServices& s, ServiceSession& (*session)()) {
@@ -179,6 +206,8 @@ void wireProgram(const StartupServices& services) {
     // The detail pages' trailer page; it shows nothing on this desktop (no
     // player for the video site), so the trailer opens outside the program.
     setTrailerOpener(&openTrailerScreen);
+    // Play on a movie or an episode: the full-screen movie and episode player.
+    setVodPlayerOpener(&openVodPlayerScreen);
 }
 
 } // namespace kvio

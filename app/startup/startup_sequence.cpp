@@ -16,6 +16,7 @@
 #include "player/mpv_player.h"
 #include "player/video_output_policy.h"
 #include "session/process_wiring.h"
+#include "screens/settings/settings_screens.h"
 #include "session/session_device_backend.h"
 #include "startup/app_engine.h"
 #include "startup/app_services.h"
@@ -529,6 +530,8 @@ void attachRoot(EngineView* view, AppRoot::Screens screens, const std::function<
         root->setResumeHook(preparePlatform);
         // The device screens first: the wiring puts plain pages only where no screen is built.
         installDeviceRoutes(*root->navigator(), session);
+        // Help for the screens that open it by name.
+        installHelpRoute(*root->navigator(), session);
         wireRoutes(*root->navigator(), session);
         QObject::connect(root->navigator(), &AppNavigator::exitRequested, root, [] {
             if (auto* w = PlatformChannels::instance().windowManager()) {

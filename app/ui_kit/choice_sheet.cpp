@@ -6,7 +6,7 @@
 namespace kvio {
 
 QWidget* buildChoiceSheetRows(const QString& title, const ChoiceOptions& options, const QVariant& selected,
-                              const QString& id, const ModalClose& close) {
+                              const QString& id, const ModalClose& close, double width) {
     int selectedIndex = -1;
     for (int i = 0; i < options.size(); ++i) {
         if (options[i].first == selected) {
@@ -31,7 +31,7 @@ QWidget* buildChoiceSheetRows(const QString& title, const ChoiceOptions& options
                                      .autofocus = selectedIndex >= 0 ? i == selectedIndex : i == 0}));
     }
     return new DialogFrame(
-        {.title = title, .content = column, .backAction = [close] { dismissWithNull(close); }, .width = 640});
+        {.title = title, .content = column, .backAction = [close] { dismissWithNull(close); }, .width = width});
 }
 
 QCoro::Task<std::optional<QVariant>> showChoiceSheet(QWidget* requester, QString title, ChoiceOptions options,

@@ -17,10 +17,11 @@ struct ChoiceSheetResult {
 
 using ChoiceOptions = QList<QPair<QVariant, QString>>;
 
-// The rows "<id>_<i>" of a one-choice sheet in a dialog card 640 wide;
-// choosing one closes with its ChoiceSheetResult, back with none.
+// The rows "<id>_<i>" of a one-choice sheet in a dialog card (640 wide
+// unless asked otherwise); choosing one closes with its ChoiceSheetResult,
+// back with none.
 QWidget* buildChoiceSheetRows(const QString& title, const ChoiceOptions& options, const QVariant& selected,
-                              const QString& id, const ModalClose& close);
+                              const QString& id, const ModalClose& close, double width = 640);
 
 // Asks for one value of options (pairs of value and label, in display
 // order); none when the sheet was dismissed.

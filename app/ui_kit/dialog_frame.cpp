@@ -272,6 +272,12 @@ void DialogFrame::setTexts(const QString& title, const std::optional<QString>& m
     layoutCard();
 }
 
+void DialogFrame::setExtraText(const std::optional<QString>& extraText) {
+    m_config.extraText = extraText;
+    setTexts(m_config.title, m_config.message);
+    applyStyles();
+}
+
 void DialogFrame::applyStyles() {
     const auto m = dialogMetrics(this);
     const double s = m.scale;

@@ -90,6 +90,7 @@ public:
     DialogCloseButton* closeButton() const { return m_close; }
     QScrollArea* scrollArea() const { return m_scroll; }
     void setTexts(const QString& title, const std::optional<QString>& message);
+    void setExtraText(const std::optional<QString>& extraText);
     // Measures the content again (after it changed its size).
     void relayout();
 

@@ -251,7 +251,12 @@ bool FocusTile::directionalMove(const KitKeyEvent& key, const std::optional<QStr
         FocusRegistry& r;
         ~Reset() { r.setRepeatMove(false); }
     } reset{registry};
+    QPointer<FocusTile> self(this);
     if (m_onDirection && m_onDirection(directionName(key.key))) {
+        // The move may have rebuilt what held this tile: then it was handled.
+        if (!self) {
+            return true;
+        }
         // A key handed on from inside counts as handled; one that travelled up does not.
         return handedOn || !focusInsideDescendant();
     }

@@ -119,6 +119,75 @@ void drawStyledText(QPainter& painter, const QRectF& box, const QString& text, c
     painter.restore();
 }
 
+namespace {
+
+// A screen's frame with the mode's sign inside.
+void drawAspectIcon(QPainter& painter, KitIcon icon, const QRectF& r, const QColor& color) {
+    const double w = r.width();
+    QPen pen = painter.pen();
+    pen.setWidthF(std::max(1.5, w * 0.08));
+    painter.setPen(pen);
+    const QRectF frame = r.adjusted(w * 0.06, w * 0.2, -w * 0.06, -w * 0.2);
+    painter.drawRoundedRect(frame, w * 0.06, w * 0.06);
+    const QRectF inner = frame.adjusted(w * 0.16, w * 0.12, -w * 0.16, -w * 0.12);
+    switch (icon) {
+    case KitIcon::aspectStretch:
+        painter.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.right(), inner.center().y()));
+        painter.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.left() + w * 0.1, inner.top()));
+        painter.drawLine(QPointF(inner.right(), inner.center().y()), QPointF(inner.right() - w * 0.1, inner.top()));
+        break;
+    case KitIcon::aspectFit:
+        painter.drawRect(inner.adjusted(w * 0.1, 0, -w * 0.1, 0));
+        break;
+    case KitIcon::aspectFill:
+        painter.setBrush(color);
+        painter.drawRect(inner);
+        break;
+    case KitIcon::aspectOriginal: {
+        QFont font = painter.font();
+        font.setPixelSize(std::max(6, int(std::lround(w * 0.28))));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(frame, Qt::AlignCenter, QStringLiteral("1:1"));
+        break;
+    }
+    default: {
+        // A magnifier: zoom.
+        const double side = std::min(inner.width(), inner.height()) * 0.9;
+        const QRectF lens(inner.center().x() - side / 2, inner.center().y() - side / 2, side, side);
+        painter.drawEllipse(lens);
+        painter.drawLine(lens.center(), lens.bottomRight());
+        break;
+    }
+    }
+}
+
+// A loudspeaker, with sound waves when on and a cross when off.
+void drawSoundIcon(QPainter& painter, bool on, const QRectF& r, const QColor& color) {
+    const double s = r.width();
+    auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+    QPainterPath speaker;
+    speaker.moveTo(at(0.12, 0.38));
+    speaker.lineTo(at(0.28, 0.38));
+    speaker.lineTo(at(0.48, 0.2));
+    speaker.lineTo(at(0.48, 0.8));
+    speaker.lineTo(at(0.28, 0.62));
+    speaker.lineTo(at(0.12, 0.62));
+    speaker.closeSubpath();
+    painter.setBrush(color);
+    painter.drawPath(speaker);
+    painter.setBrush(Qt::NoBrush);
+    if (on) {
+        painter.drawArc(QRectF(at(0.42, 0.32), at(0.7, 0.68)), -50 * 16, 100 * 16);
+        painter.drawArc(QRectF(at(0.42, 0.16), at(0.9, 0.84)), -50 * 16, 100 * 16);
+    } else {
+        painter.drawLine(at(0.62, 0.36), at(0.88, 0.64));
+        painter.drawLine(at(0.88, 0.36), at(0.62, 0.64));
+    }
+}
+
+} // namespace
+
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored) {
     if (icon == KitIcon::none) {
         return;
@@ -291,6 +360,82 @@ void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColo
         painter.drawLine(at(0.15, 0.28), at(0.85, 0.28));
         painter.drawLine(at(0.15, 0.5), at(0.65, 0.5));
         painter.drawLine(at(0.15, 0.72), at(0.45, 0.72));
+        break;
+    }
+    case KitIcon::aspectStretch:
+    case KitIcon::aspectFit:
+    case KitIcon::aspectFill:
+    case KitIcon::aspectOriginal:
+    case KitIcon::aspectZoom:
+        drawAspectIcon(painter, icon, r, color);
+        break;
+    case KitIcon::soundOn:
+    case KitIcon::soundOff:
+        drawSoundIcon(painter, icon == KitIcon::soundOn, r, color);
+        break;
+    case KitIcon::document: {
+        QPainterPath page;
+        page.moveTo(at(0.24, 0.1));
+        page.lineTo(at(0.6, 0.1));
+        page.lineTo(at(0.78, 0.28));
+        page.lineTo(at(0.78, 0.9));
+        page.lineTo(at(0.24, 0.9));
+        page.closeSubpath();
+        painter.drawPath(page);
+        painter.drawLine(at(0.36, 0.46), at(0.66, 0.46));
+        painter.drawLine(at(0.36, 0.62), at(0.66, 0.62));
+        painter.drawLine(at(0.36, 0.76), at(0.56, 0.76));
+        break;
+    }
+    case KitIcon::shield: {
+        QPainterPath path;
+        path.moveTo(at(0.5, 0.08));
+        path.lineTo(at(0.84, 0.22));
+        path.cubicTo(at(0.84, 0.6), at(0.7, 0.8), at(0.5, 0.92));
+        path.cubicTo(at(0.3, 0.8), at(0.16, 0.6), at(0.16, 0.22));
+        path.closeSubpath();
+        painter.drawPath(path);
+        break;
+    }
+    case KitIcon::mail: {
+        painter.drawRoundedRect(QRectF(at(0.1, 0.22), at(0.9, 0.78)), s * 0.06, s * 0.06);
+        QPainterPath flap;
+        flap.moveTo(at(0.12, 0.26));
+        flap.lineTo(at(0.5, 0.54));
+        flap.lineTo(at(0.88, 0.26));
+        painter.drawPath(flap);
+        break;
+    }
+    case KitIcon::phone: {
+        painter.drawRoundedRect(QRectF(at(0.28, 0.08), at(0.72, 0.92)), s * 0.08, s * 0.08);
+        painter.drawLine(at(0.44, 0.8), at(0.56, 0.8));
+        break;
+    }
+    case KitIcon::chat: {
+        QPainterPath bubble;
+        bubble.addEllipse(QRectF(at(0.12, 0.14), at(0.88, 0.76)));
+        painter.drawPath(bubble);
+        QPainterPath tail;
+        tail.moveTo(at(0.28, 0.68));
+        tail.lineTo(at(0.16, 0.9));
+        tail.lineTo(at(0.42, 0.75));
+        painter.drawPath(tail);
+        break;
+    }
+    case KitIcon::send: {
+        QPainterPath plane;
+        plane.moveTo(at(0.1, 0.46));
+        plane.lineTo(at(0.9, 0.14));
+        plane.lineTo(at(0.7, 0.86));
+        plane.lineTo(at(0.46, 0.6));
+        plane.closeSubpath();
+        painter.drawPath(plane);
+        painter.drawLine(at(0.46, 0.6), at(0.9, 0.14));
+        break;
+    }
+    case KitIcon::link: {
+        painter.drawRoundedRect(QRectF(at(0.08, 0.36), at(0.56, 0.64)), s * 0.14, s * 0.14);
+        painter.drawRoundedRect(QRectF(at(0.44, 0.36), at(0.92, 0.64)), s * 0.14, s * 0.14);
         break;
     }
     case KitIcon::none:

@@ -37,7 +37,23 @@ enum class KitIcon {
     play,
     info,
     close,
-    sort
+    sort,
+    // The picture modes of a player, and its sound on or off.
+    aspectStretch,
+    aspectFit,
+    aspectFill,
+    aspectOriginal,
+    aspectZoom,
+    soundOn,
+    soundOff,
+    // The help pages' documents and contact methods.
+    document,
+    shield,
+    mail,
+    phone,
+    chat,
+    send,
+    link
 };
 
 void drawKitIcon(QPainter& painter, KitIcon icon, const QRectF& box, const QColor& color, bool mirrored = false);

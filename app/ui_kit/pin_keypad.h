@@ -38,6 +38,7 @@ public:
     bool isSubmitted() const { return m_submitted; }
     bool showsError() const;
     QString errorText() const { return m_config.error.value_or(QString()); }
+    QString title() const { return m_config.title; }
     DialogFrame* frame() const { return m_frame; }
 
     void addDigit(QChar digit);

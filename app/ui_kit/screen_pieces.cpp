@@ -4,6 +4,7 @@
 #include "ui_kit/back_key_handler.h"
 #include "ui_kit/card_panels.h"
 #include "ui_kit/dialog_frame.h"
+#include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/modal_card_scope.h"
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kvio {
 
@@ -31,6 +33,55 @@ protected:
         QPainter painter(this);
         paintDialogCard(painter, rect(), dialogMetrics(this), true);
     }
+};
+
+// The icon, the title and the close circle over the rows.
+class OptionsSheetFrame::Header : public QWidget {
+public:
+    explicit Header(OptionsSheetHeader header, QWidget* parent = nullptr) : QWidget(parent), m_header(std::move(header)) {
+        m_close = new DialogCloseButton(
+            [this] {
+                if (m_header.onClose) {
+                    const auto onClose = m_header.onClose;
+                    onClose();
+                }
+            },
+            m_header.closeKey, this);
+        if (!m_header.closeKey) {
+            m_close->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    const QString& title() const { return m_header.title; }
+    QSize sizeHint() const override {
+        const auto m = dialogMetrics(this);
+        const int close = m_close->sizeHint().height();
+        return {200, int(std::ceil(std::max<double>(close, std::ceil(m.textSize * 1.2)) + m.smallGap))};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QSize hint = m_close->sizeHint();
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        m_close->setGeometry(rtl ? 0 : width() - hint.width(), 0, hint.width(), hint.height());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto m = dialogMetrics(this);
+        const double line = m_close->sizeHint().height();
+        double left = 0;
+        if (m_header.icon) {
+            m_header.icon(painter, QRectF(0, (line - m.iconSize) / 2, m.iconSize, m.iconSize), palette::kAccent);
+            left = m.iconSize + m.smallGap;
+        }
+        const double right = width() - m_close->width() - m.smallGap;
+        drawStyledText(painter, QRectF(left, 0, std::max(1.0, right - left), line), m_header.title,
+                       KvTextStyle{kitFont(m.textSize, QFont::DemiBold), palette::kWhite}, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    OptionsSheetHeader m_header;
+    DialogCloseButton* m_close = nullptr;
 };
 
 OptionsSheetFrame::OptionsSheetFrame(QWidget* rows, QString backHint, QWidget* parent)
@@ -61,6 +112,43 @@ OptionsSheetFrame::OptionsSheetFrame(QWidget* rows, QString backHint, QWidget* p
         m_t = v.toDouble();
         layoutCard();
     });
+}
+
+OptionsSheetFrame::OptionsSheetFrame(QWidget* rows, QString backHint, OptionsSheetHeader header, QWidget* parent)
+    : OptionsSheetFrame(rows, std::move(backHint), parent) {
+    setContent(nullptr, {}, std::move(header));
+}
+
+void OptionsSheetFrame::setContent(QWidget* rows, QString backHint, std::optional<OptionsSheetHeader> header) {
+    auto* column = static_cast<QVBoxLayout*>(m_area->parentWidget()->layout());
+    if (rows) {
+        m_scroll->detach();
+        // The old rows go at once: their focus keys must not outlive them.
+        delete m_area->takeWidget();
+        m_area->setWidget(rows);
+        m_scroll->attach(m_area);
+        delete m_hints;
+        m_hints = new SheetHintBar(std::move(backHint));
+        column->addWidget(m_hints);
+    }
+    if (header) {
+        delete m_header;
+        m_header = new Header(std::move(*header));
+        column->insertWidget(0, m_header);
+    }
+    layoutCard();
+}
+
+QWidget* OptionsSheetFrame::rows() const {
+    return m_area->widget();
+}
+
+QString OptionsSheetFrame::headerTitle() const {
+    return m_header ? m_header->title() : QString();
+}
+
+QStringList OptionsSheetFrame::hintTexts() const {
+    return static_cast<SheetHintBar*>(m_hints)->texts();
 }
 
 OptionsSheetFrame::~OptionsSheetFrame() {

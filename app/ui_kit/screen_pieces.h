@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QScrollArea;
 
@@ -18,6 +19,15 @@ namespace kvio {
 // The options sheet card's slide for t in 0..1: 8 % of its width to the
 // right at 0, in place at 1.
 QPointF slideInOffset(double t, QSizeF childSize);
+
+// The header of an options sheet: an icon, the title and a round close
+// button, a focus target only under a close key (else for the pointer).
+struct OptionsSheetHeader {
+    QString title;
+    std::function<void(QPainter&, const QRectF&, const QColor&)> icon;
+    std::function<void()> onClose;
+    std::optional<QString> closeKey;
+};
 
 // The side sheet of the player options: a translucent card at the top right
 // that slides in over 160 ms, its rows scrolling with one controller, the
@@ -29,7 +39,14 @@ public:
     static constexpr Millis kSlideIn{160};
 
     OptionsSheetFrame(QWidget* rows, QString backHint, QWidget* parent = nullptr);
+    OptionsSheetFrame(QWidget* rows, QString backHint, OptionsSheetHeader header, QWidget* parent = nullptr);
     ~OptionsSheetFrame() override;
+
+    // New rows, hint and header in the same card, without sliding in again.
+    void setContent(QWidget* rows, QString backHint, std::optional<OptionsSheetHeader> header);
+    QWidget* rows() const;
+    QString headerTitle() const;
+    QStringList hintTexts() const;
 
     ScrollController& scrollController() { return *m_scroll; }
     QRect cardGeometry() const;
@@ -43,9 +60,11 @@ private:
     class Card;
     void layoutCard();
 
+    class Header;
     Card* m_card = nullptr;
     QScrollArea* m_area = nullptr;
     QWidget* m_hints = nullptr;
+    Header* m_header = nullptr;
     std::unique_ptr<ScrollController> m_scroll;
     QVariantAnimation m_slide;
     double m_t = 0;

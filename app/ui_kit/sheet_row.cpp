@@ -86,7 +86,7 @@ SheetRow::SheetRow(SheetRowConfig config, QWidget* parent)
 
 double SheetRow::leadingWidth(const Metrics& m) const {
     const bool has = m_config.kind == KvSheetRowKind::radio || m_config.kind == KvSheetRowKind::check ||
-                     m_config.icon != KitIcon::none;
+                     m_config.icon != KitIcon::none || m_config.iconPainter;
     return has ? m.icon + m.iconGap : 0;
 }
 
@@ -176,7 +176,10 @@ void SheetRow::paintTile(QPainter& painter, bool showFocus) {
                                 m.icon * 0.15, m.icon * 0.15);
     }
     if (leadingWidth(m) > 0) {
-        if (lead != KitIcon::none) {
+        if (m_config.iconPainter && m_config.kind != KvSheetRowKind::radio && m_config.kind != KvSheetRowKind::check) {
+            m_config.iconPainter(painter, QRectF(inner.left(), inner.center().y() - m.icon / 2, m.icon, m.icon),
+                                 leadColor);
+        } else if (lead != KitIcon::none) {
             drawKitIcon(painter, lead, QRectF(inner.left(), inner.center().y() - m.icon / 2, m.icon, m.icon), leadColor,
                         mirrored);
         }

@@ -17,6 +17,8 @@ struct SheetRowConfig {
     QString label;
     KvSheetRowKind kind = KvSheetRowKind::action;
     KitIcon icon = KitIcon::none; // action and menu rows
+    // Draws a leading icon the kit has not got, in place of icon.
+    std::function<void(QPainter&, const QRectF&, const QColor&)> iconPainter;
     std::optional<QString> detail;
     std::optional<QString> subtitle;
     bool selected = false;

@@ -32,6 +32,7 @@ public:
     QString preferred;
     bool signedIn = true;
     QString keyOverride;
+    std::optional<QJsonObject> info;
 
     QString lineScopeKey() const override {
         return keyOverride.isEmpty() ? lineScopeKeyFor(server, user) : keyOverride;
@@ -41,6 +42,7 @@ public:
     QString username() const override { return user; }
     QString password() const override { return pass; }
     QString currentLineOrigin() const override { return preferred.isEmpty() ? server : preferred; }
+    std::optional<QJsonObject> serverInfo() const override { return info; }
 };
 
 // The provider: each action's reply comes from its script (a 404 when none).

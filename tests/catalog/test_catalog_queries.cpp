@@ -25,6 +25,52 @@ const QByteArray kLiveCategories = R"([{"category_id":"3","category_name":"News"
     {"category_id":"5","category_name":" Sport "},{"category_id":"7","category_name":"null"},
     {"category_id":"5","category_name":"Later duplicate"},{"category_id":"9"}])";
 
+// The rows of each category and the newest, as row identities, and the counts.
+struct IndexShape {
+    QMap<QString, QList<const CatalogRow*>> byCategory;
+    QList<const CatalogRow*> newest;
+    QHash<QString, int> counts;
+    bool operator==(const IndexShape&) const = default;
+};
+
+QList<const CatalogRow*> identities(const RowList& rows) {
+    QList<const CatalogRow*> out;
+    for (const RowPtr& row : *rows) {
+        out << row.get();
+    }
+    return out;
+}
+
+IndexShape shapeOf(const CategoryIndex& index) {
+    IndexShape shape;
+    for (auto it = index.byCategory.begin(); it != index.byCategory.end(); ++it) {
+        shape.byCategory.insert(it.key(), identities(it.value()));
+    }
+    shape.newest = identities(index.newest);
+    shape.counts = index.counts;
+    return shape;
+}
+
+// The counts as one plain pass gives them.
+QHash<QString, int> countedByHand(const RowList& rows) {
+    QHash<QString, int> counts;
+    for (const RowPtr& row : *rows) {
+        const CatalogValue* id = row ? row->find(u"category_id") : nullptr;
+        counts[!row ? QString() : id && !id->isNull() ? id->toText() : QStringLiteral("null")] += 1;
+    }
+    return counts;
+}
+
+// Title and category name of each search item, in order.
+QStringList searchShape(const RowList& items) {
+    QStringList out;
+    for (const RowPtr& item : *items) {
+        out << item->value(u"title").toText() + u'|' + item->value(u"category_name").toText() + u'|' +
+                   item->value(u"stream_id").toText();
+    }
+    return out;
+}
+
 } // namespace
 
 class CatalogQueriesTest : public QObject {
@@ -51,6 +97,69 @@ private slots:
         QCOMPARE(rebuilt->byCategory.value("4")->size(), 3);
         // The index hands out the list's own rows.
         QCOMPARE(rebuilt->byCategory.value("1")->first().get(), live->first().get());
+    }
+
+    // A large list's index is built by the worker that decoded it, from the
+    // network or from its file, and its search items are made in pieces: both
+    // answer what a build on the caller's thread gives, for each list
+    // installed, also when a refresh lands while the items are being made.
+    void largeListQueriesMatchTheCallersBuild_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("network") << "network";
+        QTest::newRow("file") << "file";
+        QTest::newRow("refresh while the search items are made") << "refresh";
+        QTest::newRow("installed by hand") << "hand";
+    }
+    void largeListQueriesMatchTheCallersBuild() {
+        QFETCH(QString, source);
+        CatalogFixture fx;
+        const QByteArray first = generatedStreams(9000, 17);
+        QVERIFY(first.size() > kBackgroundDecodeBytes);
+        fx.provider.answer("get_vod_streams", 200, first);
+        fx.provider.answer("get_vod_categories", 200, R"([{"category_id":"3","category_name":"Drama"}])");
+        CatalogRepository* repo = &fx.openLoaded();
+        await(repo->loadVodCategories());
+        if (source == QLatin1String("hand")) {
+            repo->setBulkList("get_vod_streams", decodedRows(first));
+        } else {
+            await(repo->ensureBulkList("get_vod_streams"));
+        }
+        if (source == QLatin1String("file")) {
+            // The load above saved the list: the next repository reads it from its file.
+            fx.repo->dispose();
+            repo = &fx.openLoaded();
+            await(repo->loadVodCategories());
+            QCOMPARE(fx.provider.requests("get_vod_streams"), 1);
+        }
+        RowList list = repo->listFor("get_vod_streams");
+        QCOMPARE(list->size(), 9000);
+        QVERIFY(list->size() > 2 * CatalogQueries::kSearchSlice);
+
+        // The search items: none at first for a large list, then made on later turns.
+        QVERIFY(repo->pickSectionList("vod")->isEmpty());
+        if (source == QLatin1String("refresh")) {
+            // A piece or two of the first list, then another list lands.
+            QCoreApplication::processEvents();
+            fx.provider.answer("get_vod_streams", 200, generatedStreams(8500, 5));
+            await(repo->fetchBulkList("get_vod_streams", true));
+            list = repo->listFor("get_vod_streams");
+            QCOMPARE(list->size(), 8500);
+        }
+        const RowList items = await(repo->loadMoviesForSearch());
+        QCOMPARE(searchShape(items), searchShape(repo->queries().buildSearchItems(list, "vod")));
+        QCOMPARE(repo->pickSectionList("vod"), items);
+        QVERIFY(searchShape(items).contains(QStringLiteral("Channel 2|Drama|1002")));
+
+        const CategoryIndexPtr index = repo->categoryIndexFor("vod", list);
+        // Built before the list was installed, except for a list installed by hand.
+        QCOMPARE(index->source == list, source != QLatin1String("hand"));
+        QCOMPARE(shapeOf(*index), shapeOf(*buildCategoryIndex(*list)));
+        QCOMPARE(repo->categoryItemCounts("vod"), countedByHand(list));
+        // Another list's install leaves it standing for the list it was made for.
+        repo->setBulkList("get_series", decodedRows("[]"));
+        QCOMPARE(repo->categoryIndexFor("vod", list) == index, index->source == list);
+        QCOMPARE(repo->categoryItemCounts("vod"), countedByHand(list));
+        QCOMPARE(await(repo->loadCategoryItems("3", "vod"))->size(), index->byCategory.value("3")->size());
     }
 
     void newestKeepsTheHighestInListOrder() {

@@ -2,7 +2,15 @@
 #include "library/favorites_store.h"
 #include "support/fake_clock.h"
 #include "support/favorite_targets.h"
+#include "support/flush_workers.h"
 #include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -12,6 +20,31 @@ namespace {
 // Fixtures are written with single quotes (moc reads no raw strings).
 QString q(const char* text) {
     return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+// The preferences file as it is on disk now: items and outbox of one store.
+std::pair<OrderedJson, OrderedJson> savedOnDisk(const QString& itemsKey, const QString& outboxKey) {
+    QFile file(KeyValueStore::filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    const auto parsed = [&saved](const QString& key) {
+        return OrderedJson::parse(saved.value(key).toString().toStdString(), nullptr, false);
+    };
+    return {parsed(itemsKey), parsed(outboxKey)};
+}
+
+QStringList contentIds(const OrderedJson& list, const char* inner = nullptr) {
+    QStringList ids;
+    if (!list.is_array()) {
+        return {QStringLiteral("not a list")};
+    }
+    for (const auto& element : list) {
+        const OrderedJson& record = inner ? element[inner] : element;
+        ids << QString::fromStdString(record["content_id"].get<std::string>());
+    }
+    return ids;
 }
 
 OrderedJson storedJson(const QString& key) {
@@ -210,8 +243,9 @@ private slots:
         auto query = startTask(store->storeHasFavorite(QStringLiteral("vod"), QStringLiteral("1")));
         auto add = startTask(store->storeFavoritePut(target("vod", "2")));
         auto ids = startTask(store->storeIdsOfType(QStringLiteral("vod")));
+        // The store's writes run in workers: their ends come back to the loop.
         for (int i = 0; i < 20 && !(query->done && add->done && ids->done); ++i) {
-            flushEvents();
+            flushWorkers();
         }
         QVERIFY(query->done && add->done && ids->done);
         QCOMPARE(query->value, true);
@@ -219,12 +253,62 @@ private slots:
         QCOMPARE(await(store->storeIdsOfType(QStringLiteral("vod"))), QSet<QString>({"1", "2"}));
     }
 
+    // Adds started in one turn, the later ones encoded and written by workers
+    // off the loop: the stored items and outbox keep the order of the adds, in
+    // memory and on disk, and whatever the file holds while the writes run is
+    // one whole collection, items and outbox of the same add, never a mix.
+    void writesOffTheLoopKeepOrderAndWholeCollections() {
+        // Enough for the store to encode (over 256 records and changes) and the
+        // file to be written (over 32,768 characters) in workers.
+        constexpr int kAdds = 300;
+        QStringList expected;
+        std::vector<std::shared_ptr<Outcome<std::optional<FavoriteItem>>>> adds;
+        for (int i = 0; i < kAdds; ++i) {
+            expected << QString::number(100 + i);
+            adds.push_back(startTask(store->storeFavoritePut(target("vod", expected.last()))));
+        }
+        QVERIFY(!adds.back()->done);
+        int looks = 0;
+        QStringList lastSeen;
+        const auto allDone = [&adds] {
+            return std::all_of(adds.begin(), adds.end(), [](const auto& add) { return add->done; });
+        };
+        for (QElapsedTimer waited; !allDone();) {
+            if (!waited.isValid()) {
+                waited.start();
+            }
+            QVERIFY2(waited.elapsed() < 30000, "the adds did not end");
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const auto [items, outbox] = savedOnDisk(store->itemsKey(), store->outboxKey());
+            if (items.is_discarded() || items.is_null()) {
+                continue;
+            }
+            ++looks;
+            const QStringList seen = contentIds(items);
+            // A prefix of the adds, as long as the outbox saved with it, and never shorter than before.
+            QCOMPARE(seen, expected.mid(0, seen.size()));
+            QCOMPARE(contentIds(outbox, "fav"), seen);
+            QVERIFY(seen.size() >= lastSeen.size());
+            lastSeen = seen;
+        }
+        QVERIFY(looks > 0);
+        for (int i = 0; i < kAdds; ++i) {
+            QVERIFY(adds[size_t(i)]->value && *adds[size_t(i)]->value);
+            QCOMPARE((*adds[size_t(i)]->value)->order, qint64(i + 1));
+        }
+        QCOMPARE(contentIds(storedJson(store->itemsKey())), expected);
+        await(KeyValueStore::closeProcessStore());
+        const auto [items, outbox] = savedOnDisk(store->itemsKey(), store->outboxKey());
+        QCOMPARE(contentIds(items), expected);
+        QCOMPARE(contentIds(outbox, "fav"), expected);
+    }
+
     void aDroppedStoreFinishesItsWrite() {
         auto write = startTask(store->storeFavoritePut(target("live", "8")));
         const QString key = store->itemsKey();
         store.reset();
         for (int i = 0; i < 20 && !write->done; ++i) {
-            flushEvents();
+            flushWorkers();
         }
         QVERIFY(write->done);
         QCOMPARE(storedJson(key).size(), size_t(1));

@@ -5,6 +5,7 @@
 #include "support/doh_test_server.h"
 #include "support/fake_clock.h"
 #include "support/fake_network_core.h"
+#include "support/scripted_network_worker.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -18,45 +19,6 @@ namespace {
 
 constexpr int kA = 1;
 constexpr int kAaaa = 28;
-
-// A worker that records what it is sent and says only what the test tells it.
-class ScriptedWorker final : public NetworkWorkerPort {
-    Q_OBJECT
-
-public:
-    bool sendReady = true;
-    QVariant proxy;
-
-    void start() override {
-        if (sendReady) {
-            emit message({{"op", "ready"}, {"tx", QVariant::fromValue<QObject*>(this)}, {"proxy", proxy}});
-        }
-    }
-    void post(const QVariantMap& message) override {
-        QMutexLocker lock(&m_mutex);
-        m_received.append(message);
-    }
-    QList<QVariantMap> received() const {
-        QMutexLocker lock(&m_mutex);
-        return m_received;
-    }
-    QStringList ops() const {
-        QStringList out;
-        for (const QVariantMap& m : received()) {
-            out.append(m.value("op").toString());
-        }
-        return out;
-    }
-    // Sends from the worker's own thread.
-    void say(const QVariantMap& message) {
-        QMetaObject::invokeMethod(
-            this, [this, message] { emit this->message(message); }, Qt::QueuedConnection);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QList<QVariantMap> m_received;
-};
 
 ResolverPolicy policyOf(DnsMode mode) {
     ResolverPolicy policy;

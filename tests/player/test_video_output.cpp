@@ -226,6 +226,23 @@ private slots:
         VideoSurfaceState state(nullptr, Qt::AspectRatioMode(fit), 0, zoom);
         QCOMPARE(state.pictureRect(QSize(160, 120), QRect(0, 0, 320, 180)), target);
     }
+
+    // Natural size: as large as the picture is, only ever scaled down.
+    void pictureRectAtNaturalSize_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("target");
+        QTest::newRow("smaller than the box") << QSize(160, 120) << QRect(80, 30, 160, 120);
+        QTest::newRow("as large as the box") << QSize(320, 180) << QRect(0, 0, 320, 180);
+        QTest::newRow("wider than the box") << QSize(640, 240) << QRect(0, 30, 320, 120);
+        QTest::newRow("taller than the box") << QSize(200, 360) << QRect(110, 0, 100, 180);
+    }
+    void pictureRectAtNaturalSize() {
+        QFETCH(QSize, picture);
+        QFETCH(QRect, target);
+        VideoSurfaceState state(nullptr, Qt::IgnoreAspectRatio, 0, 1.0);
+        state.setNaturalSize(true);
+        QCOMPARE(state.pictureRect(picture, QRect(0, 0, 320, 180)), target);
+    }
 };
 
 KVIO_WIDGET_TEST_MAIN(TestVideoOutput)

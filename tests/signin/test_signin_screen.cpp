@@ -8,6 +8,7 @@
 #include "support/fake_signin_backend.h"
 #include "support/playlist_world.h"
 #include "support/signin_screen_window.h"
+#include "support/qr_reading.h"
 #include "support/test_env.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/app_root.h"
@@ -22,7 +23,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QStandardPaths>
 
 using namespace kvio;
@@ -37,15 +37,6 @@ void setSetting(const QString& key, QJsonValue value) {
     await(SettingsStore::instance().writeSetting(key, std::move(value)));
 }
 
-// The text zbarimg reads from the QR code in a picture, or "" when it finds none.
-QString decodeQr(const QString& path) {
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    if (!zbar.waitForFinished(20000)) {
-        return {};
-    }
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
 
 } // namespace
 
@@ -886,7 +877,7 @@ private slots:
                                  .arg(size.height());
         const QImage shot = ui.window->grab().toImage();
         QVERIFY(shot.save(path));
-        QCOMPARE(decodeQr(path), kUrl);
+        QCOMPARE(decodeQrFile(path), kUrl);
     }
 };
 

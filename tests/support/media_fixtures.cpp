@@ -69,6 +69,31 @@ std::unique_ptr<MediaClips> makeClips() {
         return nullptr;
     }
     clips->noPicture = noPictureFile.readAll();
+    const QString subtitles = dir.filePath(QStringLiteral("tracks.srt"));
+    QFile srt(subtitles);
+    if (!srt.open(QIODevice::WriteOnly) || srt.write("1\n00:00:00,000 --> 00:01:00,000\nHello\n\n") < 0) {
+        return nullptr;
+    }
+    srt.close();
+    const QString multiTrack = dir.filePath(QStringLiteral("tracks.mkv"));
+    if (!runFfmpeg({"-f",    "lavfi", "-i",    "testsrc=size=160x120:rate=25:duration=60",
+                    "-f",    "lavfi", "-i",    "sine=frequency=440:duration=60",
+                    "-f",    "lavfi", "-i",    "sine=frequency=880:duration=60",
+                    "-i",    subtitles,
+                    "-f",    "lavfi", "-i",    "testsrc=size=320x240:rate=25:duration=60",
+                    "-map",  "0",     "-map",  "4",
+                    "-map",  "1",     "-map",  "2",     "-map",  "3",
+                    "-c:v",  "mpeg2video", "-g", "25",
+                    "-c:a",  "mp2",   "-c:s",  "srt",
+                    "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+                    "-metadata:s:s:0", "language=eng", "-f", "matroska", multiTrack})) {
+        return nullptr;
+    }
+    QFile multiTrackFile(multiTrack);
+    if (!multiTrackFile.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    clips->multiTrack = multiTrackFile.readAll();
     for (const QString& name : QDir(hls).entryList(QDir::Files)) {
         QFile part(QDir(hls).filePath(name));
         if (!part.open(QIODevice::ReadOnly)) {
@@ -119,6 +144,9 @@ MediaOrigin::MediaOrigin(const MediaClips& clips)
               return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +
                           clips.ts.left(188 * 4),
                       false};
+          }
+          if (path.startsWith(QLatin1String("/tracks"))) {
+              return {httpResponse(200, clips.multiTrack, {{"Content-Type", "video/x-matroska"}}), false};
           }
           if (path.startsWith(QLatin1String("/nopicture"))) {
               return {httpResponse(200, clips.noPicture, {{"Content-Type", "video/x-matroska"}}), false};

@@ -20,6 +20,9 @@ struct MediaClips {
     // Matroska of a tone and a video that names its size but holds no picture
     // that decodes (every slice removed): a size is reported, no frame is drawn.
     QByteArray noPicture;
+    // Matroska of a minute: the test pattern at two heights (120, 240), two
+    // audio tracks ("eng", "fra") and one subtitle stream ("eng").
+    QByteArray multiTrack;
     QString folder;
 };
 // Fails the calling test (QFAIL-style: returns null) when ffmpeg fails.
@@ -28,7 +31,7 @@ const MediaClips* mediaClips();
 // A loopback stream server: "/live/clip.ts" serves the TS clip, "/hls/..." the
 // HLS files; other behaviours by path: "/missing" 404, "/page" a text/html
 // body, "/stall" a head and a few bytes and then nothing, "/nopicture" the
-// clip without pictures.
+// clip without pictures, "/tracks" the clip with several audio and subtitle tracks.
 class MediaOrigin {
 public:
     explicit MediaOrigin(const MediaClips& clips);

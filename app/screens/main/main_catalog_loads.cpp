@@ -124,22 +124,23 @@ QCoro::Task<QString> MainCatalogLoads::currentCatalogScope() {
     co_return co_await setCatalogScope(store, line->serverUrl, line->username);
 }
 
-QCoro::Task<> MainCatalogLoads::refreshContentManually() {
+QCoro::Task<bool> MainCatalogLoads::refreshContentManually() {
     if (!m_context.isShown() || m_refreshRunning) {
-        co_return;
+        co_return false;
     }
     QPointer self(this);
     m_refreshRunning = true;
     m_context.toast(translate(u"refresh.running"), KvToastTone::info);
+    bool ok = false;
     try {
-        const bool ok = co_await m_context.catalog()->refreshCatalogManually();
+        ok = co_await m_context.catalog()->refreshCatalogManually();
         if (!self) {
-            co_return;
+            co_return false;
         }
         if (ok && m_context.isShown()) {
             co_await refreshUiFromCatalog();
             if (!self) {
-                co_return;
+                co_return false;
             }
         }
         if (ok) {
@@ -149,12 +150,14 @@ QCoro::Task<> MainCatalogLoads::refreshContentManually() {
         }
     } catch (...) {
         if (!self) {
-            co_return;
+            co_return false;
         }
+        ok = false;
         debugLog(QStringLiteral("Manual refresh error: ") + failureText(std::current_exception()));
         m_context.toast(translate(u"refresh.failed"), KvToastTone::error);
     }
     m_refreshRunning = false;
+    co_return ok;
 }
 
 QCoro::Task<std::optional<QVariantMap>> MainCatalogLoads::loadHeroDetails(QVariantMap item) {

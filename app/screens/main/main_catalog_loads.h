@@ -45,7 +45,9 @@ public:
     QCoro::Task<> refreshUiFromCatalog();
     // The catalogue scope of the line, set from the stored playlists when unset.
     QCoro::Task<QString> currentCatalogScope();
-    QCoro::Task<> refreshContentManually();
+    // True only when the refresh ran and the catalogue came back; false when
+    // it was not run (hidden, already running), failed or threw.
+    QCoro::Task<bool> refreshContentManually();
     QCoro::Task<std::optional<QVariantMap>> loadHeroDetails(QVariantMap item);
     QCoro::Task<> prefetchHeroBackdrop();
     void startHomeRowsRefresh();

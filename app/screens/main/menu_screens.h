@@ -18,6 +18,7 @@ class CatalogRepository;
 class CategoryOrderController;
 class FavoritesManager;
 class LineSession;
+class UpdateManager;
 
 // The screens the profile menu opens as pages. Each comes as a builder its
 // own screen fills in the main screen's sections (MenuScreenBuilders); while
@@ -45,11 +46,14 @@ struct SettingsScreenArgs {
     UiRows liveCategories;
     UiRows vodCategories;
     UiRows seriesCategories;
-    // The main screen's manual content refresh.
-    std::function<QCoro::Task<>()> refreshContentManually;
+    // The main screen's manual content refresh: true when it ran and succeeded.
+    std::function<QCoro::Task<bool>()> refreshContentManually;
     // The main screen itself, for the settings that act on it.
     QPointer<QWidget> mainScreen;
     int initialSection = 0;
+    // The process's update manager (none: the build checks for no updates);
+    // the start-up's builder fills it in.
+    UpdateManager* updateManager = nullptr;
 };
 
 struct CategoryOrderScreenArgs {
@@ -69,16 +73,25 @@ struct AboutScreenArgs {
     LineSession* line = nullptr;
 };
 
+struct HelpScreenArgs {
+    LineSession* line = nullptr;
+    // The main screen's catalogue; none from the sign-in screen.
+    CatalogRepository* catalog = nullptr;
+};
+
 using SettingsScreenBuilder = std::function<QWidget*(const SettingsScreenArgs&)>;
 using CategoryOrderScreenBuilder = std::function<QWidget*(const CategoryOrderScreenArgs&)>;
 using FavoritesScreenBuilder = std::function<QWidget*(const FavoritesScreenArgs&)>;
 using AboutScreenBuilder = std::function<QWidget*(const AboutScreenArgs&)>;
+using HelpScreenBuilder = std::function<QWidget*(const HelpScreenArgs&)>;
 
 struct MenuScreenBuilders {
     SettingsScreenBuilder settings;
     CategoryOrderScreenBuilder categoryOrder;
     FavoritesScreenBuilder favorites;
     AboutScreenBuilder about;
+    // Without one the menu opens the "/help" route (the help screen without the catalogue).
+    HelpScreenBuilder help;
 };
 
 // The screen (never null): the builder's, else (an empty builder, or one

@@ -33,10 +33,11 @@ ProfileMenuHost profileMenuHostOf(MainScreenState& state, MainAccountNotices& no
     ProfileMenuHost host;
     host.screen = screen;
     host.lineSession = [s]() -> LineSession* { return s ? s->lineSession() : nullptr; };
-    host.refreshContentManually = [s]() -> QCoro::Task<> {
-        if (s) {
-            co_await s->loads().refreshContentManually();
+    host.refreshContentManually = [s]() -> QCoro::Task<bool> {
+        if (!s) {
+            co_return false;
         }
+        co_return co_await s->loads().refreshContentManually();
     };
     host.signOutToLogin = [n]() -> QCoro::Task<> {
         if (n) {
@@ -226,11 +227,19 @@ QCoro::Task<> ProfileMenuController::runAccountMenuAction(AccountMenuAction acti
         co_await openPageFromMenu(buildSettingsScreen(args, m_host.menuScreens.settings), menu_routes::kSettings);
         break;
     }
-    case AccountMenuAction::help:
-        if (nav) {
+    case AccountMenuAction::help: {
+        // The help screen hands the catalogue on to its checks and report.
+        QWidget* page = m_host.menuScreens.help ? m_host.menuScreens.help(
+                                                      {.line = line(),
+                                                       .catalog = m_host.catalog ? m_host.catalog() : nullptr})
+                                                : nullptr;
+        if (page) {
+            co_await openPageFromMenu(page, menu_routes::kHelp);
+        } else if (nav) {
             co_await awaitPage(nav->pushNamed(menu_routes::kHelp));
         }
         break;
+    }
     case AccountMenuAction::about:
         co_await openPageFromMenu(buildAboutScreen({.line = line()}, m_host.menuScreens.about), menu_routes::kAbout);
         break;

@@ -31,7 +31,8 @@ struct ProfileMenuHost {
     // navigator is found; the menu's steps stop once its route is removed.
     QPointer<QWidget> screen;
     std::function<LineSession*()> lineSession;
-    std::function<QCoro::Task<>()> refreshContentManually;
+    // True when the refresh ran and succeeded.
+    std::function<QCoro::Task<bool>()> refreshContentManually;
     // Signs the line out and leaves the sign-in screen as the only route.
     std::function<QCoro::Task<>()> signOutToLogin;
     // Whether this device shows a MAC (only with the service): the sign-out

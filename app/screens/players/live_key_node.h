@@ -38,6 +38,11 @@ private:
     bool m_keepsRepeatPhase = false;
 };
 
+// Consumes the four arrow keys: a layer's handler that keeps the focus inside it.
+inline bool trapArrowKeys(const KitKeyEvent& key) {
+    return key.isArrow();
+}
+
 // Sees every key of the application while it lives and never consumes one.
 class LiveHardwareKeyFilter final : public QObject {
     Q_OBJECT

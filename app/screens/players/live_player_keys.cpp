@@ -213,7 +213,7 @@ void LivePlayerScreen::onLiveVideoTap() {
     }
     LivePlayerControls& controls = m_state->controls();
     if (controls.panelOpen(LivePanel::options)) {
-        controls.closePanel(LivePanel::options);
+        closeLiveOptions();
         return;
     }
     if (!controls.visible()) {

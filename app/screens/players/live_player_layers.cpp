@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "core/ui_texts.h"
 #include "screens/players/live_player_channel_list.h"
+#include "screens/players/live_guide_layer.h"
 #include "screens/players/live_key_node.h"
 #include "screens/players/live_playback.h"
 #include "screens/players/live_sidebar_layer.h"
@@ -78,11 +79,17 @@ void LivePlayerScreen::rebuild() {
     }
     const LivePlayback& playback = m_state->playback();
     m_placeholder->setVisible(!m_videoView);
+    applyPictureMode();
     m_placeholder->setBusy(playback.busy());
     m_statusLayer->setStatus(playback.status());
     m_statusLayer->setRetryReturnKey(m_retryReturnKey);
     rebuildOverlay();
     rebuildSidebar();
+    if (m_guideLayer) {
+        m_guideLayer->refresh();
+    }
+    rebuildOptions();
+    rebuildSleepPrompt();
     emit rebuilt();
 }
 

@@ -28,38 +28,6 @@ QRectF squareIn(const QRectF& box, double share = 1) {
     return QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
 }
 
-void drawAspectGlyph(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color) {
-    const double w = box.width();
-    QPen pen(color, std::max(1.5, w * 0.08));
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const QRectF frame = box.adjusted(w * 0.06, w * 0.2, -w * 0.06, -w * 0.2);
-    painter.drawRoundedRect(frame, w * 0.06, w * 0.06);
-    QRectF inner = frame.adjusted(w * 0.16, w * 0.12, -w * 0.16, -w * 0.12);
-    switch (icon) {
-    case OverlayIcon::aspectStretch:
-        painter.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.right(), inner.center().y()));
-        painter.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.left() + w * 0.1, inner.top()));
-        painter.drawLine(QPointF(inner.right(), inner.center().y()), QPointF(inner.right() - w * 0.1, inner.top()));
-        break;
-    case OverlayIcon::aspectFit:
-        painter.drawRect(inner.adjusted(w * 0.1, 0, -w * 0.1, 0));
-        break;
-    case OverlayIcon::aspectFill:
-        painter.setBrush(color);
-        painter.drawRect(inner);
-        break;
-    case OverlayIcon::aspectOriginal:
-        painter.drawText(frame, Qt::AlignCenter, QStringLiteral("1:1"));
-        break;
-    default:
-        painter.drawEllipse(squareIn(inner, 0.9));
-        painter.drawLine(squareIn(inner, 0.9).center(), squareIn(inner, 0.9).bottomRight());
-        break;
-    }
-}
-
 // A round arrow (forward turns clockwise) with the step's seconds inside.
 void drawStepGlyph(QPainter& painter, const QRectF& b, const QColor& color, bool forward, int seconds) {
     const double w = b.width();
@@ -205,11 +173,19 @@ void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, con
         break;
     }
     case OverlayIcon::aspectStretch:
+        drawKitIcon(painter, KitIcon::aspectStretch, b, color);
+        break;
     case OverlayIcon::aspectFit:
+        drawKitIcon(painter, KitIcon::aspectFit, b, color);
+        break;
     case OverlayIcon::aspectFill:
+        drawKitIcon(painter, KitIcon::aspectFill, b, color);
+        break;
     case OverlayIcon::aspectOriginal:
+        drawKitIcon(painter, KitIcon::aspectOriginal, b, color);
+        break;
     case OverlayIcon::aspectZoom:
-        drawAspectGlyph(painter, icon, b, color);
+        drawKitIcon(painter, KitIcon::aspectZoom, b, color);
         break;
     case OverlayIcon::play:
         drawKitIcon(painter, KitIcon::play, b, color);
@@ -257,6 +233,68 @@ void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, con
     case OverlayIcon::nextEpisode:
         drawSkipGlyph(painter, b, color, icon == OverlayIcon::nextEpisode);
         break;
+    case OverlayIcon::quality: {
+        // Three rising bars.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        for (int i = 0; i < 3; ++i) {
+            const double h = w * (0.3 + 0.2 * i);
+            painter.drawRoundedRect(QRectF(b.left() + w * (0.14 + 0.26 * i), b.bottom() - w * 0.14 - h, w * 0.18, h),
+                                    w * 0.04, w * 0.04);
+        }
+        break;
+    }
+    case OverlayIcon::speed: {
+        // A gauge with its needle.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF dial = b.adjusted(w * 0.1, w * 0.18, -w * 0.1, w * 0.02);
+        painter.drawArc(dial, 0, 180 * 16);
+        painter.drawLine(QPointF(dial.center().x(), dial.center().y()),
+                         QPointF(dial.center().x() + w * 0.22, dial.center().y() - w * 0.22));
+        break;
+    }
+    case OverlayIcon::soundOn:
+        drawKitIcon(painter, KitIcon::soundOn, b, color);
+        break;
+    case OverlayIcon::soundOff:
+        drawKitIcon(painter, KitIcon::soundOff, b, color);
+        break;
+    case OverlayIcon::sleep: {
+        // A crescent moon.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        QPainterPath moon;
+        moon.addEllipse(b.adjusted(w * 0.14, w * 0.14, -w * 0.14, -w * 0.14));
+        QPainterPath bite;
+        bite.addEllipse(b.adjusted(w * 0.34, w * 0.04, w * 0.06, -w * 0.24));
+        painter.drawPath(moon.subtracted(bite));
+        break;
+    }
+    case OverlayIcon::subtitleSize: {
+        // A small and a large letter.
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(std::max(1, int(w * 0.38)));
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(QRectF(b.left(), b.top() + w * 0.3, w * 0.45, w * 0.6), Qt::AlignCenter, QStringLiteral("A"));
+        font.setPixelSize(std::max(1, int(w * 0.62)));
+        painter.setFont(font);
+        painter.drawText(QRectF(b.left() + w * 0.38, b.top() + w * 0.1, w * 0.6, w * 0.8), Qt::AlignCenter, QStringLiteral("A"));
+        break;
+    }
+    case OverlayIcon::subtitleBackground: {
+        painter.setPen(Qt::NoPen);
+        QColor box = color;
+        box.setAlphaF(0.45);
+        painter.setBrush(box);
+        painter.drawRoundedRect(b.adjusted(w * 0.08, w * 0.52, -w * 0.08, -w * 0.14), w * 0.06, w * 0.06);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(b.left() + w * 0.22, b.top() + w * 0.69), QPointF(b.right() - w * 0.22, b.top() + w * 0.69));
+        painter.drawRoundedRect(b.adjusted(w * 0.08, w * 0.12, -w * 0.08, -w * 0.52), w * 0.06, w * 0.06);
+        break;
+    }
     }
     painter.restore();
 }

@@ -50,7 +50,15 @@ enum class OverlayIcon {
     fastRewind,
     fastForward,
     previousEpisode,
-    nextEpisode
+    nextEpisode,
+    // The groups of the options sheet.
+    quality,
+    speed,
+    soundOn,
+    soundOff,
+    sleep,
+    subtitleSize,
+    subtitleBackground
 };
 
 void drawOverlayIcon(QPainter& painter, OverlayIcon icon, const QRectF& box, const QColor& color,

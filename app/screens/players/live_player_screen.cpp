@@ -2,6 +2,10 @@
 
 #include "core/debug_log.h"
 #include "core/detached.h"
+#include "player/player_engine.h"
+#include "player/video_surface.h"
+#include "screens/players/live_guide_layer.h"
+#include "screens/players/live_guide_panels.h"
 #include "screens/players/live_key_node.h"
 #include "screens/players/live_playback.h"
 #include "screens/players/live_player_channel_list.h"
@@ -9,6 +13,10 @@
 #include "screens/players/live_sidebar_layer.h"
 #include "screens/players/live_status_layer.h"
 #include "screens/players/live_video_placeholder.h"
+#include "screens/players/player_options_controller.h"
+#include "screens/players/player_options_panel.h"
+#include "screens/players/player_screen_layers.h"
+#include "screens/players/sleep_timer.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/focus_tile.h"
@@ -16,6 +24,9 @@
 #include "ui_kit/toast.h"
 
 #include <QApplication>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kvio {
 
@@ -27,17 +38,6 @@ const QStringList& controlKeySet() {
                                   "aspect_ratio_button", "options_button",     "last_channel_button",
                                   "live_ctl_ch_down",   "live_ctl_ch_up"};
     return keys;
-}
-
-Qt::AspectRatioMode fitOf(AspectRatioMode mode) {
-    switch (mode) {
-    case AspectRatioMode::stretch:
-        return Qt::IgnoreAspectRatio;
-    case AspectRatioMode::fill:
-        return Qt::KeepAspectRatioByExpanding;
-    default:
-        return Qt::KeepAspectRatio;
-    }
 }
 
 } // namespace
@@ -64,7 +64,29 @@ LivePlayerScreen::LivePlayerScreen(LivePlayerArgs args, Clock* clock, QWidget* p
                                    [this](const QString& direction) { return onRetryButtonDirection(direction); });
     m_overlay = new LivePlayerOverlay(m_park);
 
+    // The guide of the playing channel and its panels over the picture.
+    m_guidePanels = new LiveGuidePanels(*this, *m_state, args.catalog, this);
+    m_guideLayer = new LiveGuideLayer(*m_guidePanels, m_park);
+    connect(m_guidePanels, &LiveGuidePanels::changed, this, [this] { rebuild(); });
+    m_state->setGuideLoader([panels = QPointer(m_guidePanels)](LivePlayerState&) {
+        if (panels) {
+            panels->loadLivePlayerGuide();
+        }
+    });
+    onToggleGuide = [this] { m_guidePanels->toggleGuidePanel(); };
+
     m_state->channelList()->setHostWidget(this);
+    onCycleAspect = [this] { m_state->cycleLiveAspectRatio(); };
+
+    // The options sheet and the sleep timer live as long as the screen.
+    m_optionsController = new PlayerOptionsController(this);
+    connect(m_optionsController, &PlayerOptionsController::changed, this, [this] { onLiveOptionsGroupChanged(); });
+    m_sleepTimer = new SleepTimer(&m_state->clock(), this);
+    connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuild(); });
+    m_sleepTimer->setOnExpired([this] { onLiveSleepTimerExpired(); });
+    onOpenOptions = [this] { openLiveOptions(); };
+    onOpenAudio = [this] { openLiveTrackGroup(QStringLiteral("audio"), QStringLiteral("live_ctl_audio")); };
+    onOpenSubtitles = [this] { openLiveTrackGroup(QStringLiteral("subs"), QStringLiteral("live_ctl_subtitles")); };
     connectState();
     m_hardwareKeys = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onLiveHardwareKey(key); });
     m_state->start();
@@ -136,10 +158,21 @@ void LivePlayerScreen::placeLayers() {
     m_keyListener->setGeometry(all);
     m_park->setGeometry(all);
     for (QWidget* layer : {m_videoView, static_cast<QWidget*>(m_placeholder), static_cast<QWidget*>(m_statusLayer),
-                           static_cast<QWidget*>(m_overlay), static_cast<QWidget*>(m_sidebarLayer)}) {
+                           static_cast<QWidget*>(m_overlay), static_cast<QWidget*>(m_sidebarLayer),
+                           static_cast<QWidget*>(m_guideLayer)}) {
         if (layer) {
             layer->setGeometry(all);
         }
+    }
+    // The sheet stays clear of the overlay's bottom bar while the controls show.
+    if (m_optionsTrap) {
+        const int inset = m_state->controls().visible() ? int(std::lround(m_optionsBottomInset)) : 0;
+        m_optionsTrap->setGeometry(all.adjusted(0, 0, 0, -std::min(inset, all.height())));
+        m_optionsPanel->setGeometry(QRect(QPoint(0, 0), m_optionsTrap->size()));
+    }
+    if (m_sleepTrap) {
+        m_sleepTrap->setGeometry(all);
+        m_sleepLayer->setGeometry(all);
     }
 }
 
@@ -148,15 +181,29 @@ void LivePlayerScreen::showEngine(PlayerEngine* engine) {
         return;
     }
     delete m_videoView;
-    const AspectRatioMode aspect = m_state->aspectRatio();
-    const double zoom = aspect == AspectRatioMode::zoom ? 1.2 : 1.0;
-    m_videoView = engine->videoView(fitOf(aspect), 0, zoom, m_park);
+    const LiveAspectLook look = liveAspectLook(m_state->aspectRatio());
+    m_videoView = engine->videoView(look.fit, 0, look.zoom, m_park);
     m_videoEngine = engine;
+    // Another stream brings other tracks: the sheet's groups follow them.
+    connect(engine, &PlayerEngine::tracksChanged, this, [this] { rebuild(); });
+    applyPictureMode();
     m_videoView->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     m_videoView->setFocusPolicy(Qt::NoFocus);
     m_videoView->lower();
     m_videoView->show();
     placeLayers();
+}
+
+// The view draws the state's mode; changed in place, the picture keeps playing.
+void LivePlayerScreen::applyPictureMode() {
+    auto* surface = dynamic_cast<VideoSurfaceState*>(m_videoView);
+    if (!surface) {
+        return;
+    }
+    const LiveAspectLook look = liveAspectLook(m_state->aspectRatio());
+    surface->setFit(look.fit);
+    surface->setZoom(look.zoom);
+    surface->setNaturalSize(look.naturalSize);
 }
 
 // ---- focus ----
@@ -198,7 +245,22 @@ void LivePlayerScreen::showLivePlayerToast(const QString& text, KitIcon icon) {
 // ---- back and leaving ----
 
 void LivePlayerScreen::handleLivePlayerBack() {
-    if (m_state->isClosed() || m_state->controls().closeInnermostPanel()) {
+    if (m_state->isClosed() || m_guidePanels->handleBack()) {
+        return;
+    }
+    // Innermost first: the sleep prompt plays again; the sheet closes its open group, then itself.
+    LivePlayerControls& controls = m_state->controls();
+    if (controls.panelOpen(LivePanel::sleepPrompt)) {
+        continueAfterSleep();
+        return;
+    }
+    if (controls.panelOpen(LivePanel::options)) {
+        if (!dismissOptionsSheet(*m_optionsController)) {
+            closeLiveOptions();
+        }
+        return;
+    }
+    if (controls.closeInnermostPanel()) {
         return;
     }
     leavePlayer();
@@ -222,6 +284,7 @@ void LivePlayerScreen::disposeLivePlayerScreen() {
         return;
     }
     m_hardwareKeys.reset();
+    m_sleepTimer->disposeSleepTimer();
     m_state->close();
 }
 

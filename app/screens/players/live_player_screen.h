@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "screens/main/item_screens.h"
 #include "screens/players/live_player_state.h"
+#include "screens/players/player_option_group.h"
 #include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_painting.h"
 
@@ -17,6 +18,8 @@
 
 namespace kvio {
 
+class LiveGuideLayer;
+class LiveGuidePanels;
 class LiveHardwareKeyFilter;
 class LiveKeyNode;
 class LivePlayerOverlay;
@@ -24,6 +27,10 @@ class LiveSidebarLayer;
 class LiveStatusLayer;
 class LiveVideoPlaceholder;
 class PlayerEngine;
+class PlayerMessageLayer;
+class PlayerOptionsController;
+class PlayerOptionsPanel;
+class SleepTimer;
 class RouteView;
 
 // The full-screen live player's widget: the picture and the layers over it,
@@ -47,6 +54,9 @@ public:
     QWidget* parkNode() const;
     QWidget* keyListenerNode() const;
     QWidget* videoView() const { return m_videoView; }
+    // The guide of the playing channel, its three panels and their layer.
+    LiveGuidePanels& guidePanels() const { return *m_guidePanels; }
+    LiveGuideLayer* guideLayer() const { return m_guideLayer; }
     // The control focused now, when one of the overlay's keys has the focus.
     std::optional<QString> focusedKey() const;
 
@@ -57,8 +67,28 @@ public:
     void onLiveVideoTap();
     void showLivePlayerToast(const QString& text, KitIcon icon);
 
-    // The hooks of the options to come: left empty on purpose.
+    // The overlay's buttons into the options and the guide (the aspect
+    // button cycles the picture modes); the others are left empty on purpose.
     std::function<void()> onOpenAudio, onOpenSubtitles, onCycleAspect, onOpenOptions, onToggleGuide;
+
+    // The options sheet: the list of its groups, or straight into one group
+    // (then closing that group closes the sheet); focusKey gets the focus
+    // back when it closes.
+    void openLiveOptions(const QString& focusKey = QStringLiteral("options_button"),
+                         const std::optional<QString>& group = std::nullopt);
+    void closeLiveOptions();
+    // The overlay's audio and subtitle buttons: their group, or a toast when the stream has none.
+    void openLiveTrackGroup(const QString& group, const QString& focusKey);
+    // Audio, subs, quality (from the engine's tracks), picture, sound, sleep.
+    QList<PlayerOptionGroup> buildLiveOptionGroups() const;
+    PlayerOptionsController& optionsController() const { return *m_optionsController; }
+    bool optionsGroupOpenedDirectly() const { return m_optionsGroupOpenedDirectly; }
+    PlayerOptionsPanel* optionsPanel() const { return m_optionsPanel; }
+    // The sleep timer pauses the picture under a prompt that waits for OK or back.
+    SleepTimer& sleepTimer() const { return *m_sleepTimer; }
+    void onLiveSleepTimerExpired();
+    void continueAfterSleep();
+    PlayerMessageLayer* sleepPromptLayer() const { return m_sleepLayer; }
 
     static bool isControlKey(const QString& key);
 
@@ -88,7 +118,11 @@ private:
     void rebuildOverlay();
     void rebuildSidebar();
     void placeLayers();
+    void applyPictureMode();
     void focusKeyNow(const QString& key);
+    void onLiveOptionsGroupChanged();
+    void rebuildOptions();
+    void rebuildSleepPrompt();
 
     std::unique_ptr<LivePlayerState> m_state;
     bool m_firstShown = false;
@@ -104,6 +138,16 @@ private:
     LiveStatusLayer* m_statusLayer = nullptr;
     LivePlayerOverlay* m_overlay = nullptr;
     LiveSidebarLayer* m_sidebarLayer = nullptr;
+    LiveGuidePanels* m_guidePanels = nullptr;
+    LiveGuideLayer* m_guideLayer = nullptr;
+    PlayerOptionsController* m_optionsController = nullptr;
+    LiveKeyNode* m_optionsTrap = nullptr;
+    PlayerOptionsPanel* m_optionsPanel = nullptr;
+    bool m_optionsGroupOpenedDirectly = false;
+    QString m_optionsReturnKey = QStringLiteral("options_button");
+    SleepTimer* m_sleepTimer = nullptr;
+    LiveKeyNode* m_sleepTrap = nullptr;
+    PlayerMessageLayer* m_sleepLayer = nullptr;
     std::unique_ptr<LiveHardwareKeyFilter> m_hardwareKeys;
     QPointer<RouteView> m_route;
     bool m_leaving = false;

@@ -30,6 +30,28 @@ AspectRatioMode liveAspectRatioFromSetting() {
     return AspectRatioMode::stretch;
 }
 
+LiveAspectLook liveAspectLook(AspectRatioMode mode) {
+    switch (mode) {
+    case AspectRatioMode::fit:
+        return {"fit", "settings.aspect.fit", KitIcon::aspectFit, Qt::KeepAspectRatio};
+    case AspectRatioMode::fill:
+        return {"fill", "settings.aspect.fill", KitIcon::aspectFill, Qt::KeepAspectRatioByExpanding};
+    case AspectRatioMode::original:
+        return {"original", "settings.aspect.original", KitIcon::aspectOriginal, Qt::KeepAspectRatio, 1, true};
+    case AspectRatioMode::zoom:
+        return {"zoom", "lp.zoom", KitIcon::aspectZoom, Qt::KeepAspectRatio, 1.2};
+    case AspectRatioMode::stretch:
+        break;
+    }
+    return {"stretch", "settings.aspect.stretch", KitIcon::aspectStretch, Qt::IgnoreAspectRatio};
+}
+
+const QList<AspectRatioMode>& liveAspectCycle() {
+    static const QList<AspectRatioMode> cycle{AspectRatioMode::stretch, AspectRatioMode::fit, AspectRatioMode::fill,
+                                              AspectRatioMode::original, AspectRatioMode::zoom};
+    return cycle;
+}
+
 LifecycleAction liveLifecycleAction(AppLifecycleState state, bool stoppedForBackground, bool hasEngine) {
     switch (state) {
     case AppLifecycleState::resumed:
@@ -173,7 +195,29 @@ void LivePlayerState::toggleLivePlayerSound() {
         return;
     }
     rebuild();
-    emit toastRequested(translate(m_playback->volume() > 0 ? u"lp.sound_on" : u"lp.sound_off"), KitIcon::none);
+    const bool on = m_playback->volume() > 0;
+    emit toastRequested(translate(on ? u"lp.sound_on" : u"lp.sound_off"), on ? KitIcon::soundOn : KitIcon::soundOff);
+}
+
+void LivePlayerState::setLiveAspectRatio(AspectRatioMode mode) {
+    if (m_closed) {
+        return;
+    }
+    m_aspectRatio = mode;
+    rebuild();
+    startDetached(writeSetting(QStringLiteral("live_aspect_ratio"), liveAspectLook(mode).name));
+}
+
+void LivePlayerState::cycleLiveAspectRatio() {
+    if (m_closed) {
+        return;
+    }
+    const QList<AspectRatioMode>& cycle = liveAspectCycle();
+    const qsizetype at = cycle.indexOf(m_aspectRatio);
+    const AspectRatioMode next = at < 0 ? AspectRatioMode::stretch : cycle.at((at + 1) % cycle.size());
+    setLiveAspectRatio(next);
+    const LiveAspectLook look = liveAspectLook(next);
+    emit toastRequested(translate(look.labelKey), look.icon);
 }
 
 void LivePlayerState::toggleLivePlayPause() {

@@ -28,6 +28,20 @@ enum class AspectRatioMode { original, stretch, fit, fill, zoom };
 // The mode named by the live aspect setting; stretch for any other name.
 AspectRatioMode liveAspectRatioFromSetting();
 
+// How a live picture mode is named, shown and drawn.
+struct LiveAspectLook {
+    QString name;
+    QString labelKey;
+    KitIcon icon = KitIcon::none;
+    Qt::AspectRatioMode fit = Qt::IgnoreAspectRatio;
+    double zoom = 1;
+    // Natural size, only scaled down: the original mode.
+    bool naturalSize = false;
+};
+LiveAspectLook liveAspectLook(AspectRatioMode mode);
+// The modes in the order the aspect button cycles them.
+const QList<AspectRatioMode>& liveAspectCycle();
+
 enum class LifecycleAction { none, stopForBackground, resumePlayback };
 // What the player does for a lifecycle state.
 LifecycleAction liveLifecycleAction(AppLifecycleState state, bool stoppedForBackground, bool hasEngine);
@@ -73,11 +87,16 @@ public:
     const QString& streamUrl() const { return m_streamUrl; }
     AspectRatioMode aspectRatio() const { return m_aspectRatio; }
     bool stoppedForBackground() const { return m_stoppedForBackground; }
+    // The video height chosen in the options (none: automatic); a channel switch resets it.
+    const std::optional<int>& selectedQuality() const { return m_selectedQuality; }
+    void setSelectedQuality(std::optional<int> height) { m_selectedQuality = height; }
 
     // The guide of the playing channel comes from a later piece: it fills
     // this loader (none: the overlay shows no programme).
     void setGuideLoader(std::function<void(LivePlayerState&)> loader) { m_guideLoader = std::move(loader); }
     void setLiveGuide(ChannelGuide guide, std::optional<QString> channelId);
+    // The last load failed and no guide of the playing channel shows.
+    void setGuideFailed(bool failed) { m_guide.failed = failed; }
     // The player's clock for the current programme (tests set a fixed one).
     void setLivePlayerClock(std::function<QDateTime()> clock) { m_guide.clock = std::move(clock); }
     const LivePlayingGuide& guide() const { return m_guide; }
@@ -86,6 +105,10 @@ public:
     void toggleLiveSidebar();
     void toggleLivePlayPause();
     void toggleLivePlayerSound();
+    // Applies a picture mode and keeps it for the next opening.
+    void setLiveAspectRatio(AspectRatioMode mode);
+    // The next mode of the cycle, with a toast naming it.
+    void cycleLiveAspectRatio();
     void onLiveLifecycleChanged(AppLifecycleState state);
 
 signals:

@@ -7,7 +7,9 @@ namespace kvio {
 
 void PlayerFullScreen::enter() {
     WindowControl* window = platformServices().window;
-    if (m_left || !window) {
+    // A player opened over another (a replay from the live player) finds the
+    // window full screen already: the one below took it and gives it back.
+    if (m_left || !window || window->isFullScreen()) {
         return;
     }
     m_wasMaximized = window->isMaximized();

@@ -7,12 +7,14 @@
 #include "core/ui_texts.h"
 #include "player/playback_errors.h"
 #include "player/stream_origin_resolver.h"
-#include "player/video_surface.h"
 #include "screens/players/controls_overlay_controller.h"
 #include "screens/players/live_key_node.h"
 #include "screens/players/live_player_state.h"
 #include "screens/players/player_control_bar.h"
-#include "screens/players/player_options_sheet.h"
+#include "screens/players/player_option_groups.h"
+#include "screens/players/player_options_panel.h"
+#include "screens/players/player_picture_mode.h"
+#include "screens/players/player_screen_layers.h"
 #include "screens/players/seek_controller.h"
 #include "screens/players/vod_bar_actions.h"
 #include "ui_kit/app_navigator.h"
@@ -35,94 +37,6 @@ namespace {
 
 const QString kTimelineKey = QStringLiteral("replay_timeline");
 const QString kPlayPauseKey = QStringLiteral("replay_play_pause");
-
-Qt::AspectRatioMode fitOfAspect(const QString& mode) {
-    if (mode == u"fill") {
-        return Qt::KeepAspectRatioByExpanding;
-    }
-    if (mode == u"stretch") {
-        return Qt::IgnoreAspectRatio;
-    }
-    // "original" draws like "fit": the surfaces have no natural-size mode.
-    return Qt::KeepAspectRatio;
-}
-
-QString aspectSetting() {
-    const QJsonValue value = readSetting(QStringLiteral("aspect_ratio"));
-    const QString mode = value.isString() ? value.toString() : QString();
-    return mode.isEmpty() ? QStringLiteral("fit") : mode;
-}
-
-// The spinner while the replay buffers, with "replay.loading" under it before the start.
-class ReplayLoadingLayer final : public QWidget {
-public:
-    explicit ReplayLoadingLayer(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        m_spinner = new KitSpinner(64, this);
-    }
-    void setShowsText(bool shows) {
-        if (shows != m_text) {
-            m_text = shows;
-            update();
-        }
-    }
-    bool showsText() const { return m_text; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize hint = m_spinner->sizeHint().isValid() ? m_spinner->sizeHint() : QSize(64, 64);
-        m_spinner->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
-    }
-    void paintEvent(QPaintEvent*) override {
-        if (!m_text) {
-            return;
-        }
-        QPainter painter(this);
-        const QRect spinner = m_spinner->geometry();
-        const double size = scaled(this, 28);
-        drawStyledText(painter, QRectF(0, spinner.bottom() + 1 + 20, width(), std::ceil(size * 1.4)),
-                       translate(u"replay.loading"), KvTextStyle{kitFont(size), palette::kWhite}, Qt::AlignHCenter | Qt::AlignTop);
-    }
-
-private:
-    KitSpinner* m_spinner;
-    bool m_text = true;
-};
-
-// The options overlay's layer: taps on it go no further.
-class ReplayOptionsLayer final : public QWidget {
-public:
-    explicit ReplayOptionsLayer(QWidget* parent) : QWidget(parent) {}
-    void setSheet(QWidget* sheet) {
-        delete m_sheet;
-        m_sheet = sheet;
-        if (m_sheet) {
-            m_sheet->setGeometry(rect());
-            m_sheet->show();
-        }
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (m_sheet) {
-            m_sheet->setGeometry(rect());
-        }
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-
-private:
-    QPointer<QWidget> m_sheet;
-};
-
-QCoro::Task<> disposeReplayEngine(std::unique_ptr<PlayerEngine> engine) {
-    try {
-        co_await engine->pause();
-    } catch (...) {
-        logDroppedFailure(QStringLiteral("Replay engine pause on release"));
-    }
-    co_await engine->dispose();
-}
 
 } // namespace
 
@@ -149,7 +63,7 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
       m_title(decodeReplayTitle(m_args.programme)),
       m_channelName(replayChannelName(m_args.channel)),
       m_subtitleSize(subtitleFontSize()),
-      m_aspectMode(aspectSetting()),
+      m_aspectMode(aspectRatioSetting()),
       m_autoHide([this] { return canHideReplayControls(); }, [this] { hideReplayControls(); }, clock),
       m_fullScreen(m_clock, QStringLiteral("Replay Player")) {
     setAutoFillBackground(true);
@@ -165,10 +79,10 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
     m_screenNode->setKeepsRepeatPhase(true);
     m_screenNode->setHandler([this](const KitKeyEvent& key) { return handleReplayKey(key); });
     m_screenNode->setOnTap([this] { onReplayTap(); });
-    m_loadingLayer = new ReplayLoadingLayer(m_screenNode);
+    m_loadingLayer = new PlayerLoadingLayer(QStringLiteral("replay.loading"), 28, 20, m_screenNode);
     m_bar = new PlayerControlBar(m_screenNode);
     m_bar->hide();
-    m_optionsLayer = new ReplayOptionsLayer(m_screenNode);
+    m_optionsLayer = new PlayerOptionsLayer(m_screenNode);
     m_optionsLayer->hide();
 
     m_seek = new SeekController(
@@ -380,24 +294,28 @@ void ReplayPlayerScreen::rebuild() {
         return;
     }
     rebuildVideo();
-    auto* loading = static_cast<ReplayLoadingLayer*>(m_loadingLayer);
+    auto* loading = static_cast<PlayerLoadingLayer*>(m_loadingLayer);
     loading->setVisible(showsLoading());
     loading->setShowsText(showsLoadingText());
     rebuildBar();
     const bool options = m_overlay->shown() && m_engine;
-    if (options && !m_optionsLayer->isVisible()) {
-        static_cast<ReplayOptionsLayer*>(m_optionsLayer)
-            ->setSheet(makePlayerOptionsSheet(
-                PlayerOptionsSheetInputs{replayOptionGroups(), &m_overlay->optionsController(),
-                                         [this] { m_overlay->hideOptionsOverlay(); }},
-                m_optionsLayer));
+    auto* layer = static_cast<PlayerOptionsLayer*>(m_optionsLayer);
+    PlayerOptionsPanelInputs panelInputs;
+    if (options) {
+        panelInputs = PlayerOptionsPanelInputs{replayOptionGroups(), &m_overlay->optionsController(),
+                                               [this] { m_overlay->hideOptionsOverlay(); }};
+    }
+    if (options && m_optionsLayer->isVisible() && layer->panel()) {
+        layer->panel()->setInputs(std::move(panelInputs));
+    } else if (options && !m_optionsLayer->isVisible()) {
+        layer->setPanel(new PlayerOptionsPanel(std::move(panelInputs), m_optionsLayer));
         m_optionsLayer->show();
         m_optionsLayer->raise();
         // The bar gives up the focus: keys reach the screen, and back the overlay.
         m_screenNode->setFocus(Qt::OtherFocusReason);
     } else if (!options && m_optionsLayer->isVisible()) {
         m_optionsLayer->hide();
-        static_cast<ReplayOptionsLayer*>(m_optionsLayer)->setSheet(nullptr);
+        layer->setPanel(nullptr);
     }
     placeLayers();
     emit rebuilt();
@@ -410,23 +328,7 @@ void ReplayPlayerScreen::rebuildVideo() {
         return;
     }
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    if (!m_videoView) {
-        m_videoView = m_engine->videoView(fitOfAspect(m_aspectMode), inset, 1, m_screenNode);
-        m_videoView->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        m_videoView->setFocusPolicy(Qt::NoFocus);
-        m_videoView->setGeometry(rect());
-        m_videoView->lower();
-        m_videoView->show();
-    }
-    if (auto* surface = dynamic_cast<VideoSurfaceState*>(m_videoView)) {
-        if (surface->fit() != fitOfAspect(m_aspectMode)) {
-            surface->setFit(fitOfAspect(m_aspectMode));
-            m_videoView->update();
-        }
-        if (surface->subtitleInset() != inset) {
-            surface->setSubtitleInset(inset, m_videoView);
-        }
-    }
+    syncPlayerVideoView(*m_engine, m_videoView, m_aspectMode, inset, m_screenNode);
 }
 
 void ReplayPlayerScreen::rebuildBar() {
@@ -452,21 +354,11 @@ void ReplayPlayerScreen::rebuildBar() {
     inputs.focusKeys = PlayerBarFocusKeys{QStringLiteral("replay_back"), kTimelineKey,
                                           QStringLiteral("replay_seek_backward"), kPlayPauseKey,
                                           QStringLiteral("replay_seek_forward")};
-    inputs.onSize = [this](double height) {
-        if (std::abs(height - m_controlBarHeight) > 1) {
-            m_controlBarHeight = height;
-            QPointer self(this);
-            afterFrame(this, [self] {
-                if (self && self->m_open) {
-                    self->rebuildVideo();
-                }
-            });
+    finishPlayerBarInputs(inputs, *m_overlay, this, m_controlBarHeight, [this] {
+        if (m_open) {
+            rebuildVideo();
         }
-    };
-    inputs.enabled = !m_overlay->shown();
-    if (m_overlay->shown()) {
-        inputs.activeActionKey = m_overlay->refocusKey();
-    }
+    });
     m_bar->setInputs(std::move(inputs));
     if (!m_bar->isVisible()) {
         m_bar->setGeometry(rect());
@@ -660,8 +552,7 @@ void ReplayPlayerScreen::releaseReplayEngine() {
     m_engineConnections.clear();
     delete m_videoView;
     m_videoView = nullptr;
-    engine->setVolume(0);
-    startDetached(disposeReplayEngine(std::move(engine)));
+    releaseEngineLater(std::move(engine), false);
 }
 
 void ReplayPlayerScreen::disposeReplay() {
@@ -723,9 +614,52 @@ void ReplayPlayerScreen::setReplayQualityHeight(std::optional<int> height) {
 }
 
 QList<PlayerOptionGroup> ReplayPlayerScreen::replayOptionGroups() const {
-    // Audio, subtitles and their size and background, picture, quality,
-    // speed and sound, built by the option groups over the engine's tracks.
-    return {};
+    if (!m_engine) {
+        return {};
+    }
+    QPointer self(const_cast<ReplayPlayerScreen*>(this));
+    const auto changed = [self] {
+        if (self && self->m_open) {
+            self->rebuild();
+        }
+    };
+    const QList<PlayerOptionGroup> tracks = buildTrackOptionGroups(
+        m_engine.get(), m_engine->tracks(), changed,
+        [self](std::optional<int> height) {
+            if (self) {
+                self->setReplayQualityHeight(height);
+            }
+        },
+        m_qualityHeight);
+    return arrangePlaybackOptionGroups(
+        tracks,
+        PlaybackOptionValues{m_subtitleSize, m_subtitleBackground, m_aspectMode, m_rate, m_volume},
+        PlaybackOptionEffects{
+            [self](int size) {
+                if (self) {
+                    self->setReplaySubtitleSize(size);
+                }
+            },
+            [self](double opacity) {
+                if (self) {
+                    self->setReplaySubtitleBackground(opacity);
+                }
+            },
+            [self](const QString& mode) {
+                if (self) {
+                    self->setReplayAspectMode(mode);
+                }
+            },
+            [self](double rate) {
+                if (self) {
+                    self->setReplayRate(rate);
+                }
+            },
+            [self](double volume) {
+                if (self) {
+                    self->setReplayVolume(volume);
+                }
+            }});
 }
 
 } // namespace kvio

@@ -16,22 +16,6 @@ using namespace kvio::test;
 
 namespace {
 
-// The account button from the first tab, its menu, and the entry at index.
-void openMenuEntry(ScreenWindow& w, int entry) {
-    QTRY_VERIFY(focusByKey(QStringLiteral("tab_0")));
-    w.settle();
-    QVERIFY(focusByKey(ProfileMenuController::kButtonKey));
-    w.settle();
-    w.key(Qt::Key_Return);
-    QTRY_COMPARE(focusedKey(), QStringLiteral("menu_item_0"));
-    w.clock.advance(ProfileMenuController::kSelectDelay);
-    w.settle();
-    for (int i = 0; i < entry; ++i) {
-        w.key(Qt::Key_Down);
-    }
-    w.key(Qt::Key_Return);
-}
-
 QStringList idsOfTab(ScreenWindow& w, int tab) {
     QStringList ids;
     // The provider's categories; the pseudo categories the tab adds stay out.
@@ -62,7 +46,7 @@ private slots:
         w.open();
         InputModeTracker::instance().setKeyboardNavigation(true);
 
-        openMenuEntry(w, 4);
+        openProfileMenuEntry(w, 4);
         QTRY_COMPARE(w.root->navigator.topRoute()->name(), menu_routes::kFavorites);
         auto* favorites = qobject_cast<FavoritesScreen*>(w.root->navigator.topRoute()->content());
         QVERIFY(favorites);
@@ -73,7 +57,7 @@ private slots:
         QTRY_COMPARE(focusedKey(), ProfileMenuController::kButtonKey);
 
         // The main screen's own controller: a session without the service leaves the editor off.
-        openMenuEntry(w, 3);
+        openProfileMenuEntry(w, 3);
         QTRY_COMPARE(w.root->navigator.topRoute()->name(), menu_routes::kCategoryOrder);
         auto* editor = qobject_cast<CategoryOrderScreen*>(w.root->navigator.topRoute()->content());
         QVERIFY(editor);
@@ -99,7 +83,7 @@ private slots:
         InputModeTracker::instance().setKeyboardNavigation(true);
         QCOMPARE(idsOfTab(w, 1), QStringList({"1", "2", "3", "4"}));
 
-        openMenuEntry(w, 3);
+        openProfileMenuEntry(w, 3);
         QTRY_COMPARE(w.root->navigator.topRoute()->name(), menu_routes::kCategoryOrder);
         auto* editor = qobject_cast<CategoryOrderScreen*>(w.root->navigator.topRoute()->content());
         QVERIFY(editor);

@@ -7,6 +7,7 @@
 
 #include "screens/home/home_feed.h"
 #include "screens/main/main_screen.h"
+#include "screens/main/profile_menu.h"
 #include "ui_kit/kit_test_helpers.h"
 
 #include <QLabel>
@@ -81,5 +82,21 @@ struct ScreenWindow {
         flushEvents();
     }
 };
+
+// OK on the account button from the first tab, then on the menu's entry at index.
+inline void openProfileMenuEntry(ScreenWindow& w, int entry) {
+    QTRY_VERIFY(focusByKey(QStringLiteral("tab_0")));
+    w.settle();
+    QVERIFY(focusByKey(ProfileMenuController::kButtonKey));
+    w.settle();
+    w.key(Qt::Key_Return);
+    QTRY_COMPARE(focusedKey(), QStringLiteral("menu_item_0"));
+    w.clock.advance(ProfileMenuController::kSelectDelay);
+    w.settle();
+    for (int i = 0; i < entry; ++i) {
+        w.key(Qt::Key_Down);
+    }
+    w.key(Qt::Key_Return);
+}
 
 } // namespace kvio::test

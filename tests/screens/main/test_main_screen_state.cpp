@@ -335,17 +335,20 @@ private slots:
         auto second = startTask(fx.state->loads().refreshContentManually());
         fx.settle();
         QVERIFY(second->done);
+        // The dropped one did not run, so it did not succeed.
+        QCOMPARE(second->value, false);
         QCOMPARE(fx.catalog->manual.calls, 1);
         QVERIFY(fx.state->loads().refreshRunning());
         fx.catalog->manual.open(true);
         fx.settle();
         QVERIFY(first->done);
+        QCOMPARE(first->value, true);
         QVERIFY(!fx.state->loads().refreshRunning());
         QCOMPARE(fx.rec.toasts, (QStringList{translate(u"refresh.running"), translate(u"refresh.done")}));
 
         // A failed one says so and can run again.
         fx.catalog->manual.failing = true;
-        await(fx.state->loads().refreshContentManually());
+        QCOMPARE(await(fx.state->loads().refreshContentManually()), false);
         QCOMPARE(fx.rec.toasts.last(), translate(u"refresh.failed"));
         QVERIFY(!fx.state->loads().refreshRunning());
     }

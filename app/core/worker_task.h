@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/async_state.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace kvio {
+
+// Runs fn on a pool thread and resumes the caller on its own thread with the
+// value, or with fn's error as it was thrown (a bare QtConcurrent future
+// would hand back any error as QUnhandledException, losing its type).
+template <typename F> auto runInWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    using T = std::invoke_result_t<F>;
+    struct Outcome {
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        std::exception_ptr error;
+    };
+    Outcome outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable {
+        Outcome out;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                fn();
+                out.value.emplace(true);
+            } else {
+                out.value.emplace(fn());
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        co_return std::move(*outcome.value);
+    }
+}
+
+// co_await LaterTurn{}: goes on in a later turn of this thread's event loop,
+// so that a long pass done in pieces lets keys and paints through.
+struct LaterTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { resumeLater(handle); }
+    void await_resume() const noexcept {}
+};
+
+// Drops a reference on a pool thread: when it is the last one, a large list's
+// rows are freed there instead of holding up the event loop (100,000 rows
+// take tens of milliseconds).
+template <typename T> void releaseInWorker(std::shared_ptr<T> held) {
+    if (!held || held.use_count() > 1) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
+} // namespace kvio

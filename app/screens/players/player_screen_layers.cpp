@@ -1,0 +1,199 @@
+#include "screens/players/player_screen_layers.h"
+
+#include "core/detached.h"
+#include "core/ui_texts.h"
+#include "player/player_engine.h"
+#include "screens/players/controls_overlay_controller.h"
+#include "screens/players/player_control_bar.h"
+#include "screens/players/player_options_panel.h"
+#include "screens/players/player_picture_mode.h"
+#include "ui_kit/focus_button.h"
+#include "ui_kit/kit_keys.h"
+#include "ui_kit/kit_painting.h"
+#include "ui_kit/kit_palette.h"
+#include "ui_kit/kit_spinner.h"
+#include "ui_kit/layout_scale.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvio {
+
+PlayerMessageLayer::PlayerMessageLayer(KitIcon icon, double textSize, QColor shade, QWidget* parent)
+    : SwallowingLayer(parent), m_icon(icon), m_textSize(textSize), m_shade(shade) {}
+
+void PlayerMessageLayer::setMessage(const QString& text, FocusButton* button) {
+    m_text = text;
+    delete m_button;
+    m_button = button;
+    if (m_button) {
+        m_button->setParent(this);
+        m_button->show();
+    }
+    relayout();
+    update();
+}
+
+FocusButton* PlayerMessageLayer::button() const {
+    return m_button;
+}
+
+void PlayerMessageLayer::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+void PlayerMessageLayer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_shade.alpha() > 0) {
+        painter.fillRect(rect(), m_shade);
+    }
+    const Boxes b = boxes();
+    if (m_iconPainter) {
+        m_iconPainter(painter, b.icon, palette::kAccent);
+    } else {
+        drawKitIcon(painter, m_icon, b.icon, palette::kAccent);
+    }
+    drawStyledText(painter, b.text, m_text, textStyle(), Qt::AlignHCenter | Qt::AlignTop, 6);
+}
+
+KvTextStyle PlayerMessageLayer::textStyle() const {
+    return KvTextStyle{kitFont(scaled(this, m_textSize)), palette::kWhite};
+}
+
+PlayerMessageLayer::Boxes PlayerMessageLayer::boxes() const {
+    const double margin = scaled(this, 32);
+    const double icon = scaled(this, 80);
+    const double width = std::max(1.0, this->width() - 2 * margin);
+    const double textH = styledTextHeight(m_text, textStyle(), width, 6);
+    const QSize button = m_button ? m_button->sizeHint() : QSize();
+    const double gapIcon = m_shade.alpha() > 0 ? 12 : 24;
+    const double gapButton = m_shade.alpha() > 0 ? 16 : 32;
+    const double total = icon + gapIcon + textH + gapButton + button.height();
+    const double top = std::max(margin, (height() - total) / 2);
+    Boxes b;
+    b.icon = QRectF((this->width() - icon) / 2, top, icon, icon);
+    b.text = QRectF(margin, b.icon.bottom() + gapIcon, width, textH);
+    const double bw = std::min<double>(std::max(button.width(), int(scaled(this, 280))), width);
+    b.button = QRectF((this->width() - bw) / 2, b.text.bottom() + gapButton, bw, button.height());
+    return b;
+}
+
+void PlayerMessageLayer::relayout() {
+    if (m_button) {
+        m_button->setGeometry(boxes().button.toRect());
+    }
+}
+
+PlayerLoadingLayer::PlayerLoadingLayer(QString text, double textSize, double gap, QWidget* parent)
+    : QWidget(parent), m_label(std::move(text)), m_textSize(textSize), m_gap(gap) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_spinner = new KitSpinner(64, this);
+}
+
+void PlayerLoadingLayer::setShowsText(bool shows) {
+    if (shows != m_text) {
+        m_text = shows;
+        update();
+    }
+}
+
+void PlayerLoadingLayer::resizeEvent(QResizeEvent*) {
+    const QSize hint = m_spinner->sizeHint().isValid() ? m_spinner->sizeHint() : QSize(64, 64);
+    m_spinner->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
+}
+
+void PlayerLoadingLayer::paintEvent(QPaintEvent*) {
+    if (!m_text) {
+        return;
+    }
+    QPainter painter(this);
+    const double size = scaled(this, m_textSize);
+    drawStyledText(painter, QRectF(0, m_spinner->geometry().bottom() + 1 + m_gap, width(), std::ceil(size * 1.4)),
+                   translate(m_label), KvTextStyle{kitFont(size), palette::kWhite}, Qt::AlignHCenter | Qt::AlignTop);
+}
+
+void SwallowingLayer::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void SwallowingLayer::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+PlayerOptionsPanel* PlayerOptionsLayer::panel() const {
+    return qobject_cast<PlayerOptionsPanel*>(m_panel.data());
+}
+
+void PlayerOptionsLayer::setPanel(PlayerOptionsPanel* panel) {
+    delete m_panel;
+    m_panel = panel;
+    if (m_panel) {
+        m_panel->setGeometry(rect());
+        m_panel->show();
+    }
+}
+
+void PlayerOptionsLayer::resizeEvent(QResizeEvent*) {
+    if (m_panel) {
+        m_panel->setGeometry(rect());
+    }
+}
+
+void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mode, int subtitleInset, QWidget* parent) {
+    if (!view) {
+        view = engine.videoView(videoFitOfAspect(mode), subtitleInset, 1, parent);
+        view->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setGeometry(parent->rect());
+        view->lower();
+        view->show();
+    }
+    syncVideoView(view, mode, subtitleInset);
+}
+
+namespace {
+
+QCoro::Task<> disposeEngine(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
+    try {
+        co_await (stopFirst ? engine->stop() : engine->pause());
+    } catch (...) {
+        logDroppedFailure(QStringLiteral("Player engine stop on release"));
+    }
+    co_await engine->dispose();
+}
+
+} // namespace
+
+void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
+    if (!engine) {
+        return;
+    }
+    engine->setVolume(0);
+    startDetached(disposeEngine(std::move(engine), stopFirst));
+}
+
+void finishPlayerBarInputs(PlayerControlBarInputs& inputs, const ControlsOverlayController& overlay, QWidget* screen,
+                           double& barHeight, std::function<void()> rebuildVideo) {
+    QPointer<QWidget> guard(screen);
+    inputs.onSize = [guard, &barHeight, rebuildVideo](double height) {
+        if (!guard || std::abs(height - barHeight) <= 1) {
+            return;
+        }
+        barHeight = height;
+        afterFrame(guard, [guard, rebuildVideo] {
+            if (guard && rebuildVideo) {
+                rebuildVideo();
+            }
+        });
+    };
+    inputs.enabled = !overlay.shown();
+    if (overlay.shown()) {
+        inputs.activeActionKey = overlay.refocusKey();
+    }
+}
+
+} // namespace kvio

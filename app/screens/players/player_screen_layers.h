@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QColor>
+#include <QWidget>
+
+#include "ui_kit/kit_painting.h"
+#include "ui_kit/layout_scale.h"
+
+#include <functional>
+#include <memory>
+
+namespace kvio {
+
+class ControlsOverlayController;
+class FocusButton;
+class KitSpinner;
+class PlayerEngine;
+class PlayerOptionsPanel;
+struct PlayerControlBarInputs;
+
+// The layers the movie, episode and replay players share.
+
+// The gold spinner over the picture, with a text under it before the first
+// open completes.
+class PlayerLoadingLayer final : public QWidget {
+public:
+    PlayerLoadingLayer(QString text, double textSize, double gap, QWidget* parent);
+    void setShowsText(bool shows);
+    bool showsText() const { return m_text; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    KitSpinner* m_spinner;
+    QString m_label;
+    double m_textSize;
+    double m_gap;
+    bool m_text = true;
+};
+
+// A layer that keeps taps from the picture below it.
+class SwallowingLayer : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// An icon and a text centred over one focus button, over a shade: the
+// error views and the sleep prompts. The icon is a kit icon in the accent
+// colour unless a painter draws it.
+class PlayerMessageLayer final : public SwallowingLayer {
+public:
+    using IconPainter = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+
+    PlayerMessageLayer(KitIcon icon, double textSize, QColor shade, QWidget* parent);
+    void setIconPainter(IconPainter painter) { m_iconPainter = std::move(painter); }
+    void setMessage(const QString& text, FocusButton* button);
+    const QString& text() const { return m_text; }
+    FocusButton* button() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Boxes {
+        QRectF icon, text, button;
+    };
+    KvTextStyle textStyle() const;
+    Boxes boxes() const;
+    void relayout();
+
+    KitIcon m_icon;
+    double m_textSize;
+    QColor m_shade;
+    QString m_text;
+    QPointer<FocusButton> m_button;
+    IconPainter m_iconPainter;
+};
+
+// The options overlay's layer, holding the options panel.
+class PlayerOptionsLayer final : public SwallowingLayer {
+public:
+    using SwallowingLayer::SwallowingLayer;
+    PlayerOptionsPanel* panel() const;
+    void setPanel(PlayerOptionsPanel* panel);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<QWidget> m_panel;
+};
+
+// Makes the engine's video view under parent when there is none yet, then
+// brings it to the picture mode and the subtitle inset.
+void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mode, int subtitleInset,
+                         QWidget* parent);
+
+// Silences the engine at once and disposes it in the background, after
+// pausing or stopping it.
+void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst);
+
+// What every player's bar takes alike: its measured height (the picture's
+// subtitle inset follows it after the frame) and the look while the options
+// overlay lies over it.
+void finishPlayerBarInputs(PlayerControlBarInputs& inputs, const ControlsOverlayController& overlay,
+                           QWidget* screen, double& barHeight, std::function<void()> rebuildVideo);
+
+} // namespace kvio

@@ -1,0 +1,1316 @@
+#include "screens/players/vod_player_screen.h"
+
+#include "core/debug_log.h"
+#include "core/detached.h"
+#include "core/settings_store.h"
+#include "core/ui_texts.h"
+#include "library/playback_progress.h"
+#include "library/watch_history_service.h"
+#include "player/playback_errors.h"
+#include "player/stream_origin_resolver.h"
+#include "screens/players/controls_overlay_controller.h"
+#include "screens/players/live_key_node.h"
+#include "screens/players/player_control_bar.h"
+#include "screens/players/player_option_groups.h"
+#include "screens/players/player_options_panel.h"
+#include "screens/players/player_picture_mode.h"
+#include "screens/players/player_screen_layers.h"
+#include "screens/players/seek_controller.h"
+#include "screens/players/sleep_timer.h"
+#include "screens/players/vod_bar_actions.h"
+#include "screens/players/vod_playback_rules.h"
+#include "ui_kit/app_navigator.h"
+#include "ui_kit/dialog_frame.h"
+#include "ui_kit/focus_button.h"
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_painting.h"
+#include "ui_kit/kit_palette.h"
+#include "ui_kit/kit_spinner.h"
+#include "ui_kit/layout_scale.h"
+#include "ui_kit/route_view.h"
+
+#include <QApplication>
+#include <QJsonValue>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kvio {
+
+namespace {
+
+const QString kPlayPauseKey = QStringLiteral("play_pause_button");
+const QString kTimelineKey = QStringLiteral("vod_timeline");
+const QString kRetryKey = QStringLiteral("error_retry");
+const QString kNextNowKey = QStringLiteral("next_now");
+const QString kNextCancelKey = QStringLiteral("next_cancel");
+const QString kSleepContinueKey = QStringLiteral("sleep_continue");
+
+qint64 wholeSeconds(Micros value) {
+    return std::max<qint64>(0, value.count() / 1000000);
+}
+
+// The up-next card in the bottom right corner: the countdown, the episode
+// and two tiles the focus cannot leave.
+class UpNextCard final : public SwallowingLayer {
+public:
+    explicit UpNextCard(QWidget* parent) : SwallowingLayer(parent) {
+        m_now = new FocusButton({.focusKey = kNextNowKey,
+                                 .label = translate(u"player.play_now"),
+                                 .icon = KitIcon::play,
+                                 .action = [this] { return runNow([this] { if (m_onNow) m_onNow(); }); },
+                                 .tone = KvTone::primary,
+                                 .upKey = kNextNowKey,
+                                 .downKey = kNextNowKey,
+                                 .leftKey = kNextNowKey,
+                                 .rightKey = kNextCancelKey,
+                                 .expand = true},
+                                this);
+        m_cancel = new FocusButton({.focusKey = kNextCancelKey,
+                                    .label = translate(u"common.cancel"),
+                                    .action = [this] { return runNow([this] { if (m_onCancel) m_onCancel(); }); },
+                                    .tone = KvTone::secondary,
+                                    .upKey = kNextCancelKey,
+                                    .downKey = kNextCancelKey,
+                                    .leftKey = kNextNowKey,
+                                    .rightKey = kNextCancelKey,
+                                    .expand = true},
+                                   this);
+    }
+    void setContent(int seconds, QString line, std::function<void()> onNow, std::function<void()> onCancel) {
+        m_seconds = seconds;
+        m_line = std::move(line);
+        m_onNow = std::move(onNow);
+        m_onCancel = std::move(onCancel);
+        place();
+        update();
+    }
+    QString countdownText() const { return translate(u"player.next_in", {{"n", m_seconds}}); }
+    const QString& line() const { return m_line; }
+    // The card's box within the whole screen this layer covers.
+    QRectF cardBox() const {
+        const double s = uiScaleOf(parentWidget());
+        const double width = std::clamp(640 * s, 280.0, 480.0);
+        const double inner = std::clamp(32 * s, 16.0, 24.0);
+        const QMarginsF edge = screenEdgePadding(QSizeF(parentWidget()->size()));
+        const double textW = width - 2 * inner;
+        const double h = inner + std::ceil(scaled(this, 24) * 1.2) + 4 +
+                         (m_line.isEmpty() ? 0 : styledTextHeight(m_line, lineStyle(), textW, 4)) + 14 +
+                         m_now->sizeHint().height() + 12 + m_cancel->sizeHint().height() + inner;
+        return QRectF(parentWidget()->width() - edge.right() - width, parentWidget()->height() - edge.bottom() - h,
+                      width, h);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = cardBox();
+        QColor fill(0x14, 0x17, 0x1d);
+        fill.setAlphaF(0.96);
+        painter.setBrush(fill);
+        painter.setPen(QPen(palette::kBorder, 1));
+        painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        const double inner = innerMargin();
+        double y = card.top() + inner;
+        const double textW = card.width() - 2 * inner;
+        const KvTextStyle gold{kitFont(scaled(this, 24), QFont::Bold), palette::kAccent};
+        const double countH = std::ceil(scaled(this, 24) * 1.2);
+        drawStyledText(painter, QRectF(card.left() + inner, y, textW, countH), countdownText(), gold,
+                       Qt::AlignLeft | Qt::AlignTop);
+        y += countH + 4;
+        if (!m_line.isEmpty()) {
+            drawStyledText(painter, QRectF(card.left() + inner, y, textW, styledTextHeight(m_line, lineStyle(), textW, 4)),
+                           m_line, lineStyle(), Qt::AlignLeft | Qt::AlignTop, 4);
+        }
+    }
+
+private:
+    double innerMargin() const { return std::clamp(32 * uiScaleOf(parentWidget()), 16.0, 24.0); }
+    KvTextStyle lineStyle() const { return KvTextStyle{kitFont(scaled(this, 28)), palette::kWhite}; }
+    void place() {
+        if (!parentWidget()) {
+            return;
+        }
+        const QRectF card = cardBox();
+        const double inner = innerMargin();
+        const double w = card.width() - 2 * inner;
+        const int cancelH = m_cancel->sizeHint().height();
+        const int nowH = m_now->sizeHint().height();
+        const double cancelTop = card.bottom() - inner - cancelH;
+        m_cancel->setGeometry(QRectF(card.left() + inner, cancelTop, w, cancelH).toRect());
+        m_now->setGeometry(QRectF(card.left() + inner, cancelTop - 12 - nowH, w, nowH).toRect());
+    }
+
+    FocusButton* m_now;
+    FocusButton* m_cancel;
+    int m_seconds = 0;
+    QString m_line;
+    std::function<void()> m_onNow;
+    std::function<void()> m_onCancel;
+};
+
+} // namespace
+
+VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* parent)
+    : QWidget(parent),
+      m_args(std::move(args)),
+      m_clock(clock ? *clock : appClock()),
+      m_subtitleSize(subtitleFontSize()),
+      m_aspectMode(aspectRatioSetting()),
+      m_autoHide([this] { return canAutoHideVodControls(); }, [this] { autoHideVodControls(); }, clock),
+      m_fullScreen(m_clock, QStringLiteral("VOD Player")) {
+    m_args.episodeIndex = std::max(0, m_args.episodeIndex);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::black);
+    setPalette(colours);
+
+    m_keyListener = new LiveKeyNode(QStringLiteral("vod-key-listener"), this);
+    m_keyListener->setFocusPolicy(Qt::ClickFocus);
+    m_keyListener->setHandler([this](const KitKeyEvent& key) {
+        if (key.key != KitKey::back) {
+            return false;
+        }
+        // Only a press acts; a held back key does not walk out of the player.
+        if (key.isPress()) {
+            handleVodBack();
+        }
+        return true;
+    });
+    m_screenNode = new LiveKeyNode(QStringLiteral("vod-screen"), m_keyListener);
+    m_screenNode->setFocusPolicy(Qt::ClickFocus);
+    m_screenNode->setKeepsRepeatPhase(true);
+    m_screenNode->setHandler([this](const KitKeyEvent& key) { return handleVodKey(key); });
+    m_screenNode->setOnTap([this] { toggleVodControls(); });
+    m_loadingLayer = new PlayerLoadingLayer(QStringLiteral("common.loading"), 30, 16, m_screenNode);
+    m_bar = new PlayerControlBar(m_screenNode);
+    m_bar->hide();
+    m_errorLayer = new PlayerMessageLayer(KitIcon::error, 18, QColor(0, 0, 0, 0), m_screenNode);
+    m_errorLayer->hide();
+    m_optionsLayer = new PlayerOptionsLayer(m_screenNode);
+    m_optionsLayer->hide();
+    m_upNext = new UpNextCard(m_screenNode);
+    m_upNext->hide();
+    m_sleepLayer = new PlayerMessageLayer(KitIcon::info, 30, QColor(0, 0, 0, 217), m_screenNode);
+    m_sleepLayer->hide();
+
+    m_seek = new SeekController(
+        [this](Micros target) -> QCoro::Task<> {
+            QPointer<PlayerEngine> engine = m_engine.get();
+            if (engine) {
+                co_await engine->seek(target);
+            }
+        },
+        [] { return readSeekStepSetting(); }, &m_clock, this);
+    m_overlay = new ControlsOverlayController(
+        [this](const QString& refocusKey) {
+            if (m_open) {
+                revealControls(refocusKey);
+            }
+        },
+        this);
+    m_sleepTimer = new SleepTimer(&m_clock, this);
+}
+
+VodPlayerScreen::~VodPlayerScreen() {
+    closeVodPlayer();
+}
+
+QWidget* VodPlayerScreen::screenNode() const {
+    return m_screenNode;
+}
+
+qint64 VodPlayerScreen::demuxerBytes() const {
+    return vodDemuxerBytes(m_args.item, m_args.streamAddress);
+}
+
+QString VodPlayerScreen::progressKey() const {
+    return playbackProgressKey(m_args.item, m_args.streamAddress);
+}
+
+// ---- showing ----
+
+void VodPlayerScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    placeLayers();
+    if (m_firstShown) {
+        return;
+    }
+    m_firstShown = true;
+    m_screenNode->setFocus(Qt::OtherFocusReason);
+    m_lifecycle = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
+                          [this](AppLifecycleState state) { onVodLifecycleChanged(state); });
+    m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onVodRawKey(key); });
+    qApp->installEventFilter(this);
+    connect(m_seek, &SeekController::changed, this, [this] {
+        if (m_open && m_seek->isBusy() != m_seekActive) {
+            m_seekActive = m_seek->isBusy();
+            rebuild();
+        }
+    });
+    connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
+    connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuildOptions(); });
+    m_sleepTimer->setOnExpired([this] { onVodSleepExpired(); });
+    if (auto* route = routeViewOf(this)) {
+        m_route = route;
+        QPointer self(this);
+        // The system's back may pop only when nothing lies over the picture.
+        route->addPopGuard(this, [self] {
+            if (!self || !self->m_open) {
+                return false;
+            }
+            if (self->isVodOverlayBlocking() || self->m_seek->isBusy()) {
+                self->handleVodBack();
+                return true;
+            }
+            return false;
+        });
+        startDetached(closeWithRoute(route));
+    }
+    afterFrame(this, [this] {
+        if (m_open) {
+            m_fullScreen.enter();
+        }
+    });
+    startVodPlayback();
+}
+
+QCoro::Task<> VodPlayerScreen::closeWithRoute(QPointer<RouteView> route) {
+    QPointer self(this);
+    co_await route->result();
+    if (self) {
+        self->closeVodPlayer();
+    }
+}
+
+void VodPlayerScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeLayers();
+}
+
+void VodPlayerScreen::placeLayers() {
+    const QRect all(QPoint(0, 0), size());
+    m_keyListener->setGeometry(all);
+    m_screenNode->setGeometry(all);
+    for (QWidget* layer : {m_videoView, m_loadingLayer, m_errorLayer, static_cast<QWidget*>(m_bar), m_optionsLayer,
+                           m_upNext, m_sleepLayer}) {
+        if (layer && layer->geometry() != all) {
+            layer->setGeometry(all);
+        }
+    }
+}
+
+// ---- start and opens ----
+
+void VodPlayerScreen::startVodPlayback() {
+    if (!m_open) {
+        return;
+    }
+    m_loading = true;
+    m_started = false;
+    m_errorText.reset();
+    rebuild();
+    startDetached(runStart());
+}
+
+QCoro::Task<> VodPlayerScreen::runStart() {
+    QPointer self(this);
+    const int generation = ++m_openGeneration;
+    const QString resolved = co_await StreamOriginResolver::instance().resolveStreamUrl(m_args.streamAddress);
+    if (!self || !self->m_open || self->m_openGeneration != generation) {
+        co_return;
+    }
+    m_resolvedAddress = resolved;
+    m_originSwitches = 0;
+    co_await openVodStream(Micros(0));
+}
+
+QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
+    QPointer self(this);
+    releaseVodEngine();
+    m_firstFrameSeen = false;
+    QPointer<PlayerEngine> opened;
+    try {
+        m_engine = createPlayerEngine(playerEnvironment(), demuxerBytes());
+        PlayerEngine* engine = m_engine.get();
+        opened = engine;
+        rebuild();
+        engine->setVolume(m_volume);
+        engine->setRate(m_speed);
+        applySubtitleStyle();
+        m_engineConnections << connect(engine, &PlayerEngine::stateChanged, this,
+                                       [this](const PlayerEngineState& state) { onVodEngineState(state); });
+        m_engineConnections << connect(engine, &PlayerEngine::tracksChanged, this, [this] { onVodTracksChanged(); });
+        m_engineConnections << connect(engine, &PlayerEngine::engineEvent, this,
+                                       [this, engine](const PlayerEngineEvent& event) { onVodEngineEvent(engine, event); });
+        if (m_originSwitches + 1 < StreamOriginResolver::instance().countStreamOrigins(m_args.streamAddress)) {
+            m_firstFrameTimer = m_clock.after(kFirstFrameWait, [this, engine, start] { onVodFirstFrameTimeout(engine, start); });
+        }
+        co_await engine->open(m_resolvedAddress, 1, PlayerEngine::defaultHeaders(), false, start);
+        if (!self || !self->m_open || !opened || self->m_engine.get() != opened) {
+            co_return;
+        }
+        m_loading = false;
+        m_started = true;
+        m_playing = true;
+        rebuild();
+        revealControls(kPlayPauseKey);
+        startDetached(checkVodResume());
+        startVodProgressTimer();
+        recordVodHistory();
+    } catch (...) {
+        const QString error = kvio::errorText(std::current_exception());
+        // A newer open replaced this engine: its failure is nobody's business.
+        if (!self || !self->m_open || !opened || self->m_engine.get() != opened) {
+            co_return;
+        }
+        if (!tryVodOriginSwitch(classifyPlaybackError(error))) {
+            showVodError(error);
+        }
+    }
+}
+
+bool VodPlayerScreen::tryVodOriginSwitch(const QString& kind) {
+    StreamOriginResolver& resolver = StreamOriginResolver::instance();
+    if (!m_open || m_originSwitches + 1 >= resolver.countStreamOrigins(m_args.streamAddress) ||
+        !isRetryablePlaybackFailure(kind, !m_firstFrameSeen)) {
+        return false;
+    }
+    const std::optional<QString> pending = resolver.switchStreamOrigin(m_resolvedAddress, kind);
+    if (!pending) {
+        return false;
+    }
+    m_originSwitches += 1;
+    const Micros position = m_engine ? m_engine->state().position : Micros(0);
+    releaseVodEngine();
+    const int generation = ++m_openGeneration;
+    m_loading = true;
+    m_errorText.reset();
+    rebuild();
+    startDetached(reopenOnOrigin(*pending, generation, position));
+    return true;
+}
+
+QCoro::Task<> VodPlayerScreen::reopenOnOrigin(QString pending, int generation, Micros start) {
+    QPointer self(this);
+    const QString address = co_await StreamOriginResolver::instance().resolveStreamUrl(pending);
+    if (!self || !self->m_open || self->m_openGeneration != generation) {
+        co_return;
+    }
+    m_resolvedAddress = address;
+    co_await openVodStream(start);
+}
+
+void VodPlayerScreen::showVodError(const QString& error) {
+    if (!m_open) {
+        return;
+    }
+    m_loading = false;
+    m_errorText = describePlaybackError(error);
+    rebuild();
+    QPointer self(this);
+    afterFrame(this, [self] {
+        if (self && self->m_open && self->m_errorText) {
+            focusByKey(kRetryKey);
+        }
+    });
+}
+
+void VodPlayerScreen::onVodEngineEvent(PlayerEngine* engine, const PlayerEngineEvent& event) {
+    if (!m_open || engine != m_engine.get()) {
+        return;
+    }
+    if (event.kind == PlayerEngineEventKind::firstFrame) {
+        m_firstFrameSeen = true;
+        m_firstFrameTimer.reset();
+        return;
+    }
+    if (event.kind == PlayerEngineEventKind::failed) {
+        if (!tryVodOriginSwitch(event.failureKind)) {
+            showVodError(event.failureKind);
+        }
+    }
+}
+
+void VodPlayerScreen::onVodFirstFrameTimeout(PlayerEngine* engine, Micros start) {
+    m_firstFrameTimer.reset();
+    if (!m_open || engine != m_engine.get() || m_firstFrameSeen || engine->state().position > start) {
+        return;
+    }
+    // Refused: playback keeps waiting.
+    tryVodOriginSwitch(QStringLiteral("no_first_frame"));
+}
+
+void VodPlayerScreen::onVodEngineState(const PlayerEngineState& state) {
+    if (!m_open) {
+        return;
+    }
+    const std::optional<QString> label = m_firstFrameSeen ? hdrLabel(state.hdrFormat) : std::nullopt;
+    if (label != m_hdrLabel) {
+        m_hdrLabel = label;
+        rebuildBar();
+    }
+    m_seek->updatePlayback(state.position, state.duration, state.buffer);
+    const bool loading = m_errorText ? m_loading : state.buffering;
+    if (state.playing != m_playing || loading != m_loading) {
+        m_playing = state.playing;
+        m_loading = loading;
+        rebuild();
+    }
+    if (state.completed && !m_endHandled && m_started) {
+        if (endedEarly(wholeSeconds(state.position), wholeSeconds(state.duration)) &&
+            tryVodOriginSwitch(QStringLiteral("network"))) {
+            return;
+        }
+        m_endHandled = true;
+        onVodPlaybackEnded();
+    }
+}
+
+void VodPlayerScreen::applySubtitleStyle() {
+    if (m_engine) {
+        m_engine->setSubtitleStyle(PlayerEngine::subtitleScaleFor(m_subtitleSize), m_subtitleBackground);
+    }
+}
+
+void VodPlayerScreen::releaseVodEngine() {
+    m_firstFrameTimer.reset();
+    std::unique_ptr<PlayerEngine> engine = std::move(m_engine);
+    if (!engine) {
+        return;
+    }
+    for (const QMetaObject::Connection& connection : std::as_const(m_engineConnections)) {
+        disconnect(connection);
+    }
+    m_engineConnections.clear();
+    delete m_videoView;
+    m_videoView = nullptr;
+    releaseEngineLater(std::move(engine), true);
+}
+
+// ---- tracks ----
+
+void VodPlayerScreen::onVodTracksChanged() {
+    if (!m_open || !m_engine) {
+        return;
+    }
+    m_audioTracks.clear();
+    m_subtitleTracks.clear();
+    for (const PlayerTrack& track : m_engine->tracks()) {
+        if (isAudioTrack(track)) {
+            m_audioTracks << track;
+        } else if (isSubtitleTrack(track)) {
+            m_subtitleTracks << track;
+        }
+    }
+    const bool applied = applyVodTrackPreferences();
+    if (!applied && m_engine && !m_subtitleChosen &&
+        std::any_of(m_subtitleTracks.begin(), m_subtitleTracks.end(), [](const PlayerTrack& t) { return t.selected; })) {
+        // The engine switched subtitles on by itself; the user did not ask.
+        m_engine->selectTrack(PlayerTrackType::subtitle, std::nullopt);
+    }
+    rebuildBar();
+    rebuildOptions();
+}
+
+bool VodPlayerScreen::applyVodTrackPreferences() {
+    if (m_preferencesApplied || !m_engine || (m_audioTracks.isEmpty() && m_subtitleTracks.isEmpty())) {
+        return false;
+    }
+    m_preferencesApplied = true;
+    const auto languages = [](const QList<PlayerTrack>& tracks) {
+        QList<std::optional<QString>> out;
+        for (const PlayerTrack& track : tracks) {
+            out << track.language;
+        }
+        return out;
+    };
+    const QJsonValue audioSetting = readSetting(QStringLiteral("audio_language"));
+    const std::optional<QString> audioLanguage =
+        audioSetting.isString() ? std::optional<QString>(audioSetting.toString()) : std::nullopt;
+    const std::optional<int> i = indexOfLanguage(languages(m_audioTracks), audioLanguage);
+    if (i && *i != m_audioIndex) {
+        selectVodAudio(*i);
+    }
+    const std::optional<int> j = indexOfLanguage(languages(m_subtitleTracks), preferredSubtitleLanguage());
+    if (!j) {
+        return false;
+    }
+    selectVodSubtitle(*j);
+    return true;
+}
+
+void VodPlayerScreen::selectVodAudio(int index) {
+    if (m_engine && index < m_audioTracks.size()) {
+        m_engine->selectTrack(PlayerTrackType::audio, m_audioTracks[index]);
+    }
+    m_audioIndex = index;
+}
+
+void VodPlayerScreen::selectVodSubtitle(int index) {
+    if (m_engine && index >= 0 && index < m_subtitleTracks.size()) {
+        m_engine->selectTrack(PlayerTrackType::subtitle, m_subtitleTracks[index]);
+        m_subtitleChosen = true;
+    }
+}
+
+// ---- resume and progress ----
+
+QCoro::Task<> VodPlayerScreen::checkVodResume() {
+    if (m_resumeChecked) {
+        co_return;
+    }
+    m_resumeChecked = true;
+    QPointer self(this);
+    const QString key = progressKey();
+    std::optional<PlaybackProgress> point;
+    try {
+        const OrderedJson map = co_await PlaybackProgressStore().loadPlaybackProgress();
+        if (!self || !self->m_open) {
+            co_return;
+        }
+        if (map.is_object() && map.contains(key.toStdString())) {
+            const std::optional<PlaybackProgress> stored = playbackProgressOf(map, key);
+            if (!stored) {
+                // Unreadable: no question, and the entry stays.
+                decideResume();
+                co_return;
+            }
+            if (offersResume(stored->position, stored->duration)) {
+                point = stored;
+            } else {
+                co_await PlaybackProgressStore().clearPlaybackProgress(key);
+                if (!self || !self->m_open) {
+                    co_return;
+                }
+            }
+        }
+    } catch (...) {
+        logDroppedFailure(QStringLiteral("VOD resume point"));
+    }
+    if (!self || !self->m_open) {
+        co_return;
+    }
+    if (!point) {
+        decideResume();
+        co_return;
+    }
+    const QJsonValue modeValue = readSetting(QStringLiteral("resume_mode"));
+    const QString mode = modeValue.isString() ? modeValue.toString() : QStringLiteral("ask");
+    if (mode == u"never") {
+        decideResume();
+        co_return;
+    }
+    m_resumePosition = point->position;
+    if (mode == u"always") {
+        decideResume();
+        resumeVodAt();
+        co_return;
+    }
+    co_await askVodResume(*point);
+}
+
+void VodPlayerScreen::decideResume() {
+    if (m_resumeDecided) {
+        return;
+    }
+    m_resumeDecided = true;
+    recordVodHistory();
+}
+
+QCoro::Task<> VodPlayerScreen::askVodResume(PlaybackProgress point) {
+    QPointer self(this);
+    m_resumeAutoPending = true;
+    m_resumeAutoTimer = m_clock.after(kResumeAuto, [self] {
+        // Still queued behind another dialog: it waits for the user.
+        if (self && self->m_resumeClose) {
+            const ModalClose close = self->m_resumeClose;
+            close(false);
+        }
+    });
+    const QString message = translate(u"vod.resume_message", {{"t", formatPlaybackDuration(point.position)}});
+    auto builder = [self, message](ModalClose close) -> QWidget* {
+        if (self) {
+            self->m_resumeClose = close;
+        }
+        QList<QWidget*> buttons;
+        buttons << new FocusButton({.focusKey = QStringLiteral("resume_continue"),
+                                    .label = translate(u"player.resume"),
+                                    .icon = KitIcon::play,
+                                    .action = [close] { return runNow([close] { popWithFalse(close); }); },
+                                    .tone = KvTone::primary,
+                                    .rightKey = QStringLiteral("resume_start_over"),
+                                    .autofocus = true,
+                                    .expand = true});
+        buttons << new FocusButton({.focusKey = QStringLiteral("resume_start_over"),
+                                    .label = translate(u"player.start_over"),
+                                    .icon = KitIcon::refresh,
+                                    .action = [close] { return runNow([close] { popWithTrue(close); }); },
+                                    .tone = KvTone::secondary,
+                                    .leftKey = QStringLiteral("resume_continue"),
+                                    .expand = true});
+        auto* frame = new DialogFrame({.title = translate(u"player.resume_title"),
+                                       .message = message,
+                                       .extraText = self && self->m_resumeAutoPending
+                                                        ? std::optional<QString>(translate(u"player.resume_auto"))
+                                                        : std::nullopt,
+                                       .buttons = buttons,
+                                       .backAction = [close] { popWithFalse(close); }});
+        if (self) {
+            self->m_resumeDialog = frame;
+        }
+        return frame;
+    };
+    const QVariant result = co_await showQueuedModal(this, builder, QStringLiteral("vod_resume"), kPlayPauseKey);
+    if (!self) {
+        co_return;
+    }
+    m_resumeAutoTimer.reset();
+    m_resumeClose = {};
+    if (!m_open) {
+        co_return;
+    }
+    m_resumeAutoPending = false;
+    decideResume();
+    if (result.typeId() == QMetaType::Bool && result.toBool()) {
+        startVodOver();
+    } else {
+        resumeVodAt();
+    }
+    m_autoHide.restartAutoHide();
+}
+
+void VodPlayerScreen::resumeVodAt() {
+    if (m_resumePosition) {
+        m_seek->seekTo(Micros(*m_resumePosition * 1000000));
+    }
+}
+
+void VodPlayerScreen::startVodOver() {
+    startDetached(PlaybackProgressStore().clearPlaybackProgress(progressKey()));
+}
+
+void VodPlayerScreen::startVodProgressTimer() {
+    m_progressTimer = m_clock.every(kProgressEvery, [this] {
+        if (m_open && m_playing) {
+            saveVodProgress();
+        }
+    });
+}
+
+void VodPlayerScreen::saveVodProgress() {
+    if (!m_resumeDecided) {
+        return;
+    }
+    const qint64 duration = wholeSeconds(m_seek->duration());
+    if (duration <= 0) {
+        return;
+    }
+    const qint64 position = wholeSeconds(m_seek->displayedPosition());
+    recordVodHistory();
+    startDetached(saveOrClear(progressKey(), position, duration));
+}
+
+QCoro::Task<> VodPlayerScreen::saveOrClear(QString key, qint64 position, qint64 duration) {
+    if (saveClearsProgress(position, duration)) {
+        co_await PlaybackProgressStore().clearPlaybackProgress(key);
+    } else {
+        co_await PlaybackProgressStore().savePlaybackProgress(key, position, duration);
+    }
+}
+
+void VodPlayerScreen::recordVodHistory() {
+    if (!m_resumeDecided) {
+        return;
+    }
+    const qint64 duration = wholeSeconds(m_seek->duration());
+    const qint64 position = wholeSeconds(m_seek->displayedPosition());
+    if (auto record = vodHistoryRecord(m_args.item, progressKey(), position, duration)) {
+        startDetached(WatchHistoryService().recordPlayback(std::move(*record)));
+    }
+}
+
+// ---- end and next episode ----
+
+bool VodPlayerScreen::hasNextEpisode() const {
+    return m_args.episodes && m_args.episodeIndex + 1 < m_args.episodes->size();
+}
+
+bool VodPlayerScreen::hasPreviousEpisode() const {
+    return m_args.episodes && m_args.episodeIndex >= 1;
+}
+
+void VodPlayerScreen::onVodPlaybackEnded() {
+    startDetached(PlaybackProgressStore().clearPlaybackProgress(progressKey()));
+    if (hasNextEpisode() && readAutoplayNextSetting()) {
+        m_overlay->closeOptionsOverlayQuietly();
+        m_countdownSeconds = kCountdownStart;
+        rebuild();
+        m_countdownTimer = m_clock.every(kCountdownTick, [this] { onNextCountdownTick(); });
+        QPointer self(this);
+        afterFrame(this, [self] {
+            if (self && self->m_open && self->m_countdownSeconds) {
+                focusByKey(kNextNowKey);
+            }
+        });
+        return;
+    }
+    revealControls(kPlayPauseKey);
+}
+
+void VodPlayerScreen::onNextCountdownTick() {
+    if (!m_open) {
+        m_countdownTimer.reset();
+        return;
+    }
+    const int n = m_countdownSeconds.value_or(0);
+    if (n == 1 || n - 1 < 0) {
+        m_countdownTimer.reset();
+        playEpisodeAt(m_args.episodeIndex + 1);
+        return;
+    }
+    m_countdownSeconds = n - 1;
+    rebuildUpNext();
+}
+
+void VodPlayerScreen::cancelNextCountdown() {
+    m_countdownTimer.reset();
+    m_countdownSeconds.reset();
+    rebuild();
+    revealControls(kPlayPauseKey);
+}
+
+void VodPlayerScreen::playEpisodeAt(int index) {
+    if (!m_args.episodes || index < 0 || index >= m_args.episodes->size() || !m_open || m_leaving) {
+        return;
+    }
+    m_countdownTimer.reset();
+    saveVodProgress();
+    RouteView* route = m_route;
+    AppNavigator* navigator = route ? route->navigator() : nullptr;
+    if (!navigator || route->isPopped()) {
+        return;
+    }
+    const EpisodePlayEntry& entry = m_args.episodes->at(index);
+    VodPlayerArgs next{entry.item, entry.url, m_args.episodes, index};
+    m_leaving = true;
+    route->removePopGuard(this);
+    // In place of this page: the new one goes on top, then this one goes.
+    navigator->pushRoute(new VodPlayerScreen(std::move(next), &m_clock), QStringLiteral("VodPlayerScreen"));
+    navigator->removeRoute(route);
+}
+
+// ---- controls ----
+
+void VodPlayerScreen::revealControls(const QString& focusKey) {
+    if (!m_open) {
+        return;
+    }
+    if (!m_controlsVisible) {
+        m_controlsVisible = true;
+        rebuild();
+    }
+    m_autoHide.restartAutoHide();
+    QPointer self(this);
+    afterFrame(this, [self, focusKey] {
+        if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started || self->m_errorText ||
+            self->m_sleepPromptShown || self->m_countdownSeconds) {
+            return;
+        }
+        FocusTile* tile = focusRegistry().findFocusEntry(focusKey);
+        if (tile && tile->hasFocus()) {
+            return;
+        }
+        if (self->m_overlay->shown()) {
+            return;
+        }
+        focusByKey(focusKey);
+    });
+}
+
+bool VodPlayerScreen::canAutoHideVodControls() const {
+    return m_open && m_playing && !m_seek->isBusy() && !m_overlay->shown() && !currentModalId() &&
+           !m_sleepPromptShown && !m_countdownSeconds;
+}
+
+void VodPlayerScreen::autoHideVodControls() {
+    if (!m_open || !m_controlsVisible) {
+        return;
+    }
+    m_controlsVisible = false;
+    rebuild();
+    m_screenNode->setFocus(Qt::OtherFocusReason);
+}
+
+void VodPlayerScreen::toggleVodControls() {
+    if (!m_open || isVodOverlayBlocking()) {
+        return;
+    }
+    if (m_controlsVisible) {
+        m_autoHide.cancelAutoHide();
+        m_controlsVisible = false;
+        rebuild();
+        m_screenNode->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_controlsVisible = true;
+    rebuild();
+    m_autoHide.restartAutoHide();
+}
+
+bool VodPlayerScreen::isVodOverlayBlocking() const {
+    return m_overlay->shown() || m_sleepPromptShown || m_countdownSeconds.has_value();
+}
+
+void VodPlayerScreen::pauseVodPlayback() {
+    if (m_engine) {
+        startDetached(m_engine->pause());
+    }
+    if (m_open) {
+        m_playing = false;
+        rebuild();
+    }
+}
+
+void VodPlayerScreen::toggleVodPlayPause() {
+    if (m_playing) {
+        if (m_engine) {
+            startDetached(m_engine->pause());
+        }
+        saveVodProgress();
+    } else if (m_engine) {
+        startDetached(m_engine->play());
+    }
+    m_autoHide.restartAutoHide();
+}
+
+void VodPlayerScreen::onVodRawKey(const KitKeyEvent& key) {
+    if (!m_open) {
+        return;
+    }
+    if (!key.isRelease() && m_controlsVisible) {
+        m_autoHide.restartAutoHide();
+    }
+    if (key.isPress() && m_resumeAutoPending) {
+        m_resumeAutoTimer.reset();
+        m_resumeAutoPending = false;
+        if (m_resumeDialog) {
+            m_resumeDialog->setExtraText(std::nullopt);
+        }
+    }
+}
+
+bool VodPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && m_open && m_controlsVisible && watched->isWidgetType() &&
+        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
+        m_autoHide.restartAutoHide();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool VodPlayerScreen::handleVodKey(const KitKeyEvent& key) {
+    if (!m_open) {
+        return false;
+    }
+    switch (key.qtKey) {
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaPause:
+    case Qt::Key_MediaTogglePlayPause:
+        if (key.isPress()) {
+            if (key.qtKey == Qt::Key_MediaPlay) {
+                if (m_engine) {
+                    startDetached(m_engine->play());
+                }
+            } else if (key.qtKey == Qt::Key_MediaPause) {
+                pauseVodPlayback();
+            } else {
+                toggleVodPlayPause();
+            }
+        }
+        return true;
+    default:
+        break;
+    }
+    const bool seekKey = SeekController::isSeekKey(key.qtKey);
+    if (!seekKey || isVodOverlayBlocking() || !m_started || m_errorText) {
+        const bool back = key.key == KitKey::back || key.qtKey == Qt::Key_Back;
+        if (key.isPress() && !back && !m_controlsVisible && !isVodOverlayBlocking()) {
+            revealControls(kPlayPauseKey);
+            return true;
+        }
+        if (key.isPress() && !back && !isVodOverlayBlocking() && m_started && !m_errorText &&
+            m_screenNode->hasFocus()) {
+            // The bar shows but the focus sits on the screen (after a tap): onto the controls.
+            revealControls(kPlayPauseKey);
+            return true;
+        }
+        return false;
+    }
+    if (!key.isRelease()) {
+        revealControls(kTimelineKey);
+    }
+    return m_seek->handleSeekKey(key);
+}
+
+void VodPlayerScreen::handleVodBack() {
+    if (!m_open) {
+        return;
+    }
+    if (!isVodOverlayBlocking() && !m_seek->isBusy()) {
+        leaveVod();
+        return;
+    }
+    if (m_countdownSeconds) {
+        cancelNextCountdown();
+    } else if (m_sleepPromptShown) {
+        continueAfterSleep();
+    } else if (m_overlay->shown()) {
+        m_overlay->backInOptionsOverlay();
+    } else {
+        m_seek->cancelSeek();
+    }
+}
+
+void VodPlayerScreen::leaveVod() {
+    RouteView* route = m_route;
+    AppNavigator* navigator = route ? route->navigator() : nullptr;
+    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
+        return;
+    }
+    m_leaving = true;
+    route->removePopGuard(this);
+    navigator->removeRoute(route);
+}
+
+// ---- sleep ----
+
+void VodPlayerScreen::onVodSleepExpired() {
+    if (!m_open) {
+        return;
+    }
+    pauseVodPlayback();
+    saveVodProgress();
+    m_overlay->closeOptionsOverlayQuietly();
+    m_sleepPromptShown = true;
+    rebuild();
+    QPointer self(this);
+    afterFrame(this, [self] {
+        if (self && self->m_open && self->m_sleepPromptShown) {
+            focusByKey(kSleepContinueKey);
+        }
+    });
+}
+
+void VodPlayerScreen::continueAfterSleep() {
+    m_sleepPromptShown = false;
+    rebuild();
+    if (m_engine) {
+        startDetached(m_engine->play());
+    }
+    revealControls(kPlayPauseKey);
+}
+
+// ---- lifecycle and close ----
+
+void VodPlayerScreen::onVodLifecycleChanged(AppLifecycleState state) {
+    if (!m_open) {
+        return;
+    }
+    if (state == AppLifecycleState::paused || state == AppLifecycleState::detached) {
+        pauseVodPlayback();
+        saveVodProgress();
+    } else if (state == AppLifecycleState::resumed) {
+        m_controlsVisible = true;
+        rebuild();
+        m_autoHide.restartAutoHide();
+    }
+}
+
+void VodPlayerScreen::closeVodPlayer() {
+    if (!m_open) {
+        return;
+    }
+    m_keyboard.reset();
+    qApp->removeEventFilter(this);
+    m_autoHide.cancelAutoHide();
+    m_progressTimer.reset();
+    m_countdownTimer.reset();
+    m_resumeAutoTimer.reset();
+    m_firstFrameTimer.reset();
+    m_sleepTimer->disposeSleepTimer();
+    saveVodProgress();
+    m_open = false;
+    m_overlay->dispose();
+    m_seek->dispose();
+    m_fullScreen.leave();
+    if (m_route) {
+        m_route->removePopGuard(this);
+    }
+    releaseVodEngine();
+    disconnect(m_lifecycle);
+}
+
+// ---- layers ----
+
+bool VodPlayerScreen::showsLoading() const {
+    // Until the open completes the view stays, whatever the engine says of buffering.
+    return (m_loading || !m_started) && !m_errorText && !isVodOverlayBlocking();
+}
+
+bool VodPlayerScreen::showsControlBar() const {
+    return m_controlsVisible && m_started && !m_errorText && !m_sleepPromptShown && !m_countdownSeconds && m_engine;
+}
+
+void VodPlayerScreen::rebuild() {
+    if (!m_open) {
+        return;
+    }
+    rebuildVideo();
+    auto* loading = static_cast<PlayerLoadingLayer*>(m_loadingLayer);
+    loading->setVisible(showsLoading());
+    loading->setShowsText(showsLoadingText());
+
+    auto* error = static_cast<PlayerMessageLayer*>(m_errorLayer);
+    const bool showsError = m_errorText && !isVodOverlayBlocking();
+    if (showsError && (!m_errorLayer->isVisible() || error->text() != *m_errorText)) {
+        QPointer self(this);
+        error->setMessage(*m_errorText,
+                          new FocusButton({.focusKey = kRetryKey,
+                                           .label = translate(u"common.retry"),
+                                           .icon = KitIcon::refresh,
+                                           .action = [self] { return runNow([self] { if (self) self->startVodPlayback(); }); },
+                                           .tone = KvTone::primary,
+                                           .upKey = kRetryKey,
+                                           .downKey = kRetryKey,
+                                           .leftKey = kRetryKey,
+                                           .rightKey = kRetryKey,
+                                           .autofocus = true}));
+    }
+    m_errorLayer->setVisible(showsError);
+
+    rebuildBar();
+    rebuildOptions();
+    rebuildUpNext();
+
+    auto* sleep = static_cast<PlayerMessageLayer*>(m_sleepLayer);
+    if (m_sleepPromptShown && !m_sleepLayer->isVisible()) {
+        QPointer self(this);
+        sleep->setMessage(translate(u"popt.sleep_done"),
+                          new FocusButton({.focusKey = kSleepContinueKey,
+                                           .label = translate(u"popt.continue"),
+                                           .icon = KitIcon::play,
+                                           .action = [self] { return runNow([self] { if (self) self->continueAfterSleep(); }); },
+                                           .tone = KvTone::primary,
+                                           .upKey = kSleepContinueKey,
+                                           .downKey = kSleepContinueKey,
+                                           .leftKey = kSleepContinueKey,
+                                           .rightKey = kSleepContinueKey}));
+    }
+    m_sleepLayer->setVisible(m_sleepPromptShown);
+    for (QWidget* layer : {m_errorLayer, m_optionsLayer, m_upNext, m_sleepLayer}) {
+        if (layer->isVisible()) {
+            layer->raise();
+        }
+    }
+    if ((m_optionsLayer->isVisible() || m_sleepPromptShown || m_countdownSeconds) && m_bar->isVisible() == false &&
+        !m_screenNode->hasFocus() && !QApplication::focusWidget()) {
+        m_screenNode->setFocus(Qt::OtherFocusReason);
+    }
+    placeLayers();
+    emit rebuilt();
+}
+
+void VodPlayerScreen::rebuildVideo() {
+    if (!m_engine || width() <= 0 || height() <= 0) {
+        delete m_videoView;
+        m_videoView = nullptr;
+        return;
+    }
+    const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
+    syncPlayerVideoView(*m_engine, m_videoView, m_aspectMode, inset, m_screenNode);
+}
+
+void VodPlayerScreen::rebuildBar() {
+    if (!m_open) {
+        return;
+    }
+    if (!showsControlBar()) {
+        if (m_bar->isVisible()) {
+            m_bar->hide();
+        }
+        return;
+    }
+    const auto [title, second] = vodBarTitles(m_args.item);
+    PlayerControlBarInputs inputs;
+    inputs.title = title;
+    inputs.secondLine = second;
+    inputs.hdrLabel = m_hdrLabel;
+    inputs.seekController = m_seek;
+    inputs.playing = m_playing;
+    inputs.backAction = [this] { leaveVod(); };
+    inputs.playPauseAction = [this] { toggleVodPlayPause(); };
+    QPointer self(this);
+    inputs.actions = buildVodBarActions(VodBarActionInputs{
+        m_engine->tracks(), hasPreviousEpisode(), hasNextEpisode(),
+        [self](const std::optional<QString>& group, const QString& key) {
+            if (self && self->m_open) {
+                self->m_autoHide.cancelAutoHide();
+                self->m_overlay->showOptionsOverlay(group, key);
+            }
+        },
+        [self](int step) {
+            if (self) {
+                self->playEpisodeAt(self->m_args.episodeIndex + step);
+            }
+        }});
+    inputs.focusKeys = vodBarFocusKeys();
+    finishPlayerBarInputs(inputs, *m_overlay, this, m_controlBarHeight, [this] {
+        if (m_open) {
+            rebuildVideo();
+        }
+    });
+    m_bar->setInputs(std::move(inputs));
+    if (!m_bar->isVisible()) {
+        m_bar->setGeometry(rect());
+        m_bar->show();
+        m_bar->raise();
+    }
+}
+
+QList<PlayerOptionGroup> VodPlayerScreen::buildVodOptionGroups() const {
+    if (!m_engine) {
+        return {};
+    }
+    QPointer self(const_cast<VodPlayerScreen*>(this));
+    const auto changed = [self] {
+        if (self && self->m_open) {
+            self->rebuildOptions();
+        }
+    };
+    const QList<PlayerOptionGroup> tracks = buildTrackOptionGroups(
+        m_engine.get(), m_engine->tracks(), changed,
+        [self](std::optional<int> height) {
+            if (self) {
+                self->m_chosenQuality = height;
+            }
+        },
+        m_chosenQuality);
+    QList<PlayerOptionGroup> groups = arrangePlaybackOptionGroups(
+        tracks, PlaybackOptionValues{m_subtitleSize, m_subtitleBackground, m_aspectMode, m_speed, m_volume},
+        PlaybackOptionEffects{[self](int size) {
+                                  if (self) {
+                                      self->m_subtitleSize = size;
+                                      self->applySubtitleStyle();
+                                  }
+                              },
+                              [self](double opacity) {
+                                  if (self) {
+                                      self->m_subtitleBackground = std::clamp(opacity, 0.0, 1.0);
+                                      self->applySubtitleStyle();
+                                  }
+                              },
+                              [self](const QString& mode) {
+                                  if (self) {
+                                      self->m_aspectMode = mode;
+                                      self->rebuild();
+                                  }
+                              },
+                              [self](double rate) {
+                                  if (self) {
+                                      self->m_speed = rate;
+                                      if (self->m_engine) {
+                                          self->m_engine->setRate(rate);
+                                      }
+                                  }
+                              },
+                              [self](double volume) {
+                                  if (self) {
+                                      self->m_volume = std::clamp(volume, 0.0, 1.0);
+                                      if (self->m_engine) {
+                                          self->m_engine->setVolume(self->m_volume);
+                                      }
+                                  }
+                              }});
+    groups << buildSleepOptionGroup(m_sleepTimer, changed);
+    return wrapSubtitleChoices(std::move(groups), [self] {
+        if (self) {
+            self->m_subtitleChosen = true;
+        }
+    });
+}
+
+void VodPlayerScreen::rebuildOptions() {
+    if (!m_open) {
+        return;
+    }
+    auto* layer = static_cast<PlayerOptionsLayer*>(m_optionsLayer);
+    const bool shown = m_overlay->shown() && m_engine;
+    if (!shown) {
+        if (m_optionsLayer->isVisible()) {
+            m_optionsLayer->hide();
+            layer->setPanel(nullptr);
+        }
+        return;
+    }
+    QPointer self(this);
+    PlayerOptionsPanelInputs inputs{buildVodOptionGroups(), &m_overlay->optionsController(), [self] {
+                                        if (self) {
+                                            self->m_overlay->hideOptionsOverlay();
+                                        }
+                                    }};
+    if (layer->panel() && m_optionsLayer->isVisible()) {
+        layer->panel()->setInputs(std::move(inputs));
+        return;
+    }
+    layer->setPanel(new PlayerOptionsPanel(std::move(inputs), m_optionsLayer));
+    m_optionsLayer->setGeometry(rect());
+    m_optionsLayer->show();
+    m_optionsLayer->raise();
+    // The bar gives up the focus: the panel takes it after its first frame.
+    m_screenNode->setFocus(Qt::OtherFocusReason);
+}
+
+void VodPlayerScreen::rebuildUpNext() {
+    if (!m_open) {
+        return;
+    }
+    auto* card = static_cast<UpNextCard*>(m_upNext);
+    const bool shows = m_countdownSeconds && hasNextEpisode();
+    if (shows) {
+        QPointer self(this);
+        card->setContent(*m_countdownSeconds, upNextLine(m_args.episodes->at(m_args.episodeIndex + 1).item),
+                         [self] {
+                             if (self) {
+                                 self->playEpisodeAt(self->m_args.episodeIndex + 1);
+                             }
+                         },
+                         [self] {
+                             if (self) {
+                                 self->cancelNextCountdown();
+                             }
+                         });
+    }
+    if (shows != m_upNext->isVisible()) {
+        m_upNext->setVisible(shows);
+        if (shows) {
+            m_upNext->raise();
+        }
+    }
+}
+
+// ---- opener ----
+
+RouteView* openVodPlayerScreen(QWidget* from, const VodPlayRequest& request) {
+    AppNavigator* navigator = navigatorOf(from);
+    if (!navigator) {
+        return nullptr;
+    }
+    VodPlayerArgs args{request.item, request.url, request.queue, request.index};
+    return navigator->pushRoute(new VodPlayerScreen(std::move(args)), QStringLiteral("VodPlayerScreen"));
+}
+
+} // namespace kvio

@@ -1,0 +1,385 @@
+// The movie and episode player on a real engine playing clips that ffmpeg
+// made, from servers on loopback through the media proxy: the start and
+// full screen, server failover, the error view and retry, the resume
+// question and its 15 s, saves that wait for it, track preferences, the
+// options sheet over real keys, the sleep prompt, and the countdown into
+// the next episode, which replaces the page.
+
+#include "library/playback_progress.h"
+#include "core/ui_texts.h"
+#include "library/watch_history_service.h"
+#include "screens/players/player_control_bar.h"
+#include "screens/players/controls_overlay_controller.h"
+#include "screens/players/player_options_panel.h"
+#include "screens/players/seek_controller.h"
+#include "screens/players/sleep_timer.h"
+#include "screens/players/vod_world.h"
+#include "ui_kit/app_lifecycle.h"
+#include "ui_kit/modal_queue.h"
+
+#include <QtTest>
+
+using namespace kvio;
+using namespace kvio::test;
+
+namespace {
+
+void writeProgress(const QString& key, qint64 position, qint64 duration) {
+    await(PlaybackProgressStore().savePlaybackProgress(key, position, duration));
+}
+
+const PlayerTrack* selectedOf(const QList<PlayerTrack>& tracks, PlayerTrackType kind) {
+    for (const PlayerTrack& track : tracks) {
+        if (track.kind == kind && track.selected) {
+            return &track;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class VodPlayerScreenTest : public QObject {
+    Q_OBJECT
+
+    VodServers m_servers;
+
+    QString movieOn(const VodOrigin& origin, const QString& id = QStringLiteral("9")) const {
+        return origin.base() + "/movie/u/p/" + id + ".mkv";
+    }
+
+private slots:
+    void initTestCase() { m_servers.start(); }
+    void cleanupTestCase() { m_servers.stop(); }
+    void init() {
+        FocusRegistry::instance().resetForTests();
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+        m_servers.reset();
+        await(PlaybackProgressStore().clearPlaybackProgress("9"));
+        await(SettingsStore::instance().writeSetting("resume_mode", QJsonValue()));
+        await(SettingsStore::instance().writeSetting("audio_language", QJsonValue()));
+        await(SettingsStore::instance().writeSetting("subtitles_default", QJsonValue()));
+        await(SettingsStore::instance().writeSetting("autoplay_next", QJsonValue()));
+    }
+
+    void playsFullScreenAndSavesOnClose() {
+        VodWorld world;
+        world.window.maximized = true;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(screen.showsLoadingText());
+        QCOMPARE(screen.demuxerBytes(), qint64(67108864));
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
+        QVERIFY(screen.showsControlBar());
+        QCOMPARE(world.focusName(), QStringLiteral("play_pause_button"));
+        // A maximised window is restored first, then goes full screen.
+        QVERIFY(world.waitFor([&] { return world.window.fullScreen; }));
+        QCOMPARE(world.window.calls, (QStringList{"unmaximize", "fullScreen"}));
+        // One server: no first-frame timer, no switch.
+        QVERIFY(!screen.firstFrameTimerRunning());
+        QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
+        QCOMPARE(screen.seekController().duration().count() / 1000000, qint64(90));
+        QVERIFY(screen.resumeDecided());
+        // Back leaves; the close saves the position and gives the window back.
+        world.key(Qt::Key_Escape);
+        QVERIFY(!world.route || world.route->isPopped());
+        world.settle();
+        QCOMPARE(world.window.calls.mid(2), (QStringList{"leaveFullScreen", "maximize"}));
+        const auto saved = storedProgress("9");
+        QVERIFY(saved);
+        QCOMPARE(saved->duration, qint64(90));
+        const HistoryEntries history = await(WatchHistoryService().loadWatchHistory());
+        QVERIFY(!history.isEmpty());
+        QCOMPARE(QString::fromStdString(history.first().value("stream_id", std::string())), QStringLiteral("9"));
+    }
+
+    void labelsHdrAfterTheFirstPicture() {
+        VodWorld world;
+        VodPlayerScreen& screen =
+            world.push(VodPlayerArgs{movieItem("12"), m_servers.a->base() + "/hdr/u/p/12.mkv", std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.engine()->state().hdrFormat.has_value(); }));
+        QCOMPARE(screen.engine()->state().hdrFormat, std::optional<QString>("hdr10"));
+        QVERIFY(world.waitFor([&] { return screen.shownHdrLabel().has_value(); }));
+        QCOMPARE(screen.shownHdrLabel(), std::optional<QString>("HDR10"));
+        QCOMPARE(screen.controlBar()->inputs().hdrLabel, std::optional<QString>("HDR10"));
+        // The SDR movie has none.
+        VodPlayerScreen& plain = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.waitFor([&] { return plain.firstFrameSeen(); }));
+        world.advance(Millis(200));
+        QCOMPARE(plain.engine()->state().hdrFormat, std::nullopt);
+        QCOMPARE(plain.shownHdrLabel(), std::nullopt);
+    }
+
+    void switchesServerWhenTheFirstFails() {
+        m_servers.a->failing = true;
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{m_servers.a->base(), m_servers.b->base()}),
+                                testLineServices().guard);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        // The open on the first server may complete before its failure arrives.
+        QVERIFY(world.waitFor([&] { return screen.originSwitches() == 1 && screen.firstFrameSeen(); }));
+        QVERIFY(screen.isStarted());
+        QVERIFY(screen.resolvedAddress().startsWith(m_servers.b->base()));
+        QVERIFY(!screen.errorText());
+        QVERIFY(m_servers.b->requests() > 0);
+    }
+
+    void oneServerShowsTheErrorAndRetries() {
+        m_servers.a->failing = true;
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{m_servers.a->base()}),
+                                testLineServices().guard);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.waitFor([&] { return screen.errorText().has_value(); }));
+        world.settle();
+        QVERIFY(!screen.firstFrameTimerRunning());
+        QCOMPARE(*screen.errorText(), translate(u"player.cannot_play"));
+        QVERIFY(screen.errorView()->isVisible());
+        QVERIFY(!screen.showsControlBar());
+        QCOMPARE(world.focusName(), QStringLiteral("error_retry"));
+        // Retry starts again from the beginning, and plays.
+        m_servers.a->failing = false;
+        world.key(Qt::Key_Return);
+        QVERIFY(!screen.errorText());
+        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
+        QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(10));
+    }
+
+    void resumeContinuesByItselfAfterFifteenSeconds() {
+        writeProgress("9", 70, 1000);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.waitStill([&] { return screen.isStarted(); }));
+        QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
+        QVERIFY(screen.resumeAutoPending());
+        QCOMPARE(world.focusName(), QStringLiteral("resume_continue"));
+        // Ten seconds of playing under the question save nothing over the point.
+        world.advance(Millis(10000));
+        QCOMPARE(storedProgress("9")->position, qint64(70));
+        world.advance(Millis(5000));
+        QVERIFY(world.waitFor([] { return !currentModalId(); }));
+        QVERIFY(screen.resumeDecided());
+        QVERIFY(world.waitFor([&] { return screen.seekController().displayedPosition() >= std::chrono::seconds(70); }));
+        QVERIFY(world.waitFor([&] { return screen.engine()->state().position >= std::chrono::seconds(69); }));
+    }
+
+    void aKeyStopsTheAutomaticResumeAndStartOverClears() {
+        writeProgress("9", 70, 1000);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.waitStill([&] { return screen.isStarted(); }));
+        QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
+        world.key(Qt::Key_Right);
+        QVERIFY(!screen.resumeAutoPending());
+        QCOMPARE(world.focusName(), QStringLiteral("resume_start_over"));
+        world.advance(Millis(20000));
+        QCOMPARE(currentModalId(), std::optional<QString>("vod_resume"));
+        world.key(Qt::Key_Return);
+        QVERIFY(world.waitFor([] { return !currentModalId(); }));
+        QVERIFY(world.waitFor([] { return !storedProgress("9"); }));
+        QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(30));
+    }
+
+    void quittingWhileTheQuestionWaitsKeepsTheEntry() {
+        writeProgress("9", 70, 1000);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.waitStill([&] { return screen.isStarted(); }));
+        QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
+        AppLifecycle::instance().setState(AppLifecycleState::detached);
+        world.settle();
+        world.navigator.removeRoute(world.route);
+        world.settle();
+        const auto kept = storedProgress("9");
+        QVERIFY(kept);
+        QCOMPARE(kept->position, qint64(70));
+        QCOMPARE(kept->duration, qint64(1000));
+        AppLifecycle::instance().setState(AppLifecycleState::resumed);
+    }
+
+    void resumeModes_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("seeks");
+        QTest::newRow("always") << "always" << true;
+        QTest::newRow("never") << "never" << false;
+    }
+    void resumeModes() {
+        QFETCH(QString, mode);
+        QFETCH(bool, seeks);
+        await(SettingsStore::instance().writeSetting("resume_mode", mode));
+        writeProgress("9", 70, 1000);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.resumeDecided(); }));
+        QVERIFY(!currentModalId());
+        if (seeks) {
+            QVERIFY(world.waitFor([&] { return screen.seekController().displayedPosition() >= std::chrono::seconds(70); }));
+        } else {
+            world.advance(Millis(500));
+            QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(30));
+            QCOMPARE(storedProgress("9")->position, qint64(70));
+        }
+    }
+
+    void trackPreferencesPickAudioAndKeepSubtitlesOff() {
+        await(SettingsStore::instance().writeSetting("audio_language", "de"));
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.preferencesApplied(); }));
+        QCOMPARE(screen.audioIndex(), 1);
+        QVERIFY(world.waitFor([&] {
+            const PlayerTrack* audio = selectedOf(screen.engine()->tracks(), PlayerTrackType::audio);
+            return audio && audio->language == QStringLiteral("ger");
+        }));
+        QVERIFY(world.waitFor([&] { return !selectedOf(screen.engine()->tracks(), PlayerTrackType::subtitle); }));
+        QVERIFY(!screen.subtitleChosen());
+    }
+
+    void subtitlesInTheUiLanguageWhenAskedFor() {
+        await(SettingsStore::instance().writeSetting("subtitles_default", true));
+        await(SettingsStore::instance().writeSetting("ui_language", "fr"));
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] {
+            const PlayerTrack* sub = selectedOf(screen.engine()->tracks(), PlayerTrackType::subtitle);
+            return sub && sub->language == QStringLiteral("fra");
+        }));
+        QVERIFY(screen.subtitleChosen());
+        await(SettingsStore::instance().writeSetting("ui_language", "en"));
+    }
+
+    void optionsSheetOverRealKeys() {
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.preferencesApplied(); }));
+        world.settle();
+        QVERIFY(world.focusName() == QStringLiteral("play_pause_button"));
+        // Down to the action row: audio (two tracks), subtitles, picture, options.
+        world.key(Qt::Key_Down);
+        QCOMPARE(world.focusName(), QStringLiteral("audio_button"));
+        world.key(Qt::Key_Right);
+        world.key(Qt::Key_Right);
+        world.key(Qt::Key_Right);
+        QCOMPARE(world.focusName(), QStringLiteral("options_button"));
+        world.key(Qt::Key_Return);
+        QVERIFY(screen.overlay().shown());
+        auto* panel = screen.optionsLayer()->findChild<PlayerOptionsPanel*>();
+        QVERIFY(panel);
+        QCOMPARE(panel->rowKeys(), (QStringList{"popt_g_audio", "popt_g_subs", "popt_g_sub_size", "popt_g_sub_bg",
+                                                "popt_g_picture", "popt_g_speed", "popt_g_sound", "popt_g_sleep"}));
+        QCOMPARE(world.focusName(), QStringLiteral("popt_g_audio"));
+        // Subtitles on by hand: French.
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QCOMPARE(world.focusName(), QStringLiteral("popt_c_0"));
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QVERIFY(screen.subtitleChosen());
+        QVERIFY(world.waitFor([&] { return selectedOf(screen.engine()->tracks(), PlayerTrackType::subtitle); }));
+        // The new track list makes the rows again; the focus comes back to the group after the frame.
+        world.settle();
+        QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("popt_g_subs"); }, 2000));
+        // Speed 1.5 through its group.
+        for (int i = 0; i < 4; ++i) {
+            world.key(Qt::Key_Down);
+        }
+        QCOMPARE(world.focusName(), QStringLiteral("popt_g_speed"));
+        world.key(Qt::Key_Right);
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QCOMPARE(screen.speed(), 1.5);
+        // Back closes the sheet and gives the focus back to the button.
+        world.key(Qt::Key_Escape);
+        QVERIFY(!screen.overlay().shown());
+        QVERIFY(world.route && !world.route->isPopped());
+        QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("options_button"); }));
+    }
+
+    void sleepTimerPausesAndPrompts() {
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        screen.overlay().showOptionsOverlay(QStringLiteral("sleep"), QStringLiteral("options_button"));
+        world.settle();
+        QCOMPARE(world.focusName(), QStringLiteral("popt_c_0"));
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QCOMPARE(screen.sleepTimer().chosenMinutes(), std::optional<int>(15));
+        QVERIFY(!screen.overlay().shown()); // opened straight on the group: the whole sheet closes
+        world.advance(Millis(15 * 60000));
+        QVERIFY(screen.sleepPromptShown());
+        QVERIFY(!screen.isPlaying());
+        QVERIFY(!screen.showsControlBar());
+        QCOMPARE(world.focusName(), QStringLiteral("sleep_continue"));
+        // Back on the prompt continues, as its button does.
+        world.key(Qt::Key_Escape);
+        QVERIFY(!screen.sleepPromptShown());
+        QVERIFY(world.route && !world.route->isPopped());
+        QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
+    }
+
+    void countsDownIntoTheNextEpisode() {
+        const EpisodeQueue queue{episodeEntry(m_servers.a->base(), 1, 3, "Pilot"),
+                                 episodeEntry(m_servers.a->base(), 2, 1, "Premiere")};
+        VodWorld world;
+        VodPlayerScreen& first = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
+        QVERIFY(world.started());
+        QCOMPARE(first.controlBar()->actionKeys().contains("next_episode_button"), true);
+        QVERIFY(world.waitFor([&] { return first.countdownSeconds().has_value(); }));
+        QCOMPARE(first.countdownSeconds(), std::optional<int>(10));
+        world.settle();
+        QVERIFY(first.upNextCard()->isVisible());
+        QVERIFY(!first.showsControlBar());
+        QCOMPARE(world.focusName(), QStringLiteral("next_now"));
+        world.key(Qt::Key_Down); // the focus cannot leave the card
+        QCOMPARE(world.focusName(), QStringLiteral("next_now"));
+        world.advance(Millis(9000));
+        QCOMPARE(first.countdownSeconds(), std::optional<int>(1));
+        const int routes = int(world.navigator.routes().size());
+        world.advance(Millis(1000));
+        world.settle();
+        // The next episode replaced the page (no page on top), across the season.
+        QCOMPARE(int(world.navigator.routes().size()), routes);
+        VodPlayerScreen* second = world.current();
+        QVERIFY(second && second != first.parentWidget());
+        QCOMPARE(second->args().episodeIndex, 1);
+        QCOMPARE(second->args().item.value("season").toString(), QStringLiteral("2"));
+        QVERIFY(world.started());
+        // The last episode: no countdown, the controls on play/pause.
+        QVERIFY(world.waitFor([&] { return world.current() && world.current()->endHandled(); }));
+        QVERIFY(!world.current()->countdownSeconds());
+        QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("play_pause_button"); }));
+    }
+
+    void backCancelsTheCountdownAndAutoplayOffHasNone() {
+        const EpisodeQueue queue{episodeEntry(m_servers.a->base(), 1, 1, "One"),
+                                 episodeEntry(m_servers.a->base(), 1, 2, "Two")};
+        {
+            VodWorld world;
+            VodPlayerScreen& screen = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
+            QVERIFY(world.started());
+            QVERIFY(world.waitFor([&] { return screen.countdownSeconds().has_value(); }));
+            world.key(Qt::Key_Escape);
+            QVERIFY(!screen.countdownSeconds());
+            QVERIFY(world.route && !world.route->isPopped());
+            world.advance(Millis(12000));
+            QCOMPARE(world.current(), &screen);
+            QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("play_pause_button"); }));
+        }
+        await(SettingsStore::instance().writeSetting("autoplay_next", false));
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.endHandled(); }));
+        QVERIFY(!screen.countdownSeconds());
+    }
+};
+
+KVIO_WIDGET_TEST_MAIN(VodPlayerScreenTest)
+#include "test_vod_player_screen.moc"

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace kvio::test {
 
@@ -44,12 +45,18 @@ public:
     }
     DnsMode currentMode() const override { return DnsMode::automatic; }
 
-    // A lookup that never answered ends with the resolver, so nothing waits on it past the test.
-    ~ScriptedResolver() override {
-        for (const AsyncStatePtr<ResolveResult>& state : std::as_const(m_waiting)) {
+    // Ends every lookup still waiting, and fails all later ones at once, so a
+    // run that waits on this resolver can finish while what it uses still lives.
+    void release() {
+        silent = false;
+        failKind = QStringLiteral("timeout");
+        const QList<AsyncStatePtr<ResolveResult>> waiting = std::exchange(m_waiting, {});
+        for (const AsyncStatePtr<ResolveResult>& state : waiting) {
             state->setError(std::make_exception_ptr(HostLookupError(QString(), QStringLiteral("timeout"), via)));
         }
     }
+    // A lookup that never answered ends with the resolver, so nothing waits on it past the test.
+    ~ScriptedResolver() override { release(); }
 
 private:
     QList<AsyncStatePtr<ResolveResult>> m_waiting;

@@ -876,7 +876,7 @@ QWidget* LiveGuideLayer::dayTabs(const QString& rowKey, const QString& keyPrefix
         applyKeys(tab, GuideKeys{i > 0 ? std::optional<QString>(keyPrefix + QString::number(i - 1)) : std::nullopt,
                                  i + 1 < days.size() ? std::optional<QString>(keyPrefix + QString::number(i + 1))
                                                      : std::nullopt,
-                                 upKey, selected ? shownDownKey : std::nullopt});
+                                 upKey, shownDownKey});
         const QDate tabDay = days[i];
         tab->setOnSelect([select, tabDay] { select(tabDay); });
         tabs << tab;

@@ -12,7 +12,9 @@ void PlayerFullScreen::enter() {
     if (m_left || !window || window->isFullScreen()) {
         return;
     }
-    m_wasMaximized = window->isMaximized();
+    const bool maximizedNow = window->isMaximized();
+    // A full screen taken over from another player keeps how that one found the window.
+    m_wasMaximized = m_wasMaximized || maximizedNow;
     const auto enterNow = [this, window] {
         if (m_left) {
             return;
@@ -21,12 +23,21 @@ void PlayerFullScreen::enter() {
         m_entered = true;
         debugLog(QStringLiteral("\U0001FA9F %1: Entered fullscreen mode (title bar hidden)").arg(m_logName));
     };
-    if (m_wasMaximized) {
+    if (maximizedNow) {
         window->unmaximize();
         m_timer = m_clock.after(kDelay, enterNow);
     } else {
         enterNow();
     }
+}
+
+void PlayerFullScreen::takeOverFrom(PlayerFullScreen& other) {
+    m_wasMaximized = other.m_wasMaximized;
+    // Entered, or about to be: this one's own enter finishes it then.
+    m_entered = other.m_entered;
+    other.m_entered = false;
+    other.m_timer.reset();
+    other.m_left = true;
 }
 
 void PlayerFullScreen::leave() {

@@ -20,6 +20,10 @@ public:
     void enter();
     // Leaves full screen if it was entered or is about to be.
     void leave();
+    // For a player that takes another's place (the next episode): this one
+    // now holds the window's full screen and gives it back when it leaves;
+    // the one it replaces no longer does.
+    void takeOverFrom(PlayerFullScreen& other);
 
 private:
     Clock& m_clock;

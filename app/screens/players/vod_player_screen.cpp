@@ -799,8 +799,11 @@ void VodPlayerScreen::playEpisodeAt(int index) {
     VodPlayerArgs next{entry.item, entry.url, m_args.episodes, index};
     m_leaving = true;
     route->removePopGuard(this);
-    // In place of this page: the new one goes on top, then this one goes.
-    navigator->pushRoute(new VodPlayerScreen(std::move(next), &m_clock), QStringLiteral("VodPlayerScreen"));
+    // In place of this page: the new one goes on top, then this one goes;
+    // the window stays full screen across the two.
+    auto* screen = new VodPlayerScreen(std::move(next), &m_clock);
+    screen->m_fullScreen.takeOverFrom(m_fullScreen);
+    navigator->pushRoute(screen, QStringLiteral("VodPlayerScreen"));
     navigator->removeRoute(route);
 }
 

@@ -296,7 +296,8 @@ QWidget* AboutScreen::buildHeader() {
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(12 * s));
-    const double logo = (shortScreen ? 120 : compact ? 140 : 250) * s;
+    // The logo scales itself with the window.
+    const double logo = shortScreen ? 120 : compact ? 140 : 250;
     column->addWidget(new AppLogo(logo, false), 0, Qt::AlignLeft);
     column->addWidget(new ProductName(scaled(view, compact ? 56 : 84)), 0, Qt::AlignLeft);
     const KvTextStyle tagline = titleTextStyle(view).withSize(scaled(view, 40));

@@ -35,6 +35,8 @@ struct ReplayServers {
     void stop() {
         playerEnvironment().proxyUrl = {};
         proxy.reset();
+        // The relays and dials the proxy ended finish while the loop still runs.
+        QTest::qWait(100);
     }
     // The timeshift address of a programme of that stream, as the live player builds it.
     QString timeshift(const QString& streamId) const {

@@ -176,6 +176,8 @@ private slots:
     void init() {
         hideToast();
     }
+    // Loads the world's fake loader ended as it went resume here, before the next test or the exit.
+    void cleanup() { flushEvents(); }
 
     // ---- guide panel ----
 
@@ -351,6 +353,14 @@ private slots:
         g.focusAndPress(QStringLiteral("all_epgs_button"));
         QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
         QCOMPARE(g.shown<ProgrammeCard>().size(), 5);
+        // A tab walked to but not chosen still leads down to the shown day's cards.
+        g.world.key(Qt::Key_Left);
+        QCOMPARE(g.focus(), QStringLiteral("day_tab_0"));
+        g.world.key(Qt::Key_Down);
+        QCOMPARE(g.focus(), QStringLiteral("all_epg_program_0"));
+        QCOMPARE(g.shown<ProgrammeCard>().size(), 5);
+        g.world.key(Qt::Key_Up);
+        QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
         // Tomorrow: its card from the top.
         g.world.key(Qt::Key_Right);
         g.world.key(Qt::Key_Return);

@@ -351,6 +351,10 @@ private slots:
         QCOMPARE(second->args().episodeIndex, 1);
         QCOMPARE(second->args().item.value("season").toString(), QStringLiteral("2"));
         QVERIFY(world.started());
+        // The window stayed full screen from one episode to the next.
+        world.settle();
+        QVERIFY(world.window.fullScreen);
+        QVERIFY(!world.window.calls.contains(QStringLiteral("leaveFullScreen")));
         // The last episode: no countdown, the controls on play/pause.
         QVERIFY(world.waitFor([&] { return world.current() && world.current()->endHandled(); }));
         QVERIFY(!world.current()->countdownSeconds());

@@ -65,6 +65,10 @@ struct NetworkWorld {
         apiDomain = server.url(QStringLiteral("/"));
     }
     ~NetworkWorld() {
+        // A run still waiting on a lookup ends first, while the line and the
+        // settings it reads are still here.
+        resolver.release();
+        settle();
         root.reset();
         core.reset();
     }

@@ -9,6 +9,7 @@
 #include "support/service_session_world.h"
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
+#include "update/update_manager.h"
 
 #include <QTest>
 
@@ -45,6 +46,11 @@ private slots:
         auto* root = qobject_cast<AppRoot*>(currentEngineView()->root());
         QVERIFY(root);
         QTRY_COMPARE(root->navigator()->topRoute()->name(), QStringLiteral("/login"));
+        // The start-up's update check ends before the session goes (on a
+        // loaded machine it can still wait for the device's registration).
+        UpdateManager* updates = updateManagerFor(*session);
+        QVERIFY(updates);
+        QTRY_VERIFY_WITH_TIMEOUT(!updates->isStartupCheckRunning(), 30000);
         kvio_engine_destroy(engine);
         startupServices() = {};
         flushEvents();

@@ -1,18 +1,27 @@
-// Loading large provider lists: a get_vod_streams answer decoded, normalised
-// in slices of 4000 rows and sorted, and a get_live_streams answer decoded with
-// a stream address for every channel; beside a plain baseline of QVariantMaps
-// decoded with QJsonDocument. Prints wall and CPU time of each step, the
-// longest stall of the event loop while the real pipeline runs (decode and
-// sort in workers, slices on the loop), and memory per item.
+// Loading large provider lists. First the app's own path, in a process of its
+// own: the catalogue repository asking a loopback provider for its movies
+// through the program's HTTP client, to the movie list the Movies tab reads,
+// with the event loop's longest stall (1 ms probe). Then its steps one by
+// one: a get_vod_streams answer decoded, normalised in slices of 4000 rows
+// and sorted, and a get_live_streams answer decoded with a stream address for
+// every channel; beside a plain baseline of QVariantMaps decoded with
+// QJsonDocument. Prints wall and CPU time of each step, the longest stall of
+// the event loop while that pipeline runs (decode and sort in workers, slices
+// on the loop), and memory per item.
 #include "catalog/catalog_decoding.h"
+#include "catalog/catalog_files.h"
 #include "catalog/catalog_items.h"
+#include "catalog/catalog_repository.h"
 #include "catalog/catalog_sort.h"
 #include "catalog/stream_addresses.h"
 #include "core/clock.h"
 #include "core/detached.h"
 
+#include "bench_provider.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -343,8 +352,43 @@ double totalOf(const Load& load) {
     return load.decode.first + load.normalise.first + load.sort.first;
 }
 
-// Runs this program once per size ("--movies N") and prints each step's
-// figures side by side from the children's summary lines.
+struct AppPath {
+    double ms = -1;
+    double stallMs = -1;
+    qint64 movies = 0;
+};
+
+// The repository as the app runs it: the provider on loopback, the program's
+// HTTP client, the answer received, decoded, indexed and installed, to the
+// movie list the Movies tab reads.
+QCoro::Task<AppPath> appPath(QByteArray vod, QByteArray live) {
+    kvio::bench::LoopbackProvider provider({.channels = kChannels, .liveCategories = 60, .movies = kMovies,
+                                            .vodCategories = 40},
+                                           vod.toStdString(), live.toStdString());
+    const auto line = std::make_shared<kvio::bench::BenchLine>(provider.origin());
+    kvio::bench::BenchSource source(provider.origin());
+    QDir(kvio::catalogDirectory(line->lineScopeKey())).removeRecursively();
+    AppPath out;
+    {
+        kvio::CatalogRepository repo(line, {.actionSource = &source});
+        co_await repo.startCatalogRepository();
+        kvio::bench::LoopWatch watch(1);
+        QElapsedTimer wall;
+        wall.start();
+        watch.start();
+        const kvio::RowList movies = co_await repo.loadMovieList();
+        out.ms = wall.nsecsElapsed() / 1e6;
+        out.stallMs = watch.stop();
+        out.movies = movies ? qint64(movies->size()) : 0;
+        repo.dispose();
+    }
+    QDir(kvio::catalogDirectory(line->lineScopeKey())).removeRecursively();
+    co_return out;
+}
+
+// Runs this program once per size ("--movies N"), first for the app's own
+// path ("app") and then for its steps, and prints each step's figures side by
+// side from the children's summary lines.
 int compareSizes(const QString& program) {
     struct Row {
         int movies;
@@ -352,22 +396,32 @@ int compareSizes(const QString& program) {
     };
     QList<Row> rows;
     for (const int movies : kSizes) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(program, {QStringLiteral("--movies"), QString::number(movies)});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-            std::fprintf(stderr, "the run for %d movies failed\n", movies);
-            return 1;
-        }
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        std::printf("==== %d movies ====\n%s\n", movies, qPrintable(out));
-        for (const QString& line : out.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("summary "))) {
-                rows.append({movies, line.mid(8).split(QLatin1Char(' '))});
+        QStringList fields;
+        for (const bool app : {true, false}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QStringList arguments{QStringLiteral("--movies"), QString::number(movies)};
+            if (app) {
+                arguments << QStringLiteral("app");
+            }
+            child.start(program, arguments);
+            if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+                std::fprintf(stderr, "the run for %d movies failed\n", movies);
+                return 1;
+            }
+            const QString out = QString::fromUtf8(child.readAllStandardOutput());
+            std::printf("==== %d movies%s ====\n%s\n", movies, app ? ", the app's path" : "", qPrintable(out));
+            for (const QString& line : out.split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("summary "))) {
+                    fields += line.mid(8).split(QLatin1Char(' '));
+                }
             }
         }
+        rows.append({movies, fields});
     }
-    static const char* const names[] = {"decode, first load (ms)",
+    static const char* const names[] = {"app: provider to the movie list, loopback HTTP (ms)",
+                                        "app: longest event-loop stall (ms)",
+                                        "decode, first load (ms)",
                                         "normalise, first load (ms)",
                                         "sort a-z, first load (ms)",
                                         "decode + normalise + sort, first load (ms)",
@@ -414,6 +468,21 @@ int main(int argc, char** argv) {
     const QByteArray live = liveAnswer(kChannels);
     std::printf("get_vod_streams: %d items, %.1f MB; get_live_streams: %d items, %.1f MB\n", kMovies, vod.size() / 1e6,
                 kChannels, live.size() / 1e6);
+    if (arguments.contains(QStringLiteral("app"))) {
+        AppPath path;
+        QTimer::singleShot(0, [&] {
+            kvio::startDetached([](QByteArray v, QByteArray l, AppPath* out) -> QCoro::Task<> {
+                *out = co_await appPath(std::move(v), std::move(l));
+                QCoreApplication::quit();
+            }(vod, live, &path));
+        });
+        app.exec();
+        std::printf("app path: the repository asks the loopback provider through the HTTP client, to the movie list "
+                    "(%lld movies): %.0f ms, longest event-loop stall %.1f ms\n",
+                    path.movies, path.ms, path.stallMs);
+        std::printf("summary %.0f %.1f\n", path.ms, path.stallMs);
+        return path.movies == kMovies ? 0 : 1;
+    }
     // Memory per item counts raw rows, items and channels over all rows.
     const double perItem = kMovies + kChannels;
 

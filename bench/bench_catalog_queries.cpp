@@ -31,7 +31,9 @@
 #include <memory>
 
 using namespace kvio;
+using kvio::bench::BenchLine;
 using kvio::bench::BenchSource;
+using kvio::bench::LoopWatch;
 
 namespace {
 
@@ -40,49 +42,6 @@ const int kMovies = 100000 / kScale;
 const int kChannels = 20000 / kScale;
 const int kSeriesCount = 20000 / kScale;
 constexpr int kLiveCategories = 200;
-
-class BenchLine final : public CatalogLine {
-public:
-    explicit BenchLine(QString server) : m_server(std::move(server)) {}
-    QString lineScopeKey() const override { return QStringLiteral("0123456789abcdef"); }
-    bool isSignedIn() const override { return true; }
-    QString serverUrl() const override { return m_server; }
-    QString username() const override { return QStringLiteral("bench"); }
-    QString password() const override { return QStringLiteral("pw"); }
-    QString currentLineOrigin() const override { return m_server; }
-
-private:
-    QString m_server;
-};
-
-// Ticks every 2 ms and keeps the longest gap between ticks: how long the loop was blocked.
-class LoopWatch {
-public:
-    LoopWatch() {
-        m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, (now - m_last) / 1e6);
-            m_last = now;
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stop() {
-        m_timer.stop();
-        return m_longest;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    double m_longest = 0;
-};
 
 template <typename F> double msOf(F&& f, int repeat = 1) {
     QElapsedTimer timer;

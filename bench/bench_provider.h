@@ -4,11 +4,14 @@
 // 127.0.0.1 from a thread of its own, and an action source straight over the
 // program's HTTP client.
 
+#include "catalog/catalog_line.h"
 #include "catalog/provider_action_source.h"
 #include "net/http_client.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -16,7 +19,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +58,51 @@ inline QByteArray categories(int count) {
     return out + "]";
 }
 
+// A signed-in line on the benchmark's provider.
+class BenchLine final : public CatalogLine {
+public:
+    explicit BenchLine(QString server) : m_server(std::move(server)) {}
+    QString lineScopeKey() const override { return QStringLiteral("0123456789abcdef"); }
+    bool isSignedIn() const override { return true; }
+    QString serverUrl() const override { return m_server; }
+    QString username() const override { return QStringLiteral("bench"); }
+    QString password() const override { return QStringLiteral("pw"); }
+    QString currentLineOrigin() const override { return m_server; }
+
+private:
+    QString m_server;
+};
+
+// Ticks every intervalMs and keeps the longest gap between ticks: how long the loop was blocked.
+class LoopWatch {
+public:
+    explicit LoopWatch(int intervalMs = 2) {
+        m_timer.setInterval(intervalMs);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, (now - m_last) / 1e6);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stop() {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longest = 0;
+};
+
 class BenchSource final : public ProviderActionSource {
 public:
     explicit BenchSource(QString base) : m_base(std::move(base)) {}
@@ -87,12 +137,15 @@ struct ProviderSizes {
 };
 
 // Answers categories and full lists; a live list asked with "category_id"
-// holds that category's channels alone.
+// holds that category's channels alone. The full movie and live lists can be
+// given instead of generated.
 class LoopbackProvider {
 public:
-    explicit LoopbackProvider(const ProviderSizes& sizes)
-        : m_sizes(sizes), m_live(streams(sizes.channels, sizes.liveCategories, "Channel").toStdString()),
-          m_movies(streams(sizes.movies, sizes.vodCategories, "Movie").toStdString()),
+    explicit LoopbackProvider(const ProviderSizes& sizes, std::optional<std::string> movies = std::nullopt,
+                              std::optional<std::string> live = std::nullopt)
+        : m_sizes(sizes),
+          m_live(live ? std::move(*live) : streams(sizes.channels, sizes.liveCategories, "Channel").toStdString()),
+          m_movies(movies ? std::move(*movies) : streams(sizes.movies, sizes.vodCategories, "Movie").toStdString()),
           m_series(streams(sizes.series, sizes.seriesCategories, "Series").toStdString()),
           m_liveCategories(categories(sizes.liveCategories).toStdString()),
           m_vodCategories(categories(sizes.vodCategories).toStdString()),

@@ -2,6 +2,9 @@
 // MPEG-TS and as HLS): through the playback session with the media proxy and
 // without it, beside a bare libmpv handle that opens the same addresses
 // directly with libmpv's defaults, taking turns channel by channel in one run.
+// Every zap is made while the channel before plays, as channel up is; the
+// channels alternate the colour of a box in their corner, and each side counts
+// the zaps whose counted picture still showed the channel before.
 // Prints medians, their spread, the ratios and the requests each zap made.
 // Every side runs twice: with libmpv's render call waiting for each frame's
 // display time (its default) and without that wait (the app's setting), and
@@ -14,6 +17,7 @@
 #include "core/wait_for_task.h"
 #include "net/connection_task.h"
 #include "net/media_proxy.h"
+#include "player/mpv_player.h"
 #include "player/playback_session.h"
 #include "player/player_engine.h"
 #include "player/stream_origin_resolver.h"
@@ -21,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -50,14 +55,36 @@ constexpr int kChannels = 10;
 constexpr int kRounds = 3;
 constexpr int kTimeoutMs = 20000;
 
-bool makeClips(const QString& folder) {
+// The corner box of every picture: even channels red, odd ones blue.
+constexpr int kBox = 64;
+const char* const kColours[] = {"red", "blue"};
+
+// The colour of the corner box in a 640x360 bgr0 picture, or "other".
+std::string boxColour(const uchar* pixels, size_t stride) {
+    const uchar* pixel = pixels + size_t(kBox / 2) * stride + size_t(kBox / 2) * 4;
+    const int blue = pixel[0];
+    const int red = pixel[2];
+    if (red > 150 && blue < 100) {
+        return "red";
+    }
+    if (blue > 150 && red < 100) {
+        return "blue";
+    }
+    return "other";
+}
+
+bool makeClip(const QString& folder, const char* colour) {
+    QDir().mkpath(folder);
+    const QString picture = QStringLiteral("testsrc=size=640x360:rate=25:duration=4,drawbox=x=0:y=0:w=%1:h=%1:color=%2:t=fill")
+                                .arg(kBox)
+                                .arg(QString::fromLatin1(colour));
     const QStringList source{"-v",
                              "error",
                              "-y",
                              "-f",
                              "lavfi",
                              "-i",
-                             "testsrc=size=640x360:rate=25:duration=4",
+                             picture,
                              "-f",
                              "lavfi",
                              "-i",
@@ -76,6 +103,11 @@ bool makeClips(const QString& folder) {
               source + QStringList{"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
                                    QDir(folder).filePath("hls/seg%d.ts"), QDir(folder).filePath("hls/index.m3u8")});
     return ts.waitForFinished(120000) && ts.exitCode() == 0 && hls.waitForFinished(120000) && hls.exitCode() == 0;
+}
+
+bool makeClips(const QString& folder) {
+    return makeClip(QDir(folder).filePath(kColours[0]), kColours[0]) &&
+           makeClip(QDir(folder).filePath(kColours[1]), kColours[1]);
 }
 
 // How long the UI thread is held while a channel plays: the longest stretch
@@ -126,9 +158,12 @@ public:
         mpv_render_context_free(m_render);
         mpv_terminate_destroy(m_handle);
     }
-    // Microseconds from loadfile to the first frame drawn once that file has a
-    // video size (the size alone comes from the container, before any decoding).
-    qint64 zap(const QString& address) {
+    // Microseconds from loadfile to the new file's first picture: the first
+    // frame drawn once that file has a video size and has restarted playback
+    // (libmpv draws the file's first frame before it tells the restart, so a
+    // frame drawn since the file started counts at the restart). The colour
+    // of the counted picture's box goes to colour.
+    qint64 zap(const QString& address, std::string* colour = nullptr) {
         QElapsedTimer timer;
         timer.start();
         const QByteArray url = address.toUtf8();
@@ -136,10 +171,15 @@ public:
         mpv_command(m_handle, command);
         bool started = false;
         bool sized = false;
+        bool restarted = false;
+        int drawn = 0;
         while (timer.elapsed() < kTimeoutMs) {
             drainEvents([&](const mpv_event& event) {
                 if (event.event_id == MPV_EVENT_START_FILE) {
                     started = true;
+                    drawn = 0;
+                } else if (started && event.event_id == MPV_EVENT_PLAYBACK_RESTART) {
+                    restarted = true;
                 } else if (started && event.event_id == MPV_EVENT_PROPERTY_CHANGE) {
                     auto* property = static_cast<mpv_event_property*>(event.data);
                     if (property->format == MPV_FORMAT_INT64 && *static_cast<int64_t*>(property->data) > 0) {
@@ -147,7 +187,13 @@ public:
                     }
                 }
             });
-            if (render() && sized) {
+            if (render() && started) {
+                ++drawn;
+            }
+            if (sized && restarted && drawn > 0) {
+                if (colour) {
+                    *colour = boxColour(reinterpret_cast<const uchar*>(m_pixels.data()), 640 * 4);
+                }
                 return timer.nsecsElapsed() / 1000;
             }
             sleepUntilWoken(kTimeoutMs - timer.elapsed());
@@ -267,7 +313,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The stream server: every channel path serves the same clip.
+    // The stream server: every channel path serves the clip of its colour.
     httplib::Server origin;
     // Enough workers that kept-alive connections of earlier zaps never queue a new one.
     origin.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -275,7 +321,8 @@ int main(int argc, char** argv) {
     std::atomic<int> requests{0};
     origin.Get(R"(/ch(\d+)/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
         requests += 1;
-        const std::string file = folder.path().toStdString() + "/" + request.matches[2].str();
+        const std::string colour = kColours[std::stoi(request.matches[1].str()) % 2];
+        const std::string file = folder.path().toStdString() + "/" + colour + "/" + request.matches[2].str();
         std::string body;
         if (FILE* f = std::fopen(file.c_str(), "rb")) {
             char buffer[65536];
@@ -310,6 +357,7 @@ int main(int argc, char** argv) {
     // handle, each with and without the render call's wait for the frame's
     // time; all take turns channel by channel, the others stopped first.
     std::optional<int> firstFrameOf;
+    std::string firstColour;
     auto makeSession = [&](bool proxied, bool waits) {
         if (proxied) {
             playerEnvironment().proxyUrl = [proxyUrl] { return proxyUrl; };
@@ -320,11 +368,19 @@ int main(int argc, char** argv) {
         auto session = std::make_unique<PlaybackSession>(createPlayerEngine(playerEnvironment()),
                                                          StreamOriginResolver::instance(), PlaybackEventSink{});
         PlaybackSession* raw = session.get();
-        QObject::connect(raw->engine(), &PlayerEngine::engineEvent, [&firstFrameOf, raw](const PlayerEngineEvent& event) {
-            if (event.kind == PlayerEngineEventKind::firstFrame && event.generation == raw->generation()) {
-                firstFrameOf = event.generation;
-            }
-        });
+        QObject::connect(raw->engine(), &PlayerEngine::engineEvent,
+                         [&firstFrameOf, &firstColour, raw](const PlayerEngineEvent& event) {
+                             if (event.kind == PlayerEngineEventKind::firstFrame &&
+                                 event.generation == raw->generation()) {
+                                 firstFrameOf = event.generation;
+                                 // The picture the event counted, at the app's own size.
+                                 const QImage frame = raw->engine()->videoController()->frame().scaled(
+                                     640, 360, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                                 firstColour = frame.isNull()
+                                                   ? std::string("none")
+                                                   : boxColour(frame.constBits(), size_t(frame.bytesPerLine()));
+                             }
+                         });
         return session;
     };
     struct Side {
@@ -346,8 +402,10 @@ int main(int argc, char** argv) {
         const char* path;
         std::map<std::string, std::vector<qint64>> times, requests;
         std::map<std::string, Stall> stalls;
+        // Zaps whose counted picture was not the new channel's.
+        std::map<std::string, int> wrongPictures;
     };
-    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}}, {"hls", "hls/index.m3u8", {}, {}, {}}};
+    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}, {}}, {"hls", "hls/index.m3u8", {}, {}, {}, {}}};
     // Each step of a session's zap, in microseconds from the key, per side and kind.
     QElapsedTimer key;
     std::vector<std::pair<std::string, qint64>>* steps = nullptr;
@@ -357,7 +415,15 @@ int main(int argc, char** argv) {
         }
     };
     std::map<std::string, std::map<std::string, std::vector<qint64>>> stepTimes; // "kind side" -> step -> times
-    auto sessionZap = [&](PlaybackSession& session, const QString& address, const std::string& trace, Stall& stall) {
+    auto sessionZap = [&](PlaybackSession& session, const QString& playing, const QString& address,
+                          const std::string& trace, Stall& stall, std::string& colour, int& requestsAtKey) {
+        // The channel before plays first, untimed.
+        firstFrameOf.reset();
+        key.start();
+        startDetached(session.playSessionStream(playing));
+        waitFor([&] { return firstFrameOf.has_value(); }, key);
+        pause(400);
+        requestsAtKey = requests.load();
         // The key: a new channel, more than the zapping pause after the last one.
         firstFrameOf.reset();
         std::vector<std::pair<std::string, qint64>> marks;
@@ -377,6 +443,7 @@ int main(int argc, char** argv) {
             }
         }
         stepTimes[trace]["key"].push_back(0);
+        colour = firstColour;
         pause(400, &stall);
         waitForTask(session.suspendPlaybackSession());
         return elapsed;
@@ -384,21 +451,34 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         for (Kind& kind : kinds) {
             for (int channel = 0; channel < kChannels; ++channel) {
-                const QString address =
-                    QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(channel + 100 * round).arg(kind.path);
+                const int number = channel + 100 * round;
+                const QString address = QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(number).arg(kind.path);
+                // The channel playing when the key comes: another colour, an address of its own.
+                const QString playing =
+                    QStringLiteral("http://127.0.0.1:%1/ch%2/%3").arg(port).arg(number + 51).arg(kind.path);
+                const std::string expected = kColours[number % 2];
                 // Each side zaps after a different one from channel to channel:
                 // the one before can leave the processor warmer or colder.
                 for (size_t turn = 0; turn < sides.size(); ++turn) {
                     Side& side = sides[(turn + size_t(channel)) % sides.size()];
-                    const int before = requests.load();
+                    int before = 0;
                     Stall& stall = kind.stalls[side.name];
+                    std::string colour;
                     if (side.session) {
-                        kind.times[side.name].push_back(
-                            sessionZap(*side.session, address, std::string(kind.name) + " " + side.name, stall));
+                        kind.times[side.name].push_back(sessionZap(*side.session, playing, address,
+                                                                   std::string(kind.name) + " " + side.name, stall,
+                                                                   colour, before));
                     } else {
-                        kind.times[side.name].push_back(side.bare->zap(address));
+                        side.bare->zap(playing);
+                        Stall primed;
+                        side.bare->idle(400, primed);
+                        before = requests.load();
+                        kind.times[side.name].push_back(side.bare->zap(address, &colour));
                         side.bare->idle(400, stall);
                         side.bare->stop();
+                    }
+                    if (colour != expected) {
+                        kind.wrongPictures[side.name] += 1;
                     }
                     kind.requests[side.name].push_back(requests.load() - before);
                 }
@@ -406,8 +486,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("Zapping, key to the first drawn picture, %d channels x %d rounds on loopback (ms): median "
-                "[25th-75th percentile] (min-max)\n",
+    std::printf("Zapping while the channel before plays, key to the new channel's first drawn picture, %d channels x "
+                "%d rounds on loopback (ms): median [25th-75th percentile] (min-max)\n",
                 kChannels, kRounds);
     auto spread = [](const std::vector<qint64>& values) {
         const auto sorted = answered(values);
@@ -439,8 +519,9 @@ int main(int argc, char** argv) {
             // Each side beside the bare handle with the same render timing.
             const bool waits = side.name.ends_with(", waiting");
             const std::string base = waits ? "bare libmpv, waiting" : "bare libmpv, no wait";
-            std::printf("  %-26s %s, %.0f requests per zap", side.name.c_str(),
-                        qPrintable(spread(kind.times[side.name])), median(kind.requests[side.name]));
+            std::printf("  %-26s %s, %.0f requests per zap, %d of %zu counted pictures not the new channel's",
+                        side.name.c_str(), qPrintable(spread(kind.times[side.name])), median(kind.requests[side.name]),
+                        kind.wrongPictures[side.name], kind.times[side.name].size());
             if (side.session) {
                 std::printf("; %s of bare", qPrintable(roundRatios(kind.times[side.name], kind.times[base])));
             }
@@ -466,7 +547,7 @@ int main(int argc, char** argv) {
     // after the key, and the median step to step.
     static const char* const order[] = {"session loop", "debounce over", "origin resolved", "engine open",
                                         "loadfile sent", "loadfile answered", "video size", "frame taken",
-                                        "frame rendered", "first frame"};
+                                        "frame rendered", "playback restart", "first frame"};
     std::printf("steps of a session's zap, median ms after the key [25th-75th percentile]\n");
     for (const auto& [trace, byStep] : stepTimes) {
         std::printf("  %s:", trace.c_str());

@@ -410,10 +410,20 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
         if (m_entryId < 0 || start->playlist_entry_id == m_entryId) {
             m_entryId = start->playlist_entry_id;
             m_entryStarted = true;
+            m_entryRestarted = false;
             updatePlaying();
+            emit fileStartReported();
         }
         break;
     }
+    case MPV_EVENT_PLAYBACK_RESTART:
+        // Seeks restart playback too: only the file's first one is told.
+        if (m_entryStarted && !m_entryRestarted) {
+            m_entryRestarted = true;
+            traceZapStep("playback restart");
+            emit fileRestartReported();
+        }
+        break;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
         if (end->playlist_entry_id != m_entryId) {
@@ -721,6 +731,7 @@ QCoro::Task<> MpvPlayer::open(QString address, HttpHeaders headers, std::optiona
     // Reports of the address played so far are dropped from now on.
     m_entryId = -1;
     m_entryStarted = false;
+    m_entryRestarted = false;
     m_entryErrorReported = false;
     m_deferredEndError.reset();
     const quint64 serial = ++m_openSerial;

@@ -165,6 +165,12 @@ signals:
     void selectedTracksReported();
     // The picture's transfer function ("pq", "hlg", ...); empty when none.
     void gammaReported(const QString& gamma);
+    // The current open's file has started: frames from now on are no longer
+    // the previous file's playing on.
+    void fileStartReported();
+    // The current open's file restarted playback for the first time: its
+    // first picture has been handed to the renderer by now.
+    void fileRestartReported();
 
 private:
     static void onWakeup(void* context);
@@ -187,6 +193,7 @@ private:
     // The playlist entry of the last open; reports of earlier entries are dropped.
     qint64 m_entryId = -1;
     bool m_entryStarted = false;
+    bool m_entryRestarted = false;
     bool m_entryErrorReported = false;
     std::optional<QString> m_deferredEndError;
     bool m_paused = false;

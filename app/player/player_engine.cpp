@@ -125,6 +125,14 @@ MpvVideoController* PlayerEngine::videoController() const {
 void PlayerEngine::subscribe() {
     MpvPlayer* p = m_player.get();
     m_subscriptions << connect(p, &MpvPlayer::widthReported, this, &PlayerEngine::onWidth);
+    m_subscriptions << connect(p, &MpvPlayer::fileStartReported, this, [this] {
+        m_fileStarted = true;
+        m_framesSinceFileStart = 0;
+    });
+    m_subscriptions << connect(p, &MpvPlayer::fileRestartReported, this, [this] {
+        m_fileRestarted = true;
+        countFirstFrame();
+    });
     if (p->videoController()) {
         m_subscriptions << connect(p->videoController(), &MpvVideoController::frameReady, this,
                                    &PlayerEngine::onFrameDrawn);
@@ -207,12 +215,26 @@ void PlayerEngine::onWidth(int width) {
     auto s = m_state;
     s.width = std::max(width, 0);
     publish(s);
+    countFirstFrame();
 }
 
 void PlayerEngine::onFrameDrawn() {
-    // The container names the video's size before anything is decoded: the
-    // first picture is the first frame drawn once this open has a video size.
-    if (m_firstFrameSeen || m_state.width <= 0) {
+    if (m_fileStarted) {
+        ++m_framesSinceFileStart;
+    }
+    if (m_fileRestarted) {
+        countFirstFrame();
+    }
+}
+
+void PlayerEngine::countFirstFrame() {
+    // The container names the video's size before anything is decoded, and
+    // while one channel plays on, frames of it are still drawn after the next
+    // one is asked for. The first picture is therefore a frame drawn once the
+    // new file has a video size and has restarted playback; libmpv shows that
+    // file's first frame before it tells the restart, so a frame drawn between
+    // the file's start and its restart is its own and counts at the restart.
+    if (m_firstFrameSeen || m_state.width <= 0 || !m_fileRestarted || m_framesSinceFileStart == 0) {
         return;
     }
     m_firstFrameSeen = true;
@@ -336,6 +358,9 @@ QCoro::Task<> PlayerEngine::open(QString address, int generation, HttpHeaders he
     QPointer<PlayerEngine> self(this);
     m_generation = generation;
     m_firstFrameSeen = false;
+    m_fileStarted = false;
+    m_fileRestarted = false;
+    m_framesSinceFileStart = 0;
     m_address = address.isEmpty() ? std::nullopt : std::optional<QString>(address);
     m_headers = headers;
     m_hint.reset();

@@ -130,6 +130,7 @@ private:
     void send(PlayerEngineEventKind kind, int generation, bool buffering = false, const QString& failureKind = {});
     void onWidth(int width);
     void onFrameDrawn();
+    void countFirstFrame();
     void onError(const QString& text);
     void onPosition(qint64 micros);
     void onDuration(qint64 micros);
@@ -143,6 +144,11 @@ private:
     std::function<void()> m_keepAwakeRelease;
     int m_generation = 0;
     bool m_firstFrameSeen = false;
+    // Frames drawn since the current open's file started, and whether that
+    // file has restarted playback: the first picture is counted only then.
+    int m_framesSinceFileStart = 0;
+    bool m_fileStarted = false;
+    bool m_fileRestarted = false;
     bool m_disposed = false;
     // The error classifier of the current open.
     std::optional<QString> m_address;

@@ -67,6 +67,21 @@ int litPixels(const QImage& image) {
     return lit;
 }
 
+// The colour a frame shows at its centre, by its strongest channel.
+QString centreColour(const QImage& image) {
+    if (image.isNull()) {
+        return QStringLiteral("none");
+    }
+    const QRgb pixel = image.pixel(image.width() / 2, image.height() / 2);
+    if (qRed(pixel) > 150 && qBlue(pixel) < 100) {
+        return QStringLiteral("red");
+    }
+    if (qBlue(pixel) > 150 && qRed(pixel) < 100) {
+        return QStringLiteral("blue");
+    }
+    return QStringLiteral("other");
+}
+
 QStringList g_debugLines;
 void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtDebugMsg && message.startsWith(QLatin1String("KVIO_"))) {
@@ -208,6 +223,32 @@ private slots:
         QVERIFY(g_debugLines.contains(QStringLiteral("KVIO_MPV open player=%1 opens=%2 live=true")
                                           .arg(engine->id())
                                           .arg(PlayerEngine::openCount())));
+        await(engine->dispose());
+    }
+
+    // Switching channel while one plays: the first picture counted for the
+    // new channel is the new channel's, not a late frame of the one before.
+    void aZapWhilePlayingCountsTheNewChannelsPicture() {
+        auto engine = createPlayerEngine(playerEnvironment());
+        Recorder recorder(*engine);
+        QHash<int, QString> counted;
+        PlayerEngine* raw = engine.get();
+        QObject::connect(raw, &PlayerEngine::engineEvent, raw, [&counted, raw](const PlayerEngineEvent& e) {
+            if (e.kind == PlayerEngineEventKind::firstFrame) {
+                counted.insert(e.generation, centreColour(raw->videoController()->frame()));
+            }
+        });
+        const QStringList colours{QStringLiteral("red"), QStringLiteral("blue")};
+        for (int zap = 1; zap <= 12; ++zap) {
+            const QString colour = colours.at(zap % 2);
+            await(engine->openLive(m_origin->url(QStringLiteral("/colour/%1.ts").arg(colour)), zap,
+                                   PlayerEngine::defaultHeaders()));
+            QVERIFY2(QTest::qWaitFor([&] { return counted.contains(zap); }, 20000), qPrintable(QString::number(zap)));
+            QCOMPARE(counted.value(zap), colour);
+            QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, zap), 1);
+            // The channel plays on until the next key.
+            QTest::qWait(250);
+        }
         await(engine->dispose());
     }
 

@@ -94,6 +94,23 @@ std::unique_ptr<MediaClips> makeClips() {
         return nullptr;
     }
     clips->multiTrack = multiTrackFile.readAll();
+    for (const QString& colour : {QStringLiteral("red"), QStringLiteral("blue")}) {
+        const QString path = dir.filePath(colour + QStringLiteral(".ts"));
+        if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("color=c=%1:size=160x120:rate=25:duration=8").arg(colour),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:duration=8"), QStringLiteral("-c:v"),
+                        QStringLiteral("mpeg2video"), QStringLiteral("-g"), QStringLiteral("25"),
+                        QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-f"), QStringLiteral("mpegts"),
+                        path})) {
+            return nullptr;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return nullptr;
+        }
+        clips->colours.insert(colour, file.readAll());
+    }
     for (const QString& name : QDir(hls).entryList(QDir::Files)) {
         QFile part(QDir(hls).filePath(name));
         if (!part.open(QIODevice::ReadOnly)) {
@@ -147,6 +164,12 @@ MediaOrigin::MediaOrigin(const MediaClips& clips)
           }
           if (path.startsWith(QLatin1String("/tracks"))) {
               return {httpResponse(200, clips.multiTrack, {{"Content-Type", "video/x-matroska"}}), false};
+          }
+          if (path.startsWith(QLatin1String("/colour/"))) {
+              const QString name = path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+              if (clips.colours.contains(name)) {
+                  return {httpResponse(200, clips.colours.value(name), {{"Content-Type", "video/mp2t"}}), false};
+              }
           }
           if (path.startsWith(QLatin1String("/nopicture"))) {
               return {httpResponse(200, clips.noPicture, {{"Content-Type", "video/x-matroska"}}), false};

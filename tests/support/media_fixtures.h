@@ -23,6 +23,9 @@ struct MediaClips {
     // Matroska of a minute: the test pattern at two heights (120, 240), two
     // audio tracks ("eng", "fra") and one subtitle stream ("eng").
     QByteArray multiTrack;
+    // MPEG-TS of 8 s in one flat colour each ("red", "blue"), with a tone:
+    // channels whose pictures tell them apart.
+    QHash<QString, QByteArray> colours;
     QString folder;
 };
 // Fails the calling test (QFAIL-style: returns null) when ffmpeg fails.
@@ -31,7 +34,8 @@ const MediaClips* mediaClips();
 // A loopback stream server: "/live/clip.ts" serves the TS clip, "/hls/..." the
 // HLS files; other behaviours by path: "/missing" 404, "/page" a text/html
 // body, "/stall" a head and a few bytes and then nothing, "/nopicture" the
-// clip without pictures, "/tracks" the clip with several audio and subtitle tracks.
+// clip without pictures, "/tracks" the clip with several audio and subtitle tracks,
+// "/colour/<name>.ts" a clip of one colour.
 class MediaOrigin {
 public:
     explicit MediaOrigin(const MediaClips& clips);

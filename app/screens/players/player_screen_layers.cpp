@@ -13,6 +13,7 @@
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/kit_spinner.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/route_view.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +22,42 @@
 #include <cmath>
 
 namespace kvio {
+
+namespace {
+
+QCoro::Task<> closeWhenRouteEnds(QPointer<RouteView> route, QPointer<QWidget> screen, std::function<void()> close) {
+    co_await route->result();
+    if (screen) {
+        close();
+    }
+}
+
+} // namespace
+
+RouteView* attachPlayerRoute(QWidget* screen, PlayerRouteHooks hooks) {
+    const auto shared = std::make_shared<PlayerRouteHooks>(std::move(hooks));
+    QPointer<QWidget> guarded(screen);
+    RouteView* route = routeViewOf(screen);
+    if (route) {
+        route->addPopGuard(screen, [guarded, shared] {
+            if (!guarded || !shared->isOpen()) {
+                return false;
+            }
+            if (shared->blocksPop()) {
+                shared->back();
+                return true;
+            }
+            return false;
+        });
+        startDetached(closeWhenRouteEnds(route, guarded, shared->close));
+    }
+    afterFrame(screen, [guarded, shared] {
+        if (guarded && shared->isOpen()) {
+            shared->enterFullScreen();
+        }
+    });
+    return route;
+}
 
 PlayerMessageLayer::PlayerMessageLayer(KitIcon icon, double textSize, QColor shade, QWidget* parent)
     : SwallowingLayer(parent), m_icon(icon), m_textSize(textSize), m_shade(shade) {}

@@ -15,12 +15,28 @@ namespace kvio {
 
 class ControlsOverlayController;
 class FocusButton;
+class RouteView;
 class KitSpinner;
 class PlayerEngine;
 class PlayerOptionsPanel;
 struct PlayerControlBarInputs;
 
 // The layers the movie, episode and replay players share.
+
+// How the movie, episode and replay players hang on their route once shown.
+struct PlayerRouteHooks {
+    std::function<bool()> isOpen;
+    // Something lies over the picture: the system's back runs back() instead of popping.
+    std::function<bool()> blocksPop;
+    std::function<void()> back;
+    // The route ended (popped or removed): the player closes.
+    std::function<void()> close;
+    // After the first frame, while the player is still open.
+    std::function<void()> enterFullScreen;
+};
+// Hangs screen on its route (none when it sits on no route, which it returns
+// then) and takes the window full screen after the frame.
+RouteView* attachPlayerRoute(QWidget* screen, PlayerRouteHooks hooks);
 
 // The gold spinner over the picture, with a text under it before the first
 // open completes.

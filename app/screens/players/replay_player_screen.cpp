@@ -139,39 +139,17 @@ void ReplayPlayerScreen::showEvent(QShowEvent* event) {
         }
     });
     qApp->installEventFilter(this);
-    if (auto* route = routeViewOf(this)) {
-        m_route = route;
-        QPointer self(this);
-        // The system may pop only with the overlay hidden and no seek in progress; a refused pop runs back.
-        route->addPopGuard(this, [self] {
-            if (!self || !self->m_open) {
-                return false;
-            }
-            if (self->m_overlay->shown() || self->m_seek->isBusy()) {
-                self->handleReplayBack();
-                return true;
-            }
-            return false;
-        });
-        startDetached(closeWithRoute(route));
-    }
-    afterFrame(this, [this] {
-        if (m_open) {
-            m_fullScreen.enter();
-        }
-    });
+    // The system may pop only with the overlay hidden and no seek in progress; a refused pop runs back.
+    m_route = attachPlayerRoute(this, {.isOpen = [this] { return m_open; },
+                                       .blocksPop = [this] { return m_overlay->shown() || m_seek->isBusy(); },
+                                       .back = [this] { handleReplayBack(); },
+                                       .close = [this] { disposeReplay(); },
+                                       .enterFullScreen = [this] { m_fullScreen.enter(); }});
     m_lifecycle = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
                           [this](AppLifecycleState state) { onLifecycle(state); });
     startDetached(startReplay());
 }
 
-QCoro::Task<> ReplayPlayerScreen::closeWithRoute(QPointer<RouteView> route) {
-    QPointer self(this);
-    co_await route->result();
-    if (self) {
-        self->disposeReplay();
-    }
-}
 
 void ReplayPlayerScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -119,7 +119,6 @@ protected:
 private:
     QCoro::Task<> startReplay();
     QCoro::Task<> showReplayError(QString error);
-    QCoro::Task<> closeWithRoute(QPointer<RouteView> route);
     void onEngineState(const PlayerEngineState& state);
     void onLifecycle(AppLifecycleState state);
     bool onListenerKey(const KitKeyEvent& key);

@@ -255,36 +255,13 @@ void VodPlayerScreen::showEvent(QShowEvent* event) {
     connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
     connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuildOptions(); });
     m_sleepTimer->setOnExpired([this] { onVodSleepExpired(); });
-    if (auto* route = routeViewOf(this)) {
-        m_route = route;
-        QPointer self(this);
-        // The system's back may pop only when nothing lies over the picture.
-        route->addPopGuard(this, [self] {
-            if (!self || !self->m_open) {
-                return false;
-            }
-            if (self->isVodOverlayBlocking() || self->m_seek->isBusy()) {
-                self->handleVodBack();
-                return true;
-            }
-            return false;
-        });
-        startDetached(closeWithRoute(route));
-    }
-    afterFrame(this, [this] {
-        if (m_open) {
-            m_fullScreen.enter();
-        }
-    });
+    // The system's back may pop only when nothing lies over the picture.
+    m_route = attachPlayerRoute(this, {.isOpen = [this] { return m_open; },
+                                       .blocksPop = [this] { return isVodOverlayBlocking() || m_seek->isBusy(); },
+                                       .back = [this] { handleVodBack(); },
+                                       .close = [this] { closeVodPlayer(); },
+                                       .enterFullScreen = [this] { m_fullScreen.enter(); }});
     startVodPlayback();
-}
-
-QCoro::Task<> VodPlayerScreen::closeWithRoute(QPointer<RouteView> route) {
-    QPointer self(this);
-    co_await route->result();
-    if (self) {
-        self->closeVodPlayer();
-    }
 }
 
 void VodPlayerScreen::resizeEvent(QResizeEvent* event) {

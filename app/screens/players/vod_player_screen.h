@@ -136,7 +136,6 @@ private:
     QCoro::Task<> reopenOnOrigin(QString pending, int generation, Micros start);
     QCoro::Task<> checkVodResume();
     QCoro::Task<> askVodResume(PlaybackProgress point);
-    QCoro::Task<> closeWithRoute(QPointer<RouteView> route);
     QCoro::Task<> saveOrClear(QString key, qint64 position, qint64 duration);
     void decideResume();
     void resumeVodAt();

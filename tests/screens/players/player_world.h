@@ -139,6 +139,66 @@ inline UiRows clipChannels(const QString& origin, int first, int n) {
     return rows;
 }
 
+// What the movie and replay players' tests stand on: a navigator with a page
+// below the player, one fake clock for the app and a window that records the
+// full-screen calls. The world built on it removes its routes as it goes.
+struct PlayerPageWorld {
+    ScopedFakeClock appTime;
+    RecordingWindow window;
+    AppNavigator navigator;
+    QWidget* base = new QWidget;
+
+    explicit PlayerPageWorld(QSize size) {
+        setPlatformServices(PlatformServices{&window, nullptr, nullptr});
+        appNavigatorKey().attach(&navigator);
+        navigator.resize(size);
+        navigator.pushRoute(base);
+        navigator.show();
+        navigator.activateWindow();
+        QApplication::setActiveWindow(&navigator);
+    }
+    ~PlayerPageWorld() { setPlatformServices({}); }
+
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            flushEvents();
+            appTime->advance(Millis(0));
+        }
+    }
+    void advance(Millis step) {
+        appTime->advance(step);
+        settle();
+    }
+    // Waits while the fake clock goes on about as fast as real time.
+    bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+        return QTest::qWaitFor(
+            [&] {
+                if (done()) {
+                    return true;
+                }
+                advance(Millis(10));
+                return done();
+            },
+            ms);
+    }
+    // The focused control's key; "screen" when the focus sits on the player's own node.
+    static QString focusNameOver(const QWidget* screenNode) {
+        QWidget* focus = QApplication::focusWidget();
+        if (screenNode && focus == screenNode) {
+            return QStringLiteral("screen");
+        }
+        for (QWidget* w = focus; w; w = w->parentWidget()) {
+            if (auto* tile = qobject_cast<FocusTile*>(w)) {
+                return tile->focusKey();
+            }
+        }
+        return {};
+    }
+    void key(int qtKey, bool repeat = false) {
+        sendPlayerKey(&navigator, qtKey, repeat, [this] { settle(); });
+    }
+};
+
 struct PlayerWorld {
     ScopedFakeClock appTime;
     LiveWorld live;

@@ -50,30 +50,17 @@ struct ReplayServers {
     }
 };
 
-struct ReplayWorld {
-    ScopedFakeClock appTime;
-    RecordingWindow window;
-    AppNavigator navigator;
-    QWidget* base = new QWidget;
+struct ReplayWorld : PlayerPageWorld {
     QPointer<ReplayPlayerScreen> screen;
     QPointer<RouteView> route;
     std::shared_ptr<Outcome<QVariant>> result;
 
-    explicit ReplayWorld(QSize size = QSize(1280, 720)) {
-        setPlatformServices(PlatformServices{&window, nullptr, nullptr});
-        appNavigatorKey().attach(&navigator);
-        navigator.resize(size);
-        navigator.pushRoute(base);
-        navigator.show();
-        navigator.activateWindow();
-        QApplication::setActiveWindow(&navigator);
-    }
+    explicit ReplayWorld(QSize size = QSize(1280, 720)) : PlayerPageWorld(size) {}
     ~ReplayWorld() {
         if (route && !route->isPopped()) {
             navigator.removeRoute(route);
         }
         settle();
-        setPlatformServices({});
     }
 
     // Pushed and shown: the start has begun and waits for the open.
@@ -88,47 +75,11 @@ struct ReplayWorld {
         settle();
         return *screen;
     }
-    void settle() {
-        for (int i = 0; i < 6; ++i) {
-            flushEvents();
-            appTime->advance(Millis(0));
-        }
-    }
-    void advance(Millis step) {
-        appTime->advance(step);
-        settle();
-    }
-    // Waits while the fake clock goes on about as fast as real time.
-    bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-        return QTest::qWaitFor(
-            [&] {
-                if (done()) {
-                    return true;
-                }
-                advance(Millis(10));
-                return done();
-            },
-            ms);
-    }
     bool started() {
         return waitFor([&] { return screen && screen->isStarted(); });
     }
     bool closed() const { return !route || route->isPopped(); }
-    QString focusName() const {
-        QWidget* focus = QApplication::focusWidget();
-        if (screen && focus == screen->screenNode()) {
-            return QStringLiteral("screen");
-        }
-        for (QWidget* w = focus; w; w = w->parentWidget()) {
-            if (auto* tile = qobject_cast<FocusTile*>(w)) {
-                return tile->focusKey();
-            }
-        }
-        return {};
-    }
-    void key(int qtKey, bool repeat = false) {
-        sendPlayerKey(&navigator, qtKey, repeat, [this] { settle(); });
-    }
+    QString focusName() const { return focusNameOver(screen ? screen->screenNode() : nullptr); }
 };
 
 } // namespace kvio::test

@@ -164,23 +164,11 @@ inline EpisodePlayEntry episodeEntry(const QString& base, int season, int episod
                             base + "/episode/u/p/" + id + ".ts"};
 }
 
-struct VodWorld {
-    ScopedFakeClock appTime;
-    RecordingWindow window;
-    AppNavigator navigator;
-    QWidget* base = new QWidget;
+struct VodWorld : PlayerPageWorld {
     QPointer<VodPlayerScreen> screen;
     QPointer<RouteView> route;
 
-    explicit VodWorld(QSize size = QSize(1280, 720)) {
-        setPlatformServices(PlatformServices{&window, nullptr, nullptr});
-        appNavigatorKey().attach(&navigator);
-        navigator.resize(size);
-        navigator.pushRoute(base);
-        navigator.show();
-        navigator.activateWindow();
-        QApplication::setActiveWindow(&navigator);
-    }
+    explicit VodWorld(QSize size = QSize(1280, 720)) : PlayerPageWorld(size) {}
     ~VodWorld() {
         for (RouteView* r : navigator.routes()) {
             if (r->content() != base && !r->isPopped()) {
@@ -188,7 +176,6 @@ struct VodWorld {
             }
         }
         settle();
-        setPlatformServices({});
     }
 
     VodPlayerScreen& push(VodPlayerArgs args) {
@@ -206,27 +193,6 @@ struct VodWorld {
         RouteView* top = navigator.topRoute();
         return top ? qobject_cast<VodPlayerScreen*>(top->content()) : nullptr;
     }
-    void settle() {
-        for (int i = 0; i < 6; ++i) {
-            flushEvents();
-            appTime->advance(Millis(0));
-        }
-    }
-    void advance(Millis step) {
-        appTime->advance(step);
-        settle();
-    }
-    bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-        return QTest::qWaitFor(
-            [&] {
-                if (done()) {
-                    return true;
-                }
-                advance(Millis(10));
-                return done();
-            },
-            ms);
-    }
     // Waits for real work (libmpv, the servers) with the app's clock standing
     // still, for the tests that count its seconds.
     bool waitStill(const std::function<bool()>& done, int ms = 20000) {
@@ -240,21 +206,7 @@ struct VodWorld {
     bool started() {
         return waitFor([&] { return current() && current()->isStarted(); });
     }
-    QString focusName() const {
-        QWidget* focus = QApplication::focusWidget();
-        if (current() && focus == current()->screenNode()) {
-            return QStringLiteral("screen");
-        }
-        for (QWidget* w = focus; w; w = w->parentWidget()) {
-            if (auto* tile = qobject_cast<FocusTile*>(w)) {
-                return tile->focusKey();
-            }
-        }
-        return {};
-    }
-    void key(int qtKey, bool repeat = false) {
-        sendPlayerKey(&navigator, qtKey, repeat, [this] { settle(); });
-    }
+    QString focusName() const { return focusNameOver(current() ? current()->screenNode() : nullptr); }
 };
 
 inline std::optional<PlaybackProgress> storedProgress(const QString& key) {

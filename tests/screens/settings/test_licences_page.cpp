@@ -140,7 +140,9 @@ private slots:
         QVERIFY(nativeNoticeNames().last().startsWith(QStringLiteral("mpv ")));
         QVERIFY(!nativeNoticeNames().join(' ').contains(QStringLiteral("unknown")));
 
+        // Qt's modules share one notice, but for those packaged with one of their own.
         const QHash<QString, QString> packageOf{{"Qt6", "Qt 6"},
+                                                {"Qt6::Svg", "Qt 6 SVG"},
                                                 {"QCoro6", "QCoro"},
                                                 {"OpenSSL", "OpenSSL"},
                                                 {"PkgConfig::LIBSECRET", "libsecret"},
@@ -161,7 +163,7 @@ private slots:
                 continue;
             }
             QString key = token.section(QStringLiteral("::"), 0, 0);
-            if (token.startsWith(QStringLiteral("PkgConfig::"))) {
+            if (token.startsWith(QStringLiteral("PkgConfig::")) || packageOf.contains(token)) {
                 key = token;
             }
             QVERIFY2(packageOf.contains(key), qPrintable("a linked library without a notice: " + token));

@@ -1,0 +1,248 @@
+// Play on a movie: the movie player's page pushed on a navigator (its
+// server choice, engine, controls, progress store and picture drawn), to the
+// first drawn picture, beside a bare PlayerEngine created and opened on the
+// same address; and to the first picture at a resume point (the page opens at
+// the start and seeks there, as its resume does) beside a bare engine opened
+// with that start. An mp4 (h264, faststart) and an MPEG-TS (mpeg2) movie of
+// two minutes at 640x360, served with byte ranges on loopback and fetched
+// through the app's media proxy; the sides take turns. Prints the medians and
+// their ratios.
+// Needs ffmpeg; runs offscreen.
+#include "bench_waits.h"
+#include "core/detached.h"
+#include "core/settings_store.h"
+#include "core/wait_for_task.h"
+#include "library/playback_progress.h"
+#include "net/connection_task.h"
+#include "net/media_proxy.h"
+#include "net/resolve_types.h"
+#include "player/player_engine.h"
+#include "screens/players/vod_playback_rules.h"
+#include "screens/players/vod_player_screen.h"
+#include "ui_kit/app_navigator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kvio;
+
+namespace {
+
+constexpr int kRounds = 10;
+constexpr int kTimeoutMs = 20000;
+constexpr qint64 kDurationS = 120;
+constexpr qint64 kResumeS = 60;
+constexpr Micros kTolerance{3000000};
+
+bool makeMovie(const QString& path, const QStringList& codecs) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                       QStringLiteral("testsrc=size=640x360:rate=25:duration=%1").arg(kDurationS),
+                                       "-f", "lavfi", "-i",
+                                       QStringLiteral("sine=frequency=440:duration=%1").arg(kDurationS), "-g", "50"} +
+                               codecs + QStringList{path});
+    return ffmpeg.waitForFinished(600000) && ffmpeg.exitCode() == 0;
+}
+
+std::string readFile(const QString& path) {
+    std::string body;
+    if (FILE* f = std::fopen(path.toUtf8().constData(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            body.append(buffer, n);
+        }
+        std::fclose(f);
+    }
+    return body;
+}
+
+std::unique_ptr<MediaProxy> loopbackProxy() {
+    ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
+        QHostAddress address;
+        if (!address.setAddress(host) || !address.isLoopback()) {
+            throw HostLookupError(host, QStringLiteral("no_such_name"));
+        }
+        co_return ResolveResult{host, {address}, QStringLiteral("literal")};
+    };
+    Dialer dialer = [](const QHostAddress& address, quint16 port) { return connectTcp(address, port); };
+    auto proxy = std::make_unique<MediaProxy>(resolve, dialer);
+    proxy->startListening();
+    return proxy;
+}
+
+// The fastest and slowest of times in microseconds, in milliseconds; time-outs (-1) left out.
+double extremeMs(std::vector<qint64> values, bool slowest) {
+    values.erase(std::remove(values.begin(), values.end(), -1), values.end());
+    if (values.empty()) {
+        return -1;
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return double(slowest ? *high : *low) / 1000;
+}
+
+bool near(const PlayerEngine& engine, Micros target) {
+    const Micros position = engine.state().position;
+    return (position > target ? position - target : target - position) <= kTolerance;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    // The app's stores (settings, progress, history) in a folder of this run.
+    qputenv("KESTRIVIO_HOME", home.path().toUtf8());
+    qputenv("KESTRIVIO_KEYRING", "off");
+    QApplication app(argc, argv);
+    QTemporaryDir folder;
+    struct Kind {
+        const char* name;
+        const char* extension;
+        const char* type;
+        QStringList codecs;
+        std::string body;
+    };
+    std::vector<Kind> kinds{
+        {"mp4", "mp4", "video/mp4",
+         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"},
+         {}},
+        {"mpeg-ts", "ts", "video/mp2t", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}, {}}};
+    for (Kind& kind : kinds) {
+        const QString path = QDir(folder.path()).filePath(QStringLiteral("movie.") + kind.extension);
+        if (!makeMovie(path, kind.codecs)) {
+            std::fprintf(stderr, "ffmpeg could not make the %s movie\n", kind.name);
+            return 1;
+        }
+        kind.body = readFile(path);
+    }
+
+    httplib::Server origin;
+    origin.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // set_content answers Range requests itself.
+    origin.Get(R"(/movie/u/p/(\d+)\.(\w+))", [&](const httplib::Request& request, httplib::Response& response) {
+        for (const Kind& kind : kinds) {
+            if (request.matches[2].str() == kind.extension) {
+                response.set_content(kind.body, kind.type);
+                return;
+            }
+        }
+        response.status = 404;
+    });
+    const int port = origin.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { origin.listen_after_bind(); });
+    auto proxy = loopbackProxy();
+    playerEnvironment().audioOutput = QStringLiteral("null");
+    playerEnvironment().proxyUrl = [&] { return proxy->proxyUrl(); };
+    waitForTask(SettingsStore::instance().loadSettings());
+    waitForTask(SettingsStore::instance().writeSetting("resume_mode", "always"));
+
+    AppNavigator navigator;
+    navigator.resize(1280, 720);
+    navigator.pushRoute(new QWidget);
+    navigator.show();
+
+    const auto address = [port](const Kind& kind) {
+        return QStringLiteral("http://127.0.0.1:%1/movie/u/p/9.%2").arg(port).arg(QString::fromLatin1(kind.extension));
+    };
+    const PlayItem item{{"stream_id", "9"}, {"id", "9"}, {"name", "Bench movie"}, {"title", "Bench movie"}};
+    const QString progressKey = playbackProgressKey(item, address(kinds.front()));
+    const Micros resumeAt = std::chrono::seconds(kResumeS);
+
+    // The page from Play to its first picture (at the resume point when one
+    // is stored); then it closes.
+    const auto screenOpen = [&](const Kind& kind, bool resume) -> qint64 {
+        if (resume) {
+            waitForTask(PlaybackProgressStore().savePlaybackProgress(progressKey, kResumeS, kDurationS));
+        } else {
+            waitForTask(PlaybackProgressStore().clearPlaybackProgress(progressKey));
+        }
+        bench::idleFor(300);
+        QElapsedTimer play;
+        play.start();
+        QPointer<VodPlayerScreen> screen = new VodPlayerScreen(VodPlayerArgs{item, address(kind), std::nullopt, 0});
+        navigator.pushRoute(screen, QStringLiteral("VodPlayerScreen"));
+        const qint64 elapsed = bench::waitUntil(
+            [&] {
+                PlayerEngine* engine = screen ? screen->engine() : nullptr;
+                return engine && engine->state().firstFrame && (!resume || near(*engine, resumeAt));
+            },
+            play, kTimeoutMs);
+        navigator.pop();
+        bench::waitUntil([&] { return screen.isNull(); }, play, kTimeoutMs + 5000);
+        bench::idleFor(300);
+        return elapsed;
+    };
+    const auto bareOpen = [&](const Kind& kind, bool resume) -> qint64 {
+        bench::idleFor(300);
+        QElapsedTimer play;
+        play.start();
+        auto engine = createPlayerEngine(playerEnvironment());
+        startDetached(engine->open(address(kind), 1, PlayerEngine::defaultHeaders(), false,
+                                   resume ? resumeAt : Micros(0)));
+        const qint64 elapsed = bench::waitUntil(
+            [&] { return engine->state().firstFrame && (!resume || near(*engine, resumeAt)); }, play, kTimeoutMs);
+        waitForTask(engine->dispose());
+        return elapsed;
+    };
+
+    std::map<std::string, std::vector<qint64>> times; // "kind side" -> microseconds
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Kind& kind : kinds) {
+            for (const bool resume : {false, true}) {
+                const std::string which = std::string(kind.name) + (resume ? " resume" : " start");
+                // Who goes first changes from round to round.
+                if (round % 2 == 0) {
+                    times[which + " page"].push_back(screenOpen(kind, resume));
+                    times[which + " bare"].push_back(bareOpen(kind, resume));
+                } else {
+                    times[which + " bare"].push_back(bareOpen(kind, resume));
+                    times[which + " page"].push_back(screenOpen(kind, resume));
+                }
+            }
+        }
+    }
+
+    std::printf("Play on a movie to its first drawn picture, %d rounds, 640x360 over loopback through the media "
+                "proxy (ms, median [min-max])\n",
+                kRounds);
+    int failures = 0;
+    for (const Kind& kind : kinds) {
+        for (const bool resume : {false, true}) {
+            const std::string which = std::string(kind.name) + (resume ? " resume" : " start");
+            const std::vector<qint64>& page = times[which + " page"];
+            const std::vector<qint64>& bare = times[which + " bare"];
+            failures += int(std::count(page.begin(), page.end(), -1) + std::count(bare.begin(), bare.end(), -1));
+            const double pageMs = bench::medianMs(page);
+            const double bareMs = bench::medianMs(bare);
+            std::printf("  %-8s %-28s page %.1f [%.1f-%.1f], bare engine %.1f [%.1f-%.1f]: %.2fx (goal within 1.2x)\n",
+                        kind.name,
+                        resume ? "at a resume point (60 s):" : "from the start:", pageMs,
+                        extremeMs(page, false), extremeMs(page, true), bareMs, extremeMs(bare, false),
+                        extremeMs(bare, true),
+                        pageMs / bareMs);
+        }
+    }
+    if (failures > 0) {
+        std::printf("%d opens showed no picture within %d ms\n", failures, kTimeoutMs);
+    }
+    bench::idleFor(300);
+    proxy.reset();
+    origin.stop();
+    serving.join();
+    return 0;
+}

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_line.h"
 #include "catalog/provider_action_source.h"
+#include "lines/provider_actions.h"
 #include "net/http_client.h"
 
 #include <QByteArray>
@@ -117,6 +118,9 @@ public:
         url.setQuery(query);
         HttpRequest request;
         request.url = url;
+        // As the line's own requests ask.
+        request.maxBodyBytes = providerAnswerCapOf(action);
+        request.headers.set("Accept-Encoding", "gzip, deflate");
         request.headTimeout = timeout;
         request.bodyTimeout = timeout;
         co_return co_await m_client.send(std::move(request));

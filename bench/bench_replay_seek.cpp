@@ -5,6 +5,7 @@
 // beside a bare PlayerEngine seeking the same file, seek by seek in turn.
 // Prints the medians of 20 seeks and their ratio.
 // Needs ffmpeg; runs offscreen.
+#include "bench_media.h"
 #include "bench_waits.h"
 #include "core/detached.h"
 #include "net/connection_task.h"
@@ -53,23 +54,9 @@ double median(std::vector<qint64> values) {
 }
 
 bool near(const PlayerEngine& engine, Micros target) {
-    const Micros position = engine.state().position;
-    return (position > target ? position - target : target - position) <= kTolerance;
+    return bench::isNear(engine, target, kTolerance);
 }
 
-std::unique_ptr<MediaProxy> loopbackProxy() {
-    ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
-        QHostAddress address;
-        if (!address.setAddress(host) || !address.isLoopback()) {
-            throw HostLookupError(host, QStringLiteral("no_such_name"));
-        }
-        co_return ResolveResult{host, {address}, QStringLiteral("literal")};
-    };
-    Dialer dialer = [](const QHostAddress& address, quint16 port) { return connectTcp(address, port); };
-    auto proxy = std::make_unique<MediaProxy>(resolve, dialer);
-    proxy->startListening();
-    return proxy;
-}
 
 } // namespace
 
@@ -82,15 +69,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg could not make the film\n");
         return 1;
     }
-    std::string film;
-    if (FILE* f = std::fopen(path.toUtf8().constData(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            film.append(buffer, n);
-        }
-        std::fclose(f);
-    }
+    const std::string film = bench::readWholeFile(path);
     httplib::Server origin;
     origin.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // set_content answers Range requests itself.
@@ -99,7 +78,7 @@ int main(int argc, char** argv) {
     });
     const int port = origin.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { origin.listen_after_bind(); });
-    auto proxy = loopbackProxy();
+    auto proxy = bench::loopbackProxy();
     playerEnvironment().audioOutput = QStringLiteral("null");
     playerEnvironment().proxyUrl = [&] { return proxy->proxyUrl(); };
     const QString address =

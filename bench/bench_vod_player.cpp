@@ -8,6 +8,7 @@
 // through the app's media proxy; the sides take turns. Prints the medians and
 // their ratios.
 // Needs ffmpeg; runs offscreen.
+#include "bench_media.h"
 #include "bench_waits.h"
 #include "core/detached.h"
 #include "core/settings_store.h"
@@ -58,32 +59,7 @@ bool makeMovie(const QString& path, const QStringList& codecs) {
     return ffmpeg.waitForFinished(600000) && ffmpeg.exitCode() == 0;
 }
 
-std::string readFile(const QString& path) {
-    std::string body;
-    if (FILE* f = std::fopen(path.toUtf8().constData(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            body.append(buffer, n);
-        }
-        std::fclose(f);
-    }
-    return body;
-}
 
-std::unique_ptr<MediaProxy> loopbackProxy() {
-    ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
-        QHostAddress address;
-        if (!address.setAddress(host) || !address.isLoopback()) {
-            throw HostLookupError(host, QStringLiteral("no_such_name"));
-        }
-        co_return ResolveResult{host, {address}, QStringLiteral("literal")};
-    };
-    Dialer dialer = [](const QHostAddress& address, quint16 port) { return connectTcp(address, port); };
-    auto proxy = std::make_unique<MediaProxy>(resolve, dialer);
-    proxy->startListening();
-    return proxy;
-}
 
 // The fastest and slowest of times in microseconds, in milliseconds; time-outs (-1) left out.
 double extremeMs(std::vector<qint64> values, bool slowest) {
@@ -96,8 +72,7 @@ double extremeMs(std::vector<qint64> values, bool slowest) {
 }
 
 bool near(const PlayerEngine& engine, Micros target) {
-    const Micros position = engine.state().position;
-    return (position > target ? position - target : target - position) <= kTolerance;
+    return bench::isNear(engine, target, kTolerance);
 }
 
 } // namespace
@@ -128,7 +103,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ffmpeg could not make the %s movie\n", kind.name);
             return 1;
         }
-        kind.body = readFile(path);
+        kind.body = bench::readWholeFile(path);
     }
 
     httplib::Server origin;
@@ -145,7 +120,7 @@ int main(int argc, char** argv) {
     });
     const int port = origin.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { origin.listen_after_bind(); });
-    auto proxy = loopbackProxy();
+    auto proxy = bench::loopbackProxy();
     playerEnvironment().audioOutput = QStringLiteral("null");
     playerEnvironment().proxyUrl = [&] { return proxy->proxyUrl(); };
     waitForTask(SettingsStore::instance().loadSettings());
@@ -183,7 +158,15 @@ int main(int argc, char** argv) {
             },
             play, kTimeoutMs);
         navigator.pop();
-        bench::waitUntil([&] { return screen.isNull(); }, play, kTimeoutMs + 5000);
+        // The popped page goes by deferred delete, which a wait outside exec() must hand out itself.
+        QElapsedTimer closing;
+        closing.start();
+        bench::waitUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return screen.isNull();
+            },
+            closing, kTimeoutMs);
         bench::idleFor(300);
         return elapsed;
     };

@@ -14,8 +14,6 @@ std::shared_ptr<CatalogLine>& activeLineSlot() {
     return line;
 }
 
-std::atomic<qint64> g_listGeneration{0};
-
 struct StartupTimeline {
     bool running = false;
     qint64 startedAt = 0;
@@ -50,30 +48,6 @@ XtreamEndpoint endpointOf(const CatalogLine* line) {
 
 XtreamEndpoint currentEndpoint() {
     return endpointOf(activeCatalogLine().get());
-}
-
-qint64 listGeneration() {
-    return g_listGeneration.load();
-}
-
-void raiseListGeneration() {
-    ++g_listGeneration;
-}
-
-ListSignature ListSignature::of(const RowList& list) {
-    ListSignature s;
-    s.generation = listGeneration();
-    s.length = list ? list->size() : 0;
-    if (s.length > 0) {
-        s.first = list->first().get();
-        s.last = list->last().get();
-    }
-    return s;
-}
-
-bool ListSignature::matches(const RowList& list) const {
-    const ListSignature now = of(list);
-    return generation == now.generation && length == now.length && first == now.first && last == now.last;
 }
 
 void restartCatalogLoadClock() {

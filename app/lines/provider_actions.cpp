@@ -16,6 +16,19 @@
 
 namespace kvio {
 
+// The largest answers are the full lists of a big line (100,000 movies come
+// to about 33 MB); guide tables and the rest are far smaller.
+qint64 providerAnswerCapOf(const QString& action) {
+    if (action.contains(QLatin1String("epg")) || action.contains(QLatin1String("data_table"))) {
+        return qint64(48) << 20;
+    }
+    if (action.startsWith(QLatin1String("get_")) &&
+        (action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series"))) {
+        return qint64(256) << 20;
+    }
+    return qint64(16) << 20;
+}
+
 namespace {
 
 std::optional<int> statusOfDetail(const QString& detail) {
@@ -59,26 +72,13 @@ QString actionUrl(const LineSession* session, const QString& action, const Provi
     return address;
 }
 
-// The largest answers are the full lists of a big line (100,000 movies come
-// to about 33 MB); guide tables and the rest are far smaller.
-qint64 answerCapOf(const QString& action) {
-    if (action.contains(QLatin1String("epg")) || action.contains(QLatin1String("data_table"))) {
-        return qint64(48) << 20;
-    }
-    if (action.startsWith(QLatin1String("get_")) &&
-        (action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series"))) {
-        return qint64(256) << 20;
-    }
-    return qint64(16) << 20;
-}
-
 QString actionOf(const QString& address) {
     return QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("action"));
 }
 
 QCoro::Task<HttpResponse> fetchResponse(HttpClient client, QString address, Millis timeout, CancelToken stop) {
     HttpRequest request = providerGet(address);
-    request.maxBodyBytes = answerCapOf(actionOf(address));
+    request.maxBodyBytes = providerAnswerCapOf(actionOf(address));
     request.headers.set("Connection", "keep-alive");
     request.headers.set("Accept-Encoding", "gzip, deflate");
     request.headers.set("Cache-Control", "no-cache");

@@ -14,6 +14,8 @@ namespace kvio {
 class LineSession;
 
 OriginFailoverPolicy catalogueFailoverPolicy(int candidates, Millis attemptTimeout);
+// The largest answer the catalogue takes for a provider action.
+qint64 providerAnswerCapOf(const QString& action);
 
 // The catalogue's requests to the line's provider: each action goes over the
 // line's servers with the catalogue policy, through the given client.

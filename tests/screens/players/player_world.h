@@ -139,6 +139,14 @@ inline UiRows clipChannels(const QString& origin, int first, int n) {
     return rows;
 }
 
+// Runs what is due now on the loop and on the app's fake clock, a few rounds.
+inline void settlePlayer(FakeClock& clock) {
+    for (int i = 0; i < 6; ++i) {
+        flushEvents();
+        clock.advance(Millis(0));
+    }
+}
+
 // What the movie and replay players' tests stand on: a navigator with a page
 // below the player, one fake clock for the app and a window that records the
 // full-screen calls. The world built on it removes its routes as it goes.
@@ -159,12 +167,7 @@ struct PlayerPageWorld {
     }
     ~PlayerPageWorld() { setPlatformServices({}); }
 
-    void settle() {
-        for (int i = 0; i < 6; ++i) {
-            flushEvents();
-            appTime->advance(Millis(0));
-        }
-    }
+    void settle() { settlePlayer(*appTime); }
     void advance(Millis step) {
         appTime->advance(step);
         settle();
@@ -245,12 +248,7 @@ struct PlayerWorld {
         return *screen;
     }
 
-    void settle() {
-        for (int i = 0; i < 6; ++i) {
-            flushEvents();
-            appTime->advance(Millis(0));
-        }
-    }
+    void settle() { settlePlayer(*appTime); }
     void advance(Millis step) {
         appTime->advance(step);
         settle();

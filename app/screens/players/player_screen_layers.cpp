@@ -205,6 +205,21 @@ QCoro::Task<> disposeEngine(std::unique_ptr<PlayerEngine> engine, bool stopFirst
 
 } // namespace
 
+void releasePlayerEngine(std::unique_ptr<PlayerEngine>& engine, QList<QMetaObject::Connection>& connections,
+                         QWidget*& videoView, bool stopFirst) {
+    std::unique_ptr<PlayerEngine> released = std::move(engine);
+    if (!released) {
+        return;
+    }
+    for (const QMetaObject::Connection& connection : std::as_const(connections)) {
+        QObject::disconnect(connection);
+    }
+    connections.clear();
+    delete videoView;
+    videoView = nullptr;
+    releaseEngineLater(std::move(released), stopFirst);
+}
+
 void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
     if (!engine) {
         return;

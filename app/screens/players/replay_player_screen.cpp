@@ -520,17 +520,7 @@ void ReplayPlayerScreen::onLifecycle(AppLifecycleState state) {
 }
 
 void ReplayPlayerScreen::releaseReplayEngine() {
-    std::unique_ptr<PlayerEngine> engine = std::move(m_engine);
-    if (!engine) {
-        return;
-    }
-    for (const QMetaObject::Connection& connection : std::as_const(m_engineConnections)) {
-        disconnect(connection);
-    }
-    m_engineConnections.clear();
-    delete m_videoView;
-    m_videoView = nullptr;
-    releaseEngineLater(std::move(engine), false);
+    releasePlayerEngine(m_engine, m_engineConnections, m_videoView, false);
 }
 
 void ReplayPlayerScreen::disposeReplay() {

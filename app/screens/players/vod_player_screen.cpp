@@ -456,17 +456,7 @@ void VodPlayerScreen::applySubtitleStyle() {
 
 void VodPlayerScreen::releaseVodEngine() {
     m_firstFrameTimer.reset();
-    std::unique_ptr<PlayerEngine> engine = std::move(m_engine);
-    if (!engine) {
-        return;
-    }
-    for (const QMetaObject::Connection& connection : std::as_const(m_engineConnections)) {
-        disconnect(connection);
-    }
-    m_engineConnections.clear();
-    delete m_videoView;
-    m_videoView = nullptr;
-    releaseEngineLater(std::move(engine), true);
+    releasePlayerEngine(m_engine, m_engineConnections, m_videoView, true);
 }
 
 // ---- tracks ----

@@ -36,6 +36,17 @@ namespace kvio {
 
 namespace {
 
+// The page's scrolling columns: no frame, no bars (the focus scrolls them), the page's background through them.
+QScrollArea* transparentScrollArea() {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return area;
+}
+
 const QColor kProblemColor{0xF5, 0xA6, 0x23};
 const QColor kAvailableColor{0xF2, 0xC1, 0x4E};
 const QColor kFineColor{0x59, 0xD1, 0x8C};
@@ -592,12 +603,7 @@ QWidget* SettingsScreen::buildSectionBody(int section, bool withTitle) {
     headerColumn->addWidget(new PanelTextLabel(translate(QStringLiteral("settings.") + name + QStringLiteral("_sub")),
                                                palette::kTextBody));
 
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* area = transparentScrollArea();
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 4, 0, 4);
@@ -659,12 +665,7 @@ QWidget* SettingsScreen::buildSectionBody(int section, bool withTitle) {
 }
 
 QWidget* SettingsScreen::buildSectionList() {
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* area = transparentScrollArea();
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 4, 0, 4);
@@ -731,12 +732,7 @@ void SettingsScreen::rebuildFrame() {
         const bool shortScreen = isShortScreen(this);
         const int railWidth = shortScreen ? int(std::clamp(0.28 * width(), 190.0, 240.0)) : int(470 * s);
         row->setSpacing(int((shortScreen ? 24 : 40) * s));
-        auto* railArea = new QScrollArea;
-        railArea->setFrameShape(QFrame::NoFrame);
-        railArea->setWidgetResizable(true);
-        railArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        railArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        railArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        auto* railArea = transparentScrollArea();
         railArea->setFixedWidth(railWidth);
         auto* railContent = new QWidget;
         auto* railColumn = new QVBoxLayout(railContent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings_store.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
@@ -17,6 +18,15 @@ inline void settlePages() {
     for (int i = 0; i < 4; ++i) {
         pump();
         QTest::qWait(1);
+    }
+}
+
+// Runs what is due now on the loop and on a page's fake clock, a few rounds.
+inline void settlePagesOn(FakeClock& clock, int rounds = 6) {
+    for (int i = 0; i < rounds; ++i) {
+        pump();
+        flushEvents();
+        clock.advance(Millis(0));
     }
 }
 

@@ -3,6 +3,7 @@
 // service's description and the what's new dialog.
 
 #include "screens/settings/about_screen.h"
+#include "screens/settings/settings_pages_world.h"
 #include "screens/settings/legal_pages.h"
 
 #include "core/settings_store.h"
@@ -55,13 +56,7 @@ struct AboutWorld {
         root->navigator.pushRoute(screen, QStringLiteral("/about"));
         settle();
     }
-    void settle() {
-        for (int i = 0; i < 6; ++i) {
-            pump();
-            flushEvents();
-            clock->advance(0ms);
-        }
-    }
+    void settle() { settlePagesOn(*clock); }
     void key(Qt::Key k) {
         click(k);
         settle();

@@ -2,6 +2,7 @@
 // that is read in steps before the focus moves on.
 
 #include "screens/settings/faq_page.h"
+#include "screens/settings/settings_pages_world.h"
 
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
@@ -62,13 +63,7 @@ struct FaqWorld {
         root->navigator.pushRoute(page, QStringLiteral("/help/faq"));
         settle();
     }
-    void settle() {
-        for (int i = 0; i < 6; ++i) {
-            pump();
-            flushEvents();
-            clock->advance(0ms);
-        }
-    }
+    void settle() { settlePagesOn(*clock); }
     // A key, then time for the scroll it started to end.
     void key(Qt::Key k) {
         click(k);

@@ -2,6 +2,7 @@
 // keys on the fake clock (the PIN's grace of ten minutes).
 
 #include "screens/settings/locked_categories_screen.h"
+#include "screens/settings/settings_pages_world.h"
 
 #include "core/parental_store.h"
 #include "core/settings_store.h"
@@ -52,13 +53,7 @@ struct LocksWorld {
         root->navigator.pushRoute(screen, QStringLiteral("/settings/locked_categories"));
         settle();
     }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            pump();
-            flushEvents();
-            clock->advance(0ms);
-        }
-    }
+    void settle() { settlePagesOn(*clock, 5); }
     void key(Qt::Key k) {
         click(k);
         settle();

@@ -361,10 +361,13 @@ struct AppPath {
 // The repository as the app runs it: the provider on loopback, the program's
 // HTTP client, the answer received, decoded, indexed and installed, to the
 // movie list the Movies tab reads.
-QCoro::Task<AppPath> appPath(QByteArray vod, QByteArray live) {
+QCoro::Task<AppPath> appPath(QByteArray vod, QByteArray live, bool gzip) {
     kvio::bench::LoopbackProvider provider({.channels = kChannels, .liveCategories = 60, .movies = kMovies,
                                             .vodCategories = 40},
                                            vod.toStdString(), live.toStdString());
+    if (gzip) {
+        provider.serveGzip();
+    }
     const auto line = std::make_shared<kvio::bench::BenchLine>(provider.origin());
     kvio::bench::BenchSource source(provider.origin());
     QDir(kvio::catalogDirectory(line->lineScopeKey())).removeRecursively();
@@ -387,8 +390,8 @@ QCoro::Task<AppPath> appPath(QByteArray vod, QByteArray live) {
 }
 
 // Runs this program once per size ("--movies N"), first for the app's own
-// path ("app") and then for its steps, and prints each step's figures side by
-// side from the children's summary lines.
+// path ("app", with plain and gzip answers) and then for its steps, and prints
+// each step's figures side by side from the children's summary lines.
 int compareSizes(const QString& program) {
     struct Row {
         int movies;
@@ -397,20 +400,21 @@ int compareSizes(const QString& program) {
     QList<Row> rows;
     for (const int movies : kSizes) {
         QStringList fields;
-        for (const bool app : {true, false}) {
+        for (const QStringList& mode : {QStringList{QStringLiteral("app")},
+                                        QStringList{QStringLiteral("app"), QStringLiteral("gzip")}, QStringList{}}) {
+            const bool app = !mode.isEmpty();
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QStringList arguments{QStringLiteral("--movies"), QString::number(movies)};
-            if (app) {
-                arguments << QStringLiteral("app");
-            }
+            const QStringList arguments = QStringList{QStringLiteral("--movies"), QString::number(movies)} + mode;
             child.start(program, arguments);
             if (!child.waitForFinished(-1) || child.exitCode() != 0) {
                 std::fprintf(stderr, "the run for %d movies failed\n", movies);
                 return 1;
             }
             const QString out = QString::fromUtf8(child.readAllStandardOutput());
-            std::printf("==== %d movies%s ====\n%s\n", movies, app ? ", the app's path" : "", qPrintable(out));
+            std::printf("==== %d movies%s ====\n%s\n", movies,
+                        !app ? "" : mode.size() > 1 ? ", the app's path, gzip answer" : ", the app's path",
+                        qPrintable(out));
             for (const QString& line : out.split(QLatin1Char('\n'))) {
                 if (line.startsWith(QLatin1String("summary "))) {
                     fields += line.mid(8).split(QLatin1Char(' '));
@@ -421,6 +425,8 @@ int compareSizes(const QString& program) {
     }
     static const char* const names[] = {"app: provider to the movie list, loopback HTTP (ms)",
                                         "app: longest event-loop stall (ms)",
+                                        "app, gzip answer: provider to the movie list (ms)",
+                                        "app, gzip answer: longest event-loop stall (ms)",
                                         "decode, first load (ms)",
                                         "normalise, first load (ms)",
                                         "sort a-z, first load (ms)",
@@ -470,16 +476,17 @@ int main(int argc, char** argv) {
                 kChannels, live.size() / 1e6);
     if (arguments.contains(QStringLiteral("app"))) {
         AppPath path;
+        const bool gzip = arguments.contains(QStringLiteral("gzip"));
         QTimer::singleShot(0, [&] {
-            kvio::startDetached([](QByteArray v, QByteArray l, AppPath* out) -> QCoro::Task<> {
-                *out = co_await appPath(std::move(v), std::move(l));
+            kvio::startDetached([](QByteArray v, QByteArray l, bool gzip, AppPath* out) -> QCoro::Task<> {
+                *out = co_await appPath(std::move(v), std::move(l), gzip);
                 QCoreApplication::quit();
-            }(vod, live, &path));
+            }(vod, live, gzip, &path));
         });
         app.exec();
         std::printf("app path: the repository asks the loopback provider through the HTTP client, to the movie list "
-                    "(%lld movies): %.0f ms, longest event-loop stall %.1f ms\n",
-                    path.movies, path.ms, path.stallMs);
+                    "(%lld movies, %s answer): %.0f ms, longest event-loop stall %.1f ms\n",
+                    path.movies, gzip ? "gzip" : "plain", path.ms, path.stallMs);
         std::printf("summary %.0f %.1f\n", path.ms, path.stallMs);
         return path.movies == kMovies ? 0 : 1;
     }

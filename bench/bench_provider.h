@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,21 @@ inline QByteArray streams(int count, int categories, const char* kind, int onlyC
         first = false;
     }
     return out + "]";
+}
+
+// The bytes as a gzip stream, as a panel sends an answer it compresses.
+inline std::string gzipped(const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 inline QByteArray categories(int count) {
@@ -140,9 +156,10 @@ struct ProviderSizes {
     int seriesCategories = 1;
 };
 
-// Answers categories and full lists; a live list asked with "category_id"
-// holds that category's channels alone. The full movie and live lists can be
-// given instead of generated.
+// Answers the account check, categories and full lists; a live list asked
+// with "category_id" holds that category's channels alone. The full movie and
+// live lists can be given instead of generated, and sent gzip-compressed to a
+// client that accepts it.
 class LoopbackProvider {
 public:
     explicit LoopbackProvider(const ProviderSizes& sizes, std::optional<std::string> movies = std::nullopt,
@@ -155,7 +172,22 @@ public:
           m_vodCategories(categories(sizes.vodCategories).toStdString()),
           m_seriesCategories(sizes.series ? categories(sizes.seriesCategories).toStdString() : "[]") {
         m_server.Get("/player_api.php", [this](const httplib::Request& request, httplib::Response& response) {
-            response.set_content(answer(request), "application/json");
+            const std::string action = request.get_param_value("action");
+            const bool packed = m_gzip && request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+            const std::string* list = action == "get_vod_streams"                                       ? &m_moviesGz
+                                      : action == "get_live_streams" && !request.has_param("category_id") ? &m_liveGz
+                                      : action == "get_series"                                         ? &m_seriesGz
+                                                                                                       : nullptr;
+            // With a charset the server library leaves the type uncompressed
+            // (it would gzip a bare "application/json" for any client that
+            // accepts it): plain stays plain, and gzip is packed once.
+            const char* type = "application/json; charset=UTF-8";
+            if (packed && list) {
+                response.set_header("Content-Encoding", "gzip");
+                response.set_content(*list, type);
+                return;
+            }
+            response.set_content(answer(request), type);
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -168,10 +200,24 @@ public:
     LoopbackProvider& operator=(const LoopbackProvider&) = delete;
 
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int port() const { return m_port; }
+
+    // From now on the full lists go out gzip-compressed where accepted. Call
+    // before the first request.
+    void serveGzip() {
+        m_moviesGz = gzipped(m_movies);
+        m_liveGz = gzipped(m_live);
+        m_seriesGz = gzipped(m_series);
+        m_gzip = true;
+    }
 
 private:
     std::string answer(const httplib::Request& request) const {
         const std::string action = request.get_param_value("action");
+        if (action.empty()) {
+            return R"({"user_info":{"auth":1,"status":"Active","username":"bench","exp_date":null},)"
+                   R"("server_info":{"url":"127.0.0.1","timezone":"UTC"}})";
+        }
         if (action == "get_live_categories") {
             return m_liveCategories;
         }
@@ -198,6 +244,8 @@ private:
 
     ProviderSizes m_sizes;
     std::string m_live, m_movies, m_series, m_liveCategories, m_vodCategories, m_seriesCategories;
+    std::string m_moviesGz, m_liveGz, m_seriesGz;
+    bool m_gzip = false;
     httplib::Server m_server;
     int m_port = 0;
     std::thread m_thread;

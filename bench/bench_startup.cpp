@@ -3,8 +3,7 @@
 // provider is a loopback server that answers the background check.
 
 #include "core/app_paths.h"
-#include "core/secure_store.h"
-#include "lines/line_keys.h"
+#include "bench_program.h"
 
 #include <httplib.h>
 
@@ -30,17 +29,9 @@ constexpr int kRuns = 9;
 // Milliseconds from the start of the process to its mark, or none.
 std::optional<double> launchUntil(const QString& home, const QString& runtime, const QByteArray& mark) {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRIVIO_HOME"), home);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("KESTRIVIO_TRACE"), QStringLiteral("1"));
-    // The program must not reach the real service from here.
-    env.insert(QStringLiteral("KESTRIVIO_MANAGED_SERVICE"), QStringLiteral("off"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    process.start(kRunner, {});
+    kvio::bench::startProgram(process, kRunner, home, runtime);
     QByteArray output;
     std::optional<double> at;
     while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
@@ -51,11 +42,7 @@ std::optional<double> launchUntil(const QString& home, const QString& runtime, c
             break;
         }
     }
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    kvio::bench::stopProgram(process);
     return at;
 }
 
@@ -74,15 +61,6 @@ void report(const char* name, const QString& home, const QString& runtime, const
     std::printf("%-40s median %7.1f ms  (min %.1f, max %.1f, %zu of %d runs)\n", name, median(times),
                 times.empty() ? 0 : *std::min_element(times.begin(), times.end()),
                 times.empty() ? 0 : *std::max_element(times.begin(), times.end()), times.size(), kRuns);
-}
-
-QCoro::Task<> storeLine(QString server) {
-    using namespace kvio::line_keys;
-    const kvio::SecureStore secure;
-    co_await secure.secureWrite(kServerKey, server);
-    co_await secure.secureWrite(kUserKey, QStringLiteral("bench"));
-    co_await secure.secureWrite(kPasswordKey, QStringLiteral("bench-pass"));
-    co_await secure.secureWrite(kValidatedKey, QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
 }
 
 } // namespace
@@ -111,7 +89,7 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         bool done = false;
         [](QString server, bool* done) -> QCoro::Task<> {
-            co_await storeLine(server);
+            co_await kvio::bench::storeLine(server);
             *done = true;
             QCoreApplication::quit();
         }(QStringLiteral("http://127.0.0.1:%1").arg(port), &done);

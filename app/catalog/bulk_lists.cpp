@@ -8,6 +8,7 @@
 #include "catalog/live_category_cache.h"
 #include "catalog/provider_action_cache.h"
 #include "catalog/repository_helpers.h"
+#include "core/trace_mark.h"
 #include "core/worker_task.h"
 #include "service/signed_config.h"
 
@@ -349,6 +350,7 @@ std::optional<QDateTime> BulkLists::lastLiveStreamsFetchTime() const {
 }
 
 void BulkLists::noteListReady(const QString& action) {
+    traceMark(QStringLiteral("list_ready %1 %2").arg(action).arg(listFor(action)->size()));
     if (catalogLoadClockRunning() && m_reports.startupEpoch()) {
         m_reports.markStartupMilestone(milestoneOf(action));
     }

@@ -403,8 +403,11 @@ QCoro::Task<bool> CatalogDiskCache::queueBulkFileSave(QString action, bool empty
         co_return false;
     }
     const CatalogWatch alive = m_context.watch();
+    // The bytes move on to the save, which frees them off the loop.
     co_return co_await m_listFileWrites[action].enqueue<bool>(
-        [alive, this, action, data, empty]() { return alive ? saveBulkFile(action, data, empty) : valueTask(false); });
+        [alive, this, action, data = std::move(data), empty]() mutable {
+            return alive ? saveBulkFile(action, std::move(data), empty) : valueTask(false);
+        });
 }
 
 QCoro::Task<bool> CatalogDiskCache::saveBulkFile(QString action, QByteArray bytes, bool empty) {
@@ -415,10 +418,12 @@ QCoro::Task<bool> CatalogDiskCache::saveBulkFile(QString action, QByteArray byte
         const QString path = fileOf(action);
         name = QFileInfo(path).fileName();
         co_await writeFileInWorker(path, bytes);
+        const qsizetype size = bytes.size();
+        releaseInWorker(std::move(bytes));
         if (!alive) {
             co_return false;
         }
-        m_listFileSizes.insert(action, bytes.size());
+        m_listFileSizes.insert(action, size);
         m_listsCorruptOnDisk.remove(action);
         if (empty) {
             m_listsOnDisk.remove(action);

@@ -50,7 +50,8 @@ std::optional<QDateTime> parseCatalogTime(const QString& text) {
 }
 
 QCoro::Task<> writeFileInWorker(QString path, QByteArray bytes) {
-    co_await runInWorker([path, bytes] { writeFileAtomically(path, bytes); });
+    // The bytes go with the job, so a large list's are freed by the worker.
+    co_await runInWorker([path, bytes = std::move(bytes)] { writeFileAtomically(path, bytes); });
 }
 
 QCoro::Task<QByteArray> readFileInWorker(QString path) {

@@ -5,6 +5,7 @@
 #include "catalog/provider_action_source.h"
 #include "catalog/request_limiter.h"
 #include "core/serial_queue.h"
+#include "core/worker_task.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -82,7 +83,7 @@ public:
 
     // The body bytes of the last bulk answer, kept for the list's file.
     std::optional<QByteArray> takeListBytes(const QString& action);
-    void dropListBytes(const QString& action) { m_rawListBytes.remove(action); }
+    void dropListBytes(const QString& action) { releaseInWorker(m_rawListBytes.take(action)); }
     void clearListBytes() { m_rawListBytes.clear(); }
 
 private:

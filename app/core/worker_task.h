@@ -64,4 +64,12 @@ template <typename T> void releaseInWorker(std::shared_ptr<T> held) {
     QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
+// The same for bytes: a list's whole answer (100 MB) is unmapped there.
+inline void releaseInWorker(QByteArray held) {
+    if (!held.isDetached() || held.capacity() < (qsizetype(1) << 20)) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held = QByteArray(); });
+}
+
 } // namespace kvio

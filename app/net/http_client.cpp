@@ -24,14 +24,22 @@ namespace kvio {
 namespace {
 
 constexpr qint64 kReadChunk = 256 * 1024;
+// What the socket takes from the system per wake-up. Unbounded, it swallows
+// all a fast sender has queued (megabytes on loopback) in one go on the loop.
+constexpr qint64 kSocketBufferBytes = 1024 * 1024;
 // The longest run of reading, unpacking and appending a body before the loop
-// gets a turn: on loopback a large answer is all buffered at once, and a
-// gzip one of 100 MB unpacked would otherwise hold the loop for half a second.
+// gets a turn: on loopback a large answer is all buffered at once, and reading
+// 100 MB in one go would hold the loop for a tenth of a second.
 constexpr qint64 kBodyWorkSliceNs = 4'000'000;
 
 // A redirect's own body is read and dropped; past this the connection is
 // closed instead of reading on.
 constexpr qint64 kMaxDiscardedBody = 64 * 1024;
+
+// An encoded body kept in the response is unpacked once it has all arrived:
+// up to this size on the calling thread, beyond it by a worker (unpacking a
+// list of 100 MB on the loop held up keys and paints for half a second).
+constexpr qint64 kUnpackInPlaceBytes = 256 * 1024;
 
 bool isHttps(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
@@ -179,6 +187,25 @@ void keepBodyBytes(QByteArray& body, QByteArrayView bytes, qint64 cap) {
         body.reserve(grown);
     }
     body.append(bytes);
+}
+
+// Unpacks a whole encoded body, keeping at most cap decoded bytes (no cap
+// when negative).
+QByteArray unpackBody(ContentDecoder::Coding coding, const QByteArray& encoded, qint64 cap) {
+    QByteArray body;
+    // Text answers shrink about tenfold; growing from there doubles.
+    body.reserve(cap >= 0 ? std::min(cap, encoded.size() * qint64(8)) : encoded.size() * qint64(8));
+    qint64 decoded = 0;
+    ContentDecoder decoder(coding, [&](QByteArrayView chunk) {
+        decoded += chunk.size();
+        if (cap >= 0 && decoded > cap) {
+            throw HttpBodyTooLargeError(cap);
+        }
+        keepBodyBytes(body, chunk, cap);
+    });
+    decoder.feed(encoded);
+    decoder.finish();
+    return body;
 }
 
 std::mutex& registryMutex() {
@@ -566,10 +593,16 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     const HttpClientOptions& options = state->options;
     const bool viaPlainProxy = state->proxyFor(request->url).has_value() && !isHttps(request->url);
     QTcpSocket* socket = lease->socket();
+    if (socket->readBufferSize() == 0) {
+        socket->setReadBufferSize(kSocketBufferBytes);
+    }
 
     ExchangeOutcome out;
     HttpResponse& response = out.response;
     std::unique_ptr<ContentDecoder> decoder;
+    // A kept body that is encoded: gathered as it comes, unpacked at its end.
+    std::optional<ContentDecoder::Coding> keptCoding;
+    QByteArray encoded;
     qint64 decodedBytes = 0;
     qint64 discarded = 0;
     bool discardOverflow = false;
@@ -596,6 +629,15 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
                 }
                 return;
             }
+            if (keptCoding) {
+                // Encoded bytes never outnumber their decoded form by more than
+                // the coding's framing, so the cap bounds them too.
+                if (maxBody >= 0 && encoded.size() + raw.size() > maxBody + maxBody / 64 + 1024) {
+                    throw HttpBodyTooLargeError(maxBody);
+                }
+                keepBodyBytes(encoded, raw, -1);
+                return;
+            }
             decoder->feed(raw);
         },
         request->method == "HEAD");
@@ -610,13 +652,17 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         }
         const QByteArray encoding = head.headers.valueOr("Content-Encoding");
         const auto coding = ContentDecoder::codingOf(encoding).value_or(ContentDecoder::Coding::identity);
-        decoder = std::make_unique<ContentDecoder>(coding, deliver);
-        if (!request->onBody && coding == ContentDecoder::Coding::identity) {
+        if (!request->onBody && coding != ContentDecoder::Coding::identity) {
+            keptCoding = coding;
+        } else {
+            decoder = std::make_unique<ContentDecoder>(coding, deliver);
+        }
+        if (!request->onBody) {
             bool ok = false;
             const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&ok);
             const qint64 cap = maxBody >= 0 ? maxBody : qint64(1) << 30;
             if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
-                response.body.reserve(length);
+                (keptCoding ? encoded : response.body).reserve(length);
             }
         }
         if (request->onHead) {
@@ -663,6 +709,15 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     const bool reusable = parser.isComplete() && parser.keepAlive() && !extra && !discardOverflow &&
                           socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState;
     lease->end(reusable);
+    if (keptCoding && !out.redirect) {
+        if (encoded.size() <= kUnpackInPlaceBytes) {
+            response.body = unpackBody(*keptCoding, encoded, maxBody);
+        } else {
+            response.body = co_await runInWorker(
+                [coding = *keptCoding, bytes = std::move(encoded), maxBody] { return unpackBody(coding, bytes, maxBody); });
+            abort->throwIfEnded();
+        }
+    }
     co_return out;
 }
 

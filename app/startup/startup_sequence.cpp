@@ -542,6 +542,7 @@ void attachRoot(EngineView* view, AppRoot::Screens screens, const std::function<
         });
         view->addNextFrameCallback([] {
             traceMark(QStringLiteral("first_frame"));
+            startLoopBlockTrace();
             runFirstFrameActions();
         });
         view->attachRoot(root);

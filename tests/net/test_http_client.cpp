@@ -21,6 +21,17 @@ ScriptedHttpServer::Handler answer(int status, QByteArray body, HttpHeaders head
     return [=](const ReceivedRequest&) { return ScriptedReply{httpResponse(status, body, headers)}; };
 }
 
+// Hex digits from a fixed seed: they pack to about half, so a body of a few
+// megabytes stays well over the size unpacked in place once encoded.
+QByteArray hexNoise(qsizetype size) {
+    QRandomGenerator random(7);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char& c : out) {
+        c = "0123456789abcdef"[random.bounded(16)];
+    }
+    return out;
+}
+
 HttpRequest requestFor(const QString& url) {
     HttpRequest request;
     request.url = QUrl(url);
@@ -111,6 +122,15 @@ private slots:
                    chunked({packed.left(10), packed.mid(10, 100), packed.mid(110)})
             << text;
         QTest::newRow("deflate") << httpResponse(200, deflated(text), {{"Content-Encoding", "deflate"}}) << text;
+        // Large encoded bodies are unpacked by a worker once they have arrived.
+        const QByteArray noise = hexNoise(3 * 1024 * 1024);
+        QTest::newRow("large gzip") << httpResponse(200, gzipped(noise), {{"Content-Encoding", "gzip"}}) << noise;
+        const QByteArray packedNoise = gzipped(noise);
+        QTest::newRow("large gzip chunked")
+            << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   chunked({packedNoise.left(100000), packedNoise.mid(100000)})
+            << noise;
+        QTest::newRow("large deflate") << httpResponse(200, deflated(noise), {{"Content-Encoding", "deflate"}}) << noise;
         QTest::newRow("interim 100") << "HTTP/1.1 100 Continue\r\n\r\n" + httpResponse(200, "after")
                                      << QByteArray("after");
         // Found by fuzzing: an interim response never has a body, whatever it says.
@@ -153,6 +173,14 @@ private slots:
         QTest::newRow("corrupt gzip") << httpResponse(200, "not gzip at all", {{"Content-Encoding", "gzip"}});
         QTest::newRow("cut gzip") << httpResponse(200, gzipped(QByteArray(1000, 'a')).left(20),
                                                   {{"Content-Encoding", "gzip"}});
+        const QByteArray largeNoise = gzipped(hexNoise(2 * 1024 * 1024));
+        QTest::newRow("cut large gzip") << httpResponse(200, largeNoise.left(largeNoise.size() - 5000),
+                                                        {{"Content-Encoding", "gzip"}});
+        QByteArray corrupted = largeNoise;
+        for (qsizetype i = 400000; i < 400100; ++i) {
+            corrupted[i] = char(~corrupted[i]);
+        }
+        QTest::newRow("corrupt large gzip") << httpResponse(200, corrupted, {{"Content-Encoding", "gzip"}});
     }
     void malformedOrCutResponsesFail() {
         QFETCH(QByteArray, raw);
@@ -508,6 +536,32 @@ private slots:
         HttpClient capped(HttpClientOptions{.maxBodyBytes = 2 * 1024 * 1024});
         QCOMPARE(failureOf(capped.get(QUrl(server.url()))), QStringLiteral("HttpBodyTooLargeError(limit: 2097152)"));
         QCOMPARE(HttpClientOptions{}.maxBodyBytes, qint64(64) << 20);
+    }
+
+    // A large encoded body is unpacked after it has arrived; the cap still
+    // holds for what it unpacks to, and for the encoded bytes themselves.
+    void bodyLimitHoldsForLargeEncodedBodies_data() {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("fits");
+        const qint64 packed = gzipped(hexNoise(4 * 1024 * 1024)).size();
+        QTest::newRow("fits exactly") << qint64(4 * 1024 * 1024) << true;
+        QTest::newRow("unpacks past the cap") << qint64(3 * 1024 * 1024) << false;
+        QTest::newRow("encoded past the cap") << packed / 2 << false;
+    }
+    void bodyLimitHoldsForLargeEncodedBodies() {
+        QFETCH(qint64, cap);
+        QFETCH(bool, fits);
+        const QByteArray noise = hexNoise(4 * 1024 * 1024);
+        ScriptedHttpServer server(answer(200, gzipped(noise), {{"Content-Encoding", "gzip"}}));
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = requestFor(server.url());
+        request.maxBodyBytes = cap;
+        if (fits) {
+            QCOMPARE(await(client.send(request)).body, noise);
+        } else {
+            QCOMPARE(failureOf(client.send(request)), QStringLiteral("HttpBodyTooLargeError(limit: %1)").arg(cap));
+        }
     }
 
     // A kept body grows up to its cap and no further, also in memory; one

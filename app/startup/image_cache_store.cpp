@@ -56,7 +56,7 @@ struct ImageCacheManager::State {
         int waiters = 0;
     };
     QHash<QString, std::shared_ptr<Download>> downloads;
-    QCache<QString, QImage> memory{64 * 1024 * 1024};
+    QCache<QString, QImage> memory;
     std::optional<HttpClient> client;
 };
 
@@ -109,6 +109,7 @@ ImageCacheManager::ImageCacheManager(QString key, QString indexPath, ImageCacheF
                                      ImageCachePolicy policy, std::optional<HttpClient> client)
     : m_key(std::move(key)), m_indexPath(std::move(indexPath)), m_fileSystem(std::move(fileSystem)), m_policy(policy),
       m_state(std::make_shared<State>()) {
+    m_state->memory.setMaxCost(policy.memoryBytes);
     m_state->client = std::move(client);
 }
 
@@ -304,6 +305,10 @@ void ImageCacheManager::emptyCache() {
 
 void ImageCacheManager::clearMemoryCache() {
     m_state->memory.clear();
+}
+
+qint64 ImageCacheManager::memoryBytes() const {
+    return m_state->memory.totalCost();
 }
 
 namespace {

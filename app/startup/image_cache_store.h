@@ -37,6 +37,10 @@ struct ImageCachePolicy {
     int maxDownloads = 10;
     // A download's whole time, so a body that trickles in cannot keep its slot.
     Millis downloadTimeout{30000};
+    // Decoded images kept in memory, in bytes: about two 1080p screens of
+    // grid posters. The posters on screen hold their own pictures anyway; an
+    // older one decodes again from its file.
+    qsizetype memoryBytes = 16 * 1024 * 1024;
 };
 
 // Network images on disk: an index of objects (address, file, last use,
@@ -71,6 +75,8 @@ public:
     // Every object of the index is removed with its file.
     void emptyCache();
     void clearMemoryCache();
+    // The bytes of the decoded images kept in memory (at most the policy's memoryBytes).
+    qint64 memoryBytes() const;
 
     QList<Entry> entries() const;
     // Most downloads that ran at once so far.

@@ -155,6 +155,47 @@ private slots:
         QCOMPARE(images.served.value("/p/3.png"), 1);
     }
 
+    // Decoded pictures past the memory budget go, the least recently used
+    // first; one that went and is asked again decodes the same picture anew.
+    void decodedPicturesStayWithinTheirBudget_data() {
+        QTest::addColumn<int>("room");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("three") << 3;
+        QTest::newRow("all ten") << 10;
+    }
+    void decodedPicturesStayWithinTheirBudget() {
+        QFETCH(int, room);
+        constexpr int kPictures = 10;
+        ImageServer images;
+        const qsizetype each = QImage::fromData(images.body).sizeInBytes();
+        ImageCachePolicy policy;
+        policy.memoryBytes = room * each;
+        const QString folder = freshFolder(QStringLiteral("budget"));
+        ImageCacheManager manager(QStringLiteral("kestrivio_images"), QDir(folder).filePath("kestrivio_images.json"),
+                                  ImageCacheFileSystem(folder), policy, wideClient());
+        QList<QImage> first;
+        for (int i = 0; i < kPictures; ++i) {
+            first << await(manager.getImage(images.server.url(QStringLiteral("/b/%1.png").arg(i)), 40));
+            QVERIFY(manager.memoryBytes() <= policy.memoryBytes);
+        }
+        QCOMPARE(manager.memoryBytes(), qint64(room) * each);
+        // Without their files, only the pictures still in memory come back
+        // without a download. The newest are asked first, so no answer
+        // pushes out one that is still to be asked.
+        for (const auto& entry : manager.entries()) {
+            QVERIFY(QFile::remove(ImageCacheFileSystem(folder).createFile(entry.file)));
+        }
+        for (int i = kPictures - 1; i >= 0; --i) {
+            const QString path = QStringLiteral("/b/%1.png").arg(i);
+            const QImage again = await(manager.getImage(images.server.url(path), 40));
+            QCOMPARE(again, first[i]);
+            const bool kept = i >= kPictures - room;
+            QCOMPARE(images.served.value(path.toUtf8()), kept ? 1 : 2);
+            QVERIFY(manager.memoryBytes() <= policy.memoryBytes);
+        }
+    }
+
     void aFailedDownloadStoresNothing() {
         ImageServer images;
         const auto store = createImageCacheStore(freshFolder(QStringLiteral("fail")), wideClient());

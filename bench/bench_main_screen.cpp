@@ -29,7 +29,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include "bench_provider.h"
+#include "bench_main_world.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +38,6 @@
 #include <vector>
 
 using namespace kvio;
-using kvio::bench::BenchSource;
 
 namespace {
 
@@ -49,21 +48,6 @@ const int kMovies = 100000 / kScale;
 const int kChannels = 20000 / kScale;
 constexpr int kLiveCategories = 200;
 constexpr int kVodCategories = 40;
-const QString kUser = QStringLiteral("bench");
-const QString kPassword = QStringLiteral("pw");
-
-void fillLine(LineSession& line, const QString& base) {
-    line.fillLineSession(base, {base}, kUser, kPassword, QDateTime::currentDateTime(), std::nullopt);
-    line.signedIn = true;
-}
-
-std::unique_ptr<MainCatalog> makeCatalog(LineSession& line, const QString& base) {
-    auto source = std::make_unique<BenchSource>(base);
-    CatalogRepositoryLinks links;
-    links.actionSource = source.get();
-    auto repository = std::make_unique<CatalogRepository>(std::make_shared<SessionCatalogLine>(&line), links);
-    return std::make_unique<MainCatalog>(std::move(repository), std::move(source));
-}
 
 QCoro::Task<> waitFor(std::function<bool()> done) {
     while (!done()) {
@@ -110,10 +94,10 @@ QCoro::Task<ScreenRun> screenRun(QString base, bool cold) {
     MainScreenLinks links;
     links.makeHomeFeed = makeHomeFeed;
     links.restoreLine = [base](LineSession& line) -> QCoro::Task<bool> {
-        fillLine(line, base);
+        kvio::bench::fillBenchLine(line, base);
         co_return true;
     };
-    links.makeCatalog = [base](LineSession& line) { return makeCatalog(line, base); };
+    links.makeCatalog = [base](LineSession& line) { return kvio::bench::benchCatalog(line, base); };
     MainScreenHooks hooks;
     hooks.routeCurrent = [] { return true; };
     hooks.currentFocusKey = [] { return std::optional<QString>(); };
@@ -152,8 +136,8 @@ QCoro::Task<double> bareRun(QString base, bool cold) {
     QElapsedTimer timer;
     timer.start();
     LineSession line(LineServices{});
-    fillLine(line, base);
-    const std::unique_ptr<MainCatalog> catalog = makeCatalog(line, base);
+    kvio::bench::fillBenchLine(line, base);
+    const std::unique_ptr<MainCatalog> catalog = kvio::bench::benchCatalog(line, base);
     co_await catalog->startCatalogRepository();
     if (cold) {
         co_await catalog->initLiveDataFromCache();
@@ -183,9 +167,7 @@ double median(std::vector<double> values) {
 }
 
 QCoro::Task<> run(QString base) {
-    LineSession probe(LineServices{});
-    fillLine(probe, base);
-    const QString lineKey = SessionCatalogLine(&probe).lineScopeKey();
+    const QString lineKey = kvio::bench::benchLineKey(base);
     std::vector<double> screenCold, screenWarm, bareCold, bareWarm;
     QString coldClosedBy;
     int coldOverlays = 0;

@@ -112,6 +112,8 @@ public:
         m_timer.stop();
         return m_longest;
     }
+    // The longest gap so far, while it runs.
+    double longest() const { return m_longest; }
 
 private:
     QTimer m_timer;

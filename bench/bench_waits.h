@@ -33,6 +33,13 @@ template <typename Done> qint64 waitUntil(Done done, const QElapsedTimer& since,
     return since.nsecsElapsed() / 1000;
 }
 
+// waitUntil from now: false on the time-out.
+template <typename Done> bool runUntil(Done done, int timeoutMs) {
+    QElapsedTimer since;
+    since.start();
+    return waitUntil(done, since, timeoutMs) >= 0;
+}
+
 // Runs a task to its end in a local event loop (sleeping while nothing comes)
 // and gives its value, or throws its error.
 template <typename T> T run(QCoro::Task<T>&& task) {

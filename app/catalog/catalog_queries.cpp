@@ -324,7 +324,10 @@ public:
         if (!row) {
             return;
         }
-        auto item = std::make_shared<CatalogRow>(*row);
+        // Room for the fields set below: one allocation per item, not a copy and a regrowth.
+        auto item = std::make_shared<CatalogRow>();
+        item->reserve(row->size() + 3);
+        *item = *row;
         const auto name = m_names.constFind(textOf(*row, m_categoryId));
         item->set(m_categoryName, name == m_names.constEnd() ? m_unknownCategory : *name);
         const CatalogValue* given = row->find(m_name);

@@ -3,6 +3,7 @@
 #include "catalog/catalog_scope.h"
 #include "core/number_text.h"
 #include "core/parental_store.h"
+#include "core/worker_task.h"
 
 #include <QJsonArray>
 
@@ -172,59 +173,77 @@ struct Dated {
     const CatalogRow* row;
 };
 
+// The newest rows seen so far of one pass over a list, fed row by row.
+class LatestPicker {
+public:
+    explicit LatestPicker(const QString& kind)
+        : m_series(kind == QLatin1String("series")), m_idKey(rowKeyId(m_series ? u"series_id" : u"stream_id")),
+          m_stampKey(rowKeyId(m_series ? u"last_modified" : u"added")), m_addedKey(rowKeyId(u"added")) {
+        m_dated.reserve(kLatestRowLimit + 1);
+    }
+
+    void take(const RowPtr& row) {
+        if (!row || !hasId(*row, m_idKey)) {
+            return;
+        }
+        std::optional<qint64> stamp = integerOf(*row, m_stampKey);
+        if (!stamp && m_stampKey != m_addedKey) {
+            stamp = integerOf(*row, m_addedKey);
+        }
+        if (!stamp || *stamp < 1) {
+            if (m_undated.size() < size_t(kLatestRowLimit)) {
+                m_undated.push_back(row.get());
+            }
+            return;
+        }
+        if (m_dated.size() >= size_t(kLatestRowLimit) && *stamp <= m_dated.back().stamp) {
+            return;
+        }
+        // After every entry at least as new: equal stamps keep catalogue order.
+        const auto at = std::upper_bound(m_dated.begin(), m_dated.end(), *stamp,
+                                         [](qint64 s, const Dated& d) { return s > d.stamp; });
+        m_dated.insert(at, Dated{*stamp, row.get()});
+        if (m_dated.size() > size_t(kLatestRowLimit)) {
+            m_dated.pop_back();
+        }
+    }
+
+    // The rows taken must still be alive.
+    HomeItems items() const {
+        HomeItems out;
+        const auto add = [&](const CatalogRow& row) {
+            if (out.size() < kLatestRowLimit) {
+                out.append(m_series ? homeSeriesItem(row) : homeMovieItem(row));
+            }
+        };
+        for (const Dated& d : m_dated) {
+            add(*d.row);
+        }
+        for (const CatalogRow* row : m_undated) {
+            add(*row);
+        }
+        return out;
+    }
+
+private:
+    bool m_series;
+    RowKeyId m_idKey;
+    RowKeyId m_stampKey;
+    RowKeyId m_addedKey;
+    std::vector<Dated> m_dated;
+    std::vector<const CatalogRow*> m_undated;
+};
+
 } // namespace
 
 HomeItems pickLatestItems(const RowList& list, const QString& kind) {
-    const bool series = kind == QLatin1String("series");
-    const RowKeyId idKey = rowKeyId(series ? u"series_id" : u"stream_id");
-    const RowKeyId stampKey = rowKeyId(series ? u"last_modified" : u"added");
-    const RowKeyId addedKey = rowKeyId(u"added");
-    std::vector<Dated> dated;
-    std::vector<const CatalogRow*> undated;
-    dated.reserve(kLatestRowLimit + 1);
+    LatestPicker picker(kind);
     if (list) {
         for (const RowPtr& row : *list) {
-            if (!row) {
-                continue;
-            }
-            if (!hasId(*row, idKey)) {
-                continue;
-            }
-            std::optional<qint64> stamp = integerOf(*row, stampKey);
-            if (!stamp && stampKey != addedKey) {
-                stamp = integerOf(*row, addedKey);
-            }
-            if (!stamp || *stamp < 1) {
-                if (undated.size() < size_t(kLatestRowLimit)) {
-                    undated.push_back(row.get());
-                }
-                continue;
-            }
-            if (dated.size() >= size_t(kLatestRowLimit) && *stamp <= dated.back().stamp) {
-                continue;
-            }
-            // After every entry at least as new: equal stamps keep catalogue order.
-            const auto at = std::upper_bound(dated.begin(), dated.end(), *stamp,
-                                             [](qint64 s, const Dated& d) { return s > d.stamp; });
-            dated.insert(at, Dated{*stamp, row.get()});
-            if (dated.size() > size_t(kLatestRowLimit)) {
-                dated.pop_back();
-            }
+            picker.take(row);
         }
     }
-    HomeItems out;
-    const auto add = [&](const CatalogRow& row) {
-        if (out.size() < kLatestRowLimit) {
-            out.append(series ? homeSeriesItem(row) : homeMovieItem(row));
-        }
-    };
-    for (const Dated& d : dated) {
-        add(*d.row);
-    }
-    for (const CatalogRow* row : undated) {
-        add(*row);
-    }
-    return out;
+    return picker.items();
 }
 
 namespace {
@@ -237,17 +256,46 @@ QHash<QString, LatestMemo>& latestMemo() {
     static QHash<QString, LatestMemo> memo;
     return memo;
 }
-} // namespace
 
-HomeItems latestItemsOf(const RowList& list, const QString& kind) {
-    auto& memo = latestMemo();
+std::optional<HomeItems> rememberedLatest(const RowList& list, const QString& kind) {
+    const auto& memo = latestMemo();
     const auto it = memo.constFind(kind);
     if (it != memo.constEnd() && it->limit == kLatestRowLimit && it->signature.matches(list)) {
         return it->items;
     }
+    return std::nullopt;
+}
+} // namespace
+
+HomeItems latestItemsOf(const RowList& list, const QString& kind) {
+    if (std::optional<HomeItems> known = rememberedLatest(list, kind)) {
+        return *known;
+    }
     HomeItems items = pickLatestItems(list, kind);
-    memo.insert(kind, LatestMemo{kLatestRowLimit, items, ListSignature::of(list)});
+    latestMemo().insert(kind, LatestMemo{kLatestRowLimit, items, ListSignature::of(list)});
     return items;
+}
+
+QCoro::Task<HomeItems> latestItemsInPieces(RowList list, QString kind) {
+    if (std::optional<HomeItems> known = rememberedLatest(list, kind)) {
+        co_return *known;
+    }
+    // Taken before the first piece: the memo belongs to the list as it was read.
+    const ListSignature signature = ListSignature::of(list);
+    LatestPicker picker(kind);
+    const qsizetype size = list ? list->size() : 0;
+    for (qsizetype start = 0; start < size; start += kLatestRowSlice) {
+        if (start > 0) {
+            co_await LaterTurn{};
+        }
+        const qsizetype end = std::min(size, start + kLatestRowSlice);
+        for (qsizetype i = start; i < end; ++i) {
+            picker.take(list->at(i));
+        }
+    }
+    HomeItems items = picker.items();
+    latestMemo().insert(kind, LatestMemo{kLatestRowLimit, items, signature});
+    co_return items;
 }
 
 void resetLatestRowMemo() {

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_row.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -85,6 +86,11 @@ constexpr int kLatestRowLimit = 20;
 HomeItems pickLatestItems(const RowList& list, const QString& kind);
 // The same, remembered process-wide per kind while the list stays the same.
 HomeItems latestItemsOf(const RowList& list, const QString& kind);
+// Rows read per turn of the loop by latestItemsInPieces.
+constexpr int kLatestRowSlice = 20000;
+// latestItemsOf over one piece of the list per turn of the event loop, so a
+// list of 100,000 rows does not hold keys and paints up; the same items.
+QCoro::Task<HomeItems> latestItemsInPieces(RowList list, QString kind);
 // Forgets the remembered rows (a test starting a new run).
 void resetLatestRowMemo();
 

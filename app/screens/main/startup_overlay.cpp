@@ -393,6 +393,9 @@ StartupOverlay::StartupOverlay(StartupOverlayConfig config, QWidget* parent)
       m_steps(startupSteps(m_config.stepStates)) {
     setObjectName(identityKey());
     setFocusPolicy(Qt::NoFocus);
+    // Opaque: the spinner's frames and the progress repaint the overlay
+    // alone, not the Home page loading beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setUpSpinner(m_spinner, 1000, this, [this](double angle) {
         m_spin = angle;
         for (auto* row : m_rows) {
@@ -616,14 +619,23 @@ void StartupOverlay::resizeEvent(QResizeEvent* event) {
 }
 
 void StartupOverlay::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    if (m_background.isNull() || m_background.size() != size() * ratio) {
+        // A full-screen gradient takes milliseconds: drawn once per size.
+        m_background = QPixmap(size() * ratio);
+        m_background.setDevicePixelRatio(ratio);
+        QPainter b(&m_background);
+        b.setRenderHint(QPainter::Antialiasing);
+        b.fillRect(rect(), palette::kPageBackground);
+        // A soft gold glow behind the content.
+        QRadialGradient glow(QPointF(width() * 0.5, height() * 0.42), std::max(width(), height()) * 0.55);
+        glow.setColorAt(0, QColor(0xF2, 0xC1, 0x4E, 34));
+        glow.setColorAt(1, QColor(0xF2, 0xC1, 0x4E, 0));
+        b.fillRect(rect(), glow);
+    }
+    // Clipped to the region being repainted.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), palette::kPageBackground);
-    // A soft gold glow behind the content.
-    QRadialGradient glow(QPointF(width() * 0.5, height() * 0.42), std::max(width(), height()) * 0.55);
-    glow.setColorAt(0, QColor(0xF2, 0xC1, 0x4E, 34));
-    glow.setColorAt(1, QColor(0xF2, 0xC1, 0x4E, 0));
-    p.fillRect(rect(), glow);
+    p.drawPixmap(0, 0, m_background);
 }
 
 } // namespace kvio

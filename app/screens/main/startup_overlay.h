@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPixmap>
 #include <QString>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -112,6 +113,8 @@ private:
     bool m_limitStarted = false;
     double m_spin = 0;
     QVariantAnimation m_spinner;
+    // The page colour and its glow at the overlay's size, drawn once.
+    QPixmap m_background;
 
     QBoxLayout* m_composition = nullptr;
     QWidget* m_brand = nullptr;

@@ -105,7 +105,19 @@ QCoro::Task<SearchIndex> prepareSearchIndex(RowList items, bool clean) {
     if (!items || items->size() <= kSearchIndexWorkerThreshold) {
         co_return buildSearchIndex(items, clean);
     }
-    QStringList names = displayNames(items);
+    // The rows are read on this thread, where they are changed; in pieces, so
+    // keys and paints get through (100,000 names take tens of milliseconds).
+    QStringList names;
+    names.reserve(items->size());
+    for (qsizetype start = 0; start < items->size(); start += kSearchNameSlice) {
+        if (start > 0) {
+            co_await LaterTurn{};
+        }
+        const qsizetype end = std::min(items->size(), start + kSearchNameSlice);
+        for (qsizetype i = start; i < end; ++i) {
+            names.append(itemDisplayName(items->at(i).get()));
+        }
+    }
     QStringList folded =
         co_await runInWorker([names = std::move(names), clean]() mutable { return foldNames(std::move(names), clean); });
     co_return SearchIndex{std::move(folded)};
@@ -131,6 +143,25 @@ QList<int> searchIndexQuery(const SearchIndex& index, const QString& query) {
     }
     leading.append(others);
     return leading;
+}
+
+RowVector searchIndexResults(const SearchIndex& index, const RowList& items, const QString& query) {
+    const QList<int> positions = searchIndexQuery(index, query);
+    RowVector results;
+    results.reserve(positions.size());
+    for (int position : positions) {
+        results.append(items->at(position));
+    }
+    return results;
+}
+
+QCoro::Task<RowVector> querySearchIndex(SearchIndex index, RowList items, QString query) {
+    if (index.names.size() <= kSearchIndexWorkerThreshold) {
+        co_return searchIndexResults(index, items, query);
+    }
+    co_return co_await runInWorker([index = std::move(index), items = std::move(items), query = std::move(query)] {
+        return searchIndexResults(index, items, query);
+    });
 }
 
 } // namespace kvio

@@ -259,6 +259,9 @@ void styleLabel(QLabel* label, const KvTextStyle& style) {
 SearchOverlay::SearchOverlay(SearchOverlayArgs args, SearchScreenState::Hooks hooks, QWidget* parent)
     : QWidget(parent), m_state(std::make_unique<SearchScreenState>(std::move(args), std::move(hooks))) {
     setAttribute(Qt::WA_NoMousePropagation);
+    // Opaque: a change of the results repaints the overlay alone, not the tab
+    // beneath it as well (a screen of posters, tens of milliseconds a frame).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     // The focus before opening is read before any tile of the overlay takes it.
     m_state->open();
@@ -685,9 +688,7 @@ void SearchOverlay::resizeEvent(QResizeEvent* event) {
 void SearchOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor layer = palette::kPageBackground;
-    layer.setAlphaF(0.98);
-    painter.fillRect(rect(), layer);
+    painter.fillRect(rect(), palette::kPageBackground);
     drawKitIcon(painter, sectionIcon(m_state->section()), m_iconBox, palette::kAccent);
     if (m_area == Area::start || m_area == Area::none) {
         drawKitIcon(painter, m_area == Area::start ? sectionIcon(m_state->section()) : KitIcon::search,

@@ -192,9 +192,12 @@ QCoro::Task<> SearchScreenState::runSearchQuery() {
             co_return;
         }
     }
-    RowVector results;
-    for (int position : searchIndexQuery(*m_cachedIndex, query)) {
-        results.append(list->at(position));
+    const SearchIndex index = *m_cachedIndex;
+    RowVector results =
+        co_await (m_hooks.queryIndex ? m_hooks.queryIndex(index, list, query) : querySearchIndex(index, list, query));
+    // A newer query, other items or a close while this one ran: its answer is not wanted.
+    if (!self || m_closed || m_args.items != list || m_sequence != number) {
+        co_return;
     }
     m_list.resetListSelection();
     publish({query, results, false});

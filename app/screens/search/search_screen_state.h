@@ -38,8 +38,9 @@ struct SearchOverlayArgs {
 
 // The overlay's state, driven without a window: the query text, its 300 ms
 // debounce, the index of the current items (built once per list object and
-// shared by the searches that wait for it), the 10 s slow mark for items
-// that do not arrive, and the result rows' selection.
+// shared by the searches that wait for it), the query over it (on a worker
+// for a big section: only the newest query's answer is shown), the 10 s slow
+// mark for items that do not arrive, and the result rows' selection.
 class SearchScreenState : public QObject {
     Q_OBJECT
 
@@ -54,6 +55,8 @@ public:
         std::function<void(const QString& key)> focusKey;
         // prepareSearchIndex by default.
         std::function<QCoro::Task<SearchIndex>(RowList items, bool clean)> prepareIndex;
+        // querySearchIndex by default.
+        std::function<QCoro::Task<RowVector>(SearchIndex index, RowList items, QString query)> queryIndex;
     };
 
     SearchScreenState(SearchOverlayArgs args, Hooks hooks, QObject* parent = nullptr);

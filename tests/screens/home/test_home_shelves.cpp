@@ -127,6 +127,34 @@ private slots:
     }
     void cleanup() { m_clock.reset(); }
 
+    // Lists too long to read in one turn give the rows one pass would: the
+    // newest rows, wherever they lie in the list.
+    void longListsGiveTheNewestRows() {
+        HomeShelvesController shelves;
+        FakeFeed feed;
+        const int count = 2 * kLatestRowSlice + 500;
+        RowList movies = catalogueRows(count);
+        RowList series = catalogueRows(count, 1, true, true);
+        // The first half reversed: the newest end up in the second piece.
+        auto shuffled = [](const RowList& list) {
+            auto out = std::make_shared<RowVector>(*list);
+            std::reverse(out->begin(), out->begin() + out->size() / 2);
+            return RowList(out);
+        };
+        movies = shuffled(movies);
+        series = shuffled(series);
+        feed.movies.answer(movies);
+        feed.series.answer(series);
+        refresh(shelves, **m_clock, freshScope(), feed);
+        QCOMPARE(shelves.value().movies.items, pickLatestItems(movies, "movie"));
+        QCOMPARE(shelves.value().series.items, pickLatestItems(series, "series"));
+        QStringList newest;
+        for (int id = 1; id <= kLatestRowLimit; ++id) {
+            newest << QString::number(id);
+        }
+        QCOMPARE(idsOf(shelves.value().movies), newest);
+    }
+
     void reloadFailures_data() {
         QTest::addColumn<int>("failure");
         QTest::addColumn<QString>("reason");

@@ -108,6 +108,8 @@ private slots:
         QTest::addColumn<bool>("onCaller");
         QTest::newRow("5000") << 5000 << true;
         QTest::newRow("5001") << 5001 << false;
+        // The names are read over several turns of the loop: pieces end to end.
+        QTest::newRow("two pieces and one name") << 2 * kSearchNameSlice + 1 << false;
     }
     void bigSectionsFoldOnAWorker() {
         QFETCH(int, count);
@@ -131,6 +133,51 @@ private slots:
         const SearchIndex index = await(std::move(task));
         QCOMPARE(index.names, buildSearchIndex(items, true).names);
         QCOMPARE(index.names.size(), count);
+        QVERIFY(flushWorkers());
+    }
+
+    // Up to 5,000 names are queried before the call returns, more on a worker;
+    // the rows come back as the index orders them on the caller.
+    void bigSectionsAreQueriedOnAWorker_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("onCaller");
+        QTest::newRow("5000, one word") << 5000 << "noir" << true;
+        QTest::newRow("5001, one word") << 5001 << "noir" << false;
+        QTest::newRow("12000, two words, leading first") << 12000 << "cafe 7" << false;
+        QTest::newRow("12000, nothing") << 12000 << "zzz" << false;
+    }
+    void bigSectionsAreQueriedOnAWorker() {
+        QFETCH(int, count);
+        QFETCH(QString, query);
+        QFETCH(bool, onCaller);
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names << (i % 3 ? QStringLiteral("Film %1 Noir Café").arg(i) : QStringLiteral("Café %1").arg(i));
+        }
+        const RowList items = namesOf(names);
+        const SearchIndex index = buildSearchIndex(items, true);
+        const RowVector expected = searchIndexResults(index, items, query);
+        QSemaphore held;
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            QThreadPool::globalInstance()->start([&held] { held.acquire(); });
+        }
+        auto task = querySearchIndex(index, items, query);
+        const bool ready = task.isReady();
+        held.release(threads);
+        QCOMPARE(ready, onCaller);
+        const RowVector results = await(std::move(task));
+        QCOMPARE(results.size(), expected.size());
+        QVERIFY(results == expected);
+        // The same rows the positions name, in their order.
+        QCOMPARE(namesAt(names, searchIndexQuery(index, query)).mid(0, 3), [&] {
+            QStringList first;
+            for (const RowPtr& row : results.mid(0, 3)) {
+                first << row->value(u"name").toText();
+            }
+            return first;
+        }());
         QVERIFY(flushWorkers());
     }
 };

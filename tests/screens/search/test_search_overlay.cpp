@@ -1,3 +1,4 @@
+#include "catalog/catalog_items.h"
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
 #include "screens/search/search_overlay.h"
@@ -50,6 +51,8 @@ struct OverlayWindow {
     // When set, index builds wait for it to be opened.
     AsyncStatePtr<void> buildGate;
     bool failBuild = false;
+    // Queries named here wait for their gate to be opened.
+    QHash<QString, AsyncStatePtr<void>> queryGates;
 
     void open(const QString& section, RowList items, QSize size = QSize(1920, 1080)) {
         root.navigator.resize(size);
@@ -76,6 +79,12 @@ struct OverlayWindow {
                 throw std::runtime_error("worker gone");
             }
             co_return co_await prepareSearchIndex(std::move(list), clean);
+        };
+        hooks.queryIndex = [this](SearchIndex index, RowList list, QString query) -> QCoro::Task<RowVector> {
+            if (AsyncStatePtr<void> gate = queryGates.value(query)) {
+                co_await awaitState(gate);
+            }
+            co_return co_await querySearchIndex(std::move(index), std::move(list), std::move(query));
         };
         overlay = new SearchOverlay(std::move(args), std::move(hooks), root.screen);
         settle();
@@ -176,8 +185,11 @@ private slots:
         QCOMPARE(w.state().sequence(), 2);
         QCOMPARE(w.state().indexBuilds(), 1);
         w.buildGate->setValue();
-        QVERIFY(flushWorkers());
-        w.settle();
+        // The names are folded, then the query runs, each on a worker.
+        for (int step = 0; step < 2; ++step) {
+            QVERIFY(flushWorkers());
+            w.settle();
+        }
         QCOMPARE(w.state().results().query, QString("star"));
         QVERIFY(!w.state().results().loading);
         QCOMPARE(w.reported.size(), 1);
@@ -187,8 +199,70 @@ private slots:
         // The index is kept for the list: the next query needs no build.
         w.type(" wars");
         w.advance(300);
+        QVERIFY(flushWorkers());
+        w.settle();
         QCOMPARE(w.state().indexBuilds(), 1);
         QCOMPARE(w.overlay->countText(), translate(u"search.result_one"));
+    }
+
+    // An older query that answers after a newer one shows nothing: the
+    // newest query's rows stay.
+    void theNewestQueryWinsOverAnOlderOneInFlight() {
+        OverlayWindow w;
+        w.queryGates.insert("star", makeAsyncState<void>());
+        w.open("vod", namesOf({"Star Wars", "Lone Star", "Alien", "Star Trek"}));
+        w.type("star");
+        w.advance(300);
+        QCOMPARE(w.state().sequence(), 1);
+        QVERIFY(w.reported.isEmpty());
+        w.type(" tr");
+        w.advance(300);
+        QCOMPARE(w.state().results().query, QString("star tr"));
+        QCOMPARE(w.overlay->countText(), translate(u"search.result_one"));
+        QCOMPARE(w.overlay->rowTexts(0).first(), QString("Star Trek"));
+        w.queryGates.value("star")->setValue();
+        w.settle();
+        QCOMPARE(w.state().results().query, QString("star tr"));
+        QCOMPARE(w.overlay->countText(), translate(u"search.result_one"));
+        QCOMPARE(w.overlay->rowTexts(0).first(), QString("Star Trek"));
+        QCOMPARE(w.reported.size(), 1);
+    }
+
+    // A big section is indexed and queried on workers: the rows shown after
+    // the keys are those the index gives on the caller, in its order.
+    void aBigSectionShowsWhatTheIndexGives_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("one word, leading first") << "star";
+        QTest::newRow("two words") << "wars star";
+        QTest::newRow("accents and case") << "ETE noir";
+        QTest::newRow("nothing") << "zzz";
+    }
+    void aBigSectionShowsWhatTheIndexGives() {
+        QFETCH(QString, typed);
+        auto list = std::make_shared<RowVector>(*numbered("Movie", kSearchIndexWorkerThreshold + 1000));
+        for (const char* name : {"Lone Star", "Star Wars", "Été Noir", "Wars of the Stars", "FR: Star Noir (1999)"}) {
+            list->append(makeRow({{"name", name}}));
+        }
+        const RowList items = list;
+        OverlayWindow w;
+        w.open("vod", items);
+        w.type(typed);
+        w.advance(300);
+        for (int i = 0; i < 4 && (w.state().results().loading || w.reported.isEmpty()); ++i) {
+            QVERIFY(flushWorkers());
+            w.settle();
+        }
+        const RowVector expected = searchIndexResults(buildSearchIndex(items, true), items, typed);
+        QCOMPARE(w.state().results().query, typed);
+        QVERIFY(!w.state().results().loading);
+        QCOMPARE(w.reported.size(), 1);
+        QVERIFY(w.state().results().results == expected);
+        if (expected.isEmpty()) {
+            QCOMPARE(w.overlay->area(), SearchOverlay::Area::none);
+        } else {
+            QCOMPARE(w.overlay->area(), SearchOverlay::Area::list);
+            QCOMPARE(w.overlay->rowTexts(0).first(), cleanTitle(expected.first()->value(u"name").toText()));
+        }
     }
 
     void aFailedBuildIndexesOnTheSpot() {

@@ -7,7 +7,10 @@
 // every channel; beside a plain baseline of QVariantMaps decoded with
 // QJsonDocument. Prints wall and CPU time of each step, the longest stall of
 // the event loop while that pipeline runs (decode and sort in workers, slices
-// on the loop), and memory per item.
+// on the loop), and memory per item. Each answer comes in two shapes: plain
+// ASCII, and shaped like a real panel's (accented and non-Latin titles,
+// escapes, numbers sent as texts, nulls), each step beside a floor: simdjson's
+// on-demand pass over the same bytes, touching every field's raw value.
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_files.h"
 #include "catalog/catalog_items.h"
@@ -28,6 +31,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
+
+#include <simdjson.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +71,109 @@ QByteArray vodAnswer(int count) {
     }
     out += "]";
     return out;
+}
+
+// Titles as panels send them: accented and non-Latin scripts, some spelled
+// with \u escapes (as PHP's encoder writes them, surrogate pairs included),
+// quotes escaped, tag prefixes, bracketed tags and years.
+const char* const kPanelTitles[] = {
+    "EN: The Last Horizon %1 (20%2)",
+    "EN: %1 Days of Summer (20%2)",
+    "FR: Le Ch\xC3\xA2teau de la Rivi\xC3\xA8re %1 (20%2)",
+    "FR: L\\u00e9on et la F\\u00eate des M\\u00e8res %1 (20%2)",
+    "DE: Die Br\xC3\xBC""cke \xC3\xBC""ber den Flu\xC3\x9F %1 (20%2)",
+    "RU: \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xD1\x81\xD0\xBB\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBC "
+    "\xD0\xBD\xD0\xB5 \xD0\xB2\xD0\xB5\xD1\x80\xD0\xB8\xD1\x82 %1 (20%2)",
+    "AR: \xD8\xA7\xD9\x84\xD8\xB1\xD8\xB3\xD8\xA7\xD9\x84\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xA3\xD8\xAE\xD9\x8A\xD8\xB1"
+    "\xD8\xA9 %1 (20%2)",
+    "CN: \xE5\x8D\xA7\xE8\x99\x8E\xE8\x97\x8F\xE9\xBE\x99 %1 (20%2)",
+    "EN: The \\\"Best\\\" Night %1 \\ud83c\\udfac (20%2)",
+    "ES: Ni\xC3\xB1o\\/Ni\xC3\xB1""a en Espa\xC3\xB1""a %1 [4K] - 20%2",
+    "JP: \\u5343\\u3068\\u5343\\u5c0b\\u306e\\u795e\\u96a0\\u3057 %1 (20%2)",
+    "VOSTFR: \xC3\x89t\xC3\xA9 \xC3\xA0 Ath\xC3\xA8nes %1 (20%2)",
+};
+
+QByteArray base62(quint32 n, int length) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    QByteArray out(length, '0');
+    for (int i = 0; i < length; ++i) {
+        n = n * 2654435761u + 40503u; // a new letter from each step of a multiplicative hash
+        out[i] = digits[(n >> 16) % 62];
+    }
+    return out;
+}
+
+// A get_vod_streams answer with the fields and value shapes real panels send:
+// ids and flags as numbers or texts, ratings as texts, numbers or null, icons
+// with escaped slashes, nulls for absent values; about 390 bytes a movie.
+QByteArray panelVodAnswer(int count) {
+    QByteArray out = "[";
+    out.reserve(qsizetype(count) * 400);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray title = QByteArray(kPanelTitles[i % std::size(kPanelTitles)])
+                                     .replace("%1", QByteArray::number((i * 7919) % count))
+                                     .replace("%2", QByteArray::number(10 + i % 15));
+        const QByteArray id = QByteArray::number(100000 + i);
+        const QByteArray category = QByteArray::number(i % 40 + 1);
+        const QByteArray rating = i % 7 == 0   ? QByteArray("null")
+                                  : i % 5 == 0 ? QByteArray("\"\"")
+                                  : i % 3 == 0 ? QByteArray::number(i % 10) + ".5"
+                                               : "\"" + QByteArray::number(i % 10) + "." + QByteArray::number(i % 9) + "\"";
+        const QByteArray icon = i % 11 == 0 ? QByteArray()
+                                : i % 4 == 0 ? "http://img.example.test/posters/" + n + ".jpg"
+                                             : "https:\\/\\/image.tmdb.org\\/t\\/p\\/w600_and_h900_bestv2\\/" +
+                                                   base62(quint32(i), 27) + ".jpg";
+        out += "{\"num\":" + QByteArray::number(i + 1) + ",\"name\":\"" + title +
+               "\",\"stream_type\":\"movie\",\"stream_id\":" + (i % 2 ? "\"" + id + "\"" : id) +
+               ",\"stream_icon\":\"" + icon + "\",\"rating\":" + rating +
+               ",\"rating_5based\":" + QByteArray::number((i % 10) / 2.0) + ",\"added\":\"" +
+               QByteArray::number(1600000000 + i * 37) + "\",\"is_adult\":" + (i % 3 ? "\"0\"" : "0") +
+               ",\"category_id\":\"" + category + "\",\"category_ids\":[" + category +
+               (i % 6 == 0 ? "," + QByteArray::number(i % 13 + 41) : QByteArray()) +
+               "],\"container_extension\":\"" + (i % 4 ? "mkv" : "mp4") +
+               "\",\"custom_sid\":" + (i % 2 ? "null" : "\"\"") + ",\"direct_source\":\"\",\"tmdb\":" +
+               (i % 9 == 0 ? QByteArray("\"\"") : i % 2 ? "\"" + QByteArray::number(500000 + i * 3) + "\"" : QByteArray::number(500000 + i * 3)) +
+               ",\"trailer\":\"" + (i % 3 == 0 ? base62(quint32(i * 31), 11) : QByteArray()) + "\"}";
+        if (i + 1 < count) {
+            out += ',';
+        }
+    }
+    out += "]";
+    return out;
+}
+
+// The floor of a decode: simdjson's on-demand pass over the same bytes,
+// visiting every object and touching every field's key and raw value. The
+// padded copy is made before the clock starts; -1 when the bytes do not parse.
+double simdjsonFloorMs(const QByteArray& bytes, size_t* touched) {
+    namespace od = simdjson::ondemand;
+    const simdjson::padded_string padded(bytes.constData(), size_t(bytes.size()));
+    od::parser parser;
+    QElapsedTimer wall;
+    wall.start();
+    od::document doc;
+    od::array array;
+    if (parser.iterate(padded).get(doc) || doc.get_array().get(array)) {
+        return -1;
+    }
+    size_t sum = 0;
+    for (auto element : array) {
+        od::object object;
+        if (element.get_object().get(object)) {
+            return -1;
+        }
+        for (auto result : object) {
+            od::field field;
+            if (std::move(result).get(field)) {
+                return -1;
+            }
+            sum += field.key().raw() != nullptr;
+            sum += field.value().raw_json_token().size();
+        }
+    }
+    *touched = sum;
+    return wall.nsecsElapsed() / 1e6;
 }
 
 QByteArray liveAnswer(int count) {
@@ -284,7 +392,19 @@ struct Stall {
     double ms = -1;
     const char* step = "";
     double decodeMs = 0, normaliseMs = 0, sortMs = 0;
+    // The loop's own share of the sort: the call up to the worker's start.
+    double sortHandOffMs = 0;
 };
+
+// A background sort as the loop sees it: the call runs on the loop until the
+// worker takes over (its length is the loop's share), then the order comes back.
+QCoro::Task<QList<int>> sortInWorker(kvio::RowList list, double* handOffMs) {
+    QElapsedTimer handOff;
+    handOff.start();
+    QCoro::Task<QList<int>> sorting = kvio::sortOrderInBackground(std::move(list), kvio::CatalogSort::az);
+    *handOffMs = handOff.nsecsElapsed() / 1e6;
+    co_return co_await std::move(sorting);
+}
 
 QCoro::Task<Stall> pipelineStall(QByteArray vod) {
     QElapsedTimer since;
@@ -319,7 +439,8 @@ QCoro::Task<Stall> pipelineStall(QByteArray vod) {
     wall.restart();
     step = "sort (worker)";
     const auto list = std::make_shared<const kvio::RowVector>(std::move(items));
-    const QList<int> order = co_await kvio::sortOrderInBackground(list, kvio::CatalogSort::az);
+    double handOffMs = 0;
+    const QList<int> order = co_await sortInWorker(list, &handOffMs);
     const double sortMs = wall.nsecsElapsed() / 1e6;
     step = "after the sort";
     co_await kvio::appClock().sleep(kvio::Millis(10));
@@ -329,6 +450,7 @@ QCoro::Task<Stall> pipelineStall(QByteArray vod) {
     longest.decodeMs = decodeMs;
     longest.normaliseMs = normaliseMs;
     longest.sortMs = sortMs;
+    longest.sortHandOffMs = handOffMs;
     co_return longest;
 }
 
@@ -354,13 +476,17 @@ double totalOf(const Load& load) {
 
 struct AppPath {
     double ms = -1;
+    double sortedMs = -1;
     double stallMs = -1;
+    double sortStallMs = -1;
+    double sortHandOffMs = -1;
     qint64 movies = 0;
 };
 
 // The repository as the app runs it: the provider on loopback, the program's
 // HTTP client, the answer received, decoded, indexed and installed, to the
-// movie list the Movies tab reads.
+// movie list the Movies tab reads; then as the tab goes on: items made in
+// slices on the loop, and the A-Z order from a worker, to the sorted list.
 QCoro::Task<AppPath> appPath(QByteArray vod, QByteArray live, bool gzip) {
     kvio::bench::LoopbackProvider provider({.channels = kChannels, .liveCategories = 60, .movies = kMovies,
                                             .vodCategories = 40},
@@ -383,50 +509,80 @@ QCoro::Task<AppPath> appPath(QByteArray vod, QByteArray live, bool gzip) {
         out.ms = wall.nsecsElapsed() / 1e6;
         out.stallMs = watch.stop();
         out.movies = movies ? qint64(movies->size()) : 0;
+        kvio::bench::LoopWatch sortWatch(1);
+        sortWatch.start();
+        kvio::RowVector items;
+        items.reserve(movies->size());
+        for (qsizetype start = 0; start < movies->size(); start += kSlice) {
+            for (qsizetype i = start; i < std::min<qsizetype>(movies->size(), start + kSlice); ++i) {
+                items.push_back(kvio::normaliseMovieItem(movies->at(i).get()));
+            }
+            co_await kvio::appClock().sleep(kvio::Millis(0));
+        }
+        const auto list = std::make_shared<const kvio::RowVector>(std::move(items));
+        const QList<int> order = co_await sortInWorker(list, &out.sortHandOffMs);
+        out.sortedMs = wall.nsecsElapsed() / 1e6;
+        out.sortStallMs = sortWatch.stop();
+        if (order.size() != list->size()) {
+            out.movies = 0;
+        }
         repo.dispose();
     }
     QDir(kvio::catalogDirectory(line->lineScopeKey())).removeRecursively();
     co_return out;
 }
 
-// Runs this program once per size ("--movies N"), first for the app's own
-// path ("app", with plain and gzip answers) and then for its steps, and prints
-// each step's figures side by side from the children's summary lines.
+// Runs this program once per size and shape ("--movies N", "panel"), first
+// for the app's own path ("app"), then for its steps, then for the app's path
+// on a gzip answer ("app gzip"), and prints each step's figures side by side
+// from the children's summary lines.
 int compareSizes(const QString& program) {
-    struct Row {
+    struct Column {
         int movies;
+        bool panel;
         QStringList fields;
     };
-    QList<Row> rows;
+    QList<Column> columns;
     for (const int movies : kSizes) {
-        QStringList fields;
-        for (const QStringList& mode : {QStringList{QStringLiteral("app")},
-                                        QStringList{QStringLiteral("app"), QStringLiteral("gzip")}, QStringList{}}) {
-            const bool app = !mode.isEmpty();
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            const QStringList arguments = QStringList{QStringLiteral("--movies"), QString::number(movies)} + mode;
-            child.start(program, arguments);
-            if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-                std::fprintf(stderr, "the run for %d movies failed\n", movies);
-                return 1;
-            }
-            const QString out = QString::fromUtf8(child.readAllStandardOutput());
-            std::printf("==== %d movies%s ====\n%s\n", movies,
-                        !app ? "" : mode.size() > 1 ? ", the app's path, gzip answer" : ", the app's path",
-                        qPrintable(out));
-            for (const QString& line : out.split(QLatin1Char('\n'))) {
-                if (line.startsWith(QLatin1String("summary "))) {
-                    fields += line.mid(8).split(QLatin1Char(' '));
+        for (const bool panel : {false, true}) {
+            QStringList fields;
+            for (const QStringList& mode : {QStringList{QStringLiteral("app")}, QStringList{},
+                                            QStringList{QStringLiteral("app"), QStringLiteral("gzip")}}) {
+                const bool app = !mode.isEmpty();
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                QStringList arguments = QStringList{QStringLiteral("--movies"), QString::number(movies)} + mode;
+                if (panel) {
+                    arguments << QStringLiteral("panel");
+                }
+                child.start(program, arguments);
+                if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+                    std::fprintf(stderr, "the run for %d movies failed\n", movies);
+                    return 1;
+                }
+                const QString out = QString::fromUtf8(child.readAllStandardOutput());
+                std::printf("==== %d movies, %s%s ====\n%s\n", movies, panel ? "panel-shaped" : "ascii",
+                            !app ? "" : mode.size() > 1 ? ", the app's path, gzip answer" : ", the app's path",
+                            qPrintable(out));
+                for (const QString& line : out.split(QLatin1Char('\n'))) {
+                    if (line.startsWith(QLatin1String("summary "))) {
+                        fields += line.mid(8).split(QLatin1Char(' '));
+                    }
                 }
             }
+            // The app's time to the sorted list over the floor its steps' run measured.
+            constexpr int kAppSorted = 2, kFloor = 20, kAppToFloor = 25;
+            if (fields.size() > kAppToFloor && fields[kFloor].toDouble() > 0) {
+                fields[kAppToFloor] = QString::number(fields[kAppSorted].toDouble() / fields[kFloor].toDouble(), 'f', 2);
+            }
+            columns.append({movies, panel, fields});
         }
-        rows.append({movies, fields});
     }
     static const char* const names[] = {"app: provider to the movie list, loopback HTTP (ms)",
                                         "app: longest event-loop stall (ms)",
-                                        "app, gzip answer: provider to the movie list (ms)",
-                                        "app, gzip answer: longest event-loop stall (ms)",
+                                        "app: provider to the sorted list (ms)",
+                                        "app: longest stall, items and sort (ms)",
+                                        "app: the sort's call on the loop (ms)",
                                         "decode, first load (ms)",
                                         "normalise, first load (ms)",
                                         "sort a-z, first load (ms)",
@@ -441,16 +597,30 @@ int compareSizes(const QString& program) {
                                         "baseline: memory kept (bytes per item)",
                                         "pipeline: longest event-loop stall (ms)",
                                         "page faults, first movie load",
-                                        "baseline: page faults, first movie load"};
+                                        "baseline: page faults, first movie load",
+                                        "floor: simdjson on-demand pass (ms)",
+                                        "  decode / floor",
+                                        "  normalise / floor",
+                                        "  sort / floor",
+                                        "  decode + normalise + sort / floor",
+                                        "  app to the sorted list / floor",
+                                        "answer size (MB)",
+                                        "pipeline: the sort's call on the loop (ms)",
+                                        "app, gzip answer: provider to the movie list (ms)",
+                                        "app, gzip answer: longest event-loop stall (ms)",
+                                        "app, gzip answer: provider to the sorted list (ms)",
+                                        "app, gzip answer: longest stall, items and sort (ms)",
+                                        "app, gzip answer: the sort's call on the loop (ms)"};
     std::printf("%-54s", "step");
-    for (const Row& row : rows) {
-        std::printf(" %10d", row.movies);
+    for (const Column& column : columns) {
+        std::printf(" %10s", qPrintable(QStringLiteral("%1 %2").arg(column.movies / 1000).arg(
+                                 column.panel ? QStringLiteral("k pnl") : QStringLiteral("k asc"))));
     }
     std::printf("\n");
     for (int i = 0; i < int(std::size(names)); ++i) {
         std::printf("%-54s", names[i]);
-        for (const Row& row : rows) {
-            std::printf(" %10s", qPrintable(row.fields.value(i)));
+        for (const Column& column : columns) {
+            std::printf(" %10s", qPrintable(column.fields.value(i)));
         }
         std::printf("\n");
     }
@@ -470,10 +640,11 @@ int main(int argc, char** argv) {
     kMovies = std::max(1, arguments.value(sizeAt + 1).toInt());
     kChannels = std::max(1, kMovies / 5);
     const bool rowsOnly = arguments.contains(QStringLiteral("rows"));
-    const QByteArray vod = vodAnswer(kMovies);
+    const bool panel = arguments.contains(QStringLiteral("panel"));
+    const QByteArray vod = panel ? panelVodAnswer(kMovies) : vodAnswer(kMovies);
     const QByteArray live = liveAnswer(kChannels);
-    std::printf("get_vod_streams: %d items, %.1f MB; get_live_streams: %d items, %.1f MB\n", kMovies, vod.size() / 1e6,
-                kChannels, live.size() / 1e6);
+    std::printf("get_vod_streams (%s): %d items, %.1f MB; get_live_streams: %d items, %.1f MB\n",
+                panel ? "panel-shaped" : "ascii", kMovies, vod.size() / 1e6, kChannels, live.size() / 1e6);
     if (arguments.contains(QStringLiteral("app"))) {
         AppPath path;
         const bool gzip = arguments.contains(QStringLiteral("gzip"));
@@ -487,7 +658,13 @@ int main(int argc, char** argv) {
         std::printf("app path: the repository asks the loopback provider through the HTTP client, to the movie list "
                     "(%lld movies, %s answer): %.0f ms, longest event-loop stall %.1f ms\n",
                     path.movies, gzip ? "gzip" : "plain", path.ms, path.stallMs);
-        std::printf("summary %.0f %.1f\n", path.ms, path.stallMs);
+        std::printf("app path: items in slices on the loop and the A-Z order from a worker, to the sorted list: %.0f ms, "
+                    "longest event-loop stall meanwhile %.1f ms\n",
+                    path.sortedMs, path.sortStallMs);
+        std::printf("app path: the sort's call ran %.2f ms on the loop before its worker took over\n",
+                    path.sortHandOffMs);
+        std::printf("summary %.0f %.1f %.0f %.1f %.2f\n", path.ms, path.stallMs, path.sortedMs, path.sortStallMs,
+                    path.sortHandOffMs);
         return path.movies == kMovies ? 0 : 1;
     }
     // Memory per item counts raw rows, items and channels over all rows.
@@ -497,6 +674,11 @@ int main(int argc, char** argv) {
     // process), then once measured: neither pays the other's page faults.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    // The floor runs first and again; the second (warm) pass is the floor reported.
+    size_t touched = 0;
+    simdjsonFloorMs(vod, &touched);
+    const double floorMs = simdjsonFloorMs(vod, &touched);
+    std::printf("floor: simdjson on-demand pass over the movies %.0f ms (%zu raw bytes touched)\n", floorMs, touched);
     Load coldOurs;
     Load coldBase;
     if (!rowsOnly) {
@@ -512,6 +694,9 @@ int main(int argc, char** argv) {
     // "rows" measures our rows alone (for a profiler).
     if (rowsOnly) {
         print("rows (shared catalogue rows):", ours, perItem);
+        std::printf("  to the floor: decode %.2fx, normalise %.2fx, sort %.2fx, in all %.2fx\n",
+                    ours.decode.first / floorMs, ours.normalise.first / floorMs, ours.sort.first / floorMs,
+                    totalOf(ours) / floorMs);
         return 0;
     }
     base = loadBaseline(vod, live, true);
@@ -536,12 +721,19 @@ int main(int argc, char** argv) {
         "pipeline: decode (worker) %.0f ms, normalise (slices on the loop) %.0f ms, sort (worker) %.0f ms, in all "
         "%.0f ms\n",
         stall.decodeMs, stall.normaliseMs, stall.sortMs, stall.decodeMs + stall.normaliseMs + stall.sortMs);
-    std::printf("event loop: longest stall %.1f ms (in: %s)\n", stall.ms, stall.step);
-    std::printf("summary %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.1f %.0f %.0f %.0f %.1f %ld %ld\n", coldOurs.decode.first,
-                coldOurs.normalise.first, coldOurs.sort.first, totalOf(coldOurs),
+    std::printf("event loop: longest stall %.1f ms (in: %s); the sort's call ran %.2f ms on the loop\n", stall.ms,
+                stall.step, stall.sortHandOffMs);
+    std::printf("to the floor (first load): decode %.2fx, normalise %.2fx, sort %.2fx, in all %.2fx\n",
+                coldOurs.decode.first / floorMs, coldOurs.normalise.first / floorMs, coldOurs.sort.first / floorMs,
+                totalOf(coldOurs) / floorMs);
+    std::printf("summary %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.1f %.0f %.0f %.0f %.1f %ld %ld %.1f %.2f %.2f %.2f "
+                "%.2f %s %.1f %.2f\n",
+                coldOurs.decode.first, coldOurs.normalise.first, coldOurs.sort.first, totalOf(coldOurs),
                 coldOurs.decode.second + coldOurs.normalise.second + coldOurs.sort.second, totalOf(ours),
                 totalOf(coldBase), totalOf(base), coldOurs.longestSlice, coldOurs.retained / perItem,
                 std::max(coldOurs.peak, ours.peak) / perItem, coldBase.retained / perItem, stall.ms, coldOurs.faults,
-                coldBase.faults);
+                coldBase.faults, floorMs, coldOurs.decode.first / floorMs, coldOurs.normalise.first / floorMs,
+                coldOurs.sort.first / floorMs, totalOf(coldOurs) / floorMs, "-", vod.size() / 1e6,
+                stall.sortHandOffMs);
     return stall.ms >= 0 ? 0 : 1;
 }

@@ -103,18 +103,26 @@ void BulkLists::setBulkList(const QString& action, RowList rows, std::optional<Q
         rows = emptyRows();
     }
     raiseListGeneration();
+    // An index handed in was built by the worker that decoded these rows, and
+    // it counted their stream addresses: a pass over every row on the loop is
+    // needed only when it found some.
+    const bool mayHoldStreamUrls = !index || index->rowsWithStreamUrls > 0;
     // Before the announcement below: its listeners may open a category at once.
     m_indexes.adopt(action, rows, std::move(index));
     // The list replaced is freed off the event loop when nothing else holds it.
     if (action == a::kLiveStreams) {
         releaseInWorker(std::exchange(m_liveStreams, rows));
         m_liveListTime = fetchedAt.value_or(appClock().now());
-        stripStreamUrls(rows);
+        if (mayHoldStreamUrls) {
+            stripStreamUrls(rows);
+        }
         m_liveCache.categoryChannelCache().dropOlderThan(m_liveListTime, m_liveCache.firstLiveCategoryId());
         m_reports.announceLiveList();
     } else if (action == a::kVodStreams) {
         releaseInWorker(std::exchange(m_vodStreams, rows));
-        stripStreamUrls(rows);
+        if (mayHoldStreamUrls) {
+            stripStreamUrls(rows);
+        }
     } else {
         releaseInWorker(std::exchange(m_seriesList, rows));
     }

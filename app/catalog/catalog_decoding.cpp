@@ -493,11 +493,6 @@ const char* elementEnd(const char* p, const char* end) {
     return end;
 }
 
-// Short texts and short nested lists of one strict answer, shared by their
-// bytes: simdjson checked the UTF-8 and unescaped the texts, so equal bytes are
-// equal texts. Open addressing over one slot array sized from the row count:
-// a list of unique short values (timestamps) never rehashes, and a hit costs
-// one hash of a few bytes and no allocation.
 // Checked UTF-8 as a text; plain ASCII (most of a provider list) widens directly.
 QString checkedUtf8Text(std::string_view bytes) {
     unsigned char high = 0;
@@ -508,6 +503,11 @@ QString checkedUtf8Text(std::string_view bytes) {
                        : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
+// Short texts and short nested lists of one strict answer, shared by their
+// bytes: simdjson checked the UTF-8 and unescaped the texts, so equal bytes are
+// equal texts. Open addressing over one slot array; each slot keeps 32 bits
+// of its entry's hash, so a probe past another entry touches neither that
+// entry nor its bytes, and growing re-places the slots without hashing again.
 class SharedByBytes {
 public:
     // 32 bytes: one entry for each distinct short value of a large answer.
@@ -521,14 +521,16 @@ public:
     };
     static_assert(sizeof(Entry) == 32);
 
-    explicit SharedByBytes(size_t rows) : m_seed(QHashSeed::globalSeed()) {
-        size_t places = 1024;
-        while (places < rows * 2) {
-            places *= 2;
-        }
-        m_slots.assign(places, 0);
-        m_entries.reserve(rows + 64);
-    }
+    // How often one field's short texts were found: a field whose values
+    // seldom repeat (timestamps, ids) stops being looked up, so its unique
+    // values cost neither a probe nor an entry.
+    struct FieldSharing {
+        std::uint32_t lookups = 0;
+        std::uint32_t hits = 0;
+        bool off = false;
+    };
+
+    SharedByBytes() : m_seed(QHashSeed::globalSeed()), m_slots(1024, 0) {}
 
     // Eight bytes at a time, seeded per process; keys are short (at most 192 bytes).
     size_t hashOf(std::string_view bytes) const {
@@ -550,31 +552,37 @@ public:
     }
 
     Entry* find(std::string_view bytes, size_t hash) {
+        const std::uint32_t tag = std::uint32_t(hash);
         const size_t mask = m_slots.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = m_slots[at];
+            const std::uint64_t slot = m_slots[at];
             if (slot == 0) {
                 return nullptr;
             }
-            Entry& entry = m_entries[slot - 1];
+            if (std::uint32_t(slot) != tag) {
+                continue;
+            }
+            Entry& entry = m_entries[size_t(slot >> 32) - 1];
             if (entry.bytes() == bytes) {
                 return &entry;
             }
         }
     }
 
-    // The bytes must stay where they are while the table lives.
+    // The bytes must stay where they are while the table lives; the entry
+    // returned moves when a later one is added.
     Entry& add(std::string_view bytes, size_t hash, CatalogValue value) {
         if ((m_entries.size() + 1) * 2 > m_slots.size()) {
             grow();
         }
         m_entries.push_back(Entry{bytes.data(), std::uint32_t(bytes.size()), false, std::move(value)});
-        place(hash, std::uint32_t(m_entries.size()));
+        place((std::uint64_t(m_entries.size()) << 32) | std::uint32_t(hash));
         return m_entries.back();
     }
 
-    // A text value for bytes of a string; short texts share one storage.
-    CatalogValue text(std::string_view bytes) {
+    // A text value for bytes of a string; short texts share one storage
+    // unless their field's values seldom repeat.
+    CatalogValue text(std::string_view bytes, FieldSharing* field) {
         if (bytes.size() > kShortTextBytes) {
             return CatalogValue(checkedUtf8Text(bytes));
         }
@@ -589,8 +597,22 @@ public:
                 return CatalogValue(checkedUtf8Text(bytes));
             }
         }
+        if (bytes.empty()) {
+            return CatalogValue(QString());
+        }
+        if (field && field->off) {
+            return CatalogValue(checkedUtf8Text(bytes));
+        }
         const size_t hash = hashOf(bytes);
-        if (const Entry* found = find(bytes, hash)) {
+        const Entry* found = find(bytes, hash);
+        if (field) {
+            field->hits += found != nullptr;
+            // Decided once, on a field's first values: under one in eight found.
+            if (++field->lookups == kFieldSharingProbe) {
+                field->off = field->hits * 8 < field->lookups;
+            }
+        }
+        if (found) {
             return found->value;
         }
         const QString text = checkedUtf8Text(bytes);
@@ -601,23 +623,28 @@ public:
     }
 
 private:
-    void place(size_t hash, std::uint32_t slot) {
+    static constexpr std::uint32_t kFieldSharingProbe = 512;
+
+    void place(std::uint64_t slot) {
         const size_t mask = m_slots.size() - 1;
-        size_t at = hash & mask;
+        size_t at = size_t(std::uint32_t(slot)) & mask;
         while (m_slots[at] != 0) {
             at = (at + 1) & mask;
         }
         m_slots[at] = slot;
     }
     void grow() {
-        m_slots.assign(m_slots.size() * 2, 0);
-        for (size_t i = 0; i < m_entries.size(); ++i) {
-            place(hashOf(m_entries[i].bytes()), std::uint32_t(i + 1));
+        std::vector<std::uint64_t> old(m_slots.size() * 2, 0);
+        old.swap(m_slots);
+        for (const std::uint64_t slot : old) {
+            if (slot != 0) {
+                place(slot);
+            }
         }
     }
 
     size_t m_seed;
-    std::vector<std::uint32_t> m_slots;
+    std::vector<std::uint64_t> m_slots;
     std::vector<Entry> m_entries;
 };
 
@@ -646,7 +673,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     // Nested values that another element did not share go through the
     // tolerant reader's check and its table.
     InternTable interned;
-    SharedByBytes shared(count);
+    SharedByBytes shared;
     CatalogRow scratch;
     scratch.reserve(32);
     // Fields collect here; each kept row gets storage of its exact size.
@@ -658,9 +685,10 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         std::string name;
         bool plain; // no backslash or quote: raw bytes equal to it name it
         InternTable::Key key;
+        SharedByBytes::FieldSharing sharing = {};
     };
     std::vector<FieldName> previousNames;
-    const auto valueOf = [&](od::value& value, CatalogValue& out) -> bool {
+    const auto valueOf = [&](od::value& value, CatalogValue& out, SharedByBytes::FieldSharing* sharing) -> bool {
         od::json_type type;
         if (value.type().get(type)) {
             return false;
@@ -678,14 +706,14 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                 if (value.get_raw_json_string().get(raw)) {
                     return false;
                 }
-                out = shared.text(token.substr(1, token.size() - 2));
+                out = shared.text(token.substr(1, token.size() - 2), sharing);
                 return true;
             }
             std::string_view text;
             if (value.get_string().get(text)) {
                 return false;
             }
-            out = shared.text(text);
+            out = shared.text(text, sharing);
             return true;
         }
         case od::json_type::number: {
@@ -760,7 +788,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         }
         if (type != od::json_type::object) {
             CatalogValue ignored;
-            if (!valueOf(value, ignored)) {
+            if (!valueOf(value, ignored, nullptr)) {
                 return nullptr;
             }
             rows.push_back(nullptr);
@@ -797,10 +825,11 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                 }
             }
             CatalogValue decoded;
-            if (!valueOf(field.value(), decoded)) {
+            FieldName& named = previousNames[position++];
+            if (!valueOf(field.value(), decoded, &named.sharing)) {
                 return nullptr;
             }
-            const InternTable::Key key = previousNames[position++].key;
+            const InternTable::Key key = named.key;
             if (!key.leftOut) {
                 row.set(key.id, std::move(decoded));
             }

@@ -1,5 +1,7 @@
 #include "catalog/catalog_items.h"
 
+#include "catalog/row_reads.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
@@ -433,7 +435,9 @@ QString displayTitle(CatalogRow* row) {
         return memo->text();
     }
     const QString title = cleanTitle(firstText(row, {"title", "name"}).value_or(QString()));
-    row->set(displayKey, title);
+    if (rowMemosAllowed()) {
+        row->set(displayKey, title);
+    }
     return title;
 }
 

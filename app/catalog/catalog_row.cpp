@@ -1,5 +1,6 @@
 #include "catalog/catalog_row.h"
 
+#include "catalog/row_reads.h"
 #include "core/number_text.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QReadWriteLock>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -273,6 +275,23 @@ std::shared_ptr<CatalogRow> CatalogRow::fromJson(const QJsonObject& object) {
         row->set(it.key(), CatalogValue::fromJson(it.value()));
     }
     return row;
+}
+
+namespace {
+std::atomic<int> g_rowReadsInWorkers{0};
+} // namespace
+
+RowReadsInWorker::RowReadsInWorker() {
+    g_rowReadsInWorkers.fetch_add(1, std::memory_order_relaxed);
+}
+
+RowReadsInWorker::~RowReadsInWorker() {
+    // Release: the worker's reads come before any memo the UI thread writes after seeing zero.
+    g_rowReadsInWorkers.fetch_sub(1, std::memory_order_release);
+}
+
+bool rowMemosAllowed() {
+    return g_rowReadsInWorkers.load(std::memory_order_acquire) == 0;
 }
 
 RowPtr makeRow(std::initializer_list<std::pair<const char*, CatalogValue>> fields) {

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_items.h"
 #include "catalog/diacritic_fold.h"
+#include "catalog/row_reads.h"
 #include "core/detached.h"
 
 #include <QCoroFuture>
@@ -15,10 +16,6 @@
 namespace kvio {
 
 namespace {
-
-QString folded(char16_t c) {
-    return diacriticFoldTable().value(c);
-}
 
 // The sort key is computed once per row; the lower-case title that breaks a
 // tie only when two keys are equal (rare), so most rows never allocate it.
@@ -134,23 +131,31 @@ RowList rowsInOrder(const RowList& list, const QList<int>& order) {
     return std::make_shared<const RowVector>(std::move(rows));
 }
 
+// The worker reads the rows itself (a pass over every row is too long for the
+// UI thread on a large list); it holds the list and a RowReadsInWorker taken
+// on the UI thread, released once it has read them.
 struct SortJob {
     CatalogSort mode;
-    QStringList titles;
-    std::vector<double> keys;
+    RowList list;
+    std::shared_ptr<RowReadsInWorker> reading;
 };
 
-QList<int> runSortJob(const SortJob& job) {
-    if (job.mode == CatalogSort::az || job.mode == CatalogSort::za) {
-        std::vector<TitleKey> keys;
-        keys.reserve(size_t(job.titles.size()));
-        for (const QString& title : job.titles) {
-            const QString cleaned = cleanTitle(title);
-            keys.push_back({titleSortKey(cleaned), cleaned});
-        }
-        return titleOrder(keys, job.mode == CatalogSort::za);
+QList<int> runSortJob(SortJob& job) {
+    if (job.mode != CatalogSort::az && job.mode != CatalogSort::za) {
+        std::vector<double> keys = numericSortKeys(*job.list, job.mode);
+        job.reading.reset();
+        return numberOrder(keys);
     }
-    return numberOrder(job.keys);
+    static const RowKeyId titleId = rowKeyId(u"title");
+    std::vector<TitleKey> keys;
+    keys.reserve(size_t(job.list->size()));
+    for (const RowPtr& row : *job.list) {
+        const CatalogValue* title = row ? row->find(titleId) : nullptr;
+        const QString cleaned = cleanTitle(title ? title->toText() : QString());
+        keys.push_back({titleSortKey(cleaned), cleaned});
+    }
+    job.reading.reset();
+    return titleOrder(keys, job.mode == CatalogSort::za);
 }
 
 struct SortModes {
@@ -211,7 +216,7 @@ QString titleSortKey(const QString& title) {
             beforeWrite();
             key += c;
         } else if (u > 127) {
-            const QString replacement = folded(u);
+            const QLatin1StringView replacement = diacriticFold(u);
             const auto category = c.category();
             if (!replacement.isEmpty()) {
                 beforeWrite();
@@ -277,7 +282,9 @@ QList<int> sortOrder(const RowVector& rows, CatalogSort mode) {
                 key = memo->text();
             } else {
                 key = titleSortKey(title);
-                row->set(sortKeyId, key);
+                if (rowMemosAllowed()) {
+                    row->set(sortKeyId, key);
+                }
             }
             keys.push_back({std::move(key), std::move(title)});
         }
@@ -297,19 +304,8 @@ QCoro::Task<QList<int>> sortOrderInBackground(RowList list, CatalogSort mode) {
     if (mode == CatalogSort::provider || list->size() <= kBackgroundSortThreshold) {
         co_return sortOrder(*list, mode);
     }
-    // The worker gets texts or numbers only, never the shared rows.
-    SortJob job{mode, {}, {}};
-    if (mode == CatalogSort::az || mode == CatalogSort::za) {
-        static const RowKeyId titleId = rowKeyId(u"title");
-        job.titles.reserve(list->size());
-        for (const RowPtr& row : *list) {
-            const CatalogValue* title = row ? row->find(titleId) : nullptr;
-            job.titles.push_back(title ? title->toText() : QString());
-        }
-    } else {
-        job.keys = numericSortKeys(*list, mode);
-    }
-    co_return co_await QtConcurrent::run([job = std::move(job)] { return runSortJob(job); });
+    SortJob job{mode, list, std::make_shared<RowReadsInWorker>()};
+    co_return co_await QtConcurrent::run([job = std::move(job)]() mutable { return runSortJob(job); });
 }
 
 SortedViewCache::SortedViewCache() : m_state(std::make_shared<State>()) {}

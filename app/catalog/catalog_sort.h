@@ -24,6 +24,8 @@ QString titleSortKey(const QString& title);
 std::vector<double> numericSortKeys(const RowVector& rows, CatalogSort mode);
 QList<int> sortOrder(const RowVector& rows, CatalogSort mode);
 RowList sortList(const RowList& list, CatalogSort mode);
+// Past the threshold the worker reads the rows itself, so the loop makes no
+// pass over them; memos wait meanwhile (see RowReadsInWorker).
 QCoro::Task<QList<int>> sortOrderInBackground(RowList list, CatalogSort mode);
 
 // The sorted views of one list, per mode. Copies share one cache; a background

@@ -50,6 +50,8 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
     const RowKeyId categoryKey = rowKeyId(u"category_id");
     const RowKeyId addedKey = rowKeyId(u"added");
     const RowKeyId lastModifiedKey = rowKeyId(u"last_modified");
+    const RowKeyId streamUrlKey = rowKeyId(u"streamUrl");
+    const RowKeyId snakeStreamUrlKey = rowKeyId(u"stream_url");
     QHash<QString, RowVector> byCategory;
     // The 200 best so far as a heap whose top is the worst of them: a lower
     // value, or an equal value later in the list. Rows with equal values thus
@@ -67,12 +69,14 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
     qsizetype position = 0;
     int notRows = 0;
     int withoutCategory = 0;
+    int withStreamUrls = 0;
     for (const RowPtr& row : rows) {
         ++position;
         if (!row) {
             ++notRows;
             continue;
         }
+        withStreamUrls += row->find(streamUrlKey) || row->find(snakeStreamUrlKey);
         if (const CatalogValue* id = row->find(categoryKey); id && !id->isNull()) {
             byCategory[id->toText()].push_back(row);
         } else {
@@ -90,6 +94,7 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
     }
     std::sort(newest.begin(), newest.end(), better);
     auto index = std::make_shared<CategoryIndex>();
+    index->rowsWithStreamUrls = withStreamUrls;
     index->counts.reserve(byCategory.size() + 2);
     for (auto it = byCategory.begin(); it != byCategory.end(); ++it) {
         index->counts.insert(it.key(), int(it.value().size()));

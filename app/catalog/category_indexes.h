@@ -22,6 +22,10 @@ struct CategoryIndex {
     RowList newest;
     // Rows per category id: "null" for rows without one, "" for entries that are not rows.
     QHash<QString, int> counts;
+    // Rows that held a stream address ("streamUrl" or "stream_url") when the
+    // index was built: a list installed with its index is stripped of them on
+    // the loop only when there are some.
+    int rowsWithStreamUrls = 0;
 };
 using CategoryIndexPtr = std::shared_ptr<const CategoryIndex>;
 

@@ -39,4 +39,25 @@ const QHash<char16_t, QString>& diacriticFoldTable() {
     return table;
 }
 
+namespace {
+// Every character the table folds is below U+0180 (Latin-1 and Latin Extended-A).
+constexpr char16_t kFoldedBelow = 0x180;
+} // namespace
+
+QLatin1StringView diacriticFold(char16_t c) {
+    struct Spellings {
+        QByteArray bytes[kFoldedBelow];
+    };
+    static const Spellings spellings = [] {
+        Spellings s;
+        const QHash<char16_t, QString>& table = diacriticFoldTable();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            Q_ASSERT(it.key() < kFoldedBelow);
+            s.bytes[it.key()] = it.value().toLatin1();
+        }
+        return s;
+    }();
+    return c < kFoldedBelow ? QLatin1StringView(spellings.bytes[c]) : QLatin1StringView();
+}
+
 } // namespace kvio

@@ -142,6 +142,31 @@ private slots:
         }
     }
 
+    void largeAnswersLoseTheAddressesTheirWorkerFound_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("stripped");
+        QTest::newRow("movies") << "get_vod_streams" << true;
+        QTest::newRow("channels") << "get_live_streams" << true;
+        QTest::newRow("series keep theirs") << "get_series" << false;
+    }
+    void largeAnswersLoseTheAddressesTheirWorkerFound() {
+        // A large answer is indexed by its decoding worker, which counts the
+        // rows with an address: one such row is enough for the list to be stripped.
+        QFETCH(QString, action);
+        QFETCH(bool, stripped);
+        CatalogFixture fx;
+        CatalogRepository& repo = fx.openLoaded();
+        QByteArray body = generatedStreams(2500);
+        body.replace("{\"num\":2,", "{\"num\":2,\"stream_url\":\"http://x/2\",");
+        QVERIFY(body.size() > kBackgroundDecodeBytes);
+        fx.provider.answer(action, 200, body);
+        await(repo.ensureBulkList(action));
+        const RowList list = repo.listFor(action);
+        QCOMPARE(list->size(), 2500);
+        QCOMPARE(list->at(1)->contains(u"stream_url"), !stripped);
+        QCOMPARE(list->at(1)->value(u"name").text(), QStringLiteral("Channel 1"));
+    }
+
     void networkLoadInstallsWritesAndStamps() {
         CatalogFixture fx;
         CatalogRepository& repo = fx.openLoaded();

@@ -109,6 +109,59 @@ private slots:
         QVERIFY(shared(u"f"));
     }
 
+    void panelShapedAnswers_data() {
+        // One field's JSON value and the text it decodes to ("%1": the row's number).
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isNull");
+        QTest::newRow("escaped quote, slash and backslash")
+            << QByteArray("\"A \\\"B\\\" %1 \\/ C\\\\D\\tE\"") << QStringLiteral("A \"B\" %1 / C\\D\tE") << false;
+        QTest::newRow("\\u escapes") << QByteArray("\"L\\u00e9on et la F\\u00eate %1\"")
+                                     << QStringLiteral("L\u00e9on et la F\u00eate %1") << false;
+        QTest::newRow("surrogate pair") << QByteArray("\"Film %1 \\ud83c\\udfac\"")
+                                        << QString::fromUtf8("Film %1 \xF0\x9F\x8E\xAC") << false;
+        QTest::newRow("short, escaped") << QByteArray("\"\\u00e9%1\"") << QStringLiteral("\u00e9%1") << false;
+        QTest::newRow("raw scripts") << QByteArray("\"\xD0\x9D\xD0\xBE\xD1\x87\xD1\x8C %1 \xD8\xA7\xD9\x84 \xE5\x8D\xA7\"")
+                                     << QString::fromUtf8("\xD0\x9D\xD0\xBE\xD1\x87\xD1\x8C %1 \xD8\xA7\xD9\x84 \xE5\x8D\xA7")
+                                     << false;
+        QTest::newRow("short, multi-byte") << QByteArray("\"\xC3\xA9t\xC3\xA9 %1\"") << QString::fromUtf8("\xC3\xA9t\xC3\xA9 %1")
+                                           << false;
+        QTest::newRow("number as a text, unique") << QByteArray("\"16000%1\"") << QStringLiteral("16000%1") << false;
+        QTest::newRow("decimal as a text, repeated") << QByteArray("\"7.5\"") << QStringLiteral("7.5") << false;
+        QTest::newRow("null") << QByteArray("null") << QString() << true;
+        QTest::newRow("empty text") << QByteArray("\"\"") << QString() << false;
+    }
+    void panelShapedAnswers() {
+        // Enough rows for a field whose values never repeat to stop being
+        // shared: both readers still give the same texts, and repeated
+        // values of other fields stay shared.
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QFETCH(bool, isNull);
+        constexpr int kRows = 1500;
+        QByteArray body = "[";
+        for (int i = 0; i < kRows; ++i) {
+            body += (i ? "," : "") + QByteArray("{\"num\":") + QByteArray::number(i) + ",\"v\":" +
+                    QByteArray(json).replace("%1", QByteArray::number(i)) + ",\"stream_id\":\"" + QByteArray::number(i) +
+                    "\",\"category_id\":\"3\"}";
+        }
+        body += "]";
+        const RowList strict = tolerant(body);
+        const RowList byElement = readJsonArrayByElement(body, {});
+        QVERIFY(strict && byElement);
+        QCOMPARE(strict->size(), kRows);
+        for (int i = 0; i < kRows; ++i) {
+            const CatalogValue v = strict->at(i)->value(u"v");
+            QCOMPARE(v.isNull(), isNull);
+            QVERIFY(strict->at(i)->contains(u"v"));
+            QCOMPARE(v.text(), QString(text).replace(QLatin1String("%1"), QString::number(i)));
+            QCOMPARE(strict->at(i)->value(u"stream_id").text(), QString::number(i));
+            QCOMPARE(strict->at(i)->toJson(), byElement->at(i)->toJson());
+        }
+        const QString first = strict->first()->value(u"category_id").text();
+        QVERIFY(first.isSharedWith(strict->last()->value(u"category_id").text()));
+    }
+
     void lowMemoryLeavesHeavyFieldsOut() {
         const QByteArray bytes = "[{\"stream_id\":7,\"plot\":\"long story\",\"cast\":\"many\"}]";
         DecodedCatalog normal = decodeCatalogBytes(bytes, heavyItemFields());

@@ -3,7 +3,10 @@
 #include "support/flush_workers.h"
 #include "support/test_env.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -23,6 +26,30 @@ QStringList titlesOf(const RowList& list) {
     }
     return out;
 }
+// Items as the Movies tab makes them from rows of many shapes: scripts, tags,
+// years in brackets or after a dash, missing and "null" titles, numbers as
+// texts, rows that were not maps; more than a background sort's threshold.
+RowList mixedItems() {
+    static const char* const titles[] = {"FR: Le Ch\u00e2teau %1 (2001)", "EN: The Film %1", "RU: \u041d\u043e\u0447\u044c %1",
+                                         "Élan %1 - 2019", "CN: \u5367\u864e %1 [4K]", "null", "", "  Straße %1  ",
+                                         "VOSTFR: Été %1", "|EN| Spider-Man %1", "Œuvre %1", "10 %1 things"};
+    RowVector items;
+    for (int i = 0; i < kBackgroundSortThreshold + 700; ++i) {
+        if (i % 97 == 0) {
+            items.push_back(nullptr);
+            continue;
+        }
+        const QString title = QString::fromUtf8(titles[i % std::size(titles)]).replace(QLatin1String("%1"), QString::number(i % 613));
+        const RowPtr raw = i % 53 == 0 ? makeRow({{"stream_id", i}})
+                                       : makeRow({{"stream_id", QString::number(i)},
+                                                  {"name", title},
+                                                  {"rating", i % 5 ? CatalogValue(QString::number(i % 10)) : CatalogValue()},
+                                                  {"added", QString::number(1600000000 + (i * 7) % 1000)}});
+        items.push_back(normaliseMovieItem(raw.get()));
+    }
+    return std::make_shared<const RowVector>(items);
+}
+
 } // namespace
 
 class CatalogSortTest : public QObject {
@@ -102,6 +129,59 @@ private slots:
         QVERIFY(sorted);
         QCOMPARE(sorted->first()->value(u"title").text(), QStringLiteral("Title 1"));
         QCOMPARE(sorted->last()->value(u"title").text(), QStringLiteral("Title 6000"));
+    }
+
+    void backgroundOrderIsTheLoopsOrder_data() {
+        QTest::addColumn<CatalogSort>("mode");
+        QTest::newRow("a-z") << CatalogSort::az;
+        QTest::newRow("z-a") << CatalogSort::za;
+        QTest::newRow("rating") << CatalogSort::rating;
+        QTest::newRow("recent") << CatalogSort::recent;
+        QTest::newRow("year") << CatalogSort::year;
+    }
+    void backgroundOrderIsTheLoopsOrder() {
+        // The worker reads the rows itself: its order is the one the loop's sort gives.
+        QFETCH(CatalogSort, mode);
+        const RowList items = mixedItems();
+        const QList<int> background = await(sortOrderInBackground(items, mode));
+        QCOMPARE(background, sortOrder(*mixedItems(), mode));
+        QCOMPARE(background.size(), items->size());
+    }
+
+    void memosWaitWhileAWorkerReadsTheRows() {
+        // The pool's only thread is held, so the sort's worker waits with the rows in hand.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore hold;
+        pool->start([&hold] { hold.acquire(); });
+        // Let go on any exit: a failed check must not leave the pool blocked.
+        auto letGo = qScopeGuard([&] {
+            hold.release();
+            flushWorkers();
+            pool->setMaxThreadCount(threads);
+        });
+        const RowList items = mixedItems();
+        QList<int> order;
+        bool done = false;
+        // Named: the coroutine reads its captures from the closure while it runs.
+        const auto sort = [&]() -> QCoro::Task<> {
+            order = co_await sortOrderInBackground(items, CatalogSort::az);
+            done = true;
+        };
+        QCoro::Task<> sorting = sort();
+        const RowPtr shown = items->at(12);
+        QCOMPARE(displayTitle(shown.get()), QStringLiteral("Le Ch\u00e2teau 12"));
+        QVERIFY(!shown->contains(u"display"));
+        QCOMPARE(titlesOf(sortList(titled({"b", "a"}), CatalogSort::az)), QStringList({"a", "b"}));
+        letGo.dismiss();
+        hold.release();
+        QTRY_VERIFY(done);
+        QVERIFY(flushWorkers());
+        pool->setMaxThreadCount(threads);
+        QCOMPARE(order.size(), items->size());
+        QCOMPARE(displayTitle(shown.get()), QStringLiteral("Le Ch\u00e2teau 12"));
+        QVERIFY(shown->contains(u"display"));
     }
 
     void replacedListNeverGetsTheOldResult() {

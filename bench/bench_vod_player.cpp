@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     });
     const int port = origin.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { origin.listen_after_bind(); });
-    auto proxy = bench::loopbackProxy();
+    auto proxy = test::startLoopbackMediaProxy();
     playerEnvironment().audioOutput = QStringLiteral("null");
     playerEnvironment().proxyUrl = [&] { return proxy->proxyUrl(); };
     waitForTask(SettingsStore::instance().loadSettings());

@@ -189,20 +189,6 @@ int MediaOrigin::requestsFor(const QString& path) const {
     return count;
 }
 
-std::unique_ptr<MediaProxy> startLoopbackMediaProxy() {
-    ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
-        QHostAddress address;
-        if (!address.setAddress(host) || !address.isLoopback()) {
-            throw HostLookupError(host, QStringLiteral("no_such_name"));
-        }
-        co_return ResolveResult{host, {address}, QStringLiteral("literal")};
-    };
-    Dialer dialer = [](const QHostAddress& address, quint16 port) { return connectTcp(address, port); };
-    auto proxy = std::make_unique<MediaProxy>(resolve, dialer);
-    proxy->startListening();
-    return proxy;
-}
-
 quint16 refusedLoopbackPort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/media_proxy.h"
+#include "support/loopback_media_proxy.h"
 #include "support/scripted_http_server.h"
 
 #include <QByteArray>
@@ -46,10 +47,6 @@ public:
 private:
     ScriptedHttpServer m_server;
 };
-
-// The app's media proxy on loopback, resolving IP literals only and dialling
-// loopback: what libmpv plays through in the tests.
-std::unique_ptr<MediaProxy> startLoopbackMediaProxy();
 
 // A port on loopback that refuses connections (bound and closed again).
 quint16 refusedLoopbackPort();

@@ -44,6 +44,26 @@ ModalBuilder valueModal(const QString& id, QVariant value) {
 
 } // namespace
 
+// Sees the closing modal's picture appear and follows its opacity.
+struct FadeWatch : QObject {
+    bool shown = false;
+    bool sawPartlyFaded = false;
+    FadeWatch() { qApp->installEventFilter(this); }
+    ~FadeWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* obj, QEvent* event) override {
+        if (event->type() == QEvent::Show && obj->objectName() == QLatin1String("modal_fade_out")) {
+            shown = true;
+            auto* ghost = qobject_cast<QWidget*>(obj);
+            if (auto* effect = ghost ? qobject_cast<QGraphicsOpacityEffect*>(ghost->graphicsEffect()) : nullptr) {
+                connect(effect, &QGraphicsOpacityEffect::opacityChanged, this, [this](qreal opacity) {
+                    sawPartlyFaded = sawPartlyFaded || (opacity > 0.0 && opacity < 1.0);
+                });
+            }
+        }
+        return false;
+    }
+};
+
 class ModalQueueTest : public QObject {
     Q_OBJECT
 
@@ -218,16 +238,16 @@ private slots:
         pump();
         QTest::qWait(200); // faded in
         QCOMPARE(focusedKey(), QStringLiteral("info_ok"));
+        // The fade is watched as it happens: on a loaded machine it can be over
+        // before the test looks again.
+        FadeWatch watch;
         click(Qt::Key_Return);
         pump();
         QVERIFY(ok->done && *ok->value);
         QCOMPARE(w.navigator.routes().size(), 1);
-        auto* ghost = w.navigator.findChild<QWidget*>(QStringLiteral("modal_fade_out"));
-        QCOMPARE(ghost != nullptr, !reduceMotion);
-        if (ghost) {
-            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(ghost->graphicsEffect());
-            QVERIFY(effect);
-            QTRY_VERIFY(effect->opacity() < 1.0 && effect->opacity() > 0.0);
+        QCOMPARE(watch.shown, !reduceMotion);
+        if (!reduceMotion) {
+            QTRY_VERIFY(watch.sawPartlyFaded);
             QTRY_VERIFY(!w.navigator.findChild<QWidget*>(QStringLiteral("modal_fade_out")));
         }
         await(SettingsStore::instance().writeSetting("reduce_motion", false));

@@ -5,10 +5,10 @@
 
 #include "core/secure_store.h"
 #include "lines/line_keys.h"
+#include "support/program_env.h"
 
 #include <QDateTime>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -18,14 +18,7 @@ namespace kvio::bench {
 // Starts the program with its home and runtime folders; its "kvio-mark" and
 // "kvio-block" lines come on its standard error.
 inline void startProgram(QProcess& process, const QString& program, const QString& home, const QString& runtime) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRIVIO_HOME"), home);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("KESTRIVIO_TRACE"), QStringLiteral("1"));
-    // The program must not reach the real service from here.
-    env.insert(QStringLiteral("KESTRIVIO_MANAGED_SERVICE"), QStringLiteral("off"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(kvio::test::programEnvironment(home, runtime));
     process.start(program, {});
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/provider_action_source.h"
 #include "lines/provider_actions.h"
 #include "net/http_client.h"
+#include "support/zlib_pack.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 #include <QCoro/QCoroTask>
 
 #include <httplib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,17 +53,7 @@ inline QByteArray streams(int count, int categories, const char* kind, int onlyC
 
 // The bytes as a gzip stream, as a panel sends an answer it compresses.
 inline std::string gzipped(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return kvio::test::gzipped(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
 }
 
 inline QByteArray categories(int count) {

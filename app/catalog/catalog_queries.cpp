@@ -456,17 +456,11 @@ QCoro::Task<RowList> CatalogQueries::buildSearchListInPieces(QString section, Ro
     SearchItemMaker maker(m_context, categories, section == QLatin1String("live"));
     RowVector items;
     items.reserve(rows->size());
-    for (qsizetype start = 0; start < rows->size(); start += kSearchSlice) {
-        if (start > 0) {
-            co_await LaterTurn{};
-            if (!alive) {
-                co_return noRows();
-            }
-        }
-        const qsizetype end = std::min(rows->size(), start + kSearchSlice);
-        for (qsizetype i = start; i < end; ++i) {
-            maker.append(items, rows->at(i));
-        }
+    const bool whole = co_await forEachInPieces(
+        rows->size(), kSearchSlice, [&](qsizetype i) { maker.append(items, rows->at(i)); },
+        [&alive] { return bool(alive); });
+    if (!whole) {
+        co_return noRows();
     }
     RowList made = shared(std::move(items));
     rememberSearchList(section, SearchList{categories, made, signature});

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace kvio {
 
@@ -35,9 +36,8 @@ void startLoopBlockTrace(double minMs) {
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(1);
-    auto* clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    QObject::connect(timer, &QTimer::destroyed, [clock] { delete clock; });
     QObject::connect(timer, &QTimer::timeout, [clock, minMs] {
         // The tick itself is due every millisecond: the rest is the block.
         const double gap = clock->nsecsElapsed() / 1e6 - 1;

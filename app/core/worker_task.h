@@ -7,8 +7,10 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -53,6 +55,27 @@ struct LaterTurn {
     void await_suspend(std::coroutine_handle<> handle) { resumeLater(handle); }
     void await_resume() const noexcept {}
 };
+
+// Calls each(i) for every i below size, slice at a time, with a later turn of
+// the loop between the pieces. Before each later piece stillWanted (when
+// given) is asked; false once it says no, true when all ran.
+template <typename Each>
+QCoro::Task<bool> forEachInPieces(qsizetype size, qsizetype slice, Each each,
+                                  std::function<bool()> stillWanted = {}) {
+    for (qsizetype start = 0; start < size; start += slice) {
+        if (start > 0) {
+            co_await LaterTurn{};
+            if (stillWanted && !stillWanted()) {
+                co_return false;
+            }
+        }
+        const qsizetype end = std::min(size, start + slice);
+        for (qsizetype i = start; i < end; ++i) {
+            each(i);
+        }
+    }
+    co_return true;
+}
 
 // Drops a reference on a pool thread: when it is the last one, a large list's
 // rows are freed there instead of holding up the event loop (100,000 rows

@@ -1,3 +1,4 @@
+#include "support/program_env.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -23,14 +24,7 @@ const QString kRunner = QStringLiteral(KVIO_RUNNER_PATH);
 class Program {
 public:
     Program(const QString& runtime, const QString& home, const QString& binary = kRunner) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("KESTRIVIO_HOME"), home);
-        env.insert(QStringLiteral("KESTRIVIO_TRACE"), QStringLiteral("1"));
-        // The program must not reach the real service from here.
-        env.insert(QStringLiteral("KESTRIVIO_MANAGED_SERVICE"), QStringLiteral("off"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(programEnvironment(home, runtime));
         process.setProgram(binary);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { output += process.readAllStandardError(); });

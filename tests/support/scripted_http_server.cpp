@@ -3,7 +3,6 @@
 #include <QSslSocket>
 #include <QTimer>
 
-#include <zlib.h>
 
 namespace kvio::test {
 
@@ -157,30 +156,6 @@ QByteArray chunked(const QList<QByteArray>& parts) {
         out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
     }
     return out + "0\r\n\r\n";
-}
-
-namespace {
-QByteArray compress(const QByteArray& data, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(data.size()))) + 32, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(static_cast<qsizetype>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-} // namespace
-
-QByteArray gzipped(const QByteArray& data) {
-    return compress(data, 15 + 16);
-}
-
-QByteArray deflated(const QByteArray& data) {
-    return compress(data, 15);
 }
 
 TricklingHttpServer::TricklingHttpServer(std::chrono::milliseconds interval, int bodySize) {

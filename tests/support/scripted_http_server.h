@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "net/http_headers.h"
+#include "support/zlib_pack.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -82,8 +83,6 @@ private:
 QByteArray httpResponse(int status, const QByteArray& body, const HttpHeaders& headers = {});
 // A body in chunked framing, one chunk per part.
 QByteArray chunked(const QList<QByteArray>& parts);
-QByteArray gzipped(const QByteArray& data);
-QByteArray deflated(const QByteArray& data); // zlib-wrapped
 
 // Answers every request with a head that announces a body of bodySize bytes,
 // then sends that body one byte per interval (real time): each byte comes

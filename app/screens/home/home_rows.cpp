@@ -283,16 +283,7 @@ QCoro::Task<HomeItems> latestItemsInPieces(RowList list, QString kind) {
     // Taken before the first piece: the memo belongs to the list as it was read.
     const ListSignature signature = ListSignature::of(list);
     LatestPicker picker(kind);
-    const qsizetype size = list ? list->size() : 0;
-    for (qsizetype start = 0; start < size; start += kLatestRowSlice) {
-        if (start > 0) {
-            co_await LaterTurn{};
-        }
-        const qsizetype end = std::min(size, start + kLatestRowSlice);
-        for (qsizetype i = start; i < end; ++i) {
-            picker.take(list->at(i));
-        }
-    }
+    co_await forEachInPieces(list ? list->size() : 0, kLatestRowSlice, [&](qsizetype i) { picker.take(list->at(i)); });
     HomeItems items = picker.items();
     latestMemo().insert(kind, LatestMemo{kLatestRowLimit, items, signature});
     co_return items;

@@ -109,15 +109,8 @@ QCoro::Task<SearchIndex> prepareSearchIndex(RowList items, bool clean) {
     // keys and paints get through (100,000 names take tens of milliseconds).
     QStringList names;
     names.reserve(items->size());
-    for (qsizetype start = 0; start < items->size(); start += kSearchNameSlice) {
-        if (start > 0) {
-            co_await LaterTurn{};
-        }
-        const qsizetype end = std::min(items->size(), start + kSearchNameSlice);
-        for (qsizetype i = start; i < end; ++i) {
-            names.append(itemDisplayName(items->at(i).get()));
-        }
-    }
+    co_await forEachInPieces(items->size(), kSearchNameSlice,
+                             [&](qsizetype i) { names.append(itemDisplayName(items->at(i).get())); });
     QStringList folded =
         co_await runInWorker([names = std::move(names), clean]() mutable { return foldNames(std::move(names), clean); });
     co_return SearchIndex{std::move(folded)};

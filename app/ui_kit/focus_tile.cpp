@@ -15,6 +15,25 @@
 
 namespace kvio {
 
+namespace {
+
+// The OK press not yet released. A screen may make its rows again while OK
+// is held (a value changed meanwhile): the new tile of the same key then
+// takes the release, so the key is not lost with the old tile.
+struct HeldSelect {
+    QPointer<FocusTile> tile;
+    QString key;
+    qint64 downAt = 0;
+    bool held = false;
+};
+
+HeldSelect& heldSelect() {
+    static HeldSelect held;
+    return held;
+}
+
+} // namespace
+
 FocusTile::FocusTile(QString focusKey, QWidget* parent) : QWidget(parent), m_focusKey(std::move(focusKey)) {
     // Tab reaches tiles; mouse focus follows our own rule, not Qt's click focus.
     setFocusPolicy(Qt::TabFocus);
@@ -190,11 +209,20 @@ bool FocusTile::handleKey(const KitKeyEvent& key) {
         }
         m_selectDown = true;
         m_downAt = appClock().elapsedMs();
+        heldSelect() = {this, m_focusKey, *m_downAt, true};
         if (m_onLongPress) {
             m_longPressTimer = appClock().after(Millis(kLongPressMs), [this] { onLongPressTimer(); });
         }
         return true;
     }
+    HeldSelect& pressed = heldSelect();
+    if (!m_selectDown && !inDescendant && pressed.held && pressed.tile != this && !m_focusKey.isEmpty() &&
+        pressed.key == m_focusKey) {
+        // Pressed on the tile this one replaced; held too long, it selects nothing (below).
+        m_selectDown = true;
+        m_downAt = pressed.downAt;
+    }
+    pressed.held = false;
     if (inDescendant && !m_selectDown) {
         return false;
     }

@@ -148,6 +148,33 @@ private slots:
         QCOMPARE(host.focus(), QStringLiteral("popt_g_sound"));
     }
 
+    // The rows are made again while OK is held (a track list or a value that
+    // changed meanwhile): the release on the new row of the same key still
+    // opens the group. OK pressed elsewhere does nothing here.
+    void okHeldWhileTheRowsAreMadeAgain() {
+        PanelHost host;
+        host.open();
+        host.key(Qt::Key_Down);
+        QCOMPARE(host.focus(), QStringLiteral("popt_g_speed"));
+        QWidget* before = QApplication::focusWidget();
+        QTest::keyPress(before, Qt::Key_Return);
+        host.volume = 0.5;
+        host.panel->setInputs(host.inputs());
+        host.settle();
+        QCOMPARE(host.focus(), QStringLiteral("popt_g_speed"));
+        QVERIFY(QApplication::focusWidget() != before);
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+        host.settle();
+        QCOMPARE(host.controller.openGroup(), std::optional<QString>("speed"));
+        QCOMPARE(host.focus(), QStringLiteral("popt_c_2"));
+        // Back to the list; a release whose press no row of this key had opens nothing.
+        host.key(Qt::Key_Left);
+        QCOMPARE(host.focus(), QStringLiteral("popt_g_speed"));
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+        host.settle();
+        QCOMPARE(host.controller.openGroup(), std::nullopt);
+    }
+
     void emptyGroupsAreNotListedAndCloseWhenOpen() {
         PanelHost host;
         QList<PlayerOptionChoice> subtitleChoices{{"Off", {}, true, {}}, {"FRA", {}, false, {}}};

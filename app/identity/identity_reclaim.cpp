@@ -93,25 +93,42 @@ QCoro::Task<> IdentityReclaim::runIdentityReclaim() {
     }
 
     std::optional<ReclaimAttempt> attempt = co_await readAttempt();
-    if (!attempt && (co_await m_records.readQuietly(idkeys::kFreshIdentity))) {
-        if (co_await m_records.readQuietly(keys::kSignedOut)) {
+    if (!self) {
+        co_return;
+    }
+    const bool fresh = !attempt && (co_await m_records.readQuietly(idkeys::kFreshIdentity)).has_value();
+    if (!self) {
+        co_return;
+    }
+    if (fresh) {
+        const bool signedOut = (co_await m_records.readQuietly(keys::kSignedOut)).has_value();
+        if (!self) {
+            co_return;
+        }
+        if (signedOut) {
             // The user signed the previous identity out: it must not come back.
             co_await m_records.deleteQuietly(keys::kSignedOut);
         } else {
             const auto vaulted = co_await readVaultedSecret();
-            const auto local = co_await m_records.readQuietly(idkeys::kReclaimSecret);
-            registerKnownSecret(local);
             if (!self) {
                 co_return;
             }
-            if (vaulted && vaulted != local) {
-                ReclaimAttempt fresh;
-                fresh.requestId = generateUuid();
-                fresh.earlier = *vaulted;
-                fresh.next = newReclaimSecret(m_random);
-                co_await m_store.secureWrite(keys::kAttempt, reclaimAttemptText(fresh));
-                attempt = fresh;
+            const auto local = co_await m_records.readQuietly(idkeys::kReclaimSecret);
+            if (!self) {
+                co_return;
             }
+            registerKnownSecret(local);
+            if (vaulted && vaulted != local) {
+                ReclaimAttempt next;
+                next.requestId = generateUuid();
+                next.earlier = *vaulted;
+                next.next = newReclaimSecret(m_random);
+                co_await m_store.secureWrite(keys::kAttempt, reclaimAttemptText(next));
+                attempt = next;
+            }
+        }
+        if (!self) {
+            co_return;
         }
         co_await m_records.deleteQuietly(idkeys::kFreshIdentity);
     }

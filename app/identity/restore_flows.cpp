@@ -301,8 +301,14 @@ QCoro::Task<QString> RestoreFlows::preparePictureBackup() {
     if (!status.supported || !self) {
         co_return QStringLiteral("unsupported");
     }
-    if (!status.canWrite && !(co_await askPictureAccess(true))) {
-        co_return QStringLiteral("denied");
+    if (!status.canWrite) {
+        const bool granted = co_await askPictureAccess(true);
+        if (!self) {
+            co_return QStringLiteral("unsupported");
+        }
+        if (!granted) {
+            co_return QStringLiteral("denied");
+        }
     }
     co_return co_await m_platform->savePicture();
 }

@@ -416,11 +416,15 @@ QCoro::Task<bool> SignInFlow::openActivatedPlaylist(std::optional<OrderedJson> p
 }
 
 QCoro::Task<> SignInFlow::syncAndPublish() {
+    QPointer self(this);
     QPointer<PlaylistSyncService> sync = m_deps.sync;
     if (!sync) {
         co_return;
     }
     const PlaylistSyncResult result = co_await sync->syncPlaylistsOnce();
+    if (!self) {
+        co_return;
+    }
     if (m_deps.publishSyncResult) {
         m_deps.publishSyncResult(result);
     }

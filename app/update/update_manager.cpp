@@ -145,6 +145,9 @@ QCoro::Task<> UpdateManager::clearRequiredDecision() {
     try {
         co_await m_store.removeStoredValue(kRequiredKey);
     } catch (...) {
+        // The record stays on disk and the next start restores the gate from it,
+        // which errs on the side of keeping a required update.
+        logDroppedFailure(QStringLiteral("Clearing the stored required update failed"));
     }
 }
 
@@ -195,6 +198,9 @@ QCoro::Task<> UpdateManager::restoreRequiredGate() {
     try {
         stored = co_await m_store.readStoredString(kRequiredKey);
     } catch (...) {
+        // The record, if any, stays for the next start; a required update is
+        // not dropped over a storage error, only said.
+        logDroppedFailure(QStringLiteral("Reading the stored required update failed"));
     }
     if (!self || !stored) {
         co_return;
@@ -227,6 +233,7 @@ QCoro::Task<> UpdateManager::restoreRequiredGate() {
         logUpdateEvent(QStringLiteral("gate_dropped"),
                        {{QStringLiteral("reason"), outcome.reason.value_or(enumName(outcome.result))}});
     } catch (...) {
+        logDroppedFailure(QStringLiteral("Stored required update unreadable, dropped"));
     }
     if (self) {
         co_await clearRequiredDecision();
@@ -254,6 +261,7 @@ QCoro::Task<> UpdateManager::runStartupCheck() {
         try {
             m_hooks.cleanup();
         } catch (...) {
+            logDroppedFailure(QStringLiteral("Update folder cleanup failed"));
         }
     }
     if (m_hooks.waitForDevice) {

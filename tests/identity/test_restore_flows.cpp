@@ -1,3 +1,4 @@
+#include "core/async_state.h"
 #include "core/crypto.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
@@ -30,8 +31,24 @@ public:
         }
         co_return status;
     }
+    QCoro::Task<PictureVaultStatus> pictureStatus() override {
+        co_return PictureVaultStatus{.supported = picture, .canRead = picture};
+    }
+    // Held open until the test answers through accessAnswer.
+    QCoro::Task<bool> askPictureAccess(bool) override {
+        accessAnswer = makeAsyncState<bool>();
+        const auto answer = accessAnswer;
+        co_return co_await awaitState(answer);
+    }
+    QCoro::Task<QString> savePicture() override {
+        ++saves;
+        co_return QStringLiteral("saved");
+    }
     std::deque<RecoveryStatus> answers;
     int attempts = 0;
+    bool picture = false;
+    AsyncStatePtr<bool> accessAnswer;
+    int saves = 0;
 };
 
 RecoveryStatus answer(RecoveryState state, std::optional<int> retrySeconds = std::nullopt) {
@@ -179,6 +196,20 @@ private slots:
         QCOMPARE(install().stored(keys::kPictureWriteAsked), std::optional<QString>("1"));
         await(manager().saveFirstLaunchChoice("restored"));
         QCOMPARE(install().stored(keys::kFirstLaunchChoice), std::optional<QString>("restored"));
+    }
+
+    // The identity goes while the access question is open: the answer comes
+    // later and nothing is saved for the gone owner.
+    void ownerGoneWhileAskingPictureAccess() {
+        useScriptedPlatform();
+        m_platform->picture = true;
+        auto prepared = startTask(manager().preparePictureBackup());
+        QTRY_VERIFY(m_platform->accessAnswer);
+        m_install.reset();
+        m_platform->accessAnswer->setValue(true);
+        QTRY_VERIFY(prepared->done);
+        QCOMPARE(prepared->value, std::optional<QString>(QStringLiteral("unsupported")));
+        QCOMPARE(m_platform->saves, 0);
     }
 
     void firstRunModes_data() {

@@ -47,6 +47,8 @@ refused screens/main/m.h '#include "screens/live/x.h"' \
   'screens/main/m.h:3: screens/main may not include screens/live/' "an upward include between screens folders"
 refused core/a.h '#include <lines/l.h>' 'core/a.h:2: app header in angle brackets' "an app header in angle brackets"
 refused core/a.h '#include "../lines/l.h"' 'core/a.h:2: relative climb' "a relative climb"
+refused core/a.h '#include "./../lines/l.h"' 'core/a.h:2: relative climb' "a climb behind a dot"
+refused core/a.h '#include "core/../lines/l.h"' 'core/a.h:2: relative climb' "a climb inside a folder path"
 
 mkdir -p "$tree/app/screens/odd" && echo '' >"$tree/app/screens/odd/o.h"
 out=$("$check" "$tree/app" "$tree/layers" 2>&1) && fail "a screens folder outside the table passed"

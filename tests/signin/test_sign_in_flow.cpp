@@ -391,6 +391,22 @@ private slots:
         QVERIFY(!await(m_flow->openActivatedPlaylist(std::nullopt, CancelToken())));
     }
 
+    // The flow goes while its playlist sync is out: the sync's answer still
+    // comes, and nothing of the gone flow runs after it.
+    void flowGoneDuringThePairedSync() {
+        ScopedFakeClock clock;
+        m_world->remote.playlists.append(serviceRecord("srv-4", {m_provider->origin(0)}, "acct", "xtream"));
+        m_world->remote.queue("GET", "/api/v1/playlists", 503, "{}", std::chrono::milliseconds(300));
+        makeFlow(true);
+        auto opened = startTask(m_flow->openPairedPlaylist(QStringLiteral("srv-4"), CancelToken()));
+        QTRY_COMPARE(m_world->remote.callsTo("GET", "/api/v1/playlists").size(), 1);
+        m_flow.reset();
+        clock->advance(Millis(300));
+        QTRY_VERIFY(opened->done);
+        QCOMPARE(opened->value, std::optional(false));
+        QCOMPARE(m_published, 0);
+    }
+
     void signInHoldsThePlaylistSyncAndOffersARestore() {
         // The provider's answer waits on this clock, so the sign-in is still
         // running for as long as the test looks.

@@ -298,8 +298,41 @@ private slots:
         QCOMPARE(field(w.last("gate_dropped")->data, "reason").toString(), QStringLiteral("expired"));
         QCOMPARE(w.stored(UpdateManager::kRequiredKey), std::nullopt);
 
-        // A record that does not parse is removed quietly.
+    }
+
+    // Storage failures around the required update are said, and never cost the gate.
+    void storageFailuresAreSaid() {
+        ScopedFakeClock clock;
+        World w(*clock, *m_signer);
+        w.offer(QStringLiteral("required"));
+        await(w.manager->runScheduledCheck(false));
+        QVERIFY(w.stored(UpdateManager::kRequiredKey).has_value());
+
+        // An expired record that cannot be removed: said, and left for the next start.
+        clock->advance(Millis((3600 + 301) * 1000));
+        const QString part = KeyValueStore::filePath() + QStringLiteral(".part");
+        QVERIFY(QDir().mkpath(part));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Clearing the stored required update failed: ")));
+        await(w.makeManager(*m_signer)->restoreRequiredGate());
+        QVERIFY(QDir(part).removeRecursively());
+        await(KeyValueStore::closeProcessStore());
+        QVERIFY(w.stored(UpdateManager::kRequiredKey).has_value());
+
+        // The preferences file cannot be read at all.
+        await(KeyValueStore::closeProcessStore());
+        const QString saved = KeyValueStore::filePath() + QStringLiteral(".saved");
+        QVERIFY(QFile::rename(KeyValueStore::filePath(), saved));
+        QVERIFY(QDir().mkpath(KeyValueStore::filePath()));
+        auto again = w.makeManager(*m_signer);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Reading the stored required update failed: ")));
+        await(again->restoreRequiredGate());
+        QCOMPARE(again->requiredDecision(), std::nullopt);
+        QVERIFY(QDir(KeyValueStore::filePath()).removeRecursively());
+        QVERIFY(QFile::rename(saved, KeyValueStore::filePath()));
+
+        // A record that does not decode is dropped with its reason.
         await(KeyValueStore().writeStoredString(UpdateManager::kRequiredKey, QStringLiteral("[1")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Stored required update unreadable, dropped: ")));
         await(again->restoreRequiredGate());
         QCOMPARE(w.stored(UpdateManager::kRequiredKey), std::nullopt);
     }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QTimer>
 
 namespace kvio {
 
@@ -119,7 +120,27 @@ TrailerScreen::~TrailerScreen() {
 void TrailerScreen::keepFocusOut(QWidget* now) {
     if (m_view && now && now != m_view && isInside(now, m_view)) {
         m_videoTile->setFocus(Qt::OtherFocusReason);
+        return;
     }
+    // The engine may take the window's activation while the page opens; when
+    // the focus comes back into the page it starts on the video all the same.
+    if (m_startOnVideo && now && isInside(now, this)) {
+        if (now == m_videoTile) {
+            m_startOnVideo = false;
+        } else {
+            m_videoTile->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void TrailerScreen::showEvent(QShowEvent*) {
+    // The route focuses its first tile, the back button; the page starts on
+    // the video, where OK plays and pauses.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_closing && isVisible()) {
+            m_videoTile->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void TrailerScreen::fail(TrailerFailure failure) {

@@ -80,6 +80,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fail(TrailerFailure failure);
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<ClockTimer> m_loadTimer;
     bool m_playing = false;
     bool m_closing = false;
+    bool m_startOnVideo = true;
 };
 
 // The detail screens' trailer opener: makes the view, pushes the page above

@@ -1,6 +1,9 @@
 // Launch to the first frame of the start screen, and launch to Home with a
-// stored line, over several runs of the real program (offscreen). The line's
-// provider is a loopback server that answers the background check.
+// stored line, over several runs of the real program (offscreen), with the
+// program's resident memory at each mark and whether the trailer page's web
+// engine is loaded by then (it must not be). The line's provider is a
+// loopback server that answers the background check. KVIO_BENCH_RUNNER
+// measures another build of the program (a baseline) the same way.
 
 #include "core/app_paths.h"
 #include "bench_program.h"
@@ -11,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -23,22 +27,45 @@
 
 namespace {
 
-const QString kRunner = QStringLiteral(KVIO_RUNNER_PATH);
+const QString kRunner =
+    qEnvironmentVariableIsSet("KVIO_BENCH_RUNNER") ? qEnvironmentVariable("KVIO_BENCH_RUNNER") : QStringLiteral(KVIO_RUNNER_PATH);
 constexpr int kRuns = 9;
 
+struct Launch {
+    double ms = 0;
+    qint64 residentKb = 0;
+    bool engineMapped = false;
+};
+
+// What /proc says of a running process: its resident memory and whether the
+// web engine's library is mapped.
+void inspect(qint64 pid, Launch& launch) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                launch.residentKb = line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+    }
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    launch.engineMapped = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
 // Milliseconds from the start of the process to its mark, or none.
-std::optional<double> launchUntil(const QString& home, const QString& runtime, const QByteArray& mark) {
+std::optional<Launch> launchUntil(const QString& home, const QString& runtime, const QByteArray& mark) {
     QProcess process;
     QElapsedTimer clock;
     clock.start();
     kvio::bench::startProgram(process, kRunner, home, runtime);
     QByteArray output;
-    std::optional<double> at;
+    std::optional<Launch> at;
     while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(20);
         output += process.readAllStandardError();
         if (output.contains("kvio-mark " + mark + "\n")) {
-            at = clock.nsecsElapsed() / 1e6;
+            at = Launch{clock.nsecsElapsed() / 1e6};
+            inspect(process.processId(), *at);
             break;
         }
     }
@@ -53,14 +80,19 @@ double median(std::vector<double> values) {
 
 void report(const char* name, const QString& home, const QString& runtime, const QByteArray& mark) {
     std::vector<double> times;
+    std::vector<double> resident;
+    bool engine = false;
     for (int i = 0; i < kRuns; ++i) {
         if (auto t = launchUntil(home, runtime, mark)) {
-            times.push_back(*t);
+            times.push_back(t->ms);
+            resident.push_back(double(t->residentKb) / 1024.0);
+            engine = engine || t->engineMapped;
         }
     }
-    std::printf("%-40s median %7.1f ms  (min %.1f, max %.1f, %zu of %d runs)\n", name, median(times),
-                times.empty() ? 0 : *std::min_element(times.begin(), times.end()),
-                times.empty() ? 0 : *std::max_element(times.begin(), times.end()), times.size(), kRuns);
+    std::printf("%-40s median %7.1f ms  (min %.1f, max %.1f, %zu of %d runs)  resident median %.1f MiB  web engine %s\n",
+                name, median(times), times.empty() ? 0 : *std::min_element(times.begin(), times.end()),
+                times.empty() ? 0 : *std::max_element(times.begin(), times.end()), times.size(), kRuns,
+                median(resident), engine ? "loaded" : "not loaded");
 }
 
 } // namespace

@@ -60,6 +60,9 @@ void fail(const QString& text) {
 } // namespace
 
 int runnerMain(int argc, char** argv) {
+    // The trailer page's web engine, loaded later from a module, draws with
+    // contexts shared with ours; this must be set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestrivio"));
     app.setDesktopFileName(QStringLiteral("kestrivio"));

@@ -9,6 +9,8 @@
 #include "screens/main/item_screens.h"
 #include "screens/main/main_screen.h"
 #include "screens/players/live_player_screen.h"
+#include "screens/players/trailer_embed.h"
+#include "screens/players/trailer_module.h"
 #include "screens/players/trailer_screen.h"
 #include "screens/players/vod_player_screen.h"
 #include "screens/settings/licences_page.h"
@@ -203,8 +205,15 @@ void wireProgram(const StartupServices& services) {
     parts.platform.imageCache = &imageCache;
     parts.session = services.session;
     wireProcess(parts);
-    // The detail pages' trailer page; it shows nothing on this desktop (no
-    // player for the video site), so the trailer opens outside the program.
+    // The detail pages' trailer page: the site's embedded player in the web
+    // engine's module, loaded when the first page opens. A run against a
+    // loopback page points the embed origin there.
+    if (qEnvironmentVariableIsSet("KESTRIVIO_TRAILER_EMBED_ORIGIN")) {
+        setTrailerEmbedOrigin(qEnvironmentVariable("KESTRIVIO_TRAILER_EMBED_ORIGIN"));
+    }
+    if (!trailerPlayback()) {
+        setTrailerPlayback(&moduleTrailerPlayback());
+    }
     setTrailerOpener(&openTrailerScreen);
     // Play on a movie or an episode: the full-screen movie and episode player.
     setVodPlayerOpener(&openVodPlayerScreen);

@@ -1,13 +1,19 @@
 #include "screens/players/trailer_screen.h"
 
+#include "core/debug_log.h"
+#include "core/settings_store.h"
 #include "core/ui_texts.h"
+#include "screens/players/trailer_embed.h"
+#include "screens/vod/detail_openers.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_icon_button.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/route_view.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QTimer>
 
 namespace kvio {
 
@@ -20,12 +26,35 @@ TrailerPlayback*& installedPlayback() {
 
 constexpr int kMargin = 16;
 constexpr int kGap = 16;
+const QString kBackKey = QStringLiteral("trailer_back");
+const QString kVideoKey = QStringLiteral("trailer_video");
 
 KvTextStyle headerStyle() {
     return KvTextStyle{kitFont(18, QFont::Bold), palette::kWhite};
 }
 
+bool isInside(const QWidget* widget, const QWidget* ancestor) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+QString trailerFailureName(TrailerFailure failure) {
+    switch (failure) {
+    case TrailerFailure::timedOut:
+        return QStringLiteral("timed_out");
+    case TrailerFailure::cannotPlay:
+        return QStringLiteral("cannot_play");
+    case TrailerFailure::engineStopped:
+        return QStringLiteral("engine_stopped");
+    }
+    return QStringLiteral("unknown");
+}
 
 void setTrailerPlayback(TrailerPlayback* playback) {
     installedPlayback() = playback;
@@ -35,25 +64,105 @@ TrailerPlayback* trailerPlayback() {
     return installedPlayback();
 }
 
-TrailerScreen::TrailerScreen(QString videoId, QString title, TrailerPlayback* playback, QWidget* parent)
-    : QWidget(parent), m_videoId(std::move(videoId)), m_title(std::move(title)) {
+TrailerScreen::TrailerScreen(QString videoId, QString title, TrailerView* view, QWidget* parent)
+    : QWidget(parent), m_videoId(std::move(videoId)), m_title(std::move(title)), m_view(view) {
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Qt::black);
     setPalette(colours);
     m_back = new FocusIconButton(
-        QStringLiteral("trailer_back"), KitIcon::back, translate(u"common.back"),
+        kBackKey, KitIcon::back, translate(u"common.back"),
         [this]() -> QCoro::Task<> {
-            if (RouteView* route = routeViewOf(this); route && route->navigator() && !route->isPopped()) {
-                route->navigator()->removeRoute(route);
-            }
+            close({});
             co_return;
         },
         FocusIconButton::Shape::round, this);
-    m_back->setAutofocus(true);
-    if (playback) {
-        m_view = playback->createTrailerView(m_videoId, this);
+    m_back->setNeighbours(kBackKey, kBackKey, kBackKey, kVideoKey);
+
+    // The video area is the page's one other stop: OK and the arrows drive the
+    // player from here, so the page's own controls never need the focus.
+    m_videoTile = new FocusTile(kVideoKey, this);
+    m_videoTile->setAutofocus(true);
+    m_videoTile->setNeighbours(std::nullopt, std::nullopt, kBackKey, std::nullopt);
+    m_videoTile->setOnSelect([this] {
+        if (m_view) {
+            m_view->togglePlayPause();
+        }
+    });
+    m_videoTile->setOnDirection([this](const QString& direction) {
+        if (!m_view || (direction != u"left" && direction != u"right")) {
+            return false;
+        }
+        const int step = readSeekStepSetting();
+        m_view->seekBy(direction == u"left" ? -step : step);
+        return true;
+    });
+    if (m_view) {
+        m_view->setParent(m_videoTile);
+        m_view->show();
+        m_view->setFocusPolicy(Qt::NoFocus);
+        // Clicks land on the tile; the page below is for looking at.
+        m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(m_view, &TrailerView::loaded, this, [this] { m_loadTimer.reset(); });
+        connect(m_view, &TrailerView::playingChanged, this, [this](bool playing) { m_playing = playing; });
+        connect(m_view, &TrailerView::failed, this, &TrailerScreen::fail);
+        m_loadTimer = appClock().after(kLoadLimit, [this] { fail(TrailerFailure::timedOut); });
     }
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusOut(now); });
+}
+
+TrailerScreen::~TrailerScreen() {
+    m_loadTimer.reset();
+    // The engine goes with the page: nothing of it stays once the page is closed.
+    delete m_view.data();
+}
+
+void TrailerScreen::keepFocusOut(QWidget* now) {
+    if (m_view && now && now != m_view && isInside(now, m_view)) {
+        m_videoTile->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The engine may take the window's activation while the page opens; when
+    // the focus comes back into the page it starts on the video all the same.
+    if (m_startOnVideo && now && isInside(now, this)) {
+        if (now == m_videoTile) {
+            m_startOnVideo = false;
+        } else {
+            m_videoTile->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void TrailerScreen::showEvent(QShowEvent*) {
+    // The route focuses its first tile, the back button; the page starts on
+    // the video, where OK plays and pauses.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_closing && isVisible()) {
+            m_videoTile->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+void TrailerScreen::fail(TrailerFailure failure) {
+    if (m_closing) {
+        return;
+    }
+    // The kind only: the page's content stays out of the log.
+    debugLog(QStringLiteral("Trailer page failed: ") + trailerFailureName(failure));
+    close(trailerPageFailedResult());
+}
+
+void TrailerScreen::close(const QVariant& result) {
+    if (m_closing) {
+        return;
+    }
+    RouteView* route = routeViewOf(this);
+    if (!route || !route->navigator() || route->isPopped()) {
+        return;
+    }
+    m_closing = true;
+    m_loadTimer.reset();
+    route->navigator()->removeRoute(route, result);
 }
 
 QString TrailerScreen::headerText() const {
@@ -70,9 +179,10 @@ QRect TrailerScreen::headerTextBox() const {
 void TrailerScreen::resizeEvent(QResizeEvent*) {
     const QSize hint = m_back->sizeHint();
     m_back->setGeometry(kMargin, kMargin, hint.width(), hint.height());
+    const int top = m_back->geometry().bottom() + 1 + kMargin;
+    m_videoTile->setGeometry(0, top, width(), std::max(0, height() - top));
     if (m_view) {
-        const int top = m_back->geometry().bottom() + 1 + kMargin;
-        m_view->setGeometry(0, top, width(), std::max(0, height() - top));
+        m_view->setGeometry(m_videoTile->rect());
     }
 }
 
@@ -81,14 +191,17 @@ void TrailerScreen::paintEvent(QPaintEvent*) {
     drawStyledText(painter, headerTextBox(), headerText(), headerStyle(), Qt::AlignLeft | Qt::AlignVCenter, 1);
 }
 
-bool openTrailerScreen(QWidget* from, const QString& trailerId, const QString& title) {
+RouteView* openTrailerScreen(QWidget* from, const QString& trailerId, const QString& title) {
     TrailerPlayback* playback = trailerPlayback();
     AppNavigator* navigator = navigatorOf(from);
     if (!playback || !navigator || trailerId.trimmed().isEmpty()) {
-        return false;
+        return nullptr;
     }
-    navigator->pushRoute(new TrailerScreen(trailerId, title, playback), QStringLiteral("TrailerScreen"));
-    return true;
+    TrailerView* view = playback->createTrailerView(trailerId, trailerEmbedOrigin(), nullptr);
+    if (!view) {
+        return nullptr;
+    }
+    return navigator->pushRoute(new TrailerScreen(trailerId, title, view), QStringLiteral("TrailerScreen"));
 }
 
 } // namespace kvio

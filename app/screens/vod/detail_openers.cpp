@@ -33,8 +33,12 @@ RouteView* openVodPlayer(QWidget* from, const VodPlayRequest& request) {
     return playerOpener() ? playerOpener()(from, request) : nullptr;
 }
 
-bool openTrailerPage(QWidget* from, const QString& trailerId, const QString& title) {
-    return trailerOpener() ? trailerOpener()(from, trailerId, title) : false;
+RouteView* openTrailerPage(QWidget* from, const QString& trailerId, const QString& title) {
+    return trailerOpener() ? trailerOpener()(from, trailerId, title) : nullptr;
+}
+
+QString trailerPageFailedResult() {
+    return QStringLiteral("trailer_failed");
 }
 
 bool launchExternalUrl(const QString& address) {

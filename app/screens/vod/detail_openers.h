@@ -28,16 +28,19 @@ struct VodPlayRequest {
 // Pushes the player above from (a widget of the detail screen) and answers
 // its route; null when it could not be pushed.
 using VodPlayerOpener = std::function<RouteView*(QWidget* from, const VodPlayRequest& request)>;
-// Pushes the trailer page for the trailer id and title; false when it was not
-// shown (no player for the video site here).
-using TrailerOpener = std::function<bool(QWidget* from, const QString& trailerId, const QString& title)>;
+// Pushes the trailer page for the trailer id and title and answers its route;
+// null when it was not shown (no player for the video site here).
+using TrailerOpener = std::function<RouteView*(QWidget* from, const QString& trailerId, const QString& title)>;
+// The result the trailer page closes with when it could not play the trailer;
+// the detail screen then opens it outside.
+QString trailerPageFailedResult();
 
 void setVodPlayerOpener(VodPlayerOpener opener);
 void setTrailerOpener(TrailerOpener opener);
 // Unset: Play fails with its failure toast.
 RouteView* openVodPlayer(QWidget* from, const VodPlayRequest& request);
-// Unset: false, so the external fallbacks run.
-bool openTrailerPage(QWidget* from, const QString& trailerId, const QString& title);
+// Unset: null, so the external fallbacks run.
+RouteView* openTrailerPage(QWidget* from, const QString& trailerId, const QString& title);
 
 // Asks the platform to open the address outside the program; false when it
 // does not parse, no opener is installed or the system refused.

@@ -38,14 +38,21 @@ std::optional<QVariantMap> movieInfoMapOf(const QVariantMap& data) {
     return value.toMap();
 }
 
-QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QString title,
+QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QString title, QString returnKey,
                                 std::function<bool()> shown) {
     if (trailerId.isEmpty()) {
         showToast(translate(u"detail.no_trailer"), KvToastTone::info, KitIcon::info, host);
         co_return;
     }
-    if (openTrailerPage(host, trailerId, title)) {
-        co_return;
+    if (QPointer<RouteView> page = openTrailerPage(host, trailerId, title)) {
+        const QVariant result = co_await page->result();
+        if (!host || !shown || !shown()) {
+            co_return;
+        }
+        focusByKey(returnKey);
+        if (result.toString() != trailerPageFailedResult()) {
+            co_return;
+        }
     }
     try {
         if (launchExternalUrl(trailerAppAddress(trailerId)) || launchExternalUrl(trailerWatchAddress(trailerId))) {
@@ -205,7 +212,7 @@ QCoro::Task<bool> MovieDetailState::playMovie() {
 
 QCoro::Task<> MovieDetailState::openMovieTrailer() {
     QPointer self(this);
-    co_await openDetailTrailer(m_host, trailerId(), movieDisplayTitle(maps()),
+    co_await openDetailTrailer(m_host, trailerId(), movieDisplayTitle(maps()), QStringLiteral("movie_trailer_btn"),
                                [self] { return self && self->isShown(); });
 }
 

@@ -77,8 +77,10 @@ private:
 std::optional<QVariantMap> movieInfoMapOf(const QVariantMap& data);
 
 // The trailer steps of both detail screens: the in-app page, else the video
-// site's app address, else its watch page, else the failure toast.
-QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QString title,
+// site's app address, else its watch page, else the failure toast. When the
+// page closes the focus goes back to returnKey (the Trailer button); a page
+// that could not play the trailer is followed by the outside steps.
+QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QString title, QString returnKey,
                                 std::function<bool()> shown);
 
 } // namespace kvio

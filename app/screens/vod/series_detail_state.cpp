@@ -354,7 +354,7 @@ QCoro::Task<> SeriesDetailState::toggleSeriesFavorite() {
 
 QCoro::Task<> SeriesDetailState::openSeriesTrailer() {
     QPointer self(this);
-    co_await openDetailTrailer(m_host, trailerId(), seriesDisplayTitle(maps()),
+    co_await openDetailTrailer(m_host, trailerId(), seriesDisplayTitle(maps()), QStringLiteral("series_trailer_btn"),
                                [self] { return self && self->isShown(); });
 }
 

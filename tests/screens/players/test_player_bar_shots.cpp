@@ -28,13 +28,15 @@ protected:
     }
 };
 
-class StillTrailer final : public TrailerPlayback {
+// The trailer page's view as a still picture in place of the site's player.
+class StillTrailer final : public TrailerView {
 public:
-    QWidget* createTrailerView(const QString&, QWidget* parent) override {
-        auto* still = new Still;
-        still->setParent(parent);
-        return still;
-    }
+    StillTrailer() { (new Still)->setParent(this); }
+    void togglePlayPause() override {}
+    void seekBy(int) override {}
+
+protected:
+    void resizeEvent(QResizeEvent*) override { findChild<Still*>()->setGeometry(rect()); }
 };
 
 } // namespace
@@ -86,9 +88,8 @@ private slots:
         }
         ScopedFakeClock time;
         if (what == u"trailer") {
-            StillTrailer playback;
             TrailerScreen page(QStringLiteral("abc"), QStringLiteral("Heat — the director's cut with a long name"),
-                               &playback);
+                               new StillTrailer);
             page.resize(size);
             page.show();
             QTest::qWait(50);

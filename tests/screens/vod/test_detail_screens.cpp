@@ -180,19 +180,23 @@ private slots:
         QCOMPARE(m_root->navigator.routes().size(), 2);
     }
 
-    // Trailer: the in-app page when it shows, else the app address, else the watch page, else a toast.
+    // Trailer: the in-app page when it shows (back on the Trailer button when
+    // it closes), else, or after a page that could not play it, the app
+    // address, else the watch page, else a toast.
     void trailerChain_data() {
-        QTest::addColumn<bool>("page");
+        QTest::addColumn<QString>("page");
         QTest::addColumn<int>("acceptFrom");
         QTest::addColumn<int>("calls");
         QTest::addColumn<bool>("failed");
-        QTest::newRow("page shown") << true << -1 << 0 << false;
-        QTest::newRow("app address") << false << 0 << 1 << false;
-        QTest::newRow("watch page") << false << 1 << 2 << false;
-        QTest::newRow("nothing opens") << false << -1 << 2 << true;
+        QTest::newRow("page shown") << "closed" << -1 << 0 << false;
+        QTest::newRow("page failed, app address") << "failed" << 0 << 1 << false;
+        QTest::newRow("page failed, nothing opens") << "failed" << -1 << 2 << true;
+        QTest::newRow("app address") << "none" << 0 << 1 << false;
+        QTest::newRow("watch page") << "none" << 1 << 2 << false;
+        QTest::newRow("nothing opens") << "none" << -1 << 2 << true;
     }
     void trailerChain() {
-        QFETCH(bool, page);
+        QFETCH(QString, page);
         QFETCH(int, acceptFrom);
         QFETCH(int, calls);
         QFETCH(bool, failed);
@@ -200,16 +204,31 @@ private slots:
         opener.acceptFrom = acceptFrom;
         setPlatformServices({nullptr, &opener, nullptr});
         QStringList pages;
-        setTrailerOpener([&pages, page](QWidget*, const QString& id, const QString& title) {
+        QPointer<RouteView> shown;
+        setTrailerOpener([&](QWidget* from, const QString& id, const QString& title) -> RouteView* {
             pages << id + u'|' + title;
-            return page;
+            if (page == u"none") {
+                return nullptr;
+            }
+            auto* content = new QWidget();
+            content->setFocusPolicy(Qt::StrongFocus);
+            shown = navigatorOf(from)->pushRoute(content, QStringLiteral("TrailerScreen"));
+            return shown;
         });
         m_catalog->provider.answer("get_vod_info", 200, R"({"info":{"name":"FR - Film [VOSTFR]","youtube_trailer":"x&y"}})");
         auto* screen = open<MovieDetailScreen>(movieArgs({{"name", "Opener"}}));
         QTRY_VERIFY(screen->trailerButton()->isActionEnabled());
-        await(screen->trailerButton()->press());
+        screen->trailerButton()->setFocus();
+        auto pressed = startTask(screen->trailerButton()->press());
+        pump();
         // The page gets the title before cleaning.
         QCOMPARE(pages, QStringList{"x&y|FR - Film [VOSTFR]"});
+        if (shown) {
+            QVERIFY(!pressed->done);
+            shown->content()->setFocus();
+            m_root->navigator.removeRoute(shown, page == u"failed" ? QVariant(trailerPageFailedResult()) : QVariant());
+        }
+        QTRY_VERIFY(pressed->done);
         QCOMPARE(opener.opened.size(), calls);
         if (calls >= 1) {
             QCOMPARE(opener.opened.at(0), trailerAppAddress("x&y"));
@@ -218,6 +237,9 @@ private slots:
             QCOMPARE(opener.opened.at(1), trailerWatchAddress("x&y"));
         }
         QCOMPARE(toastText() == translate(u"detail.trailer_failed"), failed);
+        if (page != u"none") {
+            QCOMPARE(focusedKey(), QStringLiteral("movie_trailer_btn"));
+        }
     }
 
     // The mark flips at once; a refusal flips it back with an error toast.

@@ -1,0 +1,94 @@
+#include "screens/players/trailer_module.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace kvio {
+
+namespace {
+
+void say(const QString& text) {
+    std::fputs(QStringLiteral("kestrivio: %1\n").arg(text).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+bool sandboxSwitchedOff() {
+    return qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == QLatin1String("1") ||
+           qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts)
+               .contains(QStringLiteral("--no-sandbox"));
+}
+
+class ModuleTrailerPlayback final : public TrailerPlayback {
+public:
+    TrailerView* createTrailerView(const QString& videoId, const QString& embedOrigin, QWidget* parent) override {
+        TrailerPlayback* playback = load();
+        return playback ? playback->createTrailerView(videoId, embedOrigin, parent) : nullptr;
+    }
+
+private:
+    TrailerPlayback* load() {
+        if (m_tried) {
+            return m_playback;
+        }
+        if (!trailerSandboxAllows()) {
+            return nullptr;
+        }
+        m_tried = true;
+        // Never unloaded: the engine keeps threads of its own for the rest of the run.
+        m_library.setFileName(trailerModulePath());
+        m_library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        if (!m_library.load()) {
+            say(QStringLiteral("the trailer page cannot start: %1").arg(m_library.errorString()));
+            return nullptr;
+        }
+        auto entry = reinterpret_cast<TrailerModuleEntry>(m_library.resolve(kTrailerModuleEntry));
+        m_playback = entry ? entry() : nullptr;
+        if (!m_playback) {
+            say(QStringLiteral("the trailer page cannot start: the module has no entry point"));
+        }
+        return m_playback;
+    }
+
+    QLibrary m_library;
+    TrailerPlayback* m_playback = nullptr;
+    bool m_tried = false;
+};
+
+} // namespace
+
+TrailerPlayback& moduleTrailerPlayback() {
+    static ModuleTrailerPlayback playback;
+    return playback;
+}
+
+QString trailerModulePath() {
+    Dl_info info{};
+    QString folder;
+    if (dladdr(reinterpret_cast<void*>(&trailerModulePath), &info) != 0 && info.dli_fname) {
+        folder = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    }
+    return QDir(folder).filePath(QStringLiteral("libkestrivio_trailer.so"));
+}
+
+bool trailerSandboxAllows() {
+    if (::geteuid() != 0) {
+        return true;
+    }
+    if (sandboxSwitchedOff()) {
+        static bool said = false;
+        if (!said) {
+            said = true;
+            say(QStringLiteral("the trailer page runs without the web engine's sandbox (switched off for this process)"));
+        }
+        return true;
+    }
+    say(QStringLiteral("the trailer page cannot run sandboxed as root; the trailer opens outside the program"));
+    return false;
+}
+
+} // namespace kvio

@@ -340,6 +340,34 @@ private slots:
         QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("options_button"); }));
     }
 
+    // The movie player's picture size holds for its screen only: a choice
+    // writes neither its own setting nor the live player's, and the sheet
+    // shows the mode in force.
+    void thePictureChoiceStaysWithTheScreen() {
+        await(SettingsStore::instance().writeSetting("aspect_ratio", "fill"));
+        await(SettingsStore::instance().writeSetting("live_aspect_ratio", "fit"));
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QCOMPARE(screen.aspectMode(), QStringLiteral("fill"));
+        QVERIFY(world.started());
+        screen.overlay().showOptionsOverlay(QStringLiteral("picture"), QStringLiteral("picture_button"));
+        world.settle();
+        QCOMPARE(world.focusName(), QStringLiteral("popt_c_1"));
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QCOMPARE(screen.aspectMode(), QStringLiteral("stretch"));
+        const auto groups = screen.buildVodOptionGroups();
+        const auto picture = std::find_if(groups.begin(), groups.end(), [](const PlayerOptionGroup& g) { return g.id == u"picture"; });
+        QVERIFY(picture != groups.end());
+        QVERIFY(picture->choices[2].selected);
+        QVERIFY(!picture->choices[1].selected);
+        world.settle();
+        QCOMPARE(readSetting(QStringLiteral("aspect_ratio")), QJsonValue("fill"));
+        QCOMPARE(readSetting(QStringLiteral("live_aspect_ratio")), QJsonValue("fit"));
+        await(SettingsStore::instance().writeSetting("aspect_ratio", QJsonValue()));
+        await(SettingsStore::instance().writeSetting("live_aspect_ratio", QJsonValue()));
+    }
+
     void sleepTimerPausesAndPrompts() {
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});

@@ -275,6 +275,10 @@ MpvPlayer::MpvPlayer(const MpvPlayerConfig& config, QObject* parent) : QObject(p
         if (!config.audioOutput.isEmpty()) {
             setOption(m_handle, mpvname::kAo, config.audioOutput);
         }
+        // Without a sound device that opens, libmpv plays the picture alone
+        // and then ends the file as failed; a silent output keeps it a
+        // playback that ends when the file does.
+        setOption(m_handle, mpvname::kAudioFallbackToNull, QStringLiteral("yes"));
         for (const char* name :
              {mpvname::kConfig, mpvname::kLoadScripts, mpvname::kYtdl, mpvname::kOsc, mpvname::kInputDefaultBindings,
               mpvname::kInputVoKeyboard, mpvname::kTerminal, mpvname::kKeepOpen, mpvname::kAudioDisplay}) {

@@ -6,6 +6,7 @@ namespace kvio::mpvname {
 // Set before mpv_initialize.
 inline constexpr const char* kVo = "vo";
 inline constexpr const char* kAo = "ao";
+inline constexpr const char* kAudioFallbackToNull = "audio-fallback-to-null";
 inline constexpr const char* kConfig = "config";
 inline constexpr const char* kLoadScripts = "load-scripts";
 inline constexpr const char* kLoadStatsOverlay = "load-stats-overlay";

@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
@@ -448,6 +449,32 @@ private slots:
         Recorder recorder(*engine);
         await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
         QVERIFY(QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::firstFrame, 1) > 0; }, 20000));
+        await(engine->dispose());
+    }
+
+    // With no sound device that opens (a machine without sound, a virtual
+    // display), a file still plays to its end as a completed playback: the
+    // engine tells its end and no failure.
+    void aFileEndsAsCompletedWithoutASoundDevice() {
+        QTemporaryDir folder;
+        QFile config(folder.filePath(QStringLiteral("asound.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.close();
+        // A sound library that knows of no device.
+        qputenv("ALSA_CONFIG_PATH", config.fileName().toUtf8());
+        PlayerEnvironment environment = playerEnvironment();
+        environment.audioOutput = QStringLiteral("alsa");
+        auto engine = createPlayerEngine(environment);
+        Recorder recorder(*engine);
+        await(engine->open(m_origin->url(QStringLiteral("/live/user/pass/clip.ts")), 4, PlayerEngine::defaultHeaders()));
+        const bool ended =
+            QTest::qWaitFor([&] { return recorder.count(PlayerEngineEventKind::ended, 4) > 0 || recorder.firstFailure(4); }, 20000);
+        qunsetenv("ALSA_CONFIG_PATH");
+        QVERIFY(ended);
+        QCOMPARE(recorder.firstFailure(4), std::nullopt);
+        QCOMPARE(recorder.count(PlayerEngineEventKind::ended, 4), 1);
+        QVERIFY(engine->state().completed);
+        QVERIFY(recorder.count(PlayerEngineEventKind::firstFrame, 4) == 1);
         await(engine->dispose());
     }
 

@@ -297,13 +297,22 @@ void VodPlayerScreen::startVodPlayback() {
 QCoro::Task<> VodPlayerScreen::runStart() {
     QPointer self(this);
     const int generation = ++m_openGeneration;
+    // The first start asks about resuming before anything is heard or seen,
+    // and the engine then opens at the chosen point; a retry starts at 0.
+    Micros start(0);
+    if (!m_resumeChecked) {
+        start = co_await checkVodResume();
+        if (!self || !self->m_open || self->m_openGeneration != generation) {
+            co_return;
+        }
+    }
     const QString resolved = co_await StreamOriginResolver::instance().resolveStreamUrl(m_args.streamAddress);
     if (!self || !self->m_open || self->m_openGeneration != generation) {
         co_return;
     }
     m_resolvedAddress = resolved;
     m_originSwitches = 0;
-    co_await openVodStream(Micros(0));
+    co_await openVodStream(start);
 }
 
 QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
@@ -336,7 +345,6 @@ QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
         m_playing = true;
         rebuild();
         revealControls(kPlayPauseKey);
-        startDetached(checkVodResume());
         startVodProgressTimer();
         recordVodHistory();
     } catch (...) {
@@ -527,9 +535,9 @@ void VodPlayerScreen::selectVodSubtitle(int index) {
 
 // ---- resume and progress ----
 
-QCoro::Task<> VodPlayerScreen::checkVodResume() {
+QCoro::Task<Micros> VodPlayerScreen::checkVodResume() {
     if (m_resumeChecked) {
-        co_return;
+        co_return Micros(0);
     }
     m_resumeChecked = true;
     QPointer self(this);
@@ -538,21 +546,21 @@ QCoro::Task<> VodPlayerScreen::checkVodResume() {
     try {
         const OrderedJson map = co_await PlaybackProgressStore().loadPlaybackProgress();
         if (!self || !self->m_open) {
-            co_return;
+            co_return Micros(0);
         }
         if (map.is_object() && map.contains(key.toStdString())) {
             const std::optional<PlaybackProgress> stored = playbackProgressOf(map, key);
             if (!stored) {
                 // Unreadable: no question, and the entry stays.
                 decideResume();
-                co_return;
+                co_return Micros(0);
             }
             if (offersResume(stored->position, stored->duration)) {
                 point = stored;
             } else {
                 co_await PlaybackProgressStore().clearPlaybackProgress(key);
                 if (!self || !self->m_open) {
-                    co_return;
+                    co_return Micros(0);
                 }
             }
         }
@@ -560,25 +568,25 @@ QCoro::Task<> VodPlayerScreen::checkVodResume() {
         logDroppedFailure(QStringLiteral("VOD resume point"));
     }
     if (!self || !self->m_open) {
-        co_return;
-    }
-    if (!point) {
-        decideResume();
-        co_return;
+        co_return Micros(0);
     }
     const QJsonValue modeValue = readSetting(QStringLiteral("resume_mode"));
     const QString mode = modeValue.isString() ? modeValue.toString() : QStringLiteral("ask");
-    if (mode == u"never") {
+    if (!point || mode == u"never") {
         decideResume();
-        co_return;
+        co_return Micros(0);
     }
     m_resumePosition = point->position;
-    if (mode == u"always") {
-        decideResume();
-        resumeVodAt();
-        co_return;
+    const bool startOver = mode != u"always" && co_await askVodResume(*point);
+    if (!self || !self->m_open) {
+        co_return Micros(0);
     }
-    co_await askVodResume(*point);
+    decideResume();
+    if (startOver) {
+        startVodOver();
+        co_return Micros(0);
+    }
+    co_return Micros(*m_resumePosition * 1000000);
 }
 
 void VodPlayerScreen::decideResume() {
@@ -589,9 +597,11 @@ void VodPlayerScreen::decideResume() {
     recordVodHistory();
 }
 
-QCoro::Task<> VodPlayerScreen::askVodResume(PlaybackProgress point) {
+QCoro::Task<bool> VodPlayerScreen::askVodResume(PlaybackProgress point) {
     QPointer self(this);
+    m_resumeAsking = true;
     m_resumeAutoPending = true;
+    rebuild();
     m_resumeAutoTimer = m_clock.after(kResumeAuto, [self] {
         // Still queued behind another dialog: it waits for the user.
         if (self && self->m_resumeClose) {
@@ -634,27 +644,16 @@ QCoro::Task<> VodPlayerScreen::askVodResume(PlaybackProgress point) {
     };
     const QVariant result = co_await showQueuedModal(this, builder, QStringLiteral("vod_resume"), kPlayPauseKey);
     if (!self) {
-        co_return;
+        co_return false;
     }
     m_resumeAutoTimer.reset();
     m_resumeClose = {};
-    if (!m_open) {
-        co_return;
-    }
+    m_resumeAsking = false;
     m_resumeAutoPending = false;
-    decideResume();
-    if (result.typeId() == QMetaType::Bool && result.toBool()) {
-        startVodOver();
-    } else {
-        resumeVodAt();
+    if (m_open) {
+        rebuild();
     }
-    m_autoHide.restartAutoHide();
-}
-
-void VodPlayerScreen::resumeVodAt() {
-    if (m_resumePosition) {
-        m_seek->seekTo(Micros(*m_resumePosition * 1000000));
-    }
+    co_return result.typeId() == QMetaType::Bool && result.toBool();
 }
 
 void VodPlayerScreen::startVodOver() {
@@ -1028,7 +1027,8 @@ void VodPlayerScreen::closeVodPlayer() {
 
 bool VodPlayerScreen::showsLoading() const {
     // Until the open completes the view stays, whatever the engine says of buffering.
-    return (m_loading || !m_started) && !m_errorText && !isVodOverlayBlocking();
+    // Nothing loads while the resume question waits for its answer.
+    return (m_loading || !m_started) && !m_errorText && !isVodOverlayBlocking() && !m_resumeAsking;
 }
 
 bool VodPlayerScreen::showsControlBar() const {

@@ -134,11 +134,12 @@ private:
     QCoro::Task<> runStart();
     QCoro::Task<> openVodStream(Micros start);
     QCoro::Task<> reopenOnOrigin(QString pending, int generation, Micros start);
-    QCoro::Task<> checkVodResume();
-    QCoro::Task<> askVodResume(PlaybackProgress point);
+    // The point to open at: the saved one when resumed, else 0.
+    QCoro::Task<Micros> checkVodResume();
+    // True when the answer is to start over.
+    QCoro::Task<bool> askVodResume(PlaybackProgress point);
     QCoro::Task<> saveOrClear(QString key, qint64 position, qint64 duration);
     void decideResume();
-    void resumeVodAt();
     void startVodOver();
     void startVodProgressTimer();
     void onVodEngineState(const PlayerEngineState& state);
@@ -201,6 +202,7 @@ private:
     // would write position 0 over the point the question offers.
     bool m_resumeDecided = false;
     std::optional<qint64> m_resumePosition;
+    bool m_resumeAsking = false;
     bool m_resumeAutoPending = false;
     std::unique_ptr<ClockTimer> m_resumeAutoTimer;
     ModalClose m_resumeClose;

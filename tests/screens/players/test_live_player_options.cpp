@@ -455,9 +455,18 @@ private slots:
                                       translate(u"lp.zoom")}));
         QVERIFY(picture.choices[0].selected);
         QCOMPARE(picture.choices[0].detail, std::optional<QString>(translate(u"lp.aspect_default")));
+        const QJsonValue movieAspect = readSetting(QStringLiteral("aspect_ratio"));
         QVERIFY(press(world, QStringLiteral("popt_c_3")));
         QCOMPARE(screen->state().aspectRatio(), AspectRatioMode::original);
         QVERIFY(QTest::qWaitFor([] { return storedLiveAspect() == u"original"; }, 2000));
+        // Its own key only: the movie player's setting stays as it was.
+        QCOMPARE(readSetting(QStringLiteral("aspect_ratio")), movieAspect);
+        // The sheet shows the mode in force, "Default" still on stretch.
+        const QList<PlayerOptionGroup> groups = screen->buildLiveOptionGroups();
+        const PlayerOptionGroup after = *std::find_if(groups.begin(), groups.end(),
+                                                      [](const PlayerOptionGroup& g) { return g.id == u"picture"; });
+        QVERIFY(after.choices[3].selected && !after.choices[0].selected);
+        QCOMPARE(after.choices[0].detail, std::optional<QString>(translate(u"lp.aspect_default")));
         auto* surface = dynamic_cast<VideoSurfaceState*>(screen->videoView());
         QVERIFY(surface);
         QVERIFY(surface->naturalSize());

@@ -37,6 +37,19 @@ const PlayerTrack* selectedOf(const QList<PlayerTrack>& tracks, PlayerTrackType 
     return nullptr;
 }
 
+// The first position the current engine tells after its open (0 when none comes).
+Micros firstToldPosition(VodWorld& world, VodPlayerScreen& screen) {
+    Micros told{0};
+    world.waitFor([&] {
+        PlayerEngine* engine = screen.engine();
+        if (engine && engine->state().position > Micros(0)) {
+            told = engine->state().position;
+        }
+        return told > Micros(0);
+    });
+    return told;
+}
+
 } // namespace
 
 class VodPlayerScreenTest : public QObject {
@@ -149,43 +162,67 @@ private slots:
     void resumeContinuesByItselfAfterFifteenSeconds() {
         writeProgress("9", 70, 1000);
         VodWorld world;
+        const int opens = PlayerEngine::openCount();
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QVERIFY(world.waitStill([&] { return screen.isStarted(); }));
         QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
         QVERIFY(screen.resumeAutoPending());
         QCOMPARE(world.focusName(), QStringLiteral("resume_continue"));
-        // Ten seconds of playing under the question save nothing over the point.
+        // Nothing is heard or seen while the question waits: no engine, no open.
         world.advance(Millis(10000));
+        QVERIFY(!screen.engine());
+        QCOMPARE(PlayerEngine::openCount(), opens);
+        QVERIFY(!screen.isStarted());
+        QVERIFY(!screen.showsLoading());
         QCOMPARE(storedProgress("9")->position, qint64(70));
         world.advance(Millis(5000));
         QVERIFY(world.waitFor([] { return !currentModalId(); }));
         QVERIFY(screen.resumeDecided());
+        // The engine opens at the point: its first picture is already there.
+        QVERIFY(firstToldPosition(world, screen) >= std::chrono::seconds(69));
+        QVERIFY(!screen.seekController().isBusy());
         QVERIFY(world.waitFor([&] { return screen.seekController().displayedPosition() >= std::chrono::seconds(70); }));
-        QVERIFY(world.waitFor([&] { return screen.engine()->state().position >= std::chrono::seconds(69); }));
     }
 
-    void aKeyStopsTheAutomaticResumeAndStartOverClears() {
+    void resumeAnswers_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("resume") << QList<int>{Qt::Key_Return} << true;
+        QTest::newRow("back resumes") << QList<int>{Qt::Key_Escape} << true;
+        QTest::newRow("start over") << QList<int>{Qt::Key_Right, Qt::Key_Return} << false;
+    }
+    void resumeAnswers() {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, resumes);
         writeProgress("9", 70, 1000);
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QVERIFY(world.waitStill([&] { return screen.isStarted(); }));
         QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
-        world.key(Qt::Key_Right);
-        QVERIFY(!screen.resumeAutoPending());
-        QCOMPARE(world.focusName(), QStringLiteral("resume_start_over"));
-        world.advance(Millis(20000));
-        QCOMPARE(currentModalId(), std::optional<QString>("vod_resume"));
-        world.key(Qt::Key_Return);
+        // A key stops the automatic continue: the question then waits.
+        world.key(keys.first());
+        if (keys.size() > 1) {
+            QVERIFY(!screen.resumeAutoPending());
+            QCOMPARE(world.focusName(), QStringLiteral("resume_start_over"));
+            world.advance(Millis(20000));
+            QCOMPARE(currentModalId(), std::optional<QString>("vod_resume"));
+            QVERIFY(!screen.engine());
+            world.key(keys.at(1));
+        }
         QVERIFY(world.waitFor([] { return !currentModalId(); }));
-        QVERIFY(world.waitFor([] { return !storedProgress("9"); }));
-        QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(30));
+        const Micros told = firstToldPosition(world, screen);
+        if (resumes) {
+            QVERIFY(told >= std::chrono::seconds(69));
+            QCOMPARE(storedProgress("9")->position, qint64(70));
+        } else {
+            QVERIFY(told > Micros(0) && told < std::chrono::seconds(10));
+            QVERIFY(world.waitFor([] { return !storedProgress("9"); }));
+        }
+        QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("play_pause_button"); }));
     }
 
     void quittingWhileTheQuestionWaitsKeepsTheEntry() {
         writeProgress("9", 70, 1000);
         VodWorld world;
-        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QVERIFY(world.waitStill([&] { return screen.isStarted(); }));
+        world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
         AppLifecycle::instance().setState(AppLifecycleState::detached);
         world.settle();
@@ -215,6 +252,8 @@ private slots:
         QVERIFY(world.waitFor([&] { return screen.resumeDecided(); }));
         QVERIFY(!currentModalId());
         if (seeks) {
+            // Opened at the point, not at 0 and then moved.
+            QVERIFY(firstToldPosition(world, screen) >= std::chrono::seconds(69));
             QVERIFY(world.waitFor([&] { return screen.seekController().displayedPosition() >= std::chrono::seconds(70); }));
         } else {
             world.advance(Millis(500));
@@ -301,6 +340,34 @@ private slots:
         QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("options_button"); }));
     }
 
+    // The movie player's picture size holds for its screen only: a choice
+    // writes neither its own setting nor the live player's, and the sheet
+    // shows the mode in force.
+    void thePictureChoiceStaysWithTheScreen() {
+        await(SettingsStore::instance().writeSetting("aspect_ratio", "fill"));
+        await(SettingsStore::instance().writeSetting("live_aspect_ratio", "fit"));
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QCOMPARE(screen.aspectMode(), QStringLiteral("fill"));
+        QVERIFY(world.started());
+        screen.overlay().showOptionsOverlay(QStringLiteral("picture"), QStringLiteral("picture_button"));
+        world.settle();
+        QCOMPARE(world.focusName(), QStringLiteral("popt_c_1"));
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QCOMPARE(screen.aspectMode(), QStringLiteral("stretch"));
+        const auto groups = screen.buildVodOptionGroups();
+        const auto picture = std::find_if(groups.begin(), groups.end(), [](const PlayerOptionGroup& g) { return g.id == u"picture"; });
+        QVERIFY(picture != groups.end());
+        QVERIFY(picture->choices[2].selected);
+        QVERIFY(!picture->choices[1].selected);
+        world.settle();
+        QCOMPARE(readSetting(QStringLiteral("aspect_ratio")), QJsonValue("fill"));
+        QCOMPARE(readSetting(QStringLiteral("live_aspect_ratio")), QJsonValue("fit"));
+        await(SettingsStore::instance().writeSetting("aspect_ratio", QJsonValue()));
+        await(SettingsStore::instance().writeSetting("live_aspect_ratio", QJsonValue()));
+    }
+
     void sleepTimerPausesAndPrompts() {
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
@@ -322,6 +389,51 @@ private slots:
         QVERIFY(!screen.sleepPromptShown());
         QVERIFY(world.route && !world.route->isPopped());
         QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
+    }
+
+    // A movie played to its natural end is a completed playback, not a
+    // failure: the saved point goes (watched), the controls come back on
+    // play/pause, and back leaves for the detail page.
+    void aMovieThatEndsEndsQuietly() {
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(
+            VodPlayerArgs{movieItem("31"), m_servers.a->base() + "/short/u/p/31.mp4", std::nullopt, 0});
+        QVERIFY(world.started());
+        writeProgress("31", 2, 4);
+        QSignalSpy events(screen.engine(), &PlayerEngine::engineEvent);
+        QVERIFY(world.waitFor([&] { return screen.endHandled(); }));
+        for (const QList<QVariant>& event : events) {
+            QVERIFY2(event.at(0).value<PlayerEngineEvent>().kind != PlayerEngineEventKind::failed,
+                     qPrintable(event.at(0).value<PlayerEngineEvent>().failureKind));
+        }
+        QVERIFY(screen.engine()->state().completed);
+        world.settle();
+        QVERIFY(!screen.errorText());
+        QVERIFY(!screen.countdownSeconds());
+        QVERIFY(world.waitFor([] { return !storedProgress("31"); }));
+        QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("play_pause_button"); }));
+        world.key(Qt::Key_Escape);
+        QVERIFY(!world.route || world.route->isPopped());
+    }
+
+    // A server that goes away in the middle of the movie: the early end is
+    // a broken connection, and the movie goes on on the other server.
+    void aStreamCutMidFileFailsOver() {
+        m_servers.a->cutAt = VodClips::get()->movie.size() / 3;
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{m_servers.a->base(), m_servers.b->base()}),
+                                testLineServices().guard);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
+        // Played fast to where the first server's bytes stop.
+        screen.engine()->setRate(16);
+        QVERIFY(world.waitFor([&] { return screen.originSwitches() == 1; }, 30000));
+        QVERIFY(!screen.endHandled());
+        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
+        QVERIFY(screen.resolvedAddress().startsWith(m_servers.b->base()));
+        QVERIFY(!screen.errorText());
+        QVERIFY(screen.seekController().displayedPosition() > std::chrono::seconds(10));
     }
 
     void countsDownIntoTheNextEpisode() {

@@ -25,6 +25,9 @@ struct VodClips {
     QByteArray episode;
     // 20 s tagged as PQ (HDR10) in its colour description (Matroska).
     QByteArray hdr;
+    // 4 s of MP4 as ffmpeg writes it (its index after the media): a movie
+    // that plays to its end while a test runs.
+    QByteArray shortMovie;
 
     static const VodClips* get() {
         static const VodClips* clips = [] () -> VodClips* {
@@ -60,6 +63,17 @@ struct VodClips {
                 return nullptr;
             }
             made->hdr = hdrOut.readAll();
+            const QString shortFile = folder + QStringLiteral("/short.mp4");
+            QProcess shortened;
+            shortened.start(QStringLiteral("ffmpeg"),
+                            {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f",
+                             "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "mpeg4", "-g", "25", "-c:a", "aac",
+                             shortFile});
+            QFile shortOut(shortFile);
+            if (!shortened.waitForFinished(60000) || shortened.exitCode() != 0 || !shortOut.open(QIODevice::ReadOnly)) {
+                return nullptr;
+            }
+            made->shortMovie = shortOut.readAll();
             const MediaClips* shared = mediaClips();
             if (!shared) {
                 return nullptr;
@@ -72,10 +86,15 @@ struct VodClips {
 };
 
 // One stream server: "/movie/..." the movie, "/episode/..." the short
-// episode, "/hdr/..." the HDR clip, all with byte ranges; while failing, 503 for everything.
+// episode, "/hdr/..." the HDR clip, "/short/..." the short movie, all with
+// byte ranges; while failing, 503 for everything. With cutAt, the server
+// goes away in the middle of a file: the answer announces the whole length,
+// its body stops at that byte and the connection closes; from then on it
+// answers 503.
 class VodOrigin {
 public:
     bool failing = false;
+    std::optional<qint64> cutAt;
 
     VodOrigin()
         : m_server([this](const ReceivedRequest& request) -> ScriptedReply {
@@ -88,27 +107,36 @@ public:
               const QByteArray* body = path.startsWith(QLatin1String("/movie/"))     ? &clips->movie
                                        : path.startsWith(QLatin1String("/episode/")) ? &clips->episode
                                        : path.startsWith(QLatin1String("/hdr/"))     ? &clips->hdr
+                                       : path.startsWith(QLatin1String("/short/"))   ? &clips->shortMovie
                                                                                      : nullptr;
               if (!body) {
                   return {httpResponse(404, "not found", {{"Content-Type", "text/plain"}}), false};
               }
-              const QByteArray type = body == &clips->episode ? "video/mp2t" : "video/x-matroska";
+              const QByteArray type = body == &clips->episode      ? "video/mp2t"
+                                      : body == &clips->shortMovie ? "video/mp4"
+                                                                   : "video/x-matroska";
               const QByteArray range = request.headers.valueOr("Range");
               qint64 from = 0;
               if (range.startsWith("bytes=")) {
                   from = range.mid(6).split('-').value(0).toLongLong();
               }
+              QByteArray reply;
               if (from <= 0 || from >= body->size()) {
-                  return {httpResponse(200, *body, {{"Content-Type", type}, {"Accept-Ranges", "bytes"}}), false};
+                  reply = httpResponse(200, *body, {{"Content-Type", type}, {"Accept-Ranges", "bytes"}});
+              } else {
+                  reply = httpResponse(206, body->mid(from),
+                                       {{"Content-Type", type},
+                                        {"Accept-Ranges", "bytes"},
+                                        {"Content-Range", "bytes " + QByteArray::number(from) + "-" +
+                                                              QByteArray::number(body->size() - 1) + "/" +
+                                                              QByteArray::number(body->size())}});
               }
-              const QByteArray part = body->mid(from);
-              return {httpResponse(206, part,
-                                   {{"Content-Type", type},
-                                    {"Accept-Ranges", "bytes"},
-                                    {"Content-Range", "bytes " + QByteArray::number(from) + "-" +
-                                                          QByteArray::number(body->size() - 1) + "/" +
-                                                          QByteArray::number(body->size())}}),
-                      false};
+              if (cutAt && from < *cutAt) {
+                  const qsizetype head = reply.indexOf("\r\n\r\n") + 4;
+                  failing = true;
+                  return {reply.left(head + (*cutAt - std::max<qint64>(from, 0))), true};
+              }
+              return {reply, false};
           }) {
         m_server.listen();
     }
@@ -144,6 +172,8 @@ struct VodServers {
     void reset() {
         a->failing = false;
         b->failing = false;
+        a->cutAt.reset();
+        b->cutAt.reset();
     }
 };
 

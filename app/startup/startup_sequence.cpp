@@ -30,6 +30,7 @@
 #include "ui_kit/back_key_observer.h"
 #include "ui_kit/card_panels.h"
 #include "ui_kit/input_mode_tracker.h"
+#include "ui_kit/key_repeat_joiner.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/route_wrapper.h"
 #include "ui_kit/update_gate_observer.h"
@@ -470,6 +471,7 @@ QCoro::Task<> prepareWindow(EngineView* view) {
                          [&] { return windowCall([](WindowManagerChannel& w) { return w.ensureInitialized(); }); });
     recordStartupStep(QStringLiteral("window_init"));
     installInputModeTracker();
+    installKeyRepeatJoiner();
     recordStartupStep(QStringLiteral("input_mode_tracker"));
     const double ratio = view ? view->devicePixelRatioF() : 1.0;
     co_await guardedStep(QStringLiteral("window_min_size"), [&] {

@@ -4,12 +4,16 @@
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/focus_tile.h"
+#include "ui_kit/key_repeat_joiner.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
+
+#include <functional>
 
 namespace kvio::test {
 
@@ -54,6 +58,34 @@ inline void repeatPress(Qt::Key key) {
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(target, &event);
+}
+
+// A key held for holdMs as an X display delivers it to the focused window:
+// the first repeat after 660 ms, then one every 40 ms, each a release and a
+// press of the same time; marked as repeats, or not (the platform missed the
+// pair). advance moves the test's clock.
+inline void holdKeyAtWindow(Qt::Key key, int holdMs, bool marked, const std::function<void(int ms)>& advance) {
+    const auto send = [key](QEvent::Type type, int at, bool repeat) {
+        QWidget* focus = QApplication::focusWidget();
+        QWindow* window = focus ? focus->window()->windowHandle() : nullptr;
+        if (!window) {
+            return;
+        }
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+        event.setTimestamp(quint64(100000 + at));
+        QApplication::sendEvent(window, &event);
+    };
+    send(QEvent::KeyPress, 0, false);
+    int at = 0;
+    for (int next = 660; next < holdMs; next += 40) {
+        advance(next - at);
+        at = next;
+        send(QEvent::KeyRelease, at, marked);
+        send(QEvent::KeyPress, at, marked);
+    }
+    advance(holdMs - at);
+    send(QEvent::KeyRelease, holdMs, false);
+    advance(int(KeyRepeatJoiner::kPairWaitMs));
 }
 
 // The focus key of the tile holding the focus, or "" when no tile has it.

@@ -248,6 +248,66 @@ private slots:
         QVERIFY(board.selected.isEmpty());
     }
 
+    // A held OK as the display sends it to the window, its repeat pairs
+    // marked by the platform or not: one press-and-hold either way.
+    void heldOkAtTheWindowIsOnePress_data() {
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("longPresses");
+        QTest::addColumn<int>("selects");
+        QTest::newRow("marked, 1.5 s") << true << 1500 << 1 << 0;
+        QTest::newRow("unmarked, 1.5 s") << false << 1500 << 1 << 0;
+        QTest::newRow("unmarked, 3 s") << false << 3000 << 1 << 0;
+        QTest::newRow("unmarked, 0.8 s") << false << 800 << 0 << 1;
+    }
+    void heldOkAtTheWindowIsOnePress() {
+        QFETCH(bool, marked);
+        QFETCH(int, holdMs);
+        QFETCH(int, longPresses);
+        QFETCH(int, selects);
+        installKeyRepeatJoiner();
+        ScopedFakeClock clock;
+        Board board;
+        int fired = 0;
+        board.tiles[0][0]->setOnLongPress([&] { ++fired; });
+        QVERIFY(showActive(board.window));
+        focusByKey(QStringLiteral("t_0_0"));
+        holdKeyAtWindow(Qt::Key_Return, holdMs, marked, [&](int ms) { clock->advance(Millis(ms)); });
+        QCOMPARE(fired, longPresses);
+        QCOMPARE(board.selected.size(), selects);
+        QVERIFY(!board.tiles[0][0]->isSelectDown());
+        // The next tap is a tap again.
+        holdKeyAtWindow(Qt::Key_Return, 100, marked, [&](int ms) { clock->advance(Millis(ms)); });
+        QCOMPARE(board.selected.size(), selects + 1);
+    }
+
+    // Separate presses at the window are not joined: each tap selects, in order.
+    void tapsAtTheWindowStayTaps() {
+        installKeyRepeatJoiner();
+        ScopedFakeClock clock;
+        Board board;
+        QVERIFY(showActive(board.window));
+        focusByKey(QStringLiteral("t_0_0"));
+        QWindow* window = board.window.windowHandle();
+        const auto send = [&](QEvent::Type type, Qt::Key key, int at) {
+            QKeyEvent event(type, key, Qt::NoModifier);
+            event.setTimestamp(quint64(5000 + at));
+            QApplication::sendEvent(window, &event);
+        };
+        send(QEvent::KeyPress, Qt::Key_Return, 0);
+        send(QEvent::KeyRelease, Qt::Key_Return, 90);
+        send(QEvent::KeyPress, Qt::Key_Right, 120); // lets the held release go first
+        QCOMPARE(board.selected, QStringList{QStringLiteral("t_0_0")});
+        QCOMPARE(focusedKey(), QStringLiteral("t_0_1"));
+        send(QEvent::KeyRelease, Qt::Key_Right, 180);
+        send(QEvent::KeyPress, Qt::Key_Return, 300);
+        send(QEvent::KeyRelease, Qt::Key_Return, 380);
+        QCOMPARE(board.selected.size(), 1); // held for its pair
+        clock->advance(Millis(KeyRepeatJoiner::kPairWaitMs));
+        QCOMPARE(board.selected, (QStringList{QStringLiteral("t_0_0"), QStringLiteral("t_0_1")}));
+        QCOMPARE(clock->activeTimers(), 0);
+    }
+
     void focusLossCancelsLongPress() {
         ScopedFakeClock clock;
         Board board;

@@ -745,6 +745,7 @@ void LiveGuideLayer::rebuildContent() {
     delete m_content;
     m_list = nullptr;
     m_listKey.clear();
+    m_openRow = nullptr;
 
     QWidget* content = nullptr;
     switch (m_kind) {
@@ -773,6 +774,19 @@ void LiveGuideLayer::rebuildContent() {
                 list->verticalScrollBar()->setValue(oldScroll);
             }
         });
+    } else if (m_list && m_listKey != oldListKey && m_openRow) {
+        // A list made anew opens with its row at the top.
+        QPointer<QScrollArea> list = m_list;
+        QPointer<QWidget> row = m_openRow;
+        const int pad = int(scaled(this, 16));
+        const auto openAtRow = [list, row, pad] {
+            if (list && row && list->widget()) {
+                list->widget()->adjustSize();
+                list->verticalScrollBar()->setValue(row->mapTo(list->widget(), QPoint(0, 0)).y() - pad);
+            }
+        };
+        openAtRow();
+        afterFrame(this, openAtRow);
     }
     if (focusKey && !focusByKey(*focusKey)) {
         focusKey.reset();
@@ -989,6 +1003,17 @@ QWidget* LiveGuideLayer::buildAllProgrammesPanel() {
     const int dayIndex = day ? int(days.indexOf(*day)) : -1;
     const std::optional<QString> tabKey =
         day ? std::optional<QString>(QStringLiteral("day_tab_%1").arg(dayIndex)) : std::nullopt;
+    // Today opens at the programme on now, and down from its tab goes there.
+    int openIndex = 0;
+    if (day && *day == now.date()) {
+        const ChannelArchive archive = panels.currentArchiveWindow();
+        for (int i = 0; i < dayProgrammes.size(); ++i) {
+            if (guideProgrammeStatus(guide, dayProgrammes[i], now, archive) == EpgStatus::live) {
+                openIndex = i;
+                break;
+            }
+        }
+    }
 
     auto* panel = new QWidget(this);
     auto* column = new QVBoxLayout(panel);
@@ -1026,8 +1051,9 @@ QWidget* LiveGuideLayer::buildAllProgrammesPanel() {
         }
         column->addWidget(dayTabs(QStringLiteral("all_epgs_days"), QStringLiteral("day_tab_"), days, counts, day,
                                   QStringLiteral("all_epgs_close"),
-                                  dayProgrammes.isEmpty() ? std::nullopt
-                                                          : std::optional<QString>(QStringLiteral("all_epg_program_0")),
+                                  dayProgrammes.isEmpty()
+                                      ? std::nullopt
+                                      : std::optional<QString>(QStringLiteral("all_epg_program_%1").arg(openIndex)),
                                   [owner](const QDate& tabDay) {
                                       if (owner) {
                                           owner->selectGuideTabDay(tabDay);
@@ -1057,6 +1083,14 @@ QWidget* LiveGuideLayer::buildAllProgrammesPanel() {
                                              tabKey.value_or(QStringLiteral("all_epgs_close")),
                                              QStringLiteral("all_epgs_list_") + day->toString(Qt::ISODate)),
                               1);
+            if (openIndex > 0 && m_list && m_list->widget()) {
+                const QString openKey = QStringLiteral("all_epg_program_%1").arg(openIndex);
+                for (auto* card : m_list->widget()->findChildren<FocusTile*>()) {
+                    if (card->focusKey() == openKey) {
+                        m_openRow = card;
+                    }
+                }
+            }
         }
     } else {
         column->addWidget(new PanelLoading(translate(u"epg.loading"), panel), 1);

@@ -115,6 +115,8 @@ private:
     QPointer<QWidget> m_content;
     QPointer<QScrollArea> m_list;
     QString m_listKey;
+    // The card a newly made list opens at (today's programme on now); none: the top.
+    QPointer<QWidget> m_openRow;
 };
 
 // Scrolls the nearest scroll area after this frame so that row lies at the

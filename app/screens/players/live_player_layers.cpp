@@ -82,6 +82,7 @@ void LivePlayerScreen::rebuild() {
     applyPictureMode();
     m_placeholder->setBusy(playback.busy());
     m_statusLayer->setStatus(playback.status());
+    m_statusLayer->setOverPicture(m_videoView != nullptr);
     m_statusLayer->setRetryReturnKey(m_retryReturnKey);
     rebuildOverlay();
     rebuildSidebar();

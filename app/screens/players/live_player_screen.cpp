@@ -191,6 +191,7 @@ void LivePlayerScreen::showEngine(PlayerEngine* engine) {
     m_videoView->setFocusPolicy(Qt::NoFocus);
     m_videoView->lower();
     m_videoView->show();
+    m_statusLayer->setOverPicture(true);
     placeLayers();
 }
 

@@ -5,6 +5,7 @@
 #include "ui_kit/focus_tile.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
+#include "ui_kit/kit_spinner.h"
 
 #include <QPainter>
 
@@ -48,6 +49,26 @@ LiveStatusLayer::LiveStatusLayer(QWidget* parent) : QWidget(parent) {
     });
     m_retry->hide();
     setRetryReturnKey(QStringLiteral("sidebar_toggle"));
+    m_spinner = new KitSpinner(64, this);
+    m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_spinner->hide();
+}
+
+void LiveStatusLayer::setOverPicture(bool overPicture) {
+    m_overPicture = overPicture;
+    updateSpinner();
+}
+
+bool LiveStatusLayer::spinnerShown() const {
+    return !m_spinner->isHidden();
+}
+
+void LiveStatusLayer::updateSpinner() {
+    const bool waiting = m_status.phase == LivePlaybackPhase::opening || m_status.phase == LivePlaybackPhase::buffering;
+    if (m_spinner->isHidden() == (m_overPicture && waiting)) {
+        m_spinner->setVisible(m_overPicture && waiting);
+        update();
+    }
 }
 
 void LiveStatusLayer::setStatus(const LivePlaybackStatus& status) {
@@ -61,6 +82,7 @@ void LiveStatusLayer::setStatus(const LivePlaybackStatus& status) {
     // Only the box itself takes the pointer; the rest is the picture's.
     setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     m_retry->setVisible(failed);
+    updateSpinner();
     place();
     update();
 }
@@ -113,17 +135,25 @@ void LiveStatusLayer::place() {
 
 void LiveStatusLayer::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_spinner->setGeometry(rect());
     place();
 }
 
 void LiveStatusLayer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = uiScaleOf(this);
+    if (!m_spinner->isHidden()) {
+        // A dark disc keeps the spinner readable over any picture.
+        const double r = 64 * s;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawEllipse(QRectF(rect()).center(), r, r);
+    }
     const QString text = messageText();
     if (text.isEmpty()) {
         return;
     }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double s = uiScaleOf(this);
     const QRectF box = boxRect();
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 191));

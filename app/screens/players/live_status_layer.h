@@ -9,10 +9,12 @@
 namespace kvio {
 
 class FocusTile;
+class KitSpinner;
 
 // The centred box over the picture while a stream reconnects or has failed:
-// "reconnecting n/max", or the unavailable text with a retry button. Empty
-// (and passing the pointer through) in every other phase.
+// "reconnecting n/max", or the unavailable text with a retry button. While it
+// opens or buffers over a picture, a spinner (a stalled stream keeps its last
+// frame). Empty (and passing the pointer through) in every other phase.
 class LiveStatusLayer final : public QWidget {
     Q_OBJECT
 
@@ -20,6 +22,9 @@ public:
     explicit LiveStatusLayer(QWidget* parent = nullptr);
 
     void setStatus(const LivePlaybackStatus& status);
+    // A picture lies under the layer; without one the placeholder shows the spinner.
+    void setOverPicture(bool overPicture);
+    bool spinnerShown() const;
     // OK on the retry button, and its arrows (true: handled).
     void setRetryActions(std::function<void()> onRetry, std::function<bool(const QString&)> onDirection);
     void setRetryReturnKey(const QString& key);
@@ -34,9 +39,12 @@ protected:
 private:
     QRectF boxRect() const;
     void place();
+    void updateSpinner();
 
     LivePlaybackStatus m_status;
+    bool m_overPicture = false;
     FocusTile* m_retry = nullptr;
+    KitSpinner* m_spinner = nullptr;
 };
 
 } // namespace kvio

@@ -49,6 +49,7 @@ public:
 // A stream origin on loopback for the player: "/live/..." serves a clip
 // that plays for a minute (longer than a test runs, so no stream ends under
 // it), "/short..." a clip of three seconds, "/stall" a head and a few bytes and then nothing,
+// "/stops/..." three seconds of the clip and then nothing,
 // "/status/N/..." the status N, anything else 404 ("/late..." after two seconds).
 class PlayerOrigin {
 public:
@@ -61,6 +62,13 @@ public:
               }
               if (path.startsWith(QLatin1String("/short")) && mediaClips()) {
                   return {httpResponse(200, mediaClips()->ts, {{"Content-Type", "video/mp2t"}}), false};
+              }
+              if (path.startsWith(QLatin1String("/stops/"))) {
+                  // Three seconds of the clip, then nothing on the open connection.
+                  return {
+                      QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 100000000\r\n\r\n") +
+                          m_clip.left(m_clip.size() / 20 / 188 * 188),
+                      false};
               }
               if (path.startsWith(QLatin1String("/stall"))) {
                   return {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 10000000\r\n\r\n") +

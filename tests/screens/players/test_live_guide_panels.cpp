@@ -353,12 +353,16 @@ private slots:
         g.focusAndPress(QStringLiteral("all_epgs_button"));
         QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
         QCOMPARE(g.shown<ProgrammeCard>().size(), 5);
-        // A tab walked to but not chosen still leads down to the shown day's cards.
+        // A tab walked to but not chosen still leads down to the shown day's
+        // cards: today's at the programme on now.
         g.world.key(Qt::Key_Left);
         QCOMPARE(g.focus(), QStringLiteral("day_tab_0"));
-        g.world.key(Qt::Key_Down);
-        QCOMPARE(g.focus(), QStringLiteral("all_epg_program_0"));
         QCOMPARE(g.shown<ProgrammeCard>().size(), 5);
+        g.world.key(Qt::Key_Down);
+        QCOMPARE(g.focus(), QStringLiteral("all_epg_program_2"));
+        QCOMPARE(g.shown<ProgrammeCard>().size(), 5);
+        g.world.key(Qt::Key_Up);
+        g.world.key(Qt::Key_Up);
         g.world.key(Qt::Key_Up);
         QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
         // Tomorrow: its card from the top.
@@ -377,6 +381,9 @@ private slots:
         g.world.key(Qt::Key_Return);
         QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
         g.world.key(Qt::Key_Down);
+        QCOMPARE(g.focus(), QStringLiteral("all_epg_program_2"));
+        g.world.key(Qt::Key_Up);
+        g.world.key(Qt::Key_Up);
         QCOMPARE(g.focus(), QStringLiteral("all_epg_program_0"));
         g.world.key(Qt::Key_Return);
         QCOMPARE(g.toast(), translate(u"epg.no_replay_programme"));
@@ -388,14 +395,58 @@ private slots:
         // OK on the live card from all programmes closes both panels at once.
         g.focusAndPress(QStringLiteral("all_epgs_button"));
         g.world.key(Qt::Key_Down);
-        g.world.key(Qt::Key_Down);
-        g.world.key(Qt::Key_Down);
         QCOMPARE(g.focus(), QStringLiteral("all_epg_program_2"));
         QCOMPARE(g.shown<ProgrammeCard>()[2]->status(), EpgStatus::live);
         g.world.key(Qt::Key_Return);
         QVERIFY(!g.panels().allProgrammesOpen());
         QVERIFY(!g.panels().guidePanelOpen());
         QCOMPARE(g.focus(), QStringLiteral("epg_more_button"));
+    }
+
+    // A full day: today's list opens with the programme on now at its top,
+    // also when today is chosen again from another day; other days from the
+    // top. Moving onto a tab changes nothing, OK chooses it.
+    void todayOpensAtTheProgrammeOnNow() {
+        QList<Listing> listings;
+        for (int i = 0; i < 44; ++i) {
+            listings << Listing{QString::number(i), QStringLiteral("Slot %1").arg(i), utc(14, 0, 6).addSecs(i * 1800),
+                                1800, std::nullopt};
+        }
+        listings << Listing{QStringLiteral("t"), QStringLiteral("Tomorrow"), utc(15, 9), 3600, std::nullopt};
+        GuideWorld g(QSize(960, 600));
+        g.answerGuide(guideBody(listings));
+        LivePlayerScreen& screen = g.open(catchUpChannel(m_origin->base(), 0));
+        QVERIFY(g.loaded());
+        g.openGuidePanel();
+        g.focusAndPress(QStringLiteral("all_epgs_button"));
+        QCOMPARE(g.focus(), QStringLiteral("day_tab_0"));
+        // On the device (UTC+2) the half hours run from 02:06 to 00:06;
+        // 21:10 lies in the one from 21:06.
+        const QString onNow = QStringLiteral("all_epg_program_38");
+        const auto topOfList = [&] {
+            QScrollArea* list = screen.guideLayer()->programmeList();
+            for (ProgrammeCard* card : g.shown<ProgrammeCard>()) {
+                const int y = card->mapTo(list->viewport(), QPoint(0, 0)).y();
+                if (y >= 0 && y < card->height() / 2) {
+                    return card->focusKey();
+                }
+            }
+            return QString();
+        };
+        QTRY_COMPARE(topOfList(), onNow);
+        QCOMPARE(g.shown<ProgrammeCard>()[38]->status(), EpgStatus::live);
+        g.world.key(Qt::Key_Right);
+        QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
+        QCOMPARE(g.shown<ProgrammeCard>().size(), 44);
+        g.world.key(Qt::Key_Return);
+        QCOMPARE(g.shown<ProgrammeCard>().size(), 1);
+        QCOMPARE(screen.guideLayer()->programmeList()->verticalScrollBar()->value(), 0);
+        g.world.key(Qt::Key_Left);
+        g.world.key(Qt::Key_Return);
+        QCOMPARE(g.shown<ProgrammeCard>().size(), 44);
+        QTRY_COMPARE(topOfList(), onNow);
+        g.world.key(Qt::Key_Down);
+        QCOMPARE(g.focus(), onNow);
     }
 
     void allProgrammesLoadingThenFailing() {

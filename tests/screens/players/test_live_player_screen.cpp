@@ -318,6 +318,46 @@ private slots:
         QCOMPARE(secure.requests(), 0);
     }
 
+    // A stream that stops sending with its connection open: the engine
+    // reports buffering once the picture has used what came, the screen
+    // shows it at once (no time passes on the app's clock), and the stall
+    // still fails only after the session's 15 s.
+    void aStalledStreamShowsItIsWaiting() {
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        UiRow channel{{"id", "8"}, {"stream_id", "8"}, {"title", "Stops"}, {"streamUrl", origin() + "/stops/8.ts"}};
+        LivePlayerScreen& screen = world.open(world.args(channel));
+        world.started();
+        QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
+        QVERIFY(!screen.statusLayer()->spinnerShown());
+        PlayerEngine* engine = screen.state().playback().engine();
+        QVERIFY(engine);
+        bool reported = false;
+        connect(engine, &PlayerEngine::engineEvent, this, [&](const PlayerEngineEvent& event) {
+            if (event.kind == PlayerEngineEventKind::bufferingChanged && event.buffering) {
+                reported = true;
+            }
+        });
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         flushEvents();
+                         return reported;
+                     },
+                     20000),
+                 "the engine never reported the stall");
+        world.settle();
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::buffering);
+        QVERIFY(screen.statusLayer()->spinnerShown());
+        QVERIFY(screen.statusLayer()->messageText().isEmpty());
+        world.advance(PlaybackSession::kWatchTime - Millis(100));
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::buffering);
+        world.advance(Millis(100));
+        QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::reconnecting);
+        QCOMPARE(screen.state().playback().status().kind, std::optional<QString>(QStringLiteral("stall")));
+        QVERIFY(!screen.statusLayer()->spinnerShown());
+        QVERIFY(!screen.statusLayer()->messageText().isEmpty());
+    }
+
     void backgroundStopsOnceWithinASecondAndResumes() {
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
         PlayerWorld world;

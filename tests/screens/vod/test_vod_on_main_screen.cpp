@@ -9,6 +9,8 @@
 #include "core/parental_store.h"
 #include "screens/main/item_screens.h"
 #include "screens/vod/vod_tab_body.h"
+#include "support/fake_clock.h"
+#include "ui_kit/key_repeat_joiner.h"
 #include "ui_kit/pin_keypad.h"
 
 using namespace kvio;
@@ -100,6 +102,48 @@ private slots:
         // Back inside the tab: its entry in the tab bar.
         w.key(Qt::Key_Escape);
         QCOMPARE(focusedKey(), QStringLiteral("tab_%1").arg(tab));
+    }
+
+    // OK held on a poster as a display sends it (repeat pairs marked by the
+    // platform or not): the favourites question, no detail page, and the
+    // repeats do not answer the question.
+    void aHeldOkOnAPosterAsksToFavourite_data() {
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("marked repeats") << true;
+        QTest::newRow("unmarked repeat pairs") << false;
+    }
+    void aHeldOkOnAPosterAsksToFavourite() {
+        QFETCH(bool, marked);
+        installKeyRepeatJoiner();
+        ScopedFakeClock held; // the tiles' hold and the repeat pairs
+        ScreenWindow w;
+        w.configure = [](ScriptedCatalog& c) { c.vod = categoriesNamed({"Drama"}); };
+        installVodSections(w.sections);
+        w.open();
+        w.catalog->repository()->setBulkList("get_vod_streams",
+                                             readJsonArrayTolerant(titles("stream_id", 100, 4, "1"), {}));
+        QVERIFY(focusByKey(QStringLiteral("tab_2")));
+        w.changeTab(2);
+        auto* body = qobject_cast<VodTabBody*>(w.screen->tabBody(2));
+        QVERIFY(body);
+        QTRY_VERIFY(!body->section().loading() && body->section().displayedList());
+        w.settle();
+        body->section().grid().selectGridIndex(1);
+        w.settle();
+        QCOMPARE(focusedKey(), QStringLiteral("movies_content_1"));
+        const qsizetype routes = w.root->navigator.routes().size();
+        holdKeyAtWindow(Qt::Key_Return, 1500, marked, [&](int ms) {
+            held->advance(Millis(ms));
+            w.settle();
+        });
+        w.settle();
+        QTRY_COMPARE(focusedKey(), QStringLiteral("fav_movie_101_cancel"));
+        for (RouteView* route : w.root->navigator.routes()) {
+            QVERIFY(standInScreenArguments(route->content()).value("screen").toString() != "MovieDetailScreen");
+        }
+        QVERIFY(w.root->navigator.routes().size() <= routes + 1);
+        w.key(Qt::Key_Escape);
+        QTRY_COMPARE(focusedKey(), QStringLiteral("movies_content_1"));
     }
 
     void aLockedCategoryAsksThePinOfTheScreen() {

@@ -8,6 +8,7 @@
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/lazy_focus_view.h"
+#include "ui_kit/marquee_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -105,6 +106,9 @@ protected:
 
 PosterGridTile::PosterGridTile(QWidget* parent) : FocusTile(QString(), parent) {
     m_rings = new PosterRings(this);
+    // A title longer than the tile scrolls while the tile has the focus.
+    m_titleText = new MarqueeText(QString(), titleStyle(this), this);
+    m_titleText->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(this, &FocusTile::showFocusChanged, this, [this] { updateRings(); });
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_focus = v.toDouble();
@@ -136,6 +140,7 @@ void PosterGridTile::bind(QWidget* poster, const QString& title, std::optional<i
         badge->raise();
     }
     m_title = title.isEmpty() ? translate(u"common.untitled") : title;
+    m_titleText->setText(m_title);
     m_year = year;
     m_rating = rating;
     setAccessibleName(m_title + QStringLiteral(" ") + metaText());
@@ -171,6 +176,10 @@ void PosterGridTile::resizeEvent(QResizeEvent*) {
         m_poster->setMask(QRegion(path.toFillPolygon().toPolygon()));
     }
     m_rings->setGeometry(box);
+    const KvTextStyle title = titleStyle(this);
+    m_titleText->setStyle(title);
+    m_titleText->setGeometry(QRectF(0, box.bottom() + 12 * uiScaleOf(this), width(), 1.25 * title.pixelSize())
+                                 .toAlignedRect());
     if (m_badge) {
         const double s = uiScaleOf(this);
         const QSize hint = m_badge->sizeHint();
@@ -200,11 +209,8 @@ void PosterGridTile::paintTile(QPainter& painter, bool) {
     painter.setBrush(palette::kSurface);
     painter.drawRoundedRect(box, radius, radius);
     const double gap12 = 12 * s;
-    const auto title = titleStyle(this);
     const auto meta = metaStyle(this);
-    const double titleH = 1.25 * title.pixelSize();
-    drawStyledText(painter, QRectF(0, box.bottom() + gap12, width(), titleH), m_title, title,
-                   Qt::AlignLeft | Qt::AlignVCenter, 1);
+    const double titleH = 1.25 * titleStyle(this).pixelSize();
     drawStyledText(painter, QRectF(0, box.bottom() + gap12 + titleH + 4 * s, width(), 1.25 * meta.pixelSize()),
                    metaText(), meta, Qt::AlignLeft | Qt::AlignVCenter, 1);
 }

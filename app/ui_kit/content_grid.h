@@ -17,6 +17,7 @@
 namespace kvio {
 
 class LazyFocusView;
+class MarqueeText;
 
 // The title a tile shows for an item.
 using DisplayTitleOf = std::function<QString(const QVariantMap& item)>;
@@ -41,6 +42,7 @@ public:
     // Replaces the badge alone (the poster stays).
     void setBadge(QWidget* badge);
     QString title() const { return m_title; }
+    MarqueeText* titleText() const { return m_titleText; }
     QString metaText() const { return posterMetaText(m_year, m_rating); }
     QWidget* badge() const { return m_badge; }
     int index = -1;
@@ -62,6 +64,7 @@ private:
     double m_focus = 0;
     QVariantAnimation m_animation;
     class PosterRings* m_rings = nullptr;
+    MarqueeText* m_titleText = nullptr;
 };
 
 // The grid's items by index, for lists too long to be copied into maps: only

@@ -47,7 +47,9 @@ MenuTile::MenuTile(MenuTileConfig config, QWidget* parent)
         m_togglePosition = v.toDouble();
         update();
     });
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void MenuTile::setValue(std::optional<QString> value) {
@@ -69,19 +71,68 @@ void MenuTile::focusedChanged(bool) {
 }
 
 bool MenuTile::valueBelowTitle() const {
-    return width() < 480 || 10 * routeTextScale() > 13;
+    return valueBelowAt(width());
 }
 
-QSize MenuTile::sizeHint() const {
+bool MenuTile::valueBelowAt(double w) const {
+    return w < 480 || 10 * routeTextScale() > 13;
+}
+
+double MenuTile::baseHeight(double width) const {
     const double s = uiScaleOf(this);
     double h = (m_config.largeIcon ? 130 : 104) * s;
-    if (m_config.value && valueBelowTitle()) {
+    if (m_config.value && valueBelowAt(width)) {
         h += scaled(this, 27) * 1.3;
+    }
+    // A subtitle too long for one line takes a second one.
+    if (subtitleLines(width) > 1) {
+        h += subtitleStyle().pixelSize() * 1.2;
     }
     if (isCompactLayout(this)) {
         h = std::max(48.0, h);
     }
-    return QSize(int(600 * s), int(std::ceil(h)));
+    return h;
+}
+
+QSize MenuTile::sizeHint() const {
+    const double s = uiScaleOf(this);
+    return QSize(int(600 * s), int(std::ceil(baseHeight(width()))));
+}
+
+int MenuTile::heightForWidth(int width) const {
+    return int(std::ceil(baseHeight(width)));
+}
+
+KvTextStyle MenuTile::subtitleStyle() const {
+    return {kitFont(scaled(this, m_config.largeIcon ? 27 : 23)), palette::kTextBody, 1.2};
+}
+
+double MenuTile::textColumnWidth(double w) const {
+    const double s = uiScaleOf(this);
+    double room = w - 2 * 28 * s;
+    if (m_config.icon != KitIcon::none) {
+        room -= m_config.largeIcon ? (isShortScreen(this) ? 74 : 92) * s + 24 * s : 38 * s + 22 * s;
+    }
+    if (showsChevron()) {
+        room -= 36 * s + 12 * s;
+    }
+    if (m_config.toggle) {
+        room -= ToggleSwitch::designSize(s).width() + 18 * s;
+    }
+    if (m_config.value && !valueBelowAt(w)) {
+        const KvTextStyle valueStyle{kitFont(scaled(this, 27)), palette::kTextBody, 1.2};
+        room -= std::min(w * 0.45, textWidth(*m_config.value, valueStyle.font) + 4) + 18 * s;
+    }
+    return std::max(1.0, room);
+}
+
+int MenuTile::subtitleLines(double width) const {
+    if (!m_config.subtitle || width <= 0) {
+        return m_config.subtitle ? 1 : 0;
+    }
+    const KvTextStyle style = subtitleStyle();
+    const double column = textColumnWidth(width);
+    return styledTextHeight(*m_config.subtitle, style, column, 2) > style.pixelSize() * 1.2 * 1.5 ? 2 : 1;
 }
 
 void MenuTile::paintTile(QPainter& p, bool) {
@@ -141,10 +192,12 @@ void MenuTile::paintTile(QPainter& p, bool) {
     const KvTextStyle titleStyle{
         kitFont(scaled(this, m_config.largeIcon ? 34 : 29), m_config.largeIcon ? QFont::Bold : QFont::DemiBold),
         m_config.danger ? palette::kError : palette::kWhite, 1.2};
-    const KvTextStyle subtitleStyle{kitFont(scaled(this, m_config.largeIcon ? 27 : 23)), palette::kTextBody, 1.2};
+    const KvTextStyle subtitleStyle = this->subtitleStyle();
+    const int subtitleLines = this->subtitleLines(width());
+    const double subtitleHeight = subtitleStyle.pixelSize() * 1.2 * subtitleLines;
     double total = titleStyle.pixelSize() * 1.2;
     if (m_config.subtitle) {
-        total += subtitleStyle.pixelSize() * 1.2 + 4 * s;
+        total += subtitleHeight + 4 * s;
     }
     const double valueHeight =
         m_config.value && below ? styledTextHeight(*m_config.value, valueStyle, content.width(), 3) : 0;
@@ -155,9 +208,9 @@ void MenuTile::paintTile(QPainter& p, bool) {
     y += titleStyle.pixelSize() * 1.2;
     if (m_config.subtitle) {
         y += 4 * s;
-        drawStyledText(p, QRectF(content.left(), y, content.width(), subtitleStyle.pixelSize() * 1.2),
-                       *m_config.subtitle, subtitleStyle, Qt::AlignLeft | Qt::AlignVCenter, 1);
-        y += subtitleStyle.pixelSize() * 1.2;
+        drawStyledText(p, QRectF(content.left(), y, content.width(), subtitleHeight), *m_config.subtitle,
+                       subtitleStyle, Qt::AlignLeft | Qt::AlignVCenter, subtitleLines);
+        y += subtitleHeight;
     }
     if (valueHeight > 0) {
         y += 4 * s;

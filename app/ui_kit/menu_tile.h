@@ -38,12 +38,22 @@ public:
     bool showsChevron() const { return m_config.chevron && !m_config.toggle && bool(m_config.onSelect); }
     bool valueBelowTitle() const;
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The subtitle's lines at a tile width: two when one cannot hold it.
+    int subtitleLines(double width) const;
 
 protected:
     void paintTile(QPainter& painter, bool showFocus) override;
     void focusedChanged(bool focused) override;
 
 private:
+    double baseHeight(double width) const;
+    bool valueBelowAt(double width) const;
+    // The width left for the title and subtitle in a tile of width w.
+    double textColumnWidth(double w) const;
+    KvTextStyle subtitleStyle() const;
+
     MenuTileConfig m_config;
     double m_focusProgress = 0;
     double m_togglePosition = 0;

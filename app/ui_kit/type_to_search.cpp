@@ -23,6 +23,11 @@ bool producesText(const QKeyEvent& event) {
     return !text.isEmpty() && text.front().unicode() >= 0x20 && text.front().unicode() != 0x7F;
 }
 
+bool typesText(const KitKeyEvent& key) {
+    return !key.text.isEmpty() && key.text.front().unicode() >= 0x20 && key.text.front().unicode() != 0x7F &&
+           !(key.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
 void clearSearchField(QLineEdit* field) {
     if (!field) {
         return;

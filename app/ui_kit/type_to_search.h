@@ -7,6 +7,8 @@ class QLineEdit;
 
 namespace kvio {
 
+struct KitKeyEvent;
+
 // What a key handler answers: the key stops here; it travels on to the
 // enclosing handlers (and in the end the text input's own editing); or only a
 // focused text input still gets its character.
@@ -21,6 +23,9 @@ bool isSoftKeyboardClosed();
 // The key produces text: its first character is neither a control character
 // nor DEL.
 bool producesText(const QKeyEvent& event);
+// A key that types its text into a search field: it produces text and
+// neither Control, Alt nor Meta is held (those are shortcuts).
+bool typesText(const KitKeyEvent& key);
 
 // Empties a search field with the caret at the start.
 void clearSearchField(QLineEdit* field);

@@ -4,6 +4,7 @@
 #include "support/test_env.h"
 
 #include <QLocale>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -44,6 +45,34 @@ private slots:
         }
         QVERIFY(keys.contains(QStringLiteral("net.outcome.dnsFailed")));
         QVERIFY(keys.contains(QStringLiteral("video.note")));
+    }
+
+    // A word the texts use in several places is spelt one way per language:
+    // the Legal screens once showed both "licences" and "licenses".
+    void oneSpellingPerLanguage_data() {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("licence") << "licen[cs]e";
+        QTest::newRow("favorite") << "favou?rite";
+    }
+    void oneSpellingPerLanguage() {
+        QFETCH(QString, stem);
+        const QRegularExpression word(QStringLiteral("\\b(") + stem + QStringLiteral(")"),
+                                      QRegularExpression::CaseInsensitiveOption);
+        for (const bool french : {false, true}) {
+            QMap<QString, QString> spellings; // lower-cased spelling -> a key that uses it
+            for (const auto& entry : uiTextTable()) {
+                const QString text = QString::fromUtf8(french ? entry.french : entry.english);
+                for (const auto& m : word.globalMatch(text)) {
+                    spellings.insert(m.captured(1).toLower(), QString::fromUtf8(entry.key));
+                }
+            }
+            QStringList found;
+            for (auto it = spellings.cbegin(); it != spellings.cend(); ++it) {
+                found << it.key() + QStringLiteral(" in ") + it.value();
+            }
+            QVERIFY2(spellings.size() <= 1,
+                     qPrintable((french ? QStringLiteral("fr: ") : QStringLiteral("en: ")) + found.join(u", ")));
+        }
     }
 
     void languageFollowsTheSettingThenTheLocale_data() {

@@ -1,11 +1,13 @@
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
 #include "kit_test_helpers.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/content_grid.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/lazy_focus_view.h"
+#include "ui_kit/marquee_text.h"
 
 #include <QTest>
 #include <QVBoxLayout>
@@ -141,6 +143,37 @@ private slots:
         PosterGridTile tile;
         tile.bind(nullptr, QString(), std::nullopt, std::nullopt, nullptr);
         QCOMPARE(tile.title(), translate(u"common.untitled"));
+    }
+
+    // A title longer than its tile scrolls, after the start delay, only while
+    // its tile holds the focus; a short title never does.
+    void longTitleScrollsOnTheFocusedTile() {
+        ScopedFakeClock clock;
+        await(SettingsStore::instance().writeSetting(QStringLiteral("reduce_motion"), false));
+        GridWindow w(10, 8);
+        QList<QVariantMap> items = makeItems(10);
+        items[1].insert(QStringLiteral("name"), QStringLiteral("The Extraordinarily Long Title Of A Film That Never Ends"));
+        w.grid->setItems(items);
+        pump();
+        auto marqueeOf = [&](int i) {
+            auto* tile = qobject_cast<PosterGridTile*>(w.grid->view()->tileAt(i));
+            return tile ? tile->titleText() : nullptr;
+        };
+        QVERIFY(marqueeOf(0) && marqueeOf(1));
+        QVERIFY(marqueeOf(1)->overflow() > 0);
+        QCOMPARE(marqueeOf(0)->overflow(), 0.0);
+        w.focus(0);
+        clock->advance(MarqueeText::kStartDelay + Millis(100));
+        QVERIFY(!marqueeOf(1)->isStarted());
+        w.focus(1);
+        QVERIFY(!marqueeOf(1)->isStarted());
+        clock->advance(MarqueeText::kStartDelay + Millis(100));
+        QVERIFY(marqueeOf(1)->isStarted());
+        clock->advance(Millis(1500));
+        QVERIFY(marqueeOf(1)->currentOffset() != 0);
+        w.focus(2);
+        QVERIFY(!marqueeOf(1)->isStarted());
+        await(SettingsStore::instance().writeSetting(QStringLiteral("reduce_motion"), true));
     }
 
     void narrowCellsKeepAMinimumAndShrinkingMovesTheSelection() {

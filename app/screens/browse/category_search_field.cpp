@@ -2,6 +2,7 @@
 
 #include "core/ui_texts.h"
 #include "ui_kit/focus_list_controller.h"
+#include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/type_to_search.h"
@@ -74,6 +75,19 @@ void CategorySearchField::applyMetrics(const SidebarMetrics& metrics) {
     m_input->setPlaceholderText(translate(u"section.search"));
     relayout();
     update();
+}
+
+void CategorySearchField::typeText(const QString& text) {
+    m_input->setFocus(Qt::OtherFocusReason);
+    m_input->insert(text);
+}
+
+bool CategorySearchField::handleOtherKey(const KitKeyEvent& key) {
+    if (m_input->hasFocus() || key.isRelease() || !typesText(key)) {
+        return false;
+    }
+    typeText(key.text);
+    return true;
 }
 
 bool CategorySearchField::onArrow(const QString& direction) {

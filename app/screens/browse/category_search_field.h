@@ -16,6 +16,8 @@ class FocusListController;
 // input. OK on the tile starts typing; Up from the input leaves for the exit
 // key; the other arrows from the input travel on to the tab's key handler.
 // Alt and Meta with a letter never type (they are the tab's or the app's).
+// Typing while the tile (or a row of the panel) has the focus starts typing
+// with that character.
 class CategorySearchField final : public FocusTile {
     Q_OBJECT
 
@@ -34,8 +36,11 @@ public:
     // The text the tab holds; the input follows it without calling back.
     void setText(const QString& text);
     void applyMetrics(const SidebarMetrics& metrics);
+    // Gives the input the focus and types text at its caret, as a key would.
+    void typeText(const QString& text);
 
 protected:
+    bool handleOtherKey(const KitKeyEvent& key) override;
     void paintTile(QPainter& painter, bool showFocus) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

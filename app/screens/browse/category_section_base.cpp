@@ -25,14 +25,14 @@ QString CategorySectionBase::chipKey(int index) {
     return *it;
 }
 
-void CategorySectionBase::layoutCategorySection(double w, double cellWidth, bool shortScreen) {
+void CategorySectionBase::layoutCategorySection(double w, double cellWidth, bool shortScreen, double scale) {
     m_narrowLayout = w < kNarrowBelow;
     if (m_narrowLayout) {
         m_panelWidth = 0;
     } else if (shortScreen) {
         m_panelWidth = m_tabs->categoriesHidden() ? 0 : std::clamp(0.22 * w, 150.0, 200.0);
     } else {
-        m_panelWidth = std::clamp(0.24 * w, 180.0, 280.0);
+        m_panelWidth = std::clamp(0.24 * w, 180.0, std::max(280.0, kWidePanel * scale));
     }
     m_gridColumns = gridColumnCount(kMaxGridColumns, w - m_panelWidth - 32, cellWidth);
 }

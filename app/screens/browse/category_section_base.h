@@ -44,8 +44,12 @@ public:
     QString chipKey(int index);
 
     // The layout rule, run at every layout of the tab's content area.
-    // shortScreen: the screen is under 500 high.
-    void layoutCategorySection(double contentWidth, double cellWidth, bool shortScreen);
+    // shortScreen: the screen is under 500 high. scale: the UI scale the
+    // panel's texts are sized by; on a tall screen the panel may then grow
+    // to kWidePanel design units, so that an entry such as "Recently added"
+    // keeps its label on one line beside its count (0: no growth).
+    void layoutCategorySection(double contentWidth, double cellWidth, bool shortScreen, double scale = 0);
+    static constexpr double kWidePanel = 400;
     // Releases the chip strip's scroll controller (the tab closes).
     void disposeCategoryScroll();
 

@@ -5,9 +5,11 @@
 #include "screens/browse/category_search_field.h"
 #include "ui_kit/focus_list_controller.h"
 #include "ui_kit/focus_registry.h"
+#include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/lazy_focus_view.h"
+#include "ui_kit/type_to_search.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -57,6 +59,14 @@ void CategoryRowTile::focusedChanged(bool focused) {
     fadeTo(targetFill(), true);
 }
 
+bool CategoryRowTile::handleOtherKey(const KitKeyEvent& key) {
+    if (!m_onTyped || key.isRelease() || !typesText(key)) {
+        return false;
+    }
+    m_onTyped(key.text);
+    return true;
+}
+
 QColor CategoryRowTile::targetFill() const {
     const bool focused = isFocusedWithin();
     if (m_entry.selected) {
@@ -82,6 +92,42 @@ void CategoryRowTile::fadeTo(const QColor& fill, bool animate) {
     });
 }
 
+KvTextStyle CategoryRowTile::labelStyle() const {
+    const bool selected = m_entry.selected;
+    return styleOf(m_metrics.scaleText(m_metrics.labelSize()), selected ? QFont::Bold : QFont::DemiBold,
+                   selected ? palette::kAccent : palette::kWhite);
+}
+
+CategoryRowTile::RowBoxes CategoryRowTile::rowBoxes() const {
+    const SidebarMetrics& m = m_metrics;
+    const QRectF row = QRectF(rect()).adjusted(0, m.rowMarginV(), 0, -m.rowMarginV());
+    RowBoxes boxes;
+    double x = row.left() + m.leadWidth();
+    if (m_entry.heart) {
+        const double icon = m.iconSize();
+        boxes.icon = QRectF(x, row.center().y() - icon / 2, icon, icon);
+        x += icon + m.iconGap();
+    }
+    double right = row.right() - m.countEndGap();
+    if (m_entry.count) {
+        const QFont countFont = kitFont(m.scaleText(m.countSize()));
+        const double badgeH = std::ceil(m.scaleText(m.countSize()) * 1.2) + 2 * m.badgePaddingV();
+        const double badgeW = std::ceil(textWidth(countText(), countFont)) + 2 * m.badgePaddingH();
+        boxes.badge = QRectF(right - badgeW, row.center().y() - badgeH / 2, badgeW, badgeH);
+        right = boxes.badge.left() - m.iconGap();
+    }
+    boxes.label = QRectF(x, row.top() + m.labelPaddingV(), std::max(1.0, right - x),
+                         std::max(1.0, row.height() - 2 * m.labelPaddingV()));
+    return boxes;
+}
+
+int CategoryRowTile::labelLines() const {
+    const KvTextStyle style = labelStyle();
+    const double lines = styledTextHeight(m_entry.label, style, rowBoxes().label.width(), 2) /
+                         (style.pixelSize() * style.lineHeight);
+    return int(std::lround(lines));
+}
+
 void CategoryRowTile::paintTile(QPainter& painter, bool showFocus) {
     const SidebarMetrics& m = m_metrics;
     const QRectF row = QRectF(rect()).adjusted(0, m.rowMarginV(), 0, -m.rowMarginV());
@@ -92,43 +138,28 @@ void CategoryRowTile::paintTile(QPainter& painter, bool showFocus) {
         painter.drawRoundedRect(row, radius, radius);
     }
     const bool selected = m_entry.selected;
-    double x = row.left();
+    const RowBoxes boxes = rowBoxes();
     if (selected) {
-        const QRectF marker(x, row.center().y() - m.markerHeight() / 2, m.markerWidth(), m.markerHeight());
+        const QRectF marker(row.left(), row.center().y() - m.markerHeight() / 2, m.markerWidth(), m.markerHeight());
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette::kAccent);
         painter.drawRoundedRect(marker, m.markerWidth(), m.markerWidth());
     }
-    x += m.leadWidth();
     if (m_entry.heart) {
-        const double icon = m.iconSize();
-        drawKitIcon(painter, KitIcon::heart, QRectF(x, row.center().y() - icon / 2, icon, icon),
-                    selected ? palette::kAccent : palette::kTextCaption);
-        x += icon + m.iconGap();
+        drawKitIcon(painter, KitIcon::heart, boxes.icon, selected ? palette::kAccent : palette::kTextCaption);
     }
-    double right = row.right() - m.countEndGap();
     if (m_entry.count) {
         const KvTextStyle countStyle = styleOf(m.scaleText(m.countSize()), QFont::Normal,
                                                selected ? palette::kAccent : palette::kTextCaption);
-        const QString text = countText();
-        const double textW = std::ceil(textWidth(text, countStyle.font));
-        const double badgeH = std::ceil(m.scaleText(m.countSize()) * 1.2) + 2 * m.badgePaddingV();
-        const double badgeW = textW + 2 * m.badgePaddingH();
-        const QRectF badge(right - badgeW, row.center().y() - badgeH / 2, badgeW, badgeH);
         QColor fill = palette::kAccent;
         fill.setAlphaF(0.22);
         painter.setPen(Qt::NoPen);
         painter.setBrush(selected ? fill : raisedColour());
-        const double badgeRadius = std::min(m.labelSize(), badgeH / 2);
-        painter.drawRoundedRect(badge, badgeRadius, badgeRadius);
-        drawStyledText(painter, badge, text, countStyle, Qt::AlignCenter, 1);
-        right = badge.left() - m.iconGap();
+        const double badgeRadius = std::min(m.labelSize(), boxes.badge.height() / 2);
+        painter.drawRoundedRect(boxes.badge, badgeRadius, badgeRadius);
+        drawStyledText(painter, boxes.badge, countText(), countStyle, Qt::AlignCenter, 1);
     }
-    const KvTextStyle labelStyle = styleOf(m.scaleText(m.labelSize()), selected ? QFont::Bold : QFont::DemiBold,
-                                           selected ? palette::kAccent : palette::kWhite);
-    const QRectF label(x, row.top() + m.labelPaddingV(), std::max(1.0, right - x),
-                       std::max(1.0, row.height() - 2 * m.labelPaddingV()));
-    drawStyledText(painter, label, m_entry.label, labelStyle, Qt::AlignLeft | Qt::AlignVCenter, 2);
+    drawStyledText(painter, boxes.label, m_entry.label, labelStyle(), Qt::AlignLeft | Qt::AlignVCenter, 2);
     if (showFocus) {
         QPen ring(palette::kAccent);
         const double w = m.focusBorder();
@@ -240,6 +271,12 @@ void CategorySidebar::bindRow(FocusTile* tile, int index) {
     } else {
         row->setOnLongPress({});
     }
+    // Typing on a row searches the categories.
+    row->setOnTyped([self](const QString& text) {
+        if (self) {
+            self->m_search->typeText(text);
+        }
+    });
     row->setOnFocusIndex([self](int i) {
         if (self && self->m_inputs.listController) {
             self->m_inputs.listController->setFocusListIndex(i);

@@ -3,8 +3,10 @@
 #include "screens/browse/sidebar_metrics.h"
 #include "ui_kit/clock_animation.h"
 #include "ui_kit/focus_tile.h"
+#include "ui_kit/layout_scale.h"
 
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -66,12 +68,24 @@ public:
     QString countText() const;
     // Told when the row gains the focus, before the tile's own focus callback.
     void setOnFocusIndex(std::function<void(int)> onFocus) { m_onFocusIndex = std::move(onFocus); }
+    // The lines the label takes (1 or 2) beside its icon and count.
+    int labelLines() const;
+    // Takes the text typed while the row has the focus.
+    void setOnTyped(std::function<void(const QString&)> onTyped) { m_onTyped = std::move(onTyped); }
 
 protected:
     void paintTile(QPainter& painter, bool showFocus) override;
     void focusedChanged(bool focused) override;
+    bool handleOtherKey(const KitKeyEvent& key) override;
 
 private:
+    struct RowBoxes {
+        QRectF icon;
+        QRectF badge;
+        QRectF label;
+    };
+    RowBoxes rowBoxes() const;
+    KvTextStyle labelStyle() const;
     QColor targetFill() const;
     void fadeTo(const QColor& fill, bool animate);
 
@@ -81,6 +95,7 @@ private:
     QColor m_fill{Qt::transparent};
     ClockAnimation m_fade;
     std::function<void(int)> m_onFocusIndex;
+    std::function<void(const QString&)> m_onTyped;
 };
 
 // The category panel on the left of a wide tab: the search field, then one

@@ -295,9 +295,11 @@ double featuredBannerHeight(const HomeLayoutMetrics& m, const QString& firstRowA
     const double t = m.textScale;
     if (m.large) {
         // The first row under the banner fits on the first screen, whichever row it is: the
-        // posters of the latest rows are taller than continue watching.
+        // posters of the latest rows are taller than continue watching. A window a title
+        // bar short of 1080 (1061) still shows the posters' year, rating and category
+        // lines: the banner gives up those few pixels before the row does.
         if (!firstRowAfterBanner.isEmpty() && viewportHeight) {
-            return std::clamp(*viewportHeight - estimatedRowHeight(m, firstRowAfterBanner, false, false), 340 * s,
+            return std::clamp(*viewportHeight - estimatedRowHeight(m, firstRowAfterBanner, false, false), 300 * s,
                               424 * s);
         }
         return 424 * s;

@@ -82,6 +82,18 @@ QString netOutcomeLabel(NetOutcome outcome) {
     return translate(QStringLiteral("net.outcome.") + enumName(outcome));
 }
 
+QString probeOutcomeText(const ProbeOutcome& outcome) {
+    QString text = netOutcomeLabel(outcome.outcome);
+    // A probe that did not run says why, so "Not checked" is never the whole answer.
+    if (outcome.outcome == NetOutcome::skipped && outcome.detail) {
+        const QString why = QStringLiteral("net.why.") + *outcome.detail;
+        if (!translationsOf(why).isEmpty()) {
+            text += kDot + translate(why);
+        }
+    }
+    return text;
+}
+
 QString dnsModeLabel(DnsMode mode) {
     switch (mode) {
     case DnsMode::automatic:
@@ -315,9 +327,9 @@ void NetworkScreen::rebuild() {
         if (chosen.resolveMs) {
             duration = QString::number(*chosen.resolveMs) + QStringLiteral(" ms");
         }
-        api = netOutcomeLabel(m_report->service.outcome);
+        api = probeOutcomeText(m_report->service);
         apiColor = m_report->service.outcome == NetOutcome::ok ? kOkColor : kBadColor;
-        provider = netOutcomeLabel(m_report->line.outcome);
+        provider = probeOutcomeText(m_report->line);
         // A line that was not checked is no failure of the line.
         providerColor = m_report->line.outcome == NetOutcome::ok        ? kOkColor
                         : m_report->line.outcome == NetOutcome::skipped ? white

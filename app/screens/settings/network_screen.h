@@ -48,6 +48,8 @@ QString describeResolverVia(const std::optional<QString>& via);
 QString streamServerLabel(const QString& host, const QStringList& originCandidates);
 // The key "net.outcome." + name, looked up.
 QString netOutcomeLabel(NetOutcome outcome);
+// The outcome label, and for a probe that did not run the reason after " · ".
+QString probeOutcomeText(const ProbeOutcome& outcome);
 QString dnsModeLabel(DnsMode mode);
 // The outcome the resolver rows describe: the first of service and line
 // whose via is known and not "literal", else the service's.

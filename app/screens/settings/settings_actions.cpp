@@ -218,7 +218,13 @@ QCoro::Task<> SettingsScreen::setPinAndConfirm() {
     if (!saved || !self || !mounted()) {
         co_return;
     }
-    co_await showOkDialog(this, QStringLiteral("pin_saved"), translate(u"settings.pin_saved"));
+    // The row that opened the flow was replaced by the rows of a set PIN, so
+    // the dialog would hand the focus back to a key that now names another
+    // row or none: the first of the new rows takes it.
+    co_await showConfirmDialog(this, {.confirmLabel = translate(u"common.ok"),
+                                      .id = QStringLiteral("pin_saved"),
+                                      .title = translate(u"settings.pin_saved"),
+                                      .restoreFocusKey = QStringLiteral("set_row_0")});
 }
 
 QCoro::Task<> SettingsScreen::confirmTurnPinOff() {

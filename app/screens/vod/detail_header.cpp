@@ -119,8 +119,13 @@ void DetailHeader::setContent(const DetailHeaderContent& content) {
     const double s = m_scale;
     m_title->setText(content.title);
     m_facts->clear();
+    // Widgets added to a shown layout would show a turn later, after the
+    // header was placed without them: shown now, the header's height counts
+    // them from the first frame and the rows below never overlap.
     for (const QString& fact : content.facts) {
-        m_facts->addWidget(new FactChip(fact, s, m_factsBox));
+        auto* chip = new FactChip(fact, s, m_factsBox);
+        m_facts->addWidget(chip);
+        chip->show();
     }
     m_factsBox->setVisible(!content.facts.isEmpty());
     delete m_category;
@@ -136,6 +141,7 @@ void DetailHeader::setContent(const DetailHeaderContent& content) {
         m_category->setObjectName(m_categoryKey);
         auto* row = static_cast<QVBoxLayout*>(m_categoryBox->layout());
         row->addWidget(m_category, 0, m_compact ? Qt::AlignHCenter : Qt::AlignLeft);
+        m_category->show();
     }
     m_categoryBox->setVisible(m_category != nullptr);
     m_plot->setText(content.plot);

@@ -53,7 +53,7 @@ MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, QWidget* parent)
     m_state = new MovieDetailState(std::move(args), this);
     QPointer<MovieDetailState> state = m_state;
 
-    m_poster = new DetailPoster(QStringLiteral("movie_poster"), QStringLiteral("NO IMAGE"), m_body);
+    m_poster = new DetailPoster(QStringLiteral("movie_poster"), translate(u"card.no_image"), m_body);
 
     m_play = detailButton(kPlayKey, KitIcon::play, KvTone::primary, std::nullopt, kTrailerKey,
                           [state]() -> QCoro::Task<> {

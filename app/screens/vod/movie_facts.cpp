@@ -135,7 +135,7 @@ QString ratingFact(const MovieMaps& maps) {
         // The catalogue item's own rating is shown as the provider gave it.
         rating = ratingOf(maps.item);
     }
-    return rating ? QStringLiteral("\u2B50 ") + oneDecimal(*rating) : QString();
+    return rating ? QStringLiteral("\u2605 ") + oneDecimal(*rating) : QString();
 }
 
 } // namespace

@@ -112,7 +112,7 @@ QStringList seriesFacts(const SeriesMaps& maps) {
         year ? QString::number(*year) : QString(),
         textAt(info, "genre"),
         seasonCount,
-        rating ? QStringLiteral("\u2B50 ") + oneDecimal(*rating) : QString(),
+        rating ? QStringLiteral("\u2605 ") + oneDecimal(*rating) : QString(),
         titlePrefixTag(title),
         qualityFact(maps, title),
         titleSubtitleTag(title),

@@ -109,10 +109,13 @@ void VodTabBody::build() {
     sort.upKey = kind.tabKey;
     sort.downKey = kind.contentKey(0);
     sort.leftKey = kind.categoryKey(0);
+    // The sheet is a question, not work under way: the button shows no
+    // spinner while it is open.
     sort.action = [self]() -> QCoro::Task<> {
         if (self) {
-            co_await self->m_section->openSortSheet();
+            startDetached(self->m_section->openSortSheet());
         }
+        co_return;
     };
     m_sort = new FocusButton(sort, m_main);
     m_sort->hide();
@@ -462,7 +465,8 @@ void VodTabBody::relayout() {
     }
     m_layingOut = true;
     VodSection& section = *m_section;
-    section.layoutCategorySection(width(), VodSection::kCellWidth, isShortScreen(this));
+    section.layoutCategorySection(width(), VodSection::kCellWidth, isShortScreen(this),
+                                  isCompactLayout(this) ? 0 : uiScaleOf(this));
     const bool narrow = section.narrowLayout();
     const bool panel = !narrow && section.panelWidth() > 0;
     m_chipBar->setVisible(narrow);

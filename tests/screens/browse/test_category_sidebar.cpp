@@ -165,6 +165,34 @@ private slots:
         QCOMPARE(focusedKey(), QStringLiteral("tab_2"));
     }
 
+    // Typing while the field's tile or a row holds the focus goes into the
+    // field at once (no OK first); a shortcut chord types nothing.
+    void typing_goes_into_the_field_data() {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("search tile") << "movies_search";
+        QTest::newRow("first row") << "movies_cat_0";
+        QTest::newRow("another row") << "movies_cat_2";
+    }
+    void typing_goes_into_the_field() {
+        QFETCH(QString, from);
+        PanelWindow w(3);
+        QVERIFY(focusByKey(from));
+        pump();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::ControlModifier);
+        pump();
+        QCOMPARE(focusedKey(), from);
+        QCOMPARE(w.search, QString());
+        for (QChar c : QStringLiteral("Dr")) {
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            pump();
+        }
+        QLineEdit* input = w.sidebar->searchInput();
+        QVERIFY(input->hasFocus());
+        QCOMPARE(input->text(), QStringLiteral("Dr"));
+        QCOMPARE(w.search, QStringLiteral("Dr"));
+        QCOMPARE(input->cursorPosition(), 2);
+    }
+
     // Without rows: the empty state's text, and Down on the field goes nowhere.
     void empty_panel_data() {
         QTest::addColumn<QString>("emptyText");

@@ -145,10 +145,10 @@ private slots:
         // The banner leaves room for continue watching on the first screen, within its bounds.
         for (double viewport : {200.0, 700.0, 2000.0}) {
             const double h = featuredBannerHeight(m, "cw", viewport);
-            QVERIFY(h >= 340 * m.scale - 1e-9 && h <= 424 * m.scale + 1e-9);
+            QVERIFY(h >= 300 * m.scale - 1e-9 && h <= 424 * m.scale + 1e-9);
         }
         // So it does for a row of posters, and keeps its full height where the row fits below it.
-        QCOMPARE(featuredBannerHeight(m, "movies", 200.0), 340 * m.scale);
+        QCOMPARE(featuredBannerHeight(m, "movies", 200.0), 300 * m.scale);
         QCOMPARE(featuredBannerHeight(m, "movies", 4000.0), 424 * m.scale);
         QCOMPARE(featuredBannerHeight(m, "movies", std::nullopt), 424 * m.scale);
     }

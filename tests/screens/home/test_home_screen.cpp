@@ -304,6 +304,9 @@ private slots:
         const int top = card->mapTo(viewport, QPoint(0, 0)).y();
         QVERIFY2(top + titleBottom <= viewport->height(),
                  qPrintable(QString("titles end at %1 in a viewport %2 high").arg(top + titleBottom).arg(viewport->height())));
+        // So are the lines under the titles: the year and rating, and the category.
+        QVERIFY2(top + m.cardHeight() <= viewport->height() + 0.5,
+                 qPrintable(QString("the card ends at %1 in a viewport %2 high").arg(top + m.cardHeight()).arg(viewport->height())));
         // Nothing of the plot is drawn beside the buttons, between the dots and the text's end.
         FeaturedBanner* banner = w.home->banner();
         QVERIFY(!banner->plotText().isEmpty());

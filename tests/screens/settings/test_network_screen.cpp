@@ -141,17 +141,19 @@ private slots:
         QVERIFY(!w.screen->hasRow(QStringLiteral("net.player_last")));
     }
 
-    // Nothing to probe: "Not checked" twice, the service in red and the
-    // line in white; rows 2 and 3 stay "–".
+    // Nothing to probe: "Not checked" twice, each with its reason, the
+    // service in red and the line in white; rows 2 and 3 stay "–".
     void nothingToProbe() {
         NetworkWorld w;
         w.apiDomain.reset();
         LineSession empty{testLineServices()};
         w.open({1920, 1080}, &empty);
         w.waitIdle();
-        QCOMPARE(w.screen->rowValue(QStringLiteral("net.api")), translate(u"net.outcome.skipped"));
+        QCOMPARE(w.screen->rowValue(QStringLiteral("net.api")),
+                 translate(u"net.outcome.skipped") + QStringLiteral(" · ") + translate(u"net.why.no_api"));
         QCOMPARE(w.screen->rowColor(QStringLiteral("net.api")), kRed);
-        QCOMPARE(w.screen->rowValue(QStringLiteral("net.provider")), translate(u"net.outcome.skipped"));
+        QCOMPARE(w.screen->rowValue(QStringLiteral("net.provider")),
+                 translate(u"net.outcome.skipped") + QStringLiteral(" · ") + translate(u"net.why.no_playlist"));
         QCOMPARE(w.screen->rowColor(QStringLiteral("net.provider")), kWhite);
         QCOMPARE(w.screen->rowValue(QStringLiteral("net.effective")), QStringLiteral("–"));
         QCOMPARE(w.screen->rowValue(QStringLiteral("net.duration")), QStringLiteral("–"));

@@ -113,6 +113,33 @@ private slots:
         QCOMPARE(w.rowTitle(QStringLiteral("set_row_1")), translate(u"settings.pin_off"));
     }
 
+    // "PIN saved" closes onto the rows of a set PIN, not onto the header's
+    // playlist button (whose next OK would open My playlists), whichever the
+    // window's size.
+    void focusAfterPinSavedIsOnTheNewRows_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+        QTest::newRow("960x600") << QSize(960, 600);
+    }
+    void focusAfterPinSavedIsOnTheNewRows() {
+        QFETCH(QSize, size);
+        SettingsWorld w;
+        w.addPlaylist(QStringLiteral("Home line"));
+        w.open(size);
+        w.toSection(3);
+        w.ok();
+        QCOMPARE(focusedKey(), QStringLiteral("set_row_0"));
+        w.ok();
+        QVERIFY(w.typePin(QStringLiteral("1234")));
+        QVERIFY(w.typePin(QStringLiteral("1234")));
+        QTRY_COMPARE(currentModalId(), QStringLiteral("pin_saved"));
+        w.ok();
+        QTRY_COMPARE(currentModalId(), std::nullopt);
+        w.settle();
+        QCOMPARE(focusedKey(), QStringLiteral("set_row_0"));
+        QCOMPARE(w.rowTitle(focusedKey()), translate(u"settings.pin_change"));
+    }
+
     // Changing: a wrong current PIN asks again; the fifth failure throttles,
     // and a right PIN typed during the wait is refused; a cancel ends it all.
     void changeThePinAndTheThrottle() {

@@ -171,6 +171,30 @@ private slots:
         QVERIFY(screen->isVisible());
     }
 
+    // Back from the player the page is built again: its header takes its
+    // whole height at once (new fact chips included), so the button row is
+    // never drawn a frame under the plot.
+    void aRebuiltHeaderIsPlacedAtOnce() {
+        RecordingPlayer player;
+        player.install();
+        m_catalog->provider.answer("get_vod_info", 200,
+                                   R"({"info":{"name":"Full title","genre":"Drama","rating":"7.5","releasedate":"2004",
+                                       "plot":"A plot that takes a few lines. A plot that takes a few lines."},
+                                       "movie_data":{"stream_id":7,"container_extension":"mkv"}})");
+        auto* screen = open<MovieDetailScreen>(movieArgs({{"name", "Opener"}}));
+        QTRY_COMPARE(screen->header()->content().plot.isEmpty(), false);
+        QTRY_COMPARE(focusedKey(), QString("movie_play_btn"));
+        click(Qt::Key_Return);
+        QTRY_COMPARE(player.requests.size(), 1);
+        m_root->navigator.pop();
+        emit screen->state().changed();
+        // No event has run since the rebuild.
+        const QRect placed = screen->header()->geometry();
+        QCOMPARE(placed.height(), screen->header()->heightForWidth(placed.width()));
+        settle();
+        QCOMPARE(screen->header()->geometry(), placed);
+    }
+
     void moviePlayWithoutPlayerFails() {
         m_catalog->provider.answer("get_vod_info", 200, "{}");
         open<MovieDetailScreen>(movieArgs({{"name", "Opener"}}));

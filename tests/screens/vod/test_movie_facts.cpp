@@ -45,7 +45,7 @@ MovieMaps fetchedMaps() {
     return movieMaps(info, data, item);
 }
 
-const QString kStar = QStringLiteral("\u2B50 ");
+const QString kStar = QStringLiteral("\u2605 ");
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_sort.h"
 #include "core/parental_store.h"
+#include "screens/live/live_tab_body.h"
 #include "screens/main/item_screens.h"
 #include "screens/vod/vod_tab_body.h"
 #include "support/fake_clock.h"
@@ -186,6 +187,44 @@ private slots:
         typeDigits(QStringLiteral("1234"));
         QTRY_COMPARE(section.selectedCategoryId().value_or(QString()), QStringLiteral("2"));
         QTRY_COMPARE(section.displayedList()->size(), 3);
+    }
+
+    // Back on a category row and on a grid tile behaves the same in the Live
+    // and the Movies tab on the real main screen: the tab's entry in the tab bar.
+    void backOnTheRailAndTheGrid_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("from");
+        QTest::newRow("live rail") << 1 << "";
+        QTest::newRow("movies rail") << 2 << "";
+        QTest::newRow("movies grid") << 2 << "movies_content_1";
+    }
+    void backOnTheRailAndTheGrid() {
+        QFETCH(int, tab);
+        QFETCH(QString, from);
+        ScreenWindow w;
+        w.configure = [](ScriptedCatalog& c) {
+            c.live = categoriesNamed({"News", "Sport"});
+            c.vod = categoriesNamed({"Drama", "Comedy"});
+        };
+        installLiveSections(w.sections);
+        installVodSections(w.sections);
+        w.open();
+        w.catalog->repository()->setBulkList("get_vod_streams",
+                                             readJsonArrayTolerant(titles("stream_id", 100, 4, "1"), {}));
+        QVERIFY(focusByKey(QStringLiteral("tab_%1").arg(tab)));
+        w.changeTab(tab);
+        w.clock.advance(Millis(300));
+        w.settle();
+        // The entry focus: the selected category's row.
+        const QString rail = tab == 1 ? QStringLiteral("live_cat_") : QStringLiteral("movies_cat_");
+        QTRY_VERIFY2(focusedKey().startsWith(rail), qPrintable(focusedKey()));
+        if (!from.isEmpty()) {
+            QTRY_VERIFY(focusByKey(from));
+            w.settle();
+            QCOMPARE(focusedKey(), from);
+        }
+        w.key(Qt::Key_Escape);
+        QCOMPARE(focusedKey(), QStringLiteral("tab_%1").arg(tab));
     }
 };
 

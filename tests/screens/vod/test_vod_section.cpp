@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_decoding.h"
 #include "core/settings_store.h"
+#include "core/ui_texts.h"
 #include "screens/browse/category_chip_bar.h"
 #include "screens/browse/category_search_field.h"
 #include "screens/browse/section_header_row.h"
@@ -227,6 +228,62 @@ private slots:
         setCurrentCatalogScope(QStringLiteral("l:second"));
         QCOMPARE(sortModeFor("vod"), CatalogSort::provider);
         QCOMPARE(sortModeFor("series"), CatalogSort::provider);
+    }
+
+    // The rail's entries keep one line beside their counts at 1920x1080, and
+    // at 960x600 the counts stay.
+    void railEntriesFitBesideTheirCounts_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << 1;
+        QTest::newRow("960x600") << QSize(960, 600) << 2;
+    }
+    void railEntriesFitBesideTheirCounts() {
+        QFETCH(QSize, size);
+        QFETCH(int, maxLines);
+        VodWorld world;
+        world.answerBulk(world.bulk());
+        VodSection& section = world.open(size);
+        QVERIFY(world.loaded());
+        CategorySidebar* rail = world.body->sidebar();
+        QVERIFY(rail->isVisible());
+        QStringList labels;
+        int counted = 0;
+        for (int i = 0; i < section.categories().size(); ++i) {
+            CategoryRowTile* row = rail->rowAt(i);
+            if (!row) {
+                continue;
+            }
+            labels << row->entry().label;
+            QVERIFY2(row->labelLines() <= maxLines, qPrintable(row->entry().label));
+            if (row->entry().count) {
+                QVERIFY(!row->countText().isEmpty());
+                ++counted;
+            }
+        }
+        QVERIFY2(labels.contains(translate(u"section.recent")), qPrintable(labels.join(u", ")));
+        QVERIFY(counted >= 2);
+    }
+
+    // OK on "Sort by" asks; the button behind the open question shows no
+    // spinner, and the choice still applies.
+    void theSortButtonDoesNotSpinWhileTheQuestionIsOpen() {
+        VodWorld world;
+        world.answerBulk(world.bulk());
+        VodSection& section = world.open();
+        QVERIFY(world.loaded());
+        world.sortGate = std::make_shared<QPromise<void>>();
+        world.sortGate->start();
+        world.sortAnswer = CatalogSort::za;
+        QVERIFY(focusByKey(section.kind().sortKey()));
+        world.settle();
+        world.key(Qt::Key_Return);
+        QVERIFY(!world.body->sortButton()->isBusy());
+        world.sortGate->finish();
+        world.sortGate.reset();
+        QTRY_COMPARE(sortModeFor("vod"), CatalogSort::za);
+        QVERIFY(!world.body->sortButton()->isBusy());
+        setSortModeFor("vod", CatalogSort::provider);
     }
 
     void aLongCategorySortedInTheBackgroundShowsTheSpinnerMeanwhile() {

@@ -20,6 +20,8 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/kit_test_helpers.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -84,6 +86,8 @@ struct VodWorld {
     QList<nlohmann::ordered_json> history;
     QList<QVariantMap> details;
     std::optional<CatalogSort> sortAnswer;
+    // While set, the sort question stays open until it is finished.
+    std::shared_ptr<QPromise<void>> sortGate;
     bool confirmAnswer = true;
     QStringList confirmTitles;
 
@@ -154,7 +158,12 @@ struct VodWorld {
             co_return confirmAnswer;
         };
         h.recordHistory = [this](nlohmann::ordered_json entry) { history << std::move(entry); };
-        h.chooseSort = [this](CatalogSort) -> QCoro::Task<std::optional<CatalogSort>> { co_return sortAnswer; };
+        h.chooseSort = [this](CatalogSort) -> QCoro::Task<std::optional<CatalogSort>> {
+            if (const std::shared_ptr<QPromise<void>> gate = sortGate) {
+                co_await gate->future();
+            }
+            co_return sortAnswer;
+        };
         return h;
     }
 

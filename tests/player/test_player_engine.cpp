@@ -1,7 +1,7 @@
 #include "player/keep_awake_service.h"
 #include "player/mpv_player.h"
 #include "player/player_engine.h"
-#include "net/http_client.h"
+#include "net/http_overrides.h"
 #include "net/tls_context.h"
 #include "player/playback_errors.h"
 #include "support/fake_clock.h"

@@ -26,6 +26,19 @@ OriginOutcome classifyTransportError(const std::exception_ptr& error) {
         return outcome("timeout");
     } catch (const DohTlsError&) {
         return outcome("tls");
+    } catch (const HttpBodyTooLargeError&) {
+        return outcome("too_large");
+    } catch (const HttpProtocolError& e) {
+        // The server was reached and answered something that is not HTTP, or
+        // hung up before answering: not a connect failure.
+        const QString message = e.message().toLower();
+        if (message.contains(QLatin1String("header_overflow")) || message.contains(QLatin1String("too large"))) {
+            return outcome("too_large");
+        }
+        if (message.contains(QLatin1String("closed"))) {
+            return outcome("closed");
+        }
+        return outcome("protocol");
     } catch (const SocketError& e) {
         // Our socket errors carry the system's words in their message already.
         text = e.message() + QLatin1Char(' ');

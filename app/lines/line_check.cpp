@@ -1,4 +1,5 @@
 #include "lines/line_check.h"
+#include "lines/certificate_refusal.h"
 
 #include "core/origin_text.h"
 #include "core/with_timeout.h"
@@ -32,6 +33,18 @@ LineCheckResult markStorageFailed(LineCheckResult result, bool storageFull) {
 
 QString storageFailedTextKey(const LineCheckResult& result) {
     return result.storageFull ? QStringLiteral("storage.full") : QStringLiteral("login.err_storage");
+}
+
+bool isCertificateRefused(const LineCheckResult& result) {
+    if (result.status != CredentialStatus::unreachable) {
+        return false;
+    }
+    for (const OriginAttempt& attempt : result.attempts) {
+        if (attempt.outcome.kind == AttemptKind::transport && attempt.outcome.detail == QLatin1String("tls")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 OriginFailoverPolicy lineCheckPolicy(int candidates) {

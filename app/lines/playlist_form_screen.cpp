@@ -4,6 +4,7 @@
 #include "core/origin_text.h"
 #include "core/redactor.h"
 #include "core/ui_texts.h"
+#include "lines/certificate_refusal.h"
 #include "lines/line_session.h"
 #include "lines/playlist_display.h"
 #include "lines/playlist_store.h"
@@ -124,7 +125,7 @@ QString formCheckErrorText(const LineCheckResult& result) {
         return translate(u"login.err_rate_limited", {{QStringLiteral("s"), seconds}});
     }
     default:
-        return translate(u"form.err_unreachable");
+        return translate(isCertificateRefused(result) ? u"form.err_certificate" : u"form.err_unreachable");
     }
 }
 

@@ -730,11 +730,15 @@ QCoro::Task<ExchangeOutcome> exchangeWithRetry(StatePtr state, const HttpRequest
         bool retry = false;
         try {
             co_return co_await exchange(state, &lease, request, mayRedirect, &gotBytes, abort);
+        } catch (const HttpTimeoutError&) {
+            throw; // waiting again on a fresh connection would double the wait
         } catch (const SocketError&) {
-            // A kept connection the server had already closed: try once more
-            // on a fresh one when nothing came back and repeating is harmless.
-            retry = attempt == 0 && lease.reused() && !gotBytes && isIdempotent(request->method) && lease.socket() &&
-                    lease.socket()->state() != QAbstractSocket::ConnectedState;
+            // A kept connection the server had already closed (right after a
+            // redirect, say: its close may come after the next request went
+            // out, and a TLS socket can still look connected when its close
+            // arrives): try once more on a fresh one when nothing came back
+            // and repeating is harmless.
+            retry = attempt == 0 && lease.reused() && !gotBytes && isIdempotent(request->method);
             if (!retry) {
                 throw;
             }

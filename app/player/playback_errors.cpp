@@ -147,6 +147,9 @@ QCoro::Task<int> probeStatus(HttpClient first, HttpClient redirects, QUrl url, H
 
 QString describePlaybackError(const QString& error) {
     debugLog(QStringLiteral("playback error: ") + redactSecrets(error));
+    if (isCertificateRefusal(error)) {
+        return translate(u"player.video_certificate_refused");
+    }
     return translate(u"player.cannot_play");
 }
 
@@ -191,6 +194,10 @@ bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls) {
         return allowStalls;
     }
     return false;
+}
+
+bool isCertificateRefusal(const QString& kind) {
+    return kind == QLatin1String(kTlsCertificateFailure);
 }
 
 bool isFinalPlaybackFailure(const QString& kind) {

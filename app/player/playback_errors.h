@@ -19,10 +19,14 @@ inline constexpr char kTlsCertificateFailure[] = "tls_certificate";
 // The failure kind of an error text of the player: "http_" and a status,
 // "timeout", "network", "decoder", "open_failed" or "playback".
 QString classifyPlaybackError(const QString& text);
-// The text a player shows for a failed playback ("player.cannot_play"). The
-// error itself goes only to the debug log, with its secrets masked: replay
-// and movie addresses carry the line's credentials.
+// The text a player shows for a failed playback: "player.cannot_play", or
+// "player.video_certificate_refused" for a refused certificate. The error
+// itself goes only to the debug log, with its secrets masked: replay and movie
+// addresses carry the line's credentials.
 QString describePlaybackError(const QString& error);
+// A failure kind of a refused certificate: asking again cannot help, so no
+// player offers a retry for it.
+bool isCertificateRefusal(const QString& kind);
 
 // Whether a failure of this kind is worth another server.
 bool isRetryablePlaybackFailure(const QString& kind, bool allowStalls);

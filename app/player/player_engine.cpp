@@ -89,9 +89,9 @@ PlayerEngine::PlayerEngine(const PlayerEnvironment& environment, std::optional<q
     config.audioOutput = environment.audioOutput;
     config.renderWaitsForFrameTime = environment.renderWaitsForFrameTime;
     // Every handle, preview and full screen, checks https streams against the
-    // roots the HTTP client trusts.
-    static const std::optional<QString> systemRoots = systemCaFile();
-    config.tlsCaFile = environment.tlsCaFile ? environment.tlsCaFile : systemRoots;
+    // file whose roots the HTTP client trusts (TlsContext), read again for
+    // each handle as the client does.
+    config.tlsCaFile = environment.tlsCaFile ? environment.tlsCaFile : systemCaFile();
     // The proxy step: libmpv fetches through the local media proxy when there is one.
     try {
         config.httpProxy = environment.proxyUrl ? environment.proxyUrl() : std::nullopt;

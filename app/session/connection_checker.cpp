@@ -432,6 +432,25 @@ QString classifyCheckFailure(const std::exception_ptr& error) {
     }
 }
 
+const QStringList& connectionCheckCodes() {
+    static const QStringList codes{
+        // internet
+        QStringLiteral("no_host"), QStringLiteral("dns"),
+        // api: the service client's own failure codes when nothing answered
+        QStringLiteral("not_in_this_build"), QStringLiteral("unreachable"), QStringLiteral("timeout"),
+        QStringLiteral("connection"), QStringLiteral("all_domains_unreachable"), QStringLiteral("unavailable"),
+        QStringLiteral("non_json"),
+        // playlist, catalog and images
+        QStringLiteral("no_playlist"), QStringLiteral("no_internet"), QStringLiteral("no_user_info"),
+        QStringLiteral("refused"), QStringLiteral("expired"), QStringLiteral("banned"), QStringLiteral("disabled"),
+        QStringLiteral("playlist_failed"), QStringLiteral("unexpected"), QStringLiteral("empty"),
+        QStringLiteral("no_image"), QStringLiteral("not_an_image"),
+        // thrown errors
+        QStringLiteral("dns_no_such_name"), QStringLiteral("dns_no_address"), QStringLiteral("dns_bad_name"),
+        QStringLiteral("dns_resolver_unavailable"), QStringLiteral("dns_refused"), QStringLiteral("tls")};
+    return codes;
+}
+
 std::optional<QList<ConnectionCheckResult>> lastConnectionCheckResults() {
     return lastResults();
 }

@@ -101,6 +101,9 @@ private:
 std::optional<CheckAccountSample> makeCheckAccountSample(const LineSession* line, const CatalogRepository* catalog);
 // A short code for a check that failed with an error; never the error's text.
 QString classifyCheckFailure(const std::exception_ptr& error);
+// Every fixed code a check can give (the "http_" and "refused_" codes carry a
+// status; a thrown error of another kind gives its type's name).
+const QStringList& connectionCheckCodes();
 
 // The last completed run's results, for the support report; none before one.
 std::optional<QList<ConnectionCheckResult>> lastConnectionCheckResults();

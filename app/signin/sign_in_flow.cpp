@@ -4,6 +4,7 @@
 #include "core/event_logger.h"
 #include "core/redactor.h"
 #include "core/ui_texts.h"
+#include "lines/certificate_refusal.h"
 #include "core/with_timeout.h"
 #include "lines/line_session.h"
 #include "lines/playlist_store.h"
@@ -253,19 +254,25 @@ QCoro::Task<SignInMessage> SignInFlow::runSignIn(QString username, QString passw
     }
 
     const bool serviceUnreachable = !assisted || assisted->account == AssistedAccount::unreachable;
-    const bool directUnreachable = !direct || isNetworkFailure(*direct);
-    bool noNetwork = serviceUnreachable && directUnreachable;
-    if (noNetwork && m_deps.networkAnswers) {
-        // The maker's servers may be down while this device's network works:
-        // then it is the service that cannot be reached, not the internet.
-        const bool answers = co_await m_deps.networkAnswers();
-        if (!self || cancel.isCancelled()) {
-            co_return SignInMessage::silent();
-        }
-        noNetwork = !answers;
+    if (serviceUnreachable && direct && isCertificateRefused(*direct)) {
+        // A server that cannot prove who it is stays refused however often it is asked.
+        co_return SignInMessage::failure(QStringLiteral("login.err_certificate"));
     }
-    co_return SignInMessage::failure(noNetwork ? QStringLiteral("login.err_no_network")
-                                               : QStringLiteral("login.err_server_temporary"));
+    const bool directUnreachable = !direct || isNetworkFailure(*direct);
+    if (serviceUnreachable && directUnreachable) {
+        // The maker's servers may be down while this device's network works:
+        // then it is the sign-in server that cannot be reached, not the internet.
+        bool answers = false;
+        if (m_deps.networkAnswers) {
+            answers = co_await m_deps.networkAnswers(servers);
+            if (!self || cancel.isCancelled()) {
+                co_return SignInMessage::silent();
+            }
+        }
+        co_return SignInMessage::failure(answers ? QStringLiteral("login.err_server_unreachable")
+                                                 : QStringLiteral("login.err_no_network"));
+    }
+    co_return SignInMessage::failure(QStringLiteral("login.err_server_temporary"));
 }
 
 QCoro::Task<std::optional<RecoveryStatus>> SignInFlow::attemptRestoreLimited(RestorePayload payload) {

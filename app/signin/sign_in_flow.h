@@ -67,9 +67,9 @@ struct SignInFlowDeps {
     std::function<AsyncStatePtr<void>()> postRecoveryTask;
     // Publishes a playlists-sync result on the session's notifier.
     std::function<void(const PlaylistSyncResult&)> publishSyncResult;
-    // Whether this device's network answers, asked when neither the login
-    // servers nor the service could be reached (none: taken as down).
-    std::function<QCoro::Task<bool>()> networkAnswers;
+    // Whether this device's network answers, asked with the login servers
+    // when neither they nor the service could be reached (none: taken as down).
+    std::function<QCoro::Task<bool>(QStringList loginServers)> networkAnswers;
 };
 
 // Turns a user name and password into an active line (first on the maker's

@@ -8,10 +8,15 @@
 #include "signin/qr_pairing_session.h"
 #include "signin/sign_in_flow.h"
 #include "lines/playlist_store.h"
+#include "net/doh_resolver.h"
 #include "net/network_core.h"
+#include "net/resolve_types.h"
 #include "session/connection_checker.h"
 #include "session/service_session.h"
 #include "service/signed_config.h"
+
+#include <QHostAddress>
+#include <QUrl>
 
 namespace kvio {
 
@@ -38,21 +43,60 @@ private:
     kvio::QrPairingSession m_controller;
 };
 
-// The network answers when the service's name resolves (the connection
-// check's internet test), within a few seconds.
-QCoro::Task<bool> networkAnswersFor(QPointer<ServiceSession> session) {
+// Whether a resolver answered for this host: it resolved, or a DNS-over-HTTPS
+// provider said the name does not exist (an answer all the same).
+QCoro::Task<bool> resolverAnswers(NetworkCoreApi* core, QString host) {
+    try {
+        const QList<QHostAddress> addresses =
+            core ? (co_await core->resolveHost(host, true)).addresses : co_await defaultSystemLookup()(host);
+        co_return !addresses.isEmpty();
+    } catch (const HostLookupError& error) {
+        co_return error.kind() == QLatin1String("no_such_name") && error.resolver() != QLatin1String("system");
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> anyResolverAnswers(NetworkCoreApi* core, QStringList hosts) {
+    for (const QString& host : std::as_const(hosts)) {
+        if (co_await resolverAnswers(core, host)) {
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+// The host of an address ("https://host:port/..." or a bare host).
+QString hostOfAddress(const QString& address) {
+    const QUrl url = QUrl::fromUserInput(address.trimmed());
+    return url.isValid() ? url.host() : QString();
+}
+
+// The network answers when the name of the service or of a login server
+// resolves (the connection check's internet test), within a few seconds. In
+// a build without the service, or with it down, the login servers' names
+// still tell a working network from none.
+
+QCoro::Task<bool> networkAnswersFor(QPointer<ServiceSession> session, QStringList loginServers) {
     if (!session) {
         co_return false;
     }
+    QStringList hosts;
     const QStringList domains = session->apiDomainsSnapshot();
-    if (domains.isEmpty()) {
-        co_return false;
+    if (!domains.isEmpty()) {
+        hosts << hostOfAddress(domains.first());
     }
-    auto checker = std::make_shared<ConnectionChecker>(nullptr, domains.first(), std::nullopt, session->networkCore());
+    for (const QString& server : std::as_const(loginServers)) {
+        const QString host = hostOfAddress(server);
+        if (!host.isEmpty() && !hosts.contains(host)) {
+            hosts << host;
+        }
+    }
+    hosts.removeAll(QString());
+    NetworkCoreApi* core = session->networkCore();
     try {
-        const CheckOutcome outcome = co_await withTimeout<CheckOutcome>(
-            checker->checkInternet(), kNetworkProbeLimit, [] { return std::make_exception_ptr(std::runtime_error("late")); });
-        co_return outcome.status == CheckStatus::ok;
+        co_return co_await withTimeout<bool>(anyResolverAnswers(core, hosts.mid(0, 3)), kNetworkProbeLimit,
+                                             [] { return std::make_exception_ptr(std::runtime_error("late")); });
     } catch (const std::exception&) {
         co_return false;
     }
@@ -84,7 +128,9 @@ SignInFlowDeps flowDepsOf(ServiceSession& session, LineSession* line) {
             owner->publishSyncResult(result);
         }
     };
-    deps.networkAnswers = [owner]() -> QCoro::Task<bool> { co_return co_await networkAnswersFor(owner); };
+    deps.networkAnswers = [owner](QStringList servers) -> QCoro::Task<bool> {
+        co_return co_await networkAnswersFor(owner, std::move(servers));
+    };
     return deps;
 }
 

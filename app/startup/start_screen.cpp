@@ -27,10 +27,20 @@ namespace {
 bool g_firstRouteShown = false;
 
 // Said once, over the first route or over whatever shows when the store is
-// first opened later.
-void showVaultSetAsideNotice() {
-    if (g_firstRouteShown && StorageNotices::instance().takeVaultSetAside()) {
-        showToast(translate(u"storage.vault_set_aside"), KvToastTone::error, KitIcon::error);
+// first opened later. One toast shows at a time: both notes share it.
+void showStorageNotices() {
+    if (!g_firstRouteShown) {
+        return;
+    }
+    QStringList texts;
+    if (StorageNotices::instance().takeVaultSetAside()) {
+        texts << translate(u"storage.vault_set_aside");
+    }
+    if (const auto settings = StorageNotices::instance().takeSettingsNotice()) {
+        texts << translate(*settings);
+    }
+    if (!texts.isEmpty()) {
+        showToast(texts.join(QLatin1Char(' ')), KvToastTone::error, KitIcon::error);
     }
 }
 } // namespace
@@ -228,10 +238,12 @@ void StartScreen::replaceRoute(const QString& route) {
     navigator->replaceNamed(route);
     if (!g_firstRouteShown) {
         g_firstRouteShown = true;
-        QObject::connect(&StorageNotices::instance(), &StorageNotices::vaultSetAside, qApp, &showVaultSetAsideNotice,
+        QObject::connect(&StorageNotices::instance(), &StorageNotices::vaultSetAside, qApp, &showStorageNotices,
                          Qt::QueuedConnection);
+        QObject::connect(&StorageNotices::instance(), &StorageNotices::settingsNoticed, qApp,
+                         &showStorageNotices, Qt::QueuedConnection);
     }
-    showVaultSetAsideNotice();
+    showStorageNotices();
 }
 
 void StartScreen::paintEvent(QPaintEvent*) {

@@ -31,8 +31,8 @@ bool InstallerBridge::openStorePage(const QUrl& page) {
     return target && page.scheme() == u"https" && target->openAddress(page);
 }
 
-std::optional<qint64> InstallerBridge::freeSpace(const QString&) {
-    return std::nullopt;
+std::optional<qint64> InstallerBridge::freeSpace(const QString& folder) {
+    return folderFreeSpace(folder);
 }
 
 std::optional<QString> installDecision(InstallerBridge& bridge, const UpdateDecision& decision,

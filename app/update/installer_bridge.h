@@ -24,7 +24,7 @@ public:
     // Only package types this system's installer takes are handed over.
     virtual bool openPackage(const QString& file);
     virtual bool openStorePage(const QUrl& page);
-    // Free bytes in the folder; unknown on this platform.
+    // Free bytes in the folder for this user (statvfs); none when unknown.
     virtual std::optional<qint64> freeSpace(const QString& folder);
 
     static bool isInstallablePackage(const QString& file);

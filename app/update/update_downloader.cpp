@@ -1,6 +1,7 @@
 #include "update/update_downloader.h"
 
 #include "core/app_paths.h"
+#include "core/worker_task.h"
 #include "net/http_errors.h"
 #include "net/http_overrides.h"
 
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +60,20 @@ std::optional<qint64> plainFileLength(const QString& file) {
 
 void removeFile(const QString& file) {
     ::unlink(QFile::encodeName(file).constData());
+}
+
+// The complete files of one version, whatever extension the address they
+// came from gave them (partial files excluded).
+QStringList targetsOfVersion(const QString& folder, const QString& version) {
+    QStringList found;
+    const QString stem = kPrefix + version + QLatin1Char('.');
+    const QStringList names = QDir(folder).entryList({stem + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        if (!name.endsWith(QLatin1String(".part"))) {
+            found << folder + QLatin1Char('/') + name;
+        }
+    }
+    return found;
 }
 
 // The partial file of one transfer; closed with the object.
@@ -153,12 +169,30 @@ UpdateDownloader::UpdateDownloader(UpdateDownloaderOptions options) : m_options(
     }
 }
 
+std::optional<qint64> folderFreeSpace(const QString& folder) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+namespace {
+
+QString versionText(const UpdateDecision& decision) {
+    return decision.versionCode ? QString::number(*decision.versionCode) : QStringLiteral("next");
+}
+
+QString targetFor(const QString& folder, const UpdateDecision& decision, const QUrl& address) {
+    const QString extension =
+        decision.method == UpdateMethod::appInstaller ? updatePackageExtension(address) : QStringLiteral("apk");
+    return folder + QLatin1Char('/') + kPrefix + versionText(decision) + QLatin1Char('.') + extension;
+}
+
+} // namespace
+
 QString UpdateDownloader::updateTargetFile(const UpdateDecision& decision) const {
-    const QString version = decision.versionCode ? QString::number(*decision.versionCode) : QStringLiteral("next");
-    const QString extension = decision.method == UpdateMethod::appInstaller && decision.destination
-                                  ? updatePackageExtension(*decision.destination)
-                                  : QStringLiteral("apk");
-    return m_options.folder + QLatin1Char('/') + kPrefix + version + QLatin1Char('.') + extension;
+    return targetFor(m_options.folder, decision, decision.destination.value_or(QUrl()));
 }
 
 QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, CancelToken cancel,
@@ -180,13 +214,23 @@ QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, C
         }
     };
 
-    if (decision.sha256 && verifyPackageFile(target, *decision.sha256, decision.size)) {
-        const qint64 length = plainFileLength(target).value_or(0);
-        report(length, length);
-        co_return target;
+    const QStringList earlier = targetsOfVersion(options.folder, versionText(decision));
+    for (const QString& file : earlier) {
+        if (decision.sha256 && verifyPackageFile(file, *decision.sha256, decision.size)) {
+            const qint64 length = plainFileLength(file).value_or(0);
+            report(length, length);
+            co_return file;
+        }
     }
     preparePrivateFolder(options.folder);
-    removeFile(target);
+    for (const QString& file : earlier) {
+        removeFile(file);
+    }
+    const auto freeSpace = [&options]() -> std::optional<qint64> {
+        return options.freeSpace ? options.freeSpace(options.folder) : folderFreeSpace(options.folder);
+    };
+    // Without a size nothing above the ceiling is written.
+    const qint64 limit = decision.size ? *decision.size : options.ceiling;
 
     qint64 offset = plainFileLength(partial).value_or(0);
     if (!plainFileLength(partial)) {
@@ -196,8 +240,8 @@ QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, C
         removeFile(partial);
         offset = 0;
     }
-    if (decision.size && options.freeSpace) {
-        const auto free = options.freeSpace(options.folder);
+    if (decision.size) {
+        const auto free = freeSpace();
         if (free && *free < *decision.size - offset + kSpaceMargin) {
             throw UpdateDownloadException(QStringLiteral("no_space"));
         }
@@ -238,7 +282,7 @@ QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, C
             request.headTimeout = options.headerLimit;
             request.bodyTimeout = options.idleLimit;
             request.overallTimeout = Millis(0);
-            request.maxBodyBytes = decision.size ? std::optional<qint64>(*decision.size) : std::optional<qint64>(-1);
+            request.maxBodyBytes = limit;
             request.onHead = [&](const HttpResponse& head) {
                 resumed = head.status == 206 && offset >= 1 &&
                           head.headers.valueOr("Content-Range").startsWith("bytes " + QByteArray::number(offset) + '-');
@@ -249,6 +293,17 @@ QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, C
                 start = resumed ? offset : 0;
                 bool known = false;
                 const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&known);
+                if (known && length > 0) {
+                    // Refused before a byte is written: more than expected,
+                    // more than the ceiling, or more than the disk can take.
+                    if (start + length > limit) {
+                        throw UpdateDownloadException(QStringLiteral("too_large"));
+                    }
+                    const auto free = freeSpace();
+                    if (free && *free < length + kSpaceMargin) {
+                        throw UpdateDownloadException(QStringLiteral("no_space"));
+                    }
+                }
                 total = known && length > 0 ? std::optional<qint64>(length + start) : decision.size;
                 file.emplace(partial, resumed);
             };
@@ -256,7 +311,7 @@ QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, C
                 if (!accepted) {
                     return; // drained
                 }
-                if (decision.size && start + received + chunk.size() > *decision.size) {
+                if (start + received + chunk.size() > limit) {
                     throw UpdateDownloadException(QStringLiteral("too_large"));
                 }
                 file->write(chunk);
@@ -299,10 +354,21 @@ QCoro::Task<QString> UpdateDownloader::downloadUpdate(UpdateDecision decision, C
             if (cancelled) {
                 throw UpdateDownloadException(QStringLiteral("cancelled"));
             }
-            if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+            const bool intact = !decision.sha256 || co_await runInWorker([partial, sha256 = *decision.sha256,
+                                                                           size = decision.size] {
+                return verifyPackageFile(partial, sha256, size);
+            });
+            if (!intact) {
+                // Damaged or changed: nothing of it is kept, nor resumed from.
+                removeFile(partial);
+                throw UpdateDownloadException(QStringLiteral("checksum_mismatch"));
+            }
+            // Named after the address that served it: a redirect to ".deb" gives a ".deb".
+            const QString served = targetFor(options.folder, decision, url);
+            if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(served).constData()) != 0) {
                 throw UpdateDownloadException(QStringLiteral("network"));
             }
-            co_return target;
+            co_return served;
         }
     } catch (const UpdateDownloadException& error) {
         throw UpdateDownloadException(cancelled ? QStringLiteral("cancelled") : error.code());

@@ -41,10 +41,15 @@ struct UpdateDownloaderOptions {
     Millis idleLimit{30000};
     Millis deadline{20 * 60 * 1000};
     int redirectLimit = 3;
+    // The most a decision without a size may download.
+    qint64 ceiling = qint64(1) << 30;
 };
 
 // Fetches an installer package into the update folder with resume across
-// attempts, following redirects only to trusted https hosts.
+// attempts, following redirects only to trusted https hosts. It never writes
+// more than the decision's size (or the ceiling without one), nor more than
+// the folder's free space allows: a longer Content-Length is refused at the
+// head. A package whose SHA-256 differs from the decision's is deleted at once.
 class UpdateDownloader {
 public:
     using Progress = std::function<void(qint64 received, std::optional<qint64> total)>;
@@ -52,11 +57,15 @@ public:
 
     explicit UpdateDownloader(UpdateDownloaderOptions options = {});
 
-    // The complete target file, or throws UpdateDownloadException.
+    // The complete target file, or throws UpdateDownloadException. Its
+    // extension comes from the address the package was served from, after
+    // redirects.
     QCoro::Task<QString> downloadUpdate(UpdateDecision decision, CancelToken cancel, Progress progress,
                                         QStringList hosts);
     // Deletes old update files; versions above keepAbove stay. Never fails.
     void cleanUpdateFiles(std::optional<qint64> keepAbove) const;
+    // The target named from the decision's own address; its partial file is
+    // this name and ".part".
     QString updateTargetFile(const UpdateDecision& decision) const;
     const QString& folder() const { return m_options.folder; }
 
@@ -68,5 +77,8 @@ private:
 // the last ".", lower-cased; "msix" when none remain.
 QString updatePackageExtension(const QUrl& destination);
 bool verifyPackageFile(const QString& file, const QString& expectedSha256, std::optional<qint64> expectedSize);
+// The bytes the current user may still write in the folder's file system
+// (statvfs); none when it cannot be asked.
+std::optional<qint64> folderFreeSpace(const QString& folder);
 
 } // namespace kvio

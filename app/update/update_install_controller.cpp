@@ -18,6 +18,9 @@ QString downloadFailureText(const QString& code, const UpdateDecision& decision)
     if (code == u"untrusted_redirect" || code == u"too_many_redirects" || code == u"untrusted_destination") {
         return translate(u"upd.redirect");
     }
+    if (code == u"checksum_mismatch") {
+        return translate(u"upd.checksum");
+    }
     if (code == u"no_space") {
         return translate(u"upd.no_space", {{QStringLiteral("size"), formatUpdateSize(decision.size.value_or(0))}});
     }
@@ -125,8 +128,13 @@ QCoro::Task<> UpdateInstallController::runInstall() {
                 co_return;
             }
             m_cancel.reset();
+            const bool mismatch = error.code() == u"checksum_mismatch";
+            if (mismatch) {
+                // As at the hand-over: no update file of any version is trusted any more.
+                downloader.cleanUpdateFiles(std::nullopt);
+            }
             if (m_manager) {
-                logApply(QStringLiteral("download_") + error.code());
+                logApply(mismatch ? error.code() : QStringLiteral("download_") + error.code());
             }
             if (error.code() == u"cancelled") {
                 m_phase = UpdatePhase::idle;

@@ -1,5 +1,11 @@
+#include "core/app_paths.h"
 #include "core/key_value_store.h"
+#include "core/storage_notices.h"
+#include "core/ui_texts.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
+
+#include <sys/mount.h>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +24,27 @@ QJsonObject fileContent() {
         return {};
     }
     return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void damageFile(const QString& path, const QString& how) {
+    QFile file(path);
+    const qint64 size = file.size();
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (how == u"truncated") {
+        QVERIFY(file.resize(size / 2));
+    } else if (how == u"zeroed") {
+        file.write(QByteArray(size, '\0'));
+    } else {
+        QVERIFY(file.resize(0));
+    }
+}
+
+QString backupFile() {
+    return QFileInfo(KeyValueStore::filePath()).absoluteDir().filePath(QStringLiteral("preferences.backup.json"));
+}
+
+std::optional<QString> readBack(const QString& key) {
+    return await(KeyValueStore().readStoredString(key));
 }
 
 QCoro::Task<> writeMany(int count) {
@@ -96,6 +123,92 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{ this is not json"));
         QCOMPARE(fileContent().value(QStringLiteral("fresh")).toString(), QStringLiteral("1"));
+    }
+
+    // A damaged file is moved aside and the store starts from the backup
+    // that the save before the last one left, saying so once.
+    void damagedFileIsRestoredFromItsBackup_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("zeroed") << "zeroed";
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("deleted") << "deleted";
+    }
+    void damagedFileIsRestoredFromItsBackup() {
+        QFETCH(QString, how);
+        StorageNotices::instance().takeSettingsNotice();
+        KeyValueStore store;
+        await(store.writeStoredString(QStringLiteral("kvio_settings_v1"), QStringLiteral("{\"ui_language\":\"fr\"}")));
+        await(store.writeStoredString(QStringLiteral("playback_progress"), QStringLiteral("{\"9\":120}")));
+        await(KeyValueStore::closeProcessStore());
+        QVERIFY(QFile::exists(backupFile()));
+        if (how == u"deleted") {
+            QVERIFY(QFile::remove(KeyValueStore::filePath()));
+        } else {
+            damageFile(KeyValueStore::filePath(), how);
+        }
+
+        // The backup is the file as it was before the last save.
+        QCOMPARE(readBack(QStringLiteral("kvio_settings_v1")), std::optional<QString>("{\"ui_language\":\"fr\"}"));
+        QCOMPARE(readBack(QStringLiteral("playback_progress")), std::nullopt);
+        QCOMPARE(StorageNotices::instance().takeSettingsNotice(), std::optional<QString>("storage.prefs_restored"));
+        QVERIFY(!StorageNotices::instance().takeSettingsNotice());
+        const QStringList aside = QFileInfo(KeyValueStore::filePath())
+                                      .absoluteDir()
+                                      .entryList({QStringLiteral("preferences.json.unreadable-*")});
+        QCOMPARE(aside.size(), how == u"deleted" ? 0 : 1);
+        // The restored values are the file again, for the next run.
+        QCOMPARE(fileContent().value(QStringLiteral("kvio_settings_v1")).toString(), QStringLiteral("{\"ui_language\":\"fr\"}"));
+        QVERIFY(!translationsOf(u"storage.prefs_restored").isEmpty());
+    }
+
+    void damagedFileWithoutABackupStartsFromDefaultsAndSaysSo() {
+        StorageNotices::instance().takeSettingsNotice();
+        QDir().mkpath(QFileInfo(KeyValueStore::filePath()).absolutePath());
+        {
+            QFile file(KeyValueStore::filePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, '\0'));
+        }
+        QCOMPARE(readBack(QStringLiteral("kvio_settings_v1")), std::nullopt);
+        QCOMPARE(StorageNotices::instance().takeSettingsNotice(), std::optional<QString>("storage.prefs_set_aside"));
+
+        // A first start (no file, no backup) says nothing.
+        await(KeyValueStore::closeProcessStore());
+        QDir(QFileInfo(KeyValueStore::filePath()).absolutePath()).removeRecursively();
+        QCOMPARE(readBack(QStringLiteral("kvio_settings_v1")), std::nullopt);
+        QVERIFY(!StorageNotices::instance().takeSettingsNotice());
+    }
+
+    // A save that fails on a full disk takes its value back: within the run it
+    // reads as the old one, and a later good save does not write it after all.
+    void failedWriteReadsBackAsTheOldValue() {
+        KeyValueStore store;
+        await(store.writeStoredString(QStringLiteral("playback_progress"), QStringLiteral("old")));
+        await(store.writeStoredString(QStringLiteral("gone_later"), QStringLiteral("kept")));
+        const QString dir = QFileInfo(KeyValueStore::filePath()).absolutePath();
+        const bool mounted = mountUnwritable(dir, false);
+        if (!mounted) {
+            // Where nothing can be mounted: a folder in place of the part file
+            // makes the save fail as a full disk does, before the rename.
+            QDir().mkpath(KeyValueStore::filePath() + QStringLiteral(".part/x"));
+        }
+        const QString failure = failureOf(store.writeStoredString(QStringLiteral("playback_progress"), QStringLiteral("new")));
+        QVERIFY2(!failure.isEmpty(), "the save should fail");
+        QVERIFY(!failureOf(store.removeStoredValue(QStringLiteral("gone_later"))).isEmpty());
+        QCOMPARE(readBack(QStringLiteral("playback_progress")), std::optional<QString>("old"));
+        QCOMPARE(readBack(QStringLiteral("gone_later")), std::optional<QString>("kept"));
+        if (mounted) {
+            QCOMPARE(::umount(QFile::encodeName(dir).constData()), 0);
+        } else {
+            QDir(KeyValueStore::filePath() + QStringLiteral(".part")).removeRecursively();
+        }
+
+        await(store.writeStoredString(QStringLiteral("other"), QStringLiteral("1")));
+        await(KeyValueStore::closeProcessStore());
+        QCOMPARE(fileContent().value(QStringLiteral("playback_progress")).toString(), QStringLiteral("old"));
+        QCOMPARE(fileContent().value(QStringLiteral("gone_later")).toString(), QStringLiteral("kept"));
+        QCOMPARE(readBack(QStringLiteral("playback_progress")), std::optional<QString>("old"));
     }
 
     void failedWriteReachesTheCaller() {

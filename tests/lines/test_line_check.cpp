@@ -1,12 +1,17 @@
 #include "core/key_value_store.h"
+#include "lines/certificate_refusal.h"
 #include "lines/line_check.h"
 #include "lines/line_services.h"
 #include "lines/line_session.h"
+#include "lines/playlist_form_screen.h"
 #include "net/origin_guard.h"
 #include "support/fake_clock.h"
 #include "support/fake_network_core.h"
 #include "support/fake_provider.h"
+#include "support/scripted_http_server.h"
+#include "support/test_certificates.h"
 #include "support/test_env.h"
+#include "core/ui_texts.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -254,6 +259,39 @@ private slots:
         const LineCheckResult none = await(check({dead}));
         QCOMPARE(none.status, CredentialStatus::unreachable);
         QCOMPARE(none.answeringOrigin, std::nullopt);
+    }
+
+    // A server that was reached but hung up, sent a head too large to read,
+    // sent bytes that are no HTTP, or whose certificate was refused is not a
+    // connect failure: each keeps its own kind, and a refused certificate is
+    // named in the playlist form.
+    void brokenAnswersKeepTheirKinds_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("cut") << QByteArray() << false << "closed";
+        QTest::newRow("20 MB header") << "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(20 * 1024 * 1024, 'a') + "\r\n\r\n"
+                                      << false << "too_large";
+        QTest::newRow("random bytes") << QByteArray::fromHex("1603018cff00017a7a0d0a0d0a") + "not http at all\r\n\r\n"
+                                      << false << "protocol";
+        QTest::newRow("self-signed") << QByteArray() << true << "tls";
+    }
+    void brokenAnswersKeepTheirKinds() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, tls);
+        QFETCH(QString, detail);
+        ScriptedHttpServer server([reply](const ReceivedRequest&) { return ScriptedReply{.bytes = reply, .close = true}; });
+        if (tls) {
+            server.enableTls(selfSignedCertificates().server, selfSignedCertificates().serverKey);
+        }
+        QVERIFY(server.listen());
+        const LineCheckResult result = await(check({server.url(QString())}));
+        QCOMPARE(result.status, CredentialStatus::unreachable);
+        QCOMPARE(result.attempts.size(), 1);
+        QCOMPARE(result.attempts[0].outcome.kind, AttemptKind::transport);
+        QCOMPARE(result.attempts[0].outcome.detail, detail);
+        QCOMPARE(isCertificateRefused(result), tls);
+        QCOMPARE(formCheckErrorText(result), translate(tls ? u"form.err_certificate" : u"form.err_unreachable"));
     }
 
     void silentServerTimesOut() {

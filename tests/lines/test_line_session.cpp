@@ -2,6 +2,7 @@
 #include "core/secure_vault.h"
 #include "core/redactor.h"
 #include "lines/line_services.h"
+#include "core/ui_texts.h"
 #include "lines/line_session.h"
 #include "lines/playlist_store.h"
 #include "lines/stream_rebasing.h"
@@ -347,6 +348,11 @@ private slots:
         QCOMPARE(result.status, CredentialStatus::storageFailed);
         QVERIFY(!session.signedIn);
         QVERIFY(!session.serverUrl);
+        // What a desktop user can do about it: space and the folder's rights, not a restart.
+        const QStringList texts = translationsOf(storageFailedTextKey(result));
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(texts.at(0).contains(QStringLiteral("free space")) && !texts.at(0).contains(QStringLiteral("restart")));
+        QVERIFY(texts.at(1).contains(QStringLiteral("espace")) && !texts.at(1).contains(QStringLiteral("redémarr")));
     }
 
     // A sign-in on a full disk says that space is missing, not to restart the device.

@@ -1,3 +1,4 @@
+#include "core/ui_texts.h"
 #include "player/mpv_player.h"
 #include "player/playback_errors.h"
 #include "player/player_engine.h"
@@ -36,6 +37,23 @@ class TestPlaybackErrors : public QObject {
     Q_OBJECT
 
 private slots:
+    // What the movie, episode and replay players show: a refused certificate
+    // by name, every other failure as the one generic text.
+    void describesARefusedCertificateByName_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("certificate") << QString::fromLatin1(kTlsCertificateFailure) << "player.video_certificate_refused";
+        QTest::newRow("network") << "network" << "player.cannot_play";
+        QTest::newRow("http 404") << "http_404" << "player.cannot_play";
+        QTest::newRow("open text") << "Failed to open https://x.test/movie.mkv" << "player.cannot_play";
+    }
+    void describesARefusedCertificateByName() {
+        QFETCH(QString, error);
+        QFETCH(QString, key);
+        QCOMPARE(describePlaybackError(error), translate(key));
+        QCOMPARE(isCertificateRefusal(error), key == u"player.video_certificate_refused");
+    }
+
     void initTestCase() {
         playerEnvironment().audioOutput = QStringLiteral("null");
         qInstallMessageHandler(captureDebug);

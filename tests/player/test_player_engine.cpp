@@ -1,6 +1,7 @@
 #include "player/keep_awake_service.h"
 #include "player/mpv_player.h"
 #include "player/player_engine.h"
+#include "net/http_overrides.h"
 #include "net/tls_context.h"
 #include "player/playback_errors.h"
 #include "support/fake_clock.h"
@@ -403,6 +404,57 @@ private slots:
         playerEnvironment().tlsCaFile = testCertificates().caPath;
         PlayerEngine told(playerEnvironment(), std::nullopt, QStringLiteral("auto"));
         QCOMPARE(await(told.player()->propertyText("tls-ca-file")), std::optional<QString>(testCertificates().caPath));
+    }
+
+    // The provider's API (the HTTP client) and its streams (libmpv) trust the
+    // same roots, whatever SSL_CERT_FILE names: both accept a server whose
+    // CA is in the named bundle, and both refuse it when it is not.
+    void apiAndStreamTrustTheSameRoots_data() {
+        QTest::addColumn<bool>("bundleHasTheCa");
+        QTest::newRow("bundle with the CA") << true;
+        QTest::newRow("bundle without it") << false;
+    }
+    void apiAndStreamTrustTheSameRoots() {
+        QFETCH(bool, bundleHasTheCa);
+        HttpsMediaOrigin origin(*mediaClips(), testCertificates());
+        QVERIFY(origin.isListening());
+        const QString bundle = bundleHasTheCa ? testCertificates().caPath : selfSignedCertificates().caPath;
+        const QByteArray before = qgetenv("SSL_CERT_FILE");
+        qputenv("SSL_CERT_FILE", QFile::encodeName(bundle));
+        const auto restore = qScopeGuard([before] {
+            if (before.isEmpty()) {
+                qunsetenv("SSL_CERT_FILE");
+            } else {
+                qputenv("SSL_CERT_FILE", before);
+            }
+        });
+        useProxy(false);
+
+        HttpClient client = createHttpClient();
+        HttpRequest request;
+        request.url = QUrl(origin.url(QStringLiteral("/player_api.php")));
+        request.onBody = [](QByteArrayView) {};
+        bool apiAccepted = false;
+        try {
+            apiAccepted = await(client.send(std::move(request))).status == 200;
+        } catch (const std::exception&) {
+        }
+        client.closeIdleConnections();
+
+        auto engine = createPlayerEngine(playerEnvironment());
+        QCOMPARE(await(engine->player()->propertyText("tls-ca-file")), std::optional<QString>(QFileInfo(bundle).canonicalFilePath()));
+        Recorder recorder(*engine);
+        await(engine->openLive(origin.url(QStringLiteral("/live/user/pass/clip.ts")), 5, PlayerEngine::defaultHeaders()));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recorder.firstFailure(5) || recorder.count(PlayerEngineEventKind::firstFrame, 5) > 0; },
+            20000));
+        const bool streamAccepted = !recorder.firstFailure(5);
+        await(engine->dispose());
+        QCOMPARE(apiAccepted, bundleHasTheCa);
+        QCOMPARE(streamAccepted, bundleHasTheCa);
+        if (!bundleHasTheCa) {
+            QCOMPARE(*recorder.firstFailure(5), QString::fromLatin1(kTlsCertificateFailure));
+        }
     }
 
     void onlyLiveOpensSkipTheSearchForALength() {

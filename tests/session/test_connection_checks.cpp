@@ -11,6 +11,8 @@
 #include "support/fake_provider.h"
 #include "support/fake_service.h"
 #include "support/fake_support_routes.h"
+#include "support/scripted_http_server.h"
+#include "support/test_certificates.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -313,6 +315,16 @@ private slots:
                                   CheckAccountSample{FakeProvider::deadOrigin(), kUser, kPassword, std::nullopt},
                                   &m_core);
         QCOMPARE(describe(run(checker)).at(2), QStringLiteral("playlist fail connection"));
+    }
+
+    void providerWithARefusedCertificateIsATlsFailure() {
+        ScriptedHttpServer secure([](const ReceivedRequest&) { return ScriptedReply{.bytes = {}, .close = true}; });
+        secure.enableTls(selfSignedCertificates().server, selfSignedCertificates().serverKey);
+        QVERIFY(secure.listen());
+        ConnectionChecker checker(m_client.get(), m_service->origin(),
+                                  CheckAccountSample{secure.url(QString()), kUser, kPassword, std::nullopt}, &m_core);
+        QCOMPARE(describe(run(checker)).at(2), QStringLiteral("playlist fail tls"));
+        QVERIFY(connectionCheckCodes().contains(QStringLiteral("tls")));
     }
 
     void failureCodes_data() {

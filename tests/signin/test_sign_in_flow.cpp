@@ -7,7 +7,10 @@
 #include "support/fake_signin_routes.h"
 #include "support/memory_credential_store.h"
 #include "support/playlist_world.h"
+#include "support/scripted_http_server.h"
+#include "support/test_certificates.h"
 #include "support/test_env.h"
+#include "core/ui_texts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -111,7 +114,7 @@ class TestSignInFlow : public QObject {
         deps.publishSyncResult = [this](const PlaylistSyncResult&) { ++m_published; };
         deps.lineServices = m_lines;
         if (m_networkAnswers) {
-            deps.networkAnswers = [answers = *m_networkAnswers]() -> QCoro::Task<bool> { co_return answers; };
+            deps.networkAnswers = [answers = *m_networkAnswers](QStringList) -> QCoro::Task<bool> { co_return answers; };
         }
         m_flow = std::make_unique<SignInFlow>(deps);
     }
@@ -158,11 +161,12 @@ private slots:
     }
 
     // Neither the login servers nor the service answer: only a network that
-    // does not answer either is "no internet"; otherwise the service is down.
+    // does not answer either is "no internet"; otherwise the sign-in server is
+    // down, and My playlists is the way in.
     void serviceDownWhileTheNetworkAnswers_data() {
         QTest::addColumn<bool>("answers");
         QTest::addColumn<QString>("key");
-        QTest::newRow("network answers") << true << "login.err_server_temporary";
+        QTest::newRow("network answers") << true << "login.err_server_unreachable";
         QTest::newRow("network silent") << false << "login.err_no_network";
     }
     void serviceDownWhileTheNetworkAnswers() {
@@ -174,6 +178,22 @@ private slots:
         makeFlow(true);
         const SignInMessage message = await(m_flow->signIn(kUser, kPassword, CancelToken(), {}));
         QCOMPARE(message.key.value_or(QString()), key);
+    }
+
+    // A login server whose certificate is refused is named as such, not as
+    // a server out of reach, whatever the network says.
+    void aRefusedCertificateIsNamed() {
+        ScriptedHttpServer secure([](const ReceivedRequest&) { return ScriptedReply{.bytes = {}, .close = true}; });
+        secure.enableTls(selfSignedCertificates().server, selfSignedCertificates().serverKey);
+        QVERIFY(secure.listen());
+        m_servers = {secure.url(QString())};
+        m_routes->queueDrop(Routes::kLogin);
+        m_networkAnswers = true;
+        makeFlow(true);
+        const SignInMessage message = await(m_flow->signIn(kUser, kPassword, CancelToken(), {}));
+        QCOMPARE(message.key.value_or(QString()), QStringLiteral("login.err_certificate"));
+        QCOMPARE(secure.requests().size(), 0);
+        QVERIFY(translationsOf(u"login.err_certificate").size() == 2);
     }
 
     void outcomes_data() {

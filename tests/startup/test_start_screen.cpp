@@ -2,6 +2,7 @@
 #include "core/secure_store.h"
 #include "core/secure_vault.h"
 #include "core/storage_notices.h"
+#include "core/ui_texts.h"
 #include "core/settings_store.h"
 #include "startup/start_screen.h"
 #include "startup/startup_sequence.h"
@@ -157,6 +158,37 @@ private slots:
         QTRY_VERIFY(currentToast());
         QCOMPARE(currentToast()->request().text, text);
         QVERIFY(!StorageNotices::instance().takeVaultSetAside());
+    }
+
+    // The preferences file was read from its backup (or reset) when the
+    // store opened: said once over the first route, in the user's language.
+    void aSettingsNoticeIsSaidOverTheFirstRoute_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("restored, en") << "en" << true;
+        QTest::newRow("reset, fr") << "fr" << false;
+    }
+    void aSettingsNoticeIsSaidOverTheFirstRoute() {
+        QFETCH(QString, language);
+        QFETCH(bool, restored);
+        await(writeSetting(QStringLiteral("ui_language"), language));
+        const auto restoreLanguage =
+            qScopeGuard([] { await(writeSetting(QStringLiteral("ui_language"), QJsonValue(QJsonValue::Null))); });
+        restoresInTurn({false});
+        if (restored) {
+            StorageNotices::instance().noteSettingsRestored(QStringLiteral("test file is missing"));
+        } else {
+            StorageNotices::instance().noteSettingsSetAside(QStringLiteral("test file could not be read"));
+        }
+        auto& root = showRoot();
+        QTRY_COMPARE(topRoute(root), QStringLiteral("/login"));
+        QTRY_VERIFY(currentToast());
+        QCOMPARE(currentToast()->request().text,
+                 translate(restored ? u"storage.prefs_restored" : u"storage.prefs_set_aside"));
+        QCOMPARE(translationsOf(restored ? u"storage.prefs_restored" : u"storage.prefs_set_aside")
+                     .at(language == u"fr" ? 1 : 0),
+                 currentToast()->request().text);
+        QVERIFY(!StorageNotices::instance().takeSettingsNotice());
     }
 
     void aStoreOnlySessionSkipsTheProbe() {

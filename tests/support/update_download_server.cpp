@@ -50,7 +50,12 @@ QString UpdateDownloadServer::sha256Of(const QByteArray& bytes) {
 
 ScriptedReply UpdateDownloadServer::answer(const ReceivedRequest& request) {
     const QByteArray path = request.target;
+    if (mode == Mode::closeAfterRedirect && m_redirectedOn.contains(request.connection) && !m_aborted) {
+        m_aborted = true;
+        return {.bytes = {}, .close = true};
+    }
     if (redirects.contains(path)) {
+        m_redirectedOn.append(request.connection);
         return {.bytes = head(302, 0, {{"Location", redirects.value(path)}})};
     }
     const std::optional<QByteArray> range = request.headers.value("Range");
@@ -86,6 +91,8 @@ ScriptedReply UpdateDownloadServer::answer(const ReceivedRequest& request) {
         }
         return {.bytes = head(status, body.size(), extra) + body.left(1024)};
     }
+    case Mode::hugeLength:
+        return {.bytes = head(status, qint64(10) * 1000 * 1000 * 1000, extra) + body, .close = true};
     case Mode::oneByteOver:
         return {.bytes = head(status, body.size() + 1, extra) + body + "X"};
     case Mode::abortHalf:

@@ -27,6 +27,8 @@ public:
         trickle,      // sends 1 KiB every 20 s (app clock)
         oneByteOver,  // sends one byte more than the package
         abortHalf,    // closes the connection after half of the body, once
+        hugeLength,   // announces 10 GB and sends the package, then closes
+        closeAfterRedirect, // closes the kept connection a redirect was sent on, unanswered, once
     };
 
     explicit UpdateDownloadServer(QByteArray package);
@@ -52,6 +54,7 @@ private:
     FakeNetworkCore m_core;
     FakeOriginGuard m_guard;
     bool m_aborted = false;
+    QList<int> m_redirectedOn;
 };
 
 } // namespace kvio::test

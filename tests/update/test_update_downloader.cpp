@@ -190,12 +190,81 @@ private slots:
                                                       : run.server->url(QStringLiteral("/r%1").arg(i + 1), hosts[i % 3]));
             run.server->redirects.insert(QStringLiteral("/r%1").arg(i).toLatin1(), next.toLatin1());
         }
-        QCOMPARE(run.download(), result);
+        auto out = run.start();
+        QVERIFY(QTest::qWaitFor([&out] { return out->done; }, 10000));
+        QCOMPARE(out->error.isEmpty() ? QStringLiteral("ok") : out->error, result);
         if (result == u"ok") {
-            QCOMPARE(readFile(run.target()), m_package);
-            // The extension comes from the decision's address ("/r0": its letters).
-            QVERIFY(run.target().endsWith(QStringLiteral("kestrivio-update-21.r")));
+            // The extension comes from the address that served the package, not from "/r0".
+            QCOMPARE(QFileInfo(*out->value).fileName(), QStringLiteral("kestrivio-update-21.deb"));
+            QCOMPARE(readFile(*out->value), m_package);
+            QVERIFY(!QFile::exists(run.partial()));
+            // A later attempt finds it whatever its name.
+            QCOMPARE(run.download(), QStringLiteral("ok"));
+            QCOMPARE(run.server->requests().size(), hops + 1);
         }
+    }
+
+    // The server closes the connection it kept after a redirect as the next
+    // request arrives on it: that request goes again on a new connection.
+    void keptConnectionClosedAfterARedirectIsRetriedOnce() {
+        Run run = makeRun(QStringLiteral("/r0"));
+        run.server->mode = UpdateDownloadServer::Mode::closeAfterRedirect;
+        run.server->redirects.insert("/r0", run.server->url(QStringLiteral("/pkg/kestrivio.deb")).toLatin1());
+        QCOMPARE(run.download(), QStringLiteral("ok"));
+        const QList<ReceivedRequest>& requests = run.server->requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(1).connection, requests.at(0).connection);
+        QVERIFY(requests.at(2).connection != requests.at(1).connection);
+        QCOMPARE(readFile(run.folder + QStringLiteral("/kestrivio-update-21.deb")), m_package);
+    }
+
+    // A length the decision did not promise is refused at the head, before
+    // a byte is written: over the size, over the ceiling without a size, or
+    // over the free space.
+    void contentLengthIsRefusedAtTheHead_data() {
+        QTest::addColumn<bool>("sized");
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("10 GB, no size") << false << qint64(-1) << "UpdateDownloadException(too_large)";
+        QTest::newRow("10 GB over the size") << true << qint64(-1) << "UpdateDownloadException(too_large)";
+        QTest::newRow("no size, disk too small")
+            << false << qint64(UpdateDownloader::kSpaceMargin) << "UpdateDownloadException(no_space)";
+    }
+    void contentLengthIsRefusedAtTheHead() {
+        QFETCH(bool, sized);
+        QFETCH(qint64, free);
+        QFETCH(QString, result);
+        Run run = makeRun();
+        run.server->mode = free < 0 ? UpdateDownloadServer::Mode::hugeLength : UpdateDownloadServer::Mode::normal;
+        if (!sized) {
+            run.decision.size.reset();
+        }
+        UpdateDownloaderOptions options;
+        options.folder = run.folder;
+        UpdateDownloadServer* server = run.server.get();
+        options.makeClient = [server] { return server->client(); };
+        if (free >= 0) {
+            options.freeSpace = [free](const QString&) { return std::optional<qint64>(free); };
+        }
+        auto out = startTask(UpdateDownloader(options).downloadUpdate(run.decision, {}, {}, UpdateDownloadServer::trustedHosts()));
+        QVERIFY(QTest::qWaitFor([&out] { return out->done; }, 10000));
+        QCOMPARE(out->error, result);
+        QCOMPARE(QFileInfo(run.partial()).size(), 0);
+        QVERIFY(!QFile::exists(run.target()));
+    }
+
+    void wrongChecksumLeavesNoFile() {
+        Run run = makeRun();
+        run.decision.sha256 = UpdateDownloadServer::sha256Of("something else");
+        QCOMPARE(run.download(), QStringLiteral("UpdateDownloadException(checksum_mismatch)"));
+        QVERIFY(QDir(run.folder).entryList(QDir::Files).isEmpty());
+    }
+
+    void freeSpaceIsKnownOnThisSystem() {
+        const auto free = folderFreeSpace(freshFolder(QStringLiteral("free")));
+        QVERIFY(free.has_value());
+        QVERIFY(*free > 0);
+        QCOMPARE(folderFreeSpace(QStringLiteral("/no/such/folder")), std::nullopt);
     }
 
     void refusesUntrustedDestinations() {

@@ -6,6 +6,7 @@
 #include "screens/players/live_key_node.h"
 #include "screens/players/live_playback.h"
 #include "screens/players/live_player_screen.h"
+#include "screens/players/live_status_layer.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -183,6 +184,10 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
 }
 
 void LivePlayerScreen::retryLiveFromButton() {
+    if (m_statusLayer->retryCannotHelp()) {
+        leavePlayer();
+        return;
+    }
     m_state->playback().retry();
     if (m_parkedOnFailure || !m_state->controls().visible()) {
         m_park->setFocus(Qt::OtherFocusReason);

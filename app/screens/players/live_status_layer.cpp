@@ -45,7 +45,7 @@ LiveStatusLayer::LiveStatusLayer(QWidget* parent) : QWidget(parent) {
             painter.setBrush(QColor(255, 255, 255, 36));
         }
         painter.drawRoundedRect(box, radius, radius);
-        drawStyledText(painter, box, translate(u"common.retry"), buttonStyle(this, focused), Qt::AlignCenter);
+        drawStyledText(painter, box, buttonLabel(), buttonStyle(this, focused), Qt::AlignCenter);
     });
     m_retry->hide();
     setRetryReturnKey(QStringLiteral("sidebar_toggle"));
@@ -73,7 +73,7 @@ void LiveStatusLayer::updateSpinner() {
 
 void LiveStatusLayer::setStatus(const LivePlaybackStatus& status) {
     if (status.phase == m_status.phase && status.attempt == m_status.attempt &&
-        status.attemptLimit == m_status.attemptLimit) {
+        status.attemptLimit == m_status.attemptLimit && status.kind == m_status.kind) {
         return;
     }
     m_status = status;
@@ -99,6 +99,14 @@ void LiveStatusLayer::setRetryReturnKey(const QString& key) {
     m_retry->setDownKey(key);
 }
 
+bool LiveStatusLayer::retryCannotHelp() const {
+    return m_status.phase == LivePlaybackPhase::failed && isCertificateRefusal(m_status.kind.value_or(QString()));
+}
+
+QString LiveStatusLayer::buttonLabel() const {
+    return translate(retryCannotHelp() ? u"common.back" : u"common.retry");
+}
+
 QString LiveStatusLayer::messageText() const {
     switch (m_status.phase) {
     case LivePlaybackPhase::reconnecting:
@@ -106,7 +114,7 @@ QString LiveStatusLayer::messageText() const {
                          {{QStringLiteral("n"), QString::number(m_status.attempt)},
                           {QStringLiteral("max"), QString::number(m_status.attemptLimit)}});
     case LivePlaybackPhase::failed:
-        if (m_status.kind == QLatin1String(kTlsCertificateFailure)) {
+        if (isCertificateRefusal(m_status.kind.value_or(QString()))) {
             return translate(u"player.certificate_refused");
         }
         return translate(u"player.channel_unavailable");
@@ -129,7 +137,7 @@ void LiveStatusLayer::place() {
     const double s = uiScaleOf(this);
     const QRectF box = boxRect();
     const double bh = std::max(44.0, 72 * s);
-    const double bw = std::max(bh * 2, textWidth(translate(u"common.retry"), buttonStyle(this, true).font) + 96 * s);
+    const double bw = std::max(bh * 2, textWidth(buttonLabel(), buttonStyle(this, true).font) + 96 * s);
     m_retry->setGeometry(QRectF(box.center().x() - bw / 2, box.bottom() - 24 * s - bh, bw, bh).toRect());
 }
 

@@ -30,6 +30,10 @@ public:
     void setRetryReturnKey(const QString& key);
 
     QString messageText() const;
+    // A refused certificate: the button leaves the player ("Back") instead
+    // of retrying the same server.
+    bool retryCannotHelp() const;
+    QString buttonLabel() const;
     FocusTile* retryButton() const { return m_retry; }
 
 protected:

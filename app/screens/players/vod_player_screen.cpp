@@ -396,6 +396,7 @@ void VodPlayerScreen::showVodError(const QString& error) {
     }
     m_loading = false;
     m_errorText = describePlaybackError(error);
+    m_errorFinal = isCertificateRefusal(error);
     rebuild();
     QPointer self(this);
     afterFrame(this, [self] {
@@ -1048,11 +1049,19 @@ void VodPlayerScreen::rebuild() {
     const bool showsError = m_errorText && !isVodOverlayBlocking();
     if (showsError && (!m_errorLayer->isVisible() || error->text() != *m_errorText)) {
         QPointer self(this);
+        const bool final = m_errorFinal;
         error->setMessage(*m_errorText,
                           new FocusButton({.focusKey = kRetryKey,
-                                           .label = translate(u"common.retry"),
-                                           .icon = KitIcon::refresh,
-                                           .action = [self] { return runNow([self] { if (self) self->startVodPlayback(); }); },
+                                           .label = translate(final ? u"common.back" : u"common.retry"),
+                                           .icon = final ? KitIcon::back : KitIcon::refresh,
+                                           .action = [self, final] {
+                                               return runNow([self, final] {
+                                                   if (!self) {
+                                                       return;
+                                                   }
+                                                   final ? self->leaveVod() : self->startVodPlayback();
+                                               });
+                                           },
                                            .tone = KvTone::primary,
                                            .upKey = kRetryKey,
                                            .downKey = kRetryKey,

@@ -181,6 +181,9 @@ private:
     bool m_seekActive = false;
     bool m_playing = false;
     std::optional<QString> m_errorText;
+    // The failure shown cannot pass by asking again (a refused certificate):
+    // its button leaves the player instead of retrying.
+    bool m_errorFinal = false;
     double m_volume = 1.0;
     double m_speed = 1.0;
     int m_subtitleSize = 24;

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,8 +110,16 @@ const QStringList& connectionCheckNames() {
 
 QString checkCodeText(const QString& code) {
     const QString key = QStringLiteral("check.code.") + code;
-    const QString text = translate(key);
-    return text != key ? text : code;
+    if (const QString text = translate(key); text != key) {
+        return text;
+    }
+    static const QRegularExpression withStatus(QStringLiteral("^(http|refused)_(\\d{3})$"));
+    if (const auto match = withStatus.match(code); match.hasMatch()) {
+        return translate(QStringLiteral("check.code.%1_status").arg(match.captured(1)),
+                         {{QStringLiteral("status"), match.captured(2)}});
+    }
+    // A code without its own text still says what it is, never only the raw code.
+    return translate(u"check.code.other", {{QStringLiteral("code"), code}});
 }
 
 CheckRowView describeCheckRow(const QString& name, const std::optional<ConnectionCheckResult>& result, bool running) {

@@ -316,6 +316,9 @@ private slots:
         QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.certificate_refused"));
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), plainRequests);
         QCOMPARE(secure.requests(), 0);
+        // Asking the same server again cannot help: the button leaves instead.
+        QVERIFY(screen.statusLayer()->retryCannotHelp());
+        QCOMPARE(screen.statusLayer()->buttonLabel(), translate(u"common.back"));
     }
 
     // A stream that stops sending with its connection open: the engine

@@ -14,6 +14,8 @@
 #include "screens/players/seek_controller.h"
 #include "screens/players/sleep_timer.h"
 #include "screens/players/vod_world.h"
+#include "support/https_media_origin.h"
+#include "ui_kit/focus_button.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/modal_queue.h"
 
@@ -157,6 +159,29 @@ private slots:
         QVERIFY(!screen.errorText());
         QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
         QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(10));
+    }
+
+    // A server whose certificate is refused: the error names it, no other
+    // server is tried, and its one button leaves instead of retrying.
+    void aRefusedCertificateIsNamedAndOffersNoRetry() {
+        QVERIFY(mediaClips());
+        HttpsMediaOrigin secure(*mediaClips(), selfSignedCertificates());
+        QVERIFY(secure.isListening());
+        const QString base = secure.url(QString());
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{base}), testLineServices().guard);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), base + "/movie/u/p/9.mkv", std::nullopt, 0});
+        QVERIFY(world.waitFor([&] { return screen.errorText().has_value(); }));
+        world.settle();
+        QCOMPARE(*screen.errorText(), translate(u"player.video_certificate_refused"));
+        QCOMPARE(screen.originSwitches(), 0);
+        QCOMPARE(secure.requests(), 0);
+        QCOMPARE(world.focusName(), QStringLiteral("error_retry"));
+        auto* button = qobject_cast<FocusButton*>(FocusRegistry::instance().findFocusEntry(QStringLiteral("error_retry")));
+        QVERIFY(button);
+        QCOMPARE(button->config().label, translate(u"common.back"));
+        world.key(Qt::Key_Return);
+        QVERIFY(world.waitFor([&] { return world.route.isNull() || world.route->isPopped(); }));
     }
 
     void resumeContinuesByItselfAfterFifteenSeconds() {

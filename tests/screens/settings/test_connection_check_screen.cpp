@@ -9,6 +9,7 @@
 #include "lines/line_session.h"
 #include "screens/settings/settings_pages_world.h"
 #include "service/service_api_client.h"
+#include "session/connection_checker.h"
 #include "support/blank_catalog_line.h"
 #include "support/fake_network_core.h"
 #include "support/fake_provider.h"
@@ -120,16 +121,37 @@ private slots:
                                            << "-" << green;
         QTest::newRow("fail with a known code") << r(CheckStatus::fail, "dns") << false << "Problem"
                                                 << "The name does not resolve" << red;
-        QTest::newRow("fail with a raw code") << r(CheckStatus::fail, "http_503") << true << "Problem"
-                                              << "http_503" << red;
-        QTest::newRow("non_json is raw") << r(CheckStatus::fail, "non_json") << false << "Problem"
-                                         << "non_json" << red;
+        QTest::newRow("fail with a status") << r(CheckStatus::fail, "http_503") << true << "Problem"
+                                            << "The server answered with error 503" << red;
+        QTest::newRow("non_json") << r(CheckStatus::fail, "non_json") << false << "Problem"
+                                  << "The answer could not be read" << red;
         QTest::newRow("timeout") << r(CheckStatus::timeout, std::nullopt) << false << "No answer"
                                  << "-" << amber;
         QTest::newRow("skipped") << r(CheckStatus::skipped, "playlist_failed") << false << "Not checked"
                                  << "Skipped: the playlist sign-in failed" << grey;
-        QTest::newRow("wrong_channel row kept") << r(CheckStatus::fail, "wrong_channel") << false << "Problem"
-                                                << "wrong_channel" << red;
+        QTest::newRow("a code without its own text") << r(CheckStatus::fail, "wrong_channel") << false << "Problem"
+                                                     << "Unexpected problem (wrong_channel)" << red;
+    }
+
+    // Every code a check can give has its own text in English and French:
+    // a code added to the checker without one fails here.
+    void everyCodeHasItsText_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        for (const QString& code : connectionCheckCodes()) {
+            QTest::newRow(qPrintable(code)) << code << QStringLiteral("check.code.") + code;
+        }
+        QTest::newRow("http_404") << "http_404" << "check.code.http_status";
+        QTest::newRow("refused_401") << "refused_401" << "check.code.refused_status";
+    }
+    void everyCodeHasItsText() {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        const QStringList texts = translationsOf(key);
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(!texts.at(0).isEmpty() && !texts.at(1).isEmpty());
+        // Shown as that text, never as the raw code or the catch-all.
+        QCOMPARE(checkCodeText(code), translate(key, {{QStringLiteral("status"), code.right(3)}}));
     }
     void rowTexts() {
         QFETCH(OptionalResult, result);

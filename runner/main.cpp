@@ -1,5 +1,6 @@
 // The program the user starts: one instance per user, the main window, and
-// the app library loaded from the "data" folder beside the program.
+// the app library loaded from the "data" folder beside the program, or, in an
+// installed tree, from lib/kestrivio beside the program's bin folder.
 
 #include "runner_window.h"
 #include "single_instance.h"
@@ -53,6 +54,17 @@ void traceMark(const QString& text) {
     }
 }
 
+// The folder holding the app library: "data" beside the program in a build,
+// "../lib/kestrivio" in an installed tree (bin/ and lib/ under one prefix).
+QDir partsFolder() {
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    const QDir data(programFolder.filePath(QStringLiteral("data")));
+    if (data.exists()) {
+        return data;
+    }
+    return QDir(QDir::cleanPath(programFolder.filePath(QStringLiteral("../lib/kestrivio"))));
+}
+
 void fail(const QString& text) {
     std::fputs(QStringLiteral("kestrivio: %1\n").arg(text).toUtf8().constData(), stderr);
 }
@@ -79,7 +91,7 @@ int runnerMain(int argc, char** argv) {
         break;
     }
 
-    const QDir data(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")));
+    const QDir data = partsFolder();
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     kvio::EngineProject project{data.filePath(QStringLiteral("assets")), data.filePath(QStringLiteral("icudtl.dat")),

@@ -198,6 +198,31 @@ private slots:
         QCOMPARE(filesUnder(home), before);
     }
 
+    // The build's layout (the library in "data" beside the program) and an
+    // installed tree's (bin/kestrivio with lib/kestrivio/ beside bin/).
+    void bothLayoutsStart_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("build tree") << false;
+        QTest::newRow("installed tree") << true;
+    }
+    void bothLayoutsStart() {
+        QFETCH(bool, installed);
+        QString binary = kRunner;
+        if (installed) {
+            const QString prefix = freshFolder(QStringLiteral("prefix"));
+            QVERIFY(QDir(prefix).mkpath(QStringLiteral("bin")));
+            QVERIFY(QDir(prefix).mkpath(QStringLiteral("lib/kestrivio")));
+            binary = prefix + QStringLiteral("/bin/kestrivio");
+            QVERIFY(QFile::copy(kRunner, binary));
+            QVERIFY(QFile::copy(QFileInfo(kRunner).absolutePath() + QStringLiteral("/data/libkestrivio_app.so"),
+                                prefix + QStringLiteral("/lib/kestrivio/libkestrivio_app.so")));
+        }
+        Program program(privateFolder(QStringLiteral("rt-layout")), freshFolder(QStringLiteral("home-layout")), binary);
+        QTRY_VERIFY_WITH_TIMEOUT(program.saw("route /login"), 20000);
+        program.terminate();
+        QCOMPARE(program.finish(), 0);
+    }
+
     void aMissingAppLibraryEndsWithOne_data() {
         QTest::addColumn<QByteArray>("library");
         QTest::newRow("no data folder") << QByteArray();

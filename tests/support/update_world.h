@@ -76,7 +76,7 @@ struct UpdateWorld {
         return bytes;
     }
 
-    // An accepted decision for the package server's file at path.
+    // An accepted decision for the package server's file at path (its bytes as they are now).
     UpdateDecision decision(const QString& kind = QStringLiteral("optional"),
                             const QString& path = QStringLiteral("/kestrivio_1.6.0.deb")) const {
         UpdateDecision d;
@@ -88,7 +88,7 @@ struct UpdateWorld {
                    {QStringLiteral("fr"), QStringLiteral("   ")}};
         d.destination = QUrl(packages.url(path));
         d.sha256 = UpdateDownloadServer::sha256Of(packages.package);
-        d.size = kPackageSize;
+        d.size = packages.package.size();
         d.snoozeHours = 2;
         return d;
     }

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 using namespace kvio;
@@ -22,9 +24,15 @@ class TestUpdateInstallController : public QObject {
 private slots:
     void initTestCase() { m_signer = std::make_unique<TestSigner>(); }
 
+    // The package this build made (scripts/package; the test run makes it
+    // first), served from loopback and fetched by the real downloader.
     void handsTheCheckedPackageToTheDesktop() {
+        QFile built(QStringLiteral(KVIO_PACKAGE_FILE));
+        QVERIFY2(built.open(QIODevice::ReadOnly), qPrintable(built.fileName()));
         UpdateWorld w(*m_signer);
-        UpdateInstallController c(w.manager.get(), w.decision());
+        w.packages.package = built.readAll();
+        UpdateInstallController c(w.manager.get(), w.decision(QStringLiteral("optional"),
+                                                              QStringLiteral("/") + QFileInfo(built).fileName()));
         QList<UpdatePhase> phases;
         connect(&c, &UpdateInstallController::changed, this, [&] {
             if (phases.isEmpty() || phases.last() != c.phase()) {
@@ -33,7 +41,7 @@ private slots:
         });
         c.startInstall();
         c.startInstall(); // a second press while downloading is ignored
-        QTRY_COMPARE(c.phase(), UpdatePhase::handedOver);
+        QTRY_COMPARE_WITH_TIMEOUT(c.phase(), UpdatePhase::handedOver, 60000);
         QCOMPARE(w.packages.requests().size(), 1);
         QCOMPARE(phases, (QList<UpdatePhase>{UpdatePhase::downloading, UpdatePhase::working, UpdatePhase::handedOver}));
         QCOMPARE(w.opener.opened.size(), 1);
@@ -42,6 +50,14 @@ private slots:
         QCOMPARE(opened.toLocalFile(), w.folder + QStringLiteral("/kestrivio-update-21.deb"));
         // Handed over as data: nothing made it executable.
         QVERIFY(!(QFile(opened.toLocalFile()).permissions() & QFileDevice::ExeOwner));
+        // What the desktop's installer gets is the package, whole.
+        QFile handed(opened.toLocalFile());
+        QVERIFY(handed.open(QIODevice::ReadOnly));
+        QVERIFY(handed.readAll() == w.packages.package);
+        QProcess info;
+        info.start(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), opened.toLocalFile(), QStringLiteral("Package")});
+        QVERIFY(info.waitForFinished(30000));
+        QCOMPARE(info.readAllStandardOutput().trimmed(), QByteArray("kestrivio"));
         QCOMPARE(c.message(), translate(u"upd.finish"));
         QVERIFY(!c.messageIsError());
         QCOMPARE(w.lastOutcome("apply", "outcome"), QStringLiteral("handed_over"));

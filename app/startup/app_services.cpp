@@ -145,9 +145,8 @@ void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
         sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
             return new LivePlayerScreen(args);
         };
-        // Home, search and the tabs open titles on their detail pages. The
-        // movie player is hooked in where it is built; until then Play says it
-        // could not start.
+        // Home, search and the tabs open titles on their detail pages, whose
+        // Play opens the movie and episode player (wireProgram sets it).
         sections.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
             return new MovieDetailScreen(args);
         };

@@ -354,7 +354,7 @@ std::shared_ptr<ImageCacheManager> defaultImageCacheManager() {
         return g.store->manager;
     }
     if (!g.fallback) {
-        const QString folder = QDir(appTempDir()).filePath(QStringLiteral("image_cache"));
+        const QString folder = QDir(appTempDir()).filePath(QStringLiteral("libCachedImageData"));
         g.fallback = std::make_shared<ImageCacheManager>(QStringLiteral("image_cache"),
                                                          QDir(folder).filePath(QStringLiteral("image_cache.json")),
                                                          ImageCacheFileSystem(folder));
@@ -383,6 +383,18 @@ qint64 StoreImageCacheControl::cacheSize() const {
 qint64 StoreImageCacheControl::clearCache() {
     const auto& store = imageCacheStore();
     return store ? clearImageCache(*store) : 0;
+}
+
+bool StoreImageCacheControl::isOpen() const {
+    return imageCacheStore().has_value();
+}
+
+void StoreImageCacheControl::emptyDownloadCache() {
+    if (!imageCacheStore()) {
+        const auto manager = defaultImageCacheManager();
+        manager->emptyCache();
+        manager->clearMemoryCache();
+    }
 }
 
 qint64 imageCacheSize(const ImageCacheStore& store) {

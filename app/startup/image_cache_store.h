@@ -105,7 +105,8 @@ ImageCacheStore createImageCacheStore(const QString& folder, std::optional<HttpC
 // The process's store, set by setUpImageCache; absent when its set-up failed.
 const std::optional<ImageCacheStore>& imageCacheStore();
 // The manager every network image goes through: the store's, else a
-// default one in the temporary folder.
+// default one in the download folder "libCachedImageData" of the temporary
+// folder (which the settings screen then measures).
 std::shared_ptr<ImageCacheManager> defaultImageCacheManager();
 QCoro::Task<> setUpImageCache();
 qint64 imageCacheSize(const ImageCacheStore& store);
@@ -122,6 +123,8 @@ class StoreImageCacheControl final : public ImageCacheControl {
 public:
     qint64 cacheSize() const override;
     qint64 clearCache() override;
+    bool isOpen() const override;
+    void emptyDownloadCache() override;
 };
 
 // The posters' source over the default manager. A poster whose context goes

@@ -35,6 +35,11 @@ public:
     virtual qint64 cacheSize() const = 0;
     // Removes the cached pictures; returns the bytes freed.
     virtual qint64 clearCache() = 0;
+    // False when the store could not be opened: its size and clearing mean
+    // nothing, the screen measures the download folder itself.
+    virtual bool isOpen() const { return true; }
+    // Empties the download cache the pictures go through without a store.
+    virtual void emptyDownloadCache() {}
 };
 
 // The platform's services for screens, installed once at start-up. Each is

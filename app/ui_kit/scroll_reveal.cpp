@@ -1,14 +1,23 @@
 #include "ui_kit/scroll_reveal.h"
 
+#include "ui_kit/eased_scroll.h"
+
 #include "core/settings_store.h"
 #include "ui_kit/scroll_controller.h"
 
+#include <QPointF>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
 
 namespace kvio {
+
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
 
 QScrollArea* plainScrollArea(QWidget* content) {
     auto* scroll = new QScrollArea();
@@ -51,6 +60,10 @@ std::optional<RevealOffsets> itemRevealOffsets(const QWidget* element) {
 }
 
 void animateScrollTo(QAbstractScrollArea* area, double target, Millis duration) {
+    animateScrollTo(area, target, duration, easeOutCubic());
+}
+
+void animateScrollTo(QAbstractScrollArea* area, double target, Millis duration, QEasingCurve curve) {
     auto& scroll = scrollControllerOf(area);
     target = std::clamp(target, 0.0, scroll.maxScrollExtent());
     const double current = currentScrollTarget(scroll);
@@ -64,7 +77,7 @@ void animateScrollTo(QAbstractScrollArea* area, double target, Millis duration) 
         return;
     }
     scroll.setPendingTarget(target);
-    scroll.animateTo(target, effective);
+    scroll.animateTo(target, effective, std::move(curve));
 }
 
 void revealAligned(const QWidget* element, RevealAlign align, Millis duration, int extraAbove) {
@@ -76,6 +89,10 @@ void revealAligned(const QWidget* element, RevealAlign align, Millis duration, i
 }
 
 void keepScrollTargetVisible(const QWidget* element, double margin) {
+    keepScrollTargetVisible(element, margin, Millis(160), easeOutCubic());
+}
+
+void keepScrollTargetVisible(const QWidget* element, double margin, Millis duration, QEasingCurve curve) {
     const auto offsets = itemRevealOffsets(element);
     if (!offsets) {
         return;
@@ -97,7 +114,7 @@ void keepScrollTargetVisible(const QWidget* element, double margin) {
             target = current;
         }
     }
-    animateScrollTo(offsets->area, target);
+    animateScrollTo(offsets->area, target, duration, std::move(curve));
 }
 
 } // namespace kvio

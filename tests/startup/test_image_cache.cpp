@@ -408,7 +408,12 @@ private slots:
         resetImageCacheForTests();
         StoreImageCacheControl control;
         QCOMPARE(control.cacheSize(), 0);
+        // No store: the settings screen measures the download folder instead.
+        QVERIFY(!control.isOpen());
+        QVERIFY(defaultImageCacheManager());
+        control.emptyDownloadCache();
         await(setUpImageCache());
+        QVERIFY(control.isOpen());
         QFile file(imageCacheStore()->folder + QStringLiteral("/a.img"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(1000, 'x'));

@@ -7,7 +7,7 @@
 #include "lines/delivery_inbox.h"
 #include "lines/line_session.h"
 #include "screens/main/item_screens.h"
-#include "screens/main/main_interim_body.h"
+#include "screens/main/tab_loading_placeholder.h"
 #include "screens/main/main_top_bar.h"
 #include "screens/main/startup_overlay.h"
 #include "session/service_session.h"
@@ -86,16 +86,6 @@ MainScreen::MainScreen(ServiceSession* session, QWidget* parent, MainScreenLinks
     // The tabs open the item screens of the sections.
     links.itemScreens = m_sections.itemScreens;
     links.browseTabs = m_sections.browseTabs;
-    // A section left empty keeps its plain body.
-    const MainScreenSections defaults = defaultMainScreenSections();
-    for (auto [section, fallback] : {std::pair{&m_sections.home, &defaults.home},
-                                     std::pair{&m_sections.live, &defaults.live},
-                                     std::pair{&m_sections.movies, &defaults.movies},
-                                     std::pair{&m_sections.series, &defaults.series}}) {
-        if (!section->build) {
-            *section = *fallback;
-        }
-    }
     m_state = std::make_unique<MainScreenState>(std::move(links), screenHooks(session));
     m_notices = new MainAccountNotices(*this, this);
     setFocusPolicy(Qt::ClickFocus);
@@ -596,7 +586,10 @@ void MainScreen::cachedTabBody(int tab) {
             found->content->hide();
             found->content->deleteLater();
         }
-        QWidget* body = placeholder ? new TabLoadingPlaceholder(m_tabArea) : section.build(*this, inputs, m_tabArea);
+        // A section nobody plugged in has no body.
+        QWidget* body = placeholder        ? new TabLoadingPlaceholder(m_tabArea)
+                        : section.build ? section.build(*this, inputs, m_tabArea)
+                                        : nullptr;
         if (body) {
             body->setParent(m_tabArea);
             body->setGeometry(m_tabArea->rect());

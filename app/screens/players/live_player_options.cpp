@@ -13,6 +13,7 @@
 #include "screens/players/player_options_controller.h"
 #include "screens/players/player_options_panel.h"
 #include "screens/players/player_screen_layers.h"
+#include "screens/players/prompt_button.h"
 #include "screens/players/sleep_timer.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_registry.h"
@@ -260,9 +261,8 @@ void LivePlayerScreen::rebuildSleepPrompt() {
     });
     QPointer self(this);
     m_sleepLayer->setMessage(translate(u"popt.sleep_done"),
-                             new FocusButton({.focusKey = kSleepContinueKey,
+                             new PromptButton({.focusKey = kSleepContinueKey,
                                               .label = translate(u"popt.continue"),
-                                              .icon = KitIcon::play,
                                               .action = [self] {
                                                   return runNow([self] {
                                                       if (self) {

@@ -2,6 +2,7 @@
 
 #include "core/ui_texts.h"
 #include "player/playback_errors.h"
+#include "screens/players/prompt_button.h"
 #include "ui_kit/focus_tile.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
@@ -14,8 +15,6 @@
 namespace kvio {
 
 namespace {
-
-const QColor kAmber{0xFF, 0xB3, 0x00};
 
 KvTextStyle messageStyle(const QWidget* w) {
     return KvTextStyle{kitFont(scaled(w, 30), QFont::DemiBold), palette::kWhite};
@@ -33,19 +32,7 @@ LiveStatusLayer::LiveStatusLayer(QWidget* parent) : QWidget(parent) {
     m_retry->setCursor(Qt::PointingHandCursor);
     m_retry->setUpKey(QStringLiteral("back_button"));
     m_retry->setPainter([this](QPainter& painter, const QRect& rect, bool showFocus) {
-        const bool focused = showFocus || m_retry->hasFocus();
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect).adjusted(1.5, 1.5, -1.5, -1.5);
-        const double radius = box.height() / 2;
-        if (focused) {
-            painter.setPen(QPen(palette::kWhite, std::max(2.0, 3 * uiScaleOf(this))));
-            painter.setBrush(kAmber);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, 36));
-        }
-        painter.drawRoundedRect(box, radius, radius);
-        drawStyledText(painter, box, buttonLabel(), buttonStyle(this, focused), Qt::AlignCenter);
+        paintPromptButton(painter, rect, showFocus || m_retry->hasFocus(), buttonLabel(), this);
     });
     m_retry->hide();
     setRetryReturnKey(QStringLiteral("sidebar_toggle"));

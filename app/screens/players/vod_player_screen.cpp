@@ -17,6 +17,7 @@
 #include "screens/players/player_screen_layers.h"
 #include "screens/players/seek_controller.h"
 #include "screens/players/sleep_timer.h"
+#include "screens/players/up_next_card.h"
 #include "screens/players/vod_bar_actions.h"
 #include "screens/players/vod_playback_rules.h"
 #include "ui_kit/app_navigator.h"
@@ -45,113 +46,11 @@ const QString kPlayPauseKey = QStringLiteral("play_pause_button");
 const QString kTimelineKey = QStringLiteral("vod_timeline");
 const QString kRetryKey = QStringLiteral("error_retry");
 const QString kNextNowKey = QStringLiteral("next_now");
-const QString kNextCancelKey = QStringLiteral("next_cancel");
 const QString kSleepContinueKey = QStringLiteral("sleep_continue");
 
 qint64 wholeSeconds(Micros value) {
     return std::max<qint64>(0, value.count() / 1000000);
 }
-
-// The up-next card in the bottom right corner: the countdown, the episode
-// and two tiles the focus cannot leave.
-class UpNextCard final : public SwallowingLayer {
-public:
-    explicit UpNextCard(QWidget* parent) : SwallowingLayer(parent) {
-        m_now = new FocusButton({.focusKey = kNextNowKey,
-                                 .label = translate(u"player.play_now"),
-                                 .icon = KitIcon::play,
-                                 .action = [this] { return runNow([this] { if (m_onNow) m_onNow(); }); },
-                                 .tone = KvTone::primary,
-                                 .upKey = kNextNowKey,
-                                 .downKey = kNextNowKey,
-                                 .leftKey = kNextNowKey,
-                                 .rightKey = kNextCancelKey,
-                                 .expand = true},
-                                this);
-        m_cancel = new FocusButton({.focusKey = kNextCancelKey,
-                                    .label = translate(u"common.cancel"),
-                                    .action = [this] { return runNow([this] { if (m_onCancel) m_onCancel(); }); },
-                                    .tone = KvTone::secondary,
-                                    .upKey = kNextCancelKey,
-                                    .downKey = kNextCancelKey,
-                                    .leftKey = kNextNowKey,
-                                    .rightKey = kNextCancelKey,
-                                    .expand = true},
-                                   this);
-    }
-    void setContent(int seconds, QString line, std::function<void()> onNow, std::function<void()> onCancel) {
-        m_seconds = seconds;
-        m_line = std::move(line);
-        m_onNow = std::move(onNow);
-        m_onCancel = std::move(onCancel);
-        place();
-        update();
-    }
-    QString countdownText() const { return translate(u"player.next_in", {{"n", m_seconds}}); }
-    const QString& line() const { return m_line; }
-    // The card's box within the whole screen this layer covers.
-    QRectF cardBox() const {
-        const double s = uiScaleOf(parentWidget());
-        const double width = std::clamp(640 * s, 280.0, 480.0);
-        const double inner = std::clamp(32 * s, 16.0, 24.0);
-        const QMarginsF edge = screenEdgePadding(QSizeF(parentWidget()->size()));
-        const double textW = width - 2 * inner;
-        const double h = inner + std::ceil(scaled(this, 24) * 1.2) + 4 +
-                         (m_line.isEmpty() ? 0 : styledTextHeight(m_line, lineStyle(), textW, 4)) + 14 +
-                         m_now->sizeHint().height() + 12 + m_cancel->sizeHint().height() + inner;
-        return QRectF(parentWidget()->width() - edge.right() - width, parentWidget()->height() - edge.bottom() - h,
-                      width, h);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = cardBox();
-        QColor fill(0x14, 0x17, 0x1d);
-        fill.setAlphaF(0.96);
-        painter.setBrush(fill);
-        painter.setPen(QPen(palette::kBorder, 1));
-        painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        const double inner = innerMargin();
-        double y = card.top() + inner;
-        const double textW = card.width() - 2 * inner;
-        const KvTextStyle gold{kitFont(scaled(this, 24), QFont::Bold), palette::kAccent};
-        const double countH = std::ceil(scaled(this, 24) * 1.2);
-        drawStyledText(painter, QRectF(card.left() + inner, y, textW, countH), countdownText(), gold,
-                       Qt::AlignLeft | Qt::AlignTop);
-        y += countH + 4;
-        if (!m_line.isEmpty()) {
-            drawStyledText(painter, QRectF(card.left() + inner, y, textW, styledTextHeight(m_line, lineStyle(), textW, 4)),
-                           m_line, lineStyle(), Qt::AlignLeft | Qt::AlignTop, 4);
-        }
-    }
-
-private:
-    double innerMargin() const { return std::clamp(32 * uiScaleOf(parentWidget()), 16.0, 24.0); }
-    KvTextStyle lineStyle() const { return KvTextStyle{kitFont(scaled(this, 28)), palette::kWhite}; }
-    void place() {
-        if (!parentWidget()) {
-            return;
-        }
-        const QRectF card = cardBox();
-        const double inner = innerMargin();
-        const double w = card.width() - 2 * inner;
-        const int cancelH = m_cancel->sizeHint().height();
-        const int nowH = m_now->sizeHint().height();
-        const double cancelTop = card.bottom() - inner - cancelH;
-        m_cancel->setGeometry(QRectF(card.left() + inner, cancelTop, w, cancelH).toRect());
-        m_now->setGeometry(QRectF(card.left() + inner, cancelTop - 12 - nowH, w, nowH).toRect());
-    }
-
-    FocusButton* m_now;
-    FocusButton* m_cancel;
-    int m_seconds = 0;
-    QString m_line;
-    std::function<void()> m_onNow;
-    std::function<void()> m_onCancel;
-};
 
 } // namespace
 
@@ -1277,6 +1176,7 @@ void VodPlayerScreen::rebuildUpNext() {
         m_upNext->setVisible(shows);
         if (shows) {
             m_upNext->raise();
+            card->appear();
         }
     }
 }

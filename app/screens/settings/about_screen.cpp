@@ -25,6 +25,7 @@
 #include "ui_kit/screen_frame.h"
 #include "ui_kit/scroll_controller.h"
 #include "ui_kit/scroll_reveal.h"
+#include "ui_kit/styled_text.h"
 #include "update/update_dialog.h"
 #include "update/update_manager.h"
 
@@ -227,7 +228,7 @@ QCoro::Task<> AboutScreen::showWhatsNew() {
                 bulletBox->addWidget(bullet);
                 bulletBox->addStretch(1);
                 row->addLayout(bulletBox);
-                QLabel* text = styledLabel(note, style);
+                auto* text = new StyledText(note, style);
                 text->setObjectName(QStringLiteral("about_note"));
                 row->addWidget(text, 1);
                 column->addLayout(row);
@@ -302,7 +303,7 @@ QWidget* AboutScreen::buildHeader() {
     column->addWidget(new ProductName(scaled(view, compact ? 56 : 84)), 0, Qt::AlignLeft);
     const KvTextStyle tagline = titleTextStyle(view).withSize(scaled(view, 40));
     column->addWidget(styledLabel(translate(u"about.tagline1") + u'\n' + translate(u"about.tagline2"), tagline));
-    m_description = styledLabel(descriptionText(), bodyTextStyle(view));
+    m_description = new StyledText(descriptionText(), bodyTextStyle(view));
     m_description->setObjectName(QStringLiteral("about_description"));
     column->addWidget(m_description);
     column->addStretch(1);
@@ -316,11 +317,10 @@ QWidget* AboutScreen::buildAboutRow(const AboutRow& row) const {
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, int(10 * uiScaleOf(view)), 0, int(10 * uiScaleOf(view)));
     layout->setSpacing(int(16 * uiScaleOf(view)));
-    QLabel* label = styledLabel(row.label, bodyTextStyle(view).withColor(palette::kTextCaption));
-    QLabel* value = styledLabel(row.value, headingTextStyle(view));
+    auto* label = new StyledText(row.label, bodyTextStyle(view).withColor(palette::kTextCaption));
+    // At most two lines, a longer value ends with an ellipsis.
+    auto* value = new StyledText(row.value, headingTextStyle(view), 2);
     value->setObjectName(QStringLiteral("about_value"));
-    // At most two lines.
-    value->setMaximumHeight(int(std::ceil(2 * QFontMetricsF(value->font()).lineSpacing())) + 2);
     layout->addWidget(label, 4, Qt::AlignTop);
     layout->addWidget(value, 6, Qt::AlignTop);
     return box;

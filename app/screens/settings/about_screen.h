@@ -16,6 +16,7 @@ class QScrollArea;
 namespace kvio {
 
 class ScreenFrame;
+class StyledText;
 class ServiceSession;
 class UpdateManager;
 
@@ -77,7 +78,7 @@ private:
     AboutScreenState m_state;
     QScrollArea* m_details = nullptr;
     QLabel* m_status = nullptr;
-    QLabel* m_description = nullptr;
+    StyledText* m_description = nullptr;
 };
 
 } // namespace kvio

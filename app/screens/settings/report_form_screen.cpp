@@ -154,13 +154,12 @@ QCoro::Task<> ReportFormState::submitSupportReport() {
             result.outcome = ReportOutcome::unavailable;
         }
     } catch (...) {
-        // The sending line goes away; the failure is reported where it is caught.
-        if (self && !m_closed) {
-            status.reset();
-            statusIsError = false;
-            emit changed();
-        }
-        throw;
+        // Building the report failed on this device (the playlists could not
+        // be read, say): nothing went out, so the form says it was not sent and
+        // keeps the text and the request id for another try.
+        logDroppedFailure(QStringLiteral("Report: building the report"));
+        result = SupportReportResult{};
+        result.outcome = ReportOutcome::offline;
     }
     if (!self || m_closed) {
         co_return;

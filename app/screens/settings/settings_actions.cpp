@@ -2,6 +2,7 @@
 #include "screens/settings/settings_actions.h"
 
 #include "catalog/catalog_scope.h"
+#include "core/app_paths.h"
 #include "core/detached.h"
 #include "core/key_value_store.h"
 #include "core/parental_store.h"
@@ -105,14 +106,23 @@ qint64 folderFileBytes(const QString& folder) {
     return total;
 }
 
+ImageCacheControl* SettingsScreen::imageCacheControl() const {
+    return m_services.imageCache ? m_services.imageCache : platformServices().imageCache;
+}
+
+ImageCacheControl* SettingsScreen::openImageCache() const {
+    ImageCacheControl* cache = imageCacheControl();
+    return cache && cache->isOpen() ? cache : nullptr;
+}
+
 QCoro::Task<> SettingsScreen::loadImageCacheSize() {
     QPointer self(this);
-    ImageCacheControl* cache = m_services.imageCache ? m_services.imageCache : platformServices().imageCache;
+    ImageCacheControl* cache = openImageCache();
     qint64 bytes = 0;
     if (cache) {
         bytes = cache->cacheSize();
     } else {
-        const QString temp = m_services.temporaryFolder.isEmpty() ? QDir::tempPath() : m_services.temporaryFolder;
+        const QString temp = m_services.temporaryFolder.isEmpty() ? appTempDir() : m_services.temporaryFolder;
         bytes = folderFileBytes(QDir(temp).filePath(QStringLiteral("libCachedImageData")));
     }
     if (!self || !mounted()) {
@@ -295,10 +305,18 @@ QCoro::Task<> SettingsScreen::openPlaylists() {
 
 QCoro::Task<> SettingsScreen::clearImages() {
     QPointer self(this);
-    ImageCacheControl* cache = m_services.imageCache ? m_services.imageCache : platformServices().imageCache;
+    ImageCacheControl* cache = openImageCache();
     if (!cache) {
-        // Without a cache store there is nothing of ours on disk to empty:
-        // the pictures kept in memory go, and the folder is measured again.
+        // Without a cache store the download cache is emptied (a failure
+        // there is only logged), the pictures kept in memory go, and the
+        // folder is measured again.
+        if (ImageCacheControl* downloads = imageCacheControl()) {
+            try {
+                downloads->emptyDownloadCache();
+            } catch (...) {
+                logDroppedFailure(QStringLiteral("Settings: image download cache"));
+            }
+        }
         QPixmapCache::clear();
         co_await loadImageCacheSize();
         if (self && mounted()) {

@@ -127,6 +127,10 @@ protected:
 
 private:
     bool mounted() const;
+    ImageCacheControl* imageCacheControl() const;
+    // The cache store when it opened; none sends the size and clearing to
+    // the download folder.
+    ImageCacheControl* openImageCache() const;
     void changeState(const std::function<void(SettingsScreenState&)>& change);
     void rebuild();
     void rebuildFrame();

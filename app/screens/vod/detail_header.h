@@ -10,7 +10,8 @@ namespace kvio {
 
 class CategoryTile;
 class DetailButtonRow;
-class DetailText;
+class StyledText;
+using DetailText = StyledText;
 class WrapLayout;
 
 // What a detail page's header shows, top to bottom.

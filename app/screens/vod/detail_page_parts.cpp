@@ -69,62 +69,6 @@ void DetailBackdrop::paintEvent(QPaintEvent*) {
     p.fillRect(box, shade);
 }
 
-DetailText::DetailText(QString text, KvTextStyle style, int maxLines, Qt::Alignment alignment, QWidget* parent)
-    : QWidget(parent), m_text(std::move(text)), m_style(std::move(style)), m_maxLines(maxLines),
-      m_alignment(alignment) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void DetailText::setText(const QString& text) {
-    if (text != m_text) {
-        m_text = text;
-        updateGeometry();
-        update();
-    }
-}
-
-void DetailText::setStyle(const KvTextStyle& style) {
-    m_style = style;
-    updateGeometry();
-    update();
-}
-
-void DetailText::setMaxLines(int maxLines) {
-    m_maxLines = maxLines;
-    updateGeometry();
-    update();
-}
-
-void DetailText::setAlignment(Qt::Alignment alignment) {
-    m_alignment = alignment;
-    update();
-}
-
-int DetailText::heightForWidth(int width) const {
-    if (m_text.isEmpty()) {
-        return 0;
-    }
-    return int(std::ceil(styledTextHeight(m_text, m_style, std::max(1, width), lineCount())));
-}
-
-QSize DetailText::sizeHint() const {
-    const int width = std::max(40, int(std::ceil(textWidth(m_text, m_style.font))) + 2);
-    return {width, heightForWidth(width)};
-}
-
-QSize DetailText::minimumSizeHint() const {
-    return {0, 0};
-}
-
-void DetailText::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    drawStyledText(p, rect(), m_text, m_style, m_alignment | Qt::AlignTop, lineCount());
-}
-
 FactChip::FactChip(QString text, double scale, QWidget* parent)
     : QWidget(parent), m_text(std::move(text)), m_scale(scale) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

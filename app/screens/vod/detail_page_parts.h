@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/styled_text.h"
 
 #include <QImage>
 #include <QLayout>
@@ -34,34 +35,8 @@ private:
     int m_generation = 0;
 };
 
-// A wrapped plain text of at most maxLines (0: no limit), cut with an ellipsis.
-class DetailText : public QWidget {
-    Q_OBJECT
-
-public:
-    DetailText(QString text, KvTextStyle style, int maxLines = 0, Qt::Alignment alignment = Qt::AlignLeft,
-               QWidget* parent = nullptr);
-    void setText(const QString& text);
-    void setStyle(const KvTextStyle& style);
-    void setAlignment(Qt::Alignment alignment);
-    void setMaxLines(int maxLines);
-    QString text() const { return m_text; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int lineCount() const { return m_maxLines > 0 ? m_maxLines : 1000; }
-
-    QString m_text;
-    KvTextStyle m_style;
-    int m_maxLines;
-    Qt::Alignment m_alignment;
-};
+// The detail pages' wrapped texts.
+using DetailText = StyledText;
 
 // A fact chip: its text on one line in a dark pill with an accent border.
 class FactChip : public QWidget {

@@ -8,6 +8,7 @@
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/poster_image.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -68,6 +69,8 @@ SeasonTile::SeasonTile(int index, QVariantMap season, double scale, QWidget* par
     m_availability = availability.text;
     m_percent = availability.percent;
     setAccessibleName(m_label);
+    // Full height always: a long list scrolls instead of squeezing its tiles.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void SeasonTile::setSelected(bool selected) {
@@ -114,7 +117,7 @@ void SeasonTile::paintTile(QPainter& p, bool showFocus) {
 }
 
 SeasonChip::SeasonChip(int index, QVariantMap season, QWidget* parent)
-    : QWidget(parent), m_index(index), m_label(seasonLabel(season)) {
+    : QWidget(parent), m_index(index), m_label(seasonLabel(season)), m_selectedness([this] { update(); }) {
     setObjectName(QStringLiteral("season_chip_") + QString::number(index));
     const SeasonAvailability availability = seasonAvailability(season);
     m_availability = availability.text;
@@ -125,6 +128,8 @@ SeasonChip::SeasonChip(int index, QVariantMap season, QWidget* parent)
 void SeasonChip::setSelected(bool selected) {
     if (selected != m_selected) {
         m_selected = selected;
+        // A chip that is not on screen yet takes its look at once.
+        m_selectedness.setTarget(selected ? 1 : 0, kSeasonLookChange, isVisible());
         update();
     }
 }
@@ -139,10 +144,12 @@ void SeasonChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setBrush(m_selected ? palette::kAccent : palette::kSurface);
-    p.setPen(m_selected ? Qt::NoPen : QPen(palette::kBorder, 1));
+    const double t = m_selectedness.value();
+    // The thin border fades into the accent fill of the selected chip.
+    p.setBrush(mixColors(palette::kSurface, palette::kAccent, t));
+    p.setPen(QPen(mixColors(palette::kBorder, palette::kAccent, t), 1));
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    const QColor text = m_selected ? palette::kOnAccent : palette::kTextBody;
+    const QColor text = mixColors(palette::kTextBody, palette::kOnAccent, t);
     const QFont labelFont = kitFont(13, m_selected ? QFont::Bold : QFont::Medium);
     const double labelW = textWidth(m_label, labelFont) + 1;
     drawStyledText(p, QRectF(16, 0, labelW, height()), m_label, KvTextStyle{labelFont, text, 0},
@@ -201,14 +208,40 @@ void SeasonsPanelHeader::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(0, height() - 1, width(), 1), palette::kBorder);
 }
 
-EpisodeTile::EpisodeTile(QWidget* parent) : FocusTile(QString(), parent) {
+EpisodeTile::EpisodeTile(QWidget* parent)
+    : FocusTile(QString(), parent), m_lit([this] { repaintLook(); }), m_focus([this] { repaintLook(); }) {
     m_picture = new PosterImage(QString(), QString(), KitIcon::movie, this);
     m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_overlay = new EpisodeOverlay(this);
-    connect(this, &FocusTile::showFocusChanged, m_overlay, [this] { m_overlay->update(); });
+    // The accent glow spills into the gap around the card.
+    m_glow = new QGraphicsDropShadowEffect(this);
+    m_glow->setBlurRadius(8);
+    m_glow->setOffset(0, 2);
+    m_glow->setEnabled(false);
+    setGraphicsEffect(m_glow);
+    connect(this, &FocusTile::showFocusChanged, this, [this] { updateLook(true); });
+}
+
+void EpisodeTile::updateLook(bool animate) {
+    const bool focused = showFocus();
+    m_lit.setTarget(m_selected || focused ? 1 : 0, kSeasonLookChange, animate);
+    m_focus.setTarget(focused ? 1 : 0, kSeasonLookChange, animate);
+    update();
+    m_overlay->update();
+}
+
+void EpisodeTile::repaintLook() {
+    QColor glow = palette::kAccent;
+    glow.setAlphaF(float(0.35 * m_lit.value()));
+    m_glow->setColor(glow);
+    m_glow->setEnabled(m_lit.value() > 0);
+    update();
+    m_overlay->update();
 }
 
 void EpisodeTile::bind(int index, const QVariantMap& episode, bool selected, double scale) {
+    // A pooled card bound to another episode takes that one's look at once.
+    const bool sameEpisode = index == m_index;
     m_index = index;
     m_selected = selected;
     m_scale = scale;
@@ -229,8 +262,7 @@ void EpisodeTile::bind(int index, const QVariantMap& episode, bool selected, dou
     m_picture->setUrl(image);
     setAccessibleName(m_title);
     resizeEvent(nullptr);
-    update();
-    m_overlay->update();
+    updateLook(sameEpisode && isVisible());
 }
 
 void EpisodeTile::resizeEvent(QResizeEvent*) {
@@ -254,7 +286,7 @@ void EpisodeTile::paintTile(QPainter& p, bool showFocus) {
     const bool lit = m_selected || showFocus;
     const QRectF picture(0, 0, width(), height() * 0.6);
     p.setPen(Qt::NoPen);
-    p.setBrush(lit ? palette::kSurfaceFocused : palette::kSurface);
+    p.setBrush(mixColors(palette::kSurface, palette::kSurfaceFocused, m_lit.value()));
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), 8, 8);
     p.drawPath(card);
@@ -296,11 +328,14 @@ void EpisodeTile::paintOverlay(QPainter& p) {
         drawStyledText(p, at, m_duration, KvTextStyle{durationFont, palette::kWhite, 0}, Qt::AlignCenter, 1);
     }
     p.setBrush(Qt::NoBrush);
-    if (focused) {
-        p.setPen(QPen(palette::kWhite, 2));
-        p.drawRoundedRect(box, 8, 8);
-    } else if (m_selected) {
-        p.setPen(QPen(palette::kAccent, 1.5));
+    // The focus border grows out of the selected one (or out of none).
+    const double f = m_focus.value();
+    if (f > 0 || m_selected) {
+        QColor from = m_selected ? palette::kAccent : palette::kWhite;
+        if (!m_selected) {
+            from.setAlphaF(0);
+        }
+        p.setPen(QPen(mixColors(from, palette::kWhite, f), (m_selected ? 1.5 : 2) + (m_selected ? 0.5 * f : 0)));
         p.drawRoundedRect(box, 8, 8);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui_kit/clock_level.h"
 #include "ui_kit/focus_tile.h"
 #include "ui_kit/kit_painting.h"
 
@@ -7,9 +8,14 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class QGraphicsDropShadowEffect;
+
 namespace kvio {
 
 class PosterImage;
+
+// How long the season chips and the episode cards take to change their look.
+inline constexpr Millis kSeasonLookChange{200};
 
 // A season of the wide seasons list: its label and availability, filled
 // with the accent while selected.
@@ -42,6 +48,9 @@ class SeasonChip : public QWidget {
 public:
     SeasonChip(int index, QVariantMap season, QWidget* parent = nullptr);
     void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    // 0 unselected .. 1 selected, moving between the two looks.
+    double selectedness() const { return m_selectedness.value(); }
     QSize sizeHint() const override;
 
 signals:
@@ -57,6 +66,7 @@ private:
     QString m_availability;
     std::optional<int> m_percent;
     bool m_selected = false;
+    ClockLevel m_selectedness;
 };
 
 // The header of a half of the seasons panel: icon, title and a count pill.
@@ -90,6 +100,10 @@ public:
     int index() const { return m_index; }
     bool isSelected() const { return m_selected; }
     QString titleText() const { return m_title; }
+    // 0 .. 1: how far the card has taken its selected-or-focused look, and
+    // its focused border.
+    double litLevel() const { return m_lit.value(); }
+    double focusLevel() const { return m_focus.value(); }
 
     // True while a pointer press or tap is being handled: a tap plays the
     // episode without making it the selected one.
@@ -112,7 +126,12 @@ private:
     QString m_date;
     PosterImage* m_picture = nullptr;
     QWidget* m_overlay = nullptr;
+    ClockLevel m_lit;
+    ClockLevel m_focus;
+    QGraphicsDropShadowEffect* m_glow = nullptr;
 
+    void updateLook(bool animate);
+    void repaintLook();
     void paintOverlay(QPainter& painter);
     friend class EpisodeOverlay;
 };

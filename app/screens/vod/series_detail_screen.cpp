@@ -12,6 +12,7 @@
 #include "screens/vod/series_detail_state.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/detail_back_button.h"
+#include "ui_kit/eased_scroll.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/key_handler_scope.h"
@@ -21,6 +22,7 @@
 #include "ui_kit/kit_spinner.h"
 #include "ui_kit/lazy_focus_view.h"
 #include "ui_kit/route_view.h"
+#include "ui_kit/scroll_controller.h"
 #include "ui_kit/scroll_reveal.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kvio {
 
@@ -211,7 +214,8 @@ SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent)
 
     connect(m_header, &DetailHeader::heightChanged, this, &SeriesDetailScreen::relayout, Qt::QueuedConnection);
     connect(m_state, &SeriesDetailState::changed, this, &SeriesDetailScreen::rebuild);
-    connect(m_state, &SeriesDetailState::seasonSelected, this, [this] { m_grid->verticalScrollBar()->setValue(0); });
+    // A new season's episodes start from the top, whatever reveal was under way.
+    connect(m_state, &SeriesDetailState::seasonSelected, this, [this] { scrollControllerOf(m_grid).jumpTo(0); });
     onAppearanceChanged(this, [this] {
         m_seasonsSignature.clear();
         rebuild();
@@ -350,19 +354,23 @@ void SeriesDetailScreen::rebuildSeasons() {
                         state->selectSeason(i);
                     }
                 });
-                tile->setOnFocus([this, state, tile, i] {
-                    if (state && i != state->selectedSeason()) {
-                        state->selectSeason(i);
+                tile->setOnFocus([this, state, i] {
+                    if (!state) {
+                        return;
                     }
-                    m_scroll->ensureWidgetVisible(m_panel, 0, 0);
-                    m_seasonList->ensureWidgetVisible(tile, 0, int(m_seasonList->viewport()->height() * 0.2));
+                    if (i != state->selectedSeason()) {
+                        state->selectSeason(i);
+                        scheduleReveal([this, i] { revealSeason(i); });
+                    } else {
+                        scheduleReveal([this] { revealPanel(); });
+                    }
                 });
                 // The first episode may lie outside the grid's bound rows.
                 tile->setOnDirection([this, hasEpisodes](const QString& direction) {
                     if (direction != u"right" || !hasEpisodes) {
                         return false;
                     }
-                    m_grid->verticalScrollBar()->setValue(0);
+                    scrollControllerOf(m_grid).jumpTo(0);
                     focusByKey(episodeKey(0));
                     return true;
                 });
@@ -405,8 +413,11 @@ void SeriesDetailScreen::bindEpisode(EpisodeTile* tile, int index) {
         const int i = guard->index();
         if (!guard->isTapping() && i != state->selectedEpisode()) {
             state->setSelectedEpisode(i);
+            scheduleReveal([this, i] { revealEpisode(i); });
+        } else {
+            // The selected card keeps its place; it only comes fully into view.
+            scheduleReveal([this, i] { keepEpisodeVisible(i); });
         }
-        revealEpisode(i);
     });
     tile->setOnSelect([state, guard] {
         if (!state || !guard) {
@@ -424,21 +435,78 @@ void SeriesDetailScreen::bindEpisode(EpisodeTile* tile, int index) {
     });
 }
 
-void SeriesDetailScreen::revealEpisode(int index) {
-    const LazyFocusView::Geometry& g = m_grid->itemGeometry();
-    QScrollBar* bar = m_grid->verticalScrollBar();
-    if (!isCompactPage()) {
-        const double top = g.topPadding + (index / std::max(1, g.columns)) * g.rowExtent;
-        const double bottom = top + g.tileHeight;
-        const int view = m_grid->viewport()->height();
-        if (top - 12 < bar->value()) {
-            bar->setValue(int(std::max(0.0, top - 12)));
-        } else if (bottom + 12 > bar->value() + view) {
-            bar->setValue(int(bottom + 12 - view));
+void SeriesDetailScreen::scheduleReveal(std::function<void()> reveal) {
+    m_pendingReveal = std::move(reveal);
+    if (m_revealScheduled) {
+        return;
+    }
+    m_revealScheduled = true;
+    QPointer<SeriesDetailScreen> self(this);
+    afterFrame(this, [self] {
+        if (!self) {
+            return;
         }
-        m_scroll->ensureWidgetVisible(m_panel, 0, 0);
+        self->m_revealScheduled = false;
+        auto reveal = std::exchange(self->m_pendingReveal, {});
+        if (reveal && self->m_state->isShown()) {
+            reveal();
+        }
+    });
+}
+
+void SeriesDetailScreen::revealPanel() {
+    if (!isCompactPage()) {
+        keepScrollTargetVisible(m_panel, 0, kRevealDuration, easeOut());
+    }
+}
+
+void SeriesDetailScreen::revealSeason(int index) {
+    if (index < 0 || index >= m_seasonTiles.size()) {
+        return;
+    }
+    if (const auto offsets = itemRevealOffsets(m_seasonTiles.at(index))) {
+        const double view = offsets->area->viewport()->height();
+        animateScrollTo(offsets->area, offsets->start - kRevealPlace * view, kRevealDuration, easeOut());
+    }
+    revealPanel();
+}
+
+void SeriesDetailScreen::revealEpisode(int index) {
+    if (!isCompactPage()) {
+        const LazyFocusView::Geometry& g = m_grid->itemGeometry();
+        const double top = g.topPadding + (index / std::max(1, g.columns)) * g.rowExtent;
+        animateScrollTo(m_grid, top - kRevealPlace * m_grid->viewport()->height(), kRevealDuration, easeOut());
+        revealPanel();
     } else if (FocusTile* tile = m_grid->tileAt(index)) {
-        m_scroll->ensureWidgetVisible(tile, 0, 24);
+        // The compact grid does not scroll by itself: the page brings the card up.
+        const double top = tile->mapTo(m_body, QPoint(0, 0)).y();
+        animateScrollTo(m_scroll, top - kRevealPlace * m_scroll->viewport()->height(), kRevealDuration, easeOut());
+    }
+}
+
+void SeriesDetailScreen::keepEpisodeVisible(int index) {
+    QAbstractScrollArea* area = m_grid;
+    double top = 0;
+    double bottom = 0;
+    if (!isCompactPage()) {
+        const LazyFocusView::Geometry& g = m_grid->itemGeometry();
+        top = g.topPadding + (index / std::max(1, g.columns)) * g.rowExtent;
+        bottom = top + g.tileHeight;
+        revealPanel();
+    } else if (FocusTile* tile = m_grid->tileAt(index)) {
+        area = m_scroll;
+        top = tile->mapTo(m_body, QPoint(0, 0)).y();
+        bottom = top + tile->height();
+    } else {
+        return;
+    }
+    const double margin = 12;
+    const double view = area->viewport()->height();
+    const double current = currentScrollTarget(scrollControllerOf(area));
+    if (top - margin < current) {
+        animateScrollTo(area, top - margin, kRevealDuration, easeOut());
+    } else if (bottom + margin > current + view) {
+        animateScrollTo(area, bottom + margin - view, kRevealDuration, easeOut());
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/clock.h"
 #include "screens/main/item_screens.h"
 #include "screens/vod/detail_page_shell.h"
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -17,7 +20,8 @@ class DetailBackButton;
 class DetailButtonRow;
 class DetailHeader;
 class DetailPoster;
-class DetailText;
+class StyledText;
+using DetailText = StyledText;
 class EpisodeTile;
 class FocusButton;
 class KitSpinner;
@@ -49,6 +53,13 @@ public:
     LazyFocusView* episodeGrid() const { return m_grid; }
     const QList<SeasonTile*>& seasonTiles() const { return m_seasonTiles; }
     int episodeColumns() const { return m_columns; }
+    QScrollArea* seasonList() const { return m_seasonList; }
+    QScrollArea* pageScroll() const { return m_scroll; }
+
+    // A focused season or episode tile comes into view over this time, its
+    // top at this share of the visible height.
+    static constexpr Millis kRevealDuration{300};
+    static constexpr double kRevealPlace = 0.2;
 
 protected:
     void stopState() override;
@@ -61,6 +72,12 @@ private:
     void rebuildSeasons();
     void bindEpisode(EpisodeTile* tile, int index);
     void revealEpisode(int index);
+    void keepEpisodeVisible(int index);
+    void revealSeason(int index);
+    void revealPanel();
+    // Runs after the next frame; held keys keep replacing the one waiting,
+    // and a reveal under way is retargeted rather than queued.
+    void scheduleReveal(std::function<void()> reveal);
     bool isCompactPage() const;
 
     SeriesDetailState* m_state = nullptr;
@@ -92,6 +109,8 @@ private:
     DetailText* m_failureText = nullptr;
     FocusButton* m_failureRetry = nullptr;
     bool m_opened = false;
+    std::function<void()> m_pendingReveal;
+    bool m_revealScheduled = false;
 };
 
 } // namespace kvio

@@ -7,6 +7,7 @@
 
 #include "screens/home/home_feed.h"
 #include "screens/main/main_screen.h"
+#include "support/plain_tab_bodies.h"
 #include "screens/main/profile_menu.h"
 #include "ui_kit/kit_test_helpers.h"
 
@@ -18,7 +19,7 @@ struct ScreenWindow {
     FakeClock clock;
     ScriptedCatalog* catalog = nullptr;
     std::function<void(ScriptedCatalog&)> configure;
-    MainScreenSections sections = defaultMainScreenSections();
+    MainScreenSections sections = plainTabSections();
     // The line the program plays on, as the service session's would be; none when null.
     LineSession* playedLine = nullptr;
     std::unique_ptr<RootWindow> root;

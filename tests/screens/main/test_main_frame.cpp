@@ -1,6 +1,7 @@
 #include "main_screen_window.h"
 
-#include "screens/main/main_interim_body.h"
+#include "screens/main/tab_loading_placeholder.h"
+#include "support/plain_tab_bodies.h"
 #include "screens/main/profile_menu.h"
 #include "screens/search/search_overlay.h"
 #include "screens/main/main_top_bar.h"
@@ -25,7 +26,7 @@ struct CountingSections {
     int menus = 0;
 
     MainScreenSections make(ScreenWindow& w) {
-        MainScreenSections sections = defaultMainScreenSections();
+        MainScreenSections sections = plainTabSections();
         for (auto [tab, section] : {std::pair{0, &sections.home}, std::pair{1, &sections.live},
                                     std::pair{2, &sections.movies}, std::pair{3, &sections.series}}) {
             auto build = section->build;
@@ -186,7 +187,7 @@ private slots:
     // panel) belongs to the sections, so a main screen made after another
     // one (a sign-out, a line change) keeps it; other sections have their own.
     void aNewMainScreenKeepsTheBrowsingTabsPart() {
-        MainScreenSections sections = defaultMainScreenSections();
+        MainScreenSections sections = plainTabSections();
         {
             ScreenWindow first;
             first.sections = sections;

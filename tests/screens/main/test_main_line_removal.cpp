@@ -5,6 +5,7 @@
 #include "lines/line_keys.h"
 #include "screens/home/home_feed.h"
 #include "screens/main/main_screen.h"
+#include "support/plain_tab_bodies.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/input_mode_tracker.h"
 
@@ -38,7 +39,7 @@ struct RemovalWorld : StoredLineWorld {
             links.makeHomeFeed = makeHomeFeed;
             links.lines = testLineServices(&store);
             links.makeCatalog = scriptedCatalogMaker(&catalog, &configure);
-            screen = new MainScreen(nullptr, nullptr, std::move(links));
+            screen = new MainScreen(nullptr, nullptr, std::move(links), plainTabSections());
             return screen;
         });
     }

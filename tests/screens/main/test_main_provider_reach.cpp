@@ -11,6 +11,7 @@
 #include "screens/live/live_channel_column.h"
 #include "screens/live/live_tab_body.h"
 #include "screens/main/main_screen.h"
+#include "support/plain_tab_bodies.h"
 #include "ui_kit/input_mode_tracker.h"
 
 using namespace kvio;
@@ -69,7 +70,7 @@ struct ReachWorld : StoredLineWorld {
                 configure(*made);
                 return made;
             };
-            MainScreenSections sections = defaultMainScreenSections();
+            MainScreenSections sections = plainTabSections();
             installHomeSections(sections);
             installLiveSections(sections);
             screen = new MainScreen(nullptr, nullptr, std::move(links), sections);

@@ -11,6 +11,7 @@
 #include "screens/players/player_options_panel.h"
 #include "screens/players/player_screen_layers.h"
 #include "screens/players/player_world.h"
+#include "screens/players/prompt_button.h"
 #include "screens/players/sleep_timer.h"
 #include "support/media_fixtures.h"
 #include "support/screen_shots.h"
@@ -511,6 +512,7 @@ private slots:
         PlayerEngine* engine = screen->state().playback().engine();
         QVERIFY(QTest::qWaitFor([&] { world.settle(); return !engine->state().playing; }, 5000));
         QCOMPARE(world.focusName(), QStringLiteral("sleep_continue"));
+        QVERIFY(qobject_cast<PromptButton*>(screen->sleepPromptLayer()->button()));
         for (int arrow : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right}) {
             world.key(arrow);
             QCOMPARE(world.focusName(), QStringLiteral("sleep_continue"));

@@ -36,8 +36,18 @@ public:
     qint64 size = 0;
     qint64 freed = 0;
     bool failing = false;
+    bool open = true;
     int clears = 0;
+    int downloadClears = 0;
+    std::function<void()> onEmptyDownloads;
     qint64 cacheSize() const override { return size; }
+    bool isOpen() const override { return open; }
+    void emptyDownloadCache() override {
+        ++downloadClears;
+        if (onEmptyDownloads) {
+            onEmptyDownloads();
+        }
+    }
     qint64 clearCache() override {
         ++clears;
         if (failing) {

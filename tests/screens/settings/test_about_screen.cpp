@@ -27,6 +27,10 @@
 #include "ui_kit/scroll_controller.h"
 #include "ui_kit/scroll_reveal.h"
 
+#include "ui_kit/kit_painting.h"
+#include "ui_kit/styled_text.h"
+#include "lines/playlist_store.h"
+
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -290,7 +294,11 @@ private slots:
         w.settle();
         QCOMPARE(focusedKey(), QStringLiteral("about_whats_new_close"));
         QWidget* dialog = w.root->navigator.topRoute()->content();
-        QCOMPARE(dialog->findChildren<QLabel*>(QStringLiteral("about_note")).size(), 40);
+        const auto noteTexts = dialog->findChildren<StyledText*>(QStringLiteral("about_note"));
+        QCOMPARE(noteTexts.size(), 40);
+        // One line of a note is 1.35 times its size high.
+        const KvTextStyle& noteStyle = noteTexts.first()->style();
+        QCOMPARE(noteTexts.first()->heightForWidth(100000), int(std::ceil(noteStyle.pixelSize() * 1.35)));
         // The notes are read with Down and Up while Close keeps the focus.
         auto* box = dialog->findChild<QScrollArea*>(QStringLiteral("about_notes"));
         QVERIFY(box);
@@ -311,6 +319,35 @@ private slots:
         QTRY_COMPARE(focusedKey(), QStringLiteral("about_whats_new"));
     }
 
+    // A value too long for two lines ends with an ellipsis on the second,
+    // each line 1.35 times the text's size high.
+    void aLongValueEndsWithAnEllipsis() {
+        resetForDeviceScreens();
+        DeviceScreensWorld d;
+        d.start(true);
+        QVERIFY(d.show());
+        PlaylistStore* store = d.session->playlistStore();
+        const QString name = QStringLiteral("The family line with every sport channel ").repeated(6).trimmed();
+        const Playlist playlist = await(store->upsertPlaylist(
+            {.serverUrls = {"http://line.test:8080"}, .username = "viewer", .password = "pw-1"}, name, {}));
+        await(store->setActivePlaylist(playlist.localId));
+        auto* screen = new AboutScreen({}, {.session = d.session.get()});
+        d.push(screen);
+        QVERIFY(d.waitFor([screen, name] { return screen->state().playlistName == name; }));
+        d.settle();
+        QWidget* row = screen->findChild<QWidget*>(QStringLiteral("about_row_playlist"));
+        QVERIFY(row);
+        auto* value = row->findChild<StyledText*>(QStringLiteral("about_value"));
+        QVERIFY(value);
+        QCOMPARE(value->text(), name);
+        // The name needs more than two lines at this width; the value shows two
+        // (the kit cuts the second with an ellipsis).
+        const int width = value->width();
+        QVERIFY(styledTextHeight(name, value->style(), width, 10) > 2.5 * value->style().pixelSize() * 1.35);
+        QCOMPARE(value->heightForWidth(width), int(std::ceil(2 * value->style().pixelSize() * 1.35)));
+        QVERIFY(value->height() >= value->heightForWidth(width));
+    }
+
     void frenchUiWithAnEnglishDescription() {
         await(writeSetting(QStringLiteral("ui_language"), QStringLiteral("fr")));
         resetForDeviceScreens();
@@ -324,7 +361,7 @@ private slots:
         d.push(screen);
         QVERIFY(d.waitFor([screen] { return screen->descriptionText() == u"Television for the whole family."; }));
         d.settle();
-        auto* label = screen->findChild<QLabel*>(QStringLiteral("about_description"));
+        auto* label = screen->findChild<StyledText*>(QStringLiteral("about_description"));
         QVERIFY(label);
         QCOMPARE(label->text(), QStringLiteral("Television for the whole family."));
         QCOMPARE(rowValue(*screen, "product"), QStringLiteral("Kestrivio"));

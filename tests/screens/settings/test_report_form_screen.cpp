@@ -229,6 +229,38 @@ private slots:
         }
     }
 
+    // The diagnostics cannot be built (the playlists cannot be read): the
+    // form says it was not sent, keeps the text and its key, and the next
+    // try goes out once the store answers again.
+    void aFailureBuildingTheReportShowsAFailure() {
+        activate(QStringLiteral("pl-1"));
+        // A store that has read nothing yet, so that its next reads fail.
+        m_playlists = std::make_unique<PlaylistStore>();
+        serveSupportReports(*m_service, 201, "{\"reference\":\"R-2\"}");
+        PagesWorld world;
+        ReportFormScreen* screen = open(world);
+        QVERIFY(screen);
+        world.key(Qt::Key_Down);
+        type("No sound at all");
+        world.key(Qt::Key_Return);
+        QCOMPARE(focusedKey(), QStringLiteral("rp_consent"));
+        world.key(Qt::Key_Return);
+        QVERIFY(screen->state()->attachDiagnostics);
+        const QString key = screen->state()->requestId;
+        m_storage.failReads = true;
+        world.key(Qt::Key_Down);
+        world.key(Qt::Key_Return);
+        QTRY_COMPARE(statusText(screen), translate(u"report.offline"));
+        QVERIFY(screen->state()->statusIsError);
+        QVERIFY(sent().isEmpty());
+        QCOMPARE(screen->descriptionField()->input()->text(), QStringLiteral("No sound at all"));
+        QCOMPARE(screen->state()->requestId, key);
+        m_storage.failReads = false;
+        await(screen->state()->submitSupportReport());
+        QVERIFY(screen->state()->isSent());
+        QCOMPARE(sent()[0].headers.valueOr("Idempotency-Key"), key.toUtf8());
+    }
+
     void sentWithoutReferenceStaysEditableInGrey() {
         serveSupportReports(*m_service, 201, "{}");
         PagesWorld world;

@@ -281,6 +281,27 @@ private slots:
         QCOMPARE(folderFileBytes(folder + QStringLiteral("/missing")), 0);
     }
 
+    // A store that failed to open: the download folder is measured, and
+    // clearing empties the download cache and says so, not that the cache
+    // was already empty.
+    void aStoreThatFailedToOpenFallsBackToTheFolder() {
+        SettingsWorld w;
+        w.cache.open = false;
+        w.cache.size = 0;
+        const QString folder = QDir(w.temporaryFolder).filePath(QStringLiteral("libCachedImageData"));
+        writeFile(folder + QStringLiteral("/a.img"), 2000);
+        writeFile(folder + QStringLiteral("/sub/b.img"), 500);
+        w.cache.onEmptyDownloads = [folder] { QFile::remove(folder + QStringLiteral("/a.img")); };
+        w.open();
+        QCOMPARE(w.screen->state().imageCacheBytes, 2500);
+        await(w.screen->clearImages());
+        QCOMPARE(w.cache.clears, 0);
+        QCOMPARE(w.cache.downloadClears, 1);
+        QCOMPARE(w.screen->state().imageCacheBytes, 500);
+        QCOMPARE(w.screen->state().storageNote, translate(u"settings.cleared"));
+        QVERIFY(!w.screen->state().clearingImages);
+    }
+
     // A failed refresh (the main screen's toast tells it) leaves the note clear.
     void aFailedRefreshLeavesNoNote() {
         SettingsWorld w;

@@ -1,10 +1,12 @@
 #pragma once
 
+// Plain stand-ins for the tab bodies, for the main screen's tests that are
+// about its frame rather than about Home or the browsing tabs.
+
 #include "screens/main/main_tab_sections.h"
 
 #include <QPointer>
 #include <QStringList>
-#include <QVariantAnimation>
 #include <QWidget>
 
 class QLabel;
@@ -12,12 +14,14 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace kvio {
-
 class FocusButton;
 class MainScreenState;
+} // namespace kvio
 
-// The plain body of Live, Movies and Series until their sections are
-// plugged in: the category buttons beside the opened category's titles.
+namespace kvio::test {
+
+// A plain body of Live, Movies and Series: the category buttons beside the
+// opened category's titles.
 class InterimSectionBody : public QWidget {
     Q_OBJECT
 
@@ -41,8 +45,8 @@ private:
     QLabel* m_content = nullptr;
 };
 
-// The plain Home body until the Home tab is plugged in: each row's state and
-// a refresh button, following the shelves.
+// A plain Home body: each row's state and a refresh button, following the
+// shelves.
 class PlainHomeBody : public QWidget {
     Q_OBJECT
 
@@ -58,24 +62,7 @@ private:
     FocusButton* m_refresh = nullptr;
 };
 
-// A section's body while its category list is empty: four sidebar rows
-// beside six cards in three columns, a light band sweeping over them every 1.5 s.
-class TabLoadingPlaceholder : public QWidget {
-    Q_OBJECT
+// The default sections with the plain bodies in every tab.
+MainScreenSections plainTabSections();
 
-public:
-    static constexpr int kSweepMs = 1500;
-    explicit TabLoadingPlaceholder(QWidget* parent = nullptr);
-    double sweep() const { return m_sweep; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QVariantAnimation m_animation;
-    double m_sweep = 0;
-};
-
-} // namespace kvio
+} // namespace kvio::test

@@ -84,11 +84,14 @@ TrailerScreen::TrailerScreen(QString videoId, QString title, TrailerView* view, 
     m_videoTile = new FocusTile(kVideoKey, this);
     m_videoTile->setAutofocus(true);
     m_videoTile->setNeighbours(std::nullopt, std::nullopt, kBackKey, std::nullopt);
-    m_videoTile->setOnSelect([this] {
+    const auto toggle = [this] {
         if (m_view) {
             m_view->togglePlayPause();
         }
-    });
+    };
+    m_videoTile->setOnSelect(toggle);
+    // A press that the busy page delays past the hold time still toggles once.
+    m_videoTile->setOnLongPress(toggle);
     m_videoTile->setOnDirection([this](const QString& direction) {
         if (!m_view || (direction != u"left" && direction != u"right")) {
             return false;

@@ -947,15 +947,26 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
             return nullptr;
         }
         if (type != od::json_type::object) {
-            // Checked as the element reader checks it, but nothing is built.
+            // Checked as the element reader checks it, but nothing is built;
+            // each is taken, so the reader moves past it as it would.
             std::string_view raw;
             if (type == od::json_type::array) {
                 od::array nested;
                 if (value.get_array().get(nested) || nested.raw_json().get(raw)) {
                     return nullptr;
                 }
-            } else {
+            } else if (type == od::json_type::string) {
                 raw = value.raw_json_token();
+                od::raw_json_string taken;
+                if (value.get_raw_json_string().get(taken)) {
+                    return nullptr;
+                }
+            } else {
+                CatalogValue ignored;
+                if (!valueOf(value, ignored, nullptr)) {
+                    return nullptr;
+                }
+                continue;
             }
             try {
                 ElementParser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut, &budget).checkValue();

@@ -5,18 +5,28 @@
 // reading for 10 s, and, as quick zapping across dead channels does it, the
 // slots 70 clients hold while the proxy waits on a stalled dial (or a stalled
 // DoH lookup) and the time until a client that stays is served once they
-// have left. Prints both sides and the ratios. Needs curl.
+// have left; and 100 clients that ask for a live stream and reset their
+// connections 0.5 s later without reading a byte, then the first byte of the
+// next request, through the proxy beside the same burst sent to the origin
+// directly (an event-driven origin of its own). Prints both sides and the
+// ratios. Needs curl.
 #include "net/http_connector.h"
 #include "net/media_proxy.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -231,6 +241,142 @@ void leavingClients(benchmark::State& state, bool stalledLookup) {
     }
 }
 
+// One client that asks and leaves: connects, sends its request, reads
+// nothing; resetConnection later closes it with linger 0 (a reset).
+int openAsking(quint16 port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    (void)!::write(fd, request.constData(), size_t(request.size()));
+    return fd;
+}
+
+void resetConnection(int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+constexpr int kAskingLeavers = 100;
+quint16 g_loopOriginPort = 0;
+
+// An origin as an event-driven server answers (the library server above has a
+// pool of threads, which a burst of clients that never read would hold):
+// "/small" at once, anything else as a live stream, sent without end while
+// the connection takes it.
+class LoopOrigin : public QObject {
+public:
+    QTcpServer server;
+
+    void start() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                serve(socket);
+            }
+        });
+    }
+
+private:
+    static void serve(QTcpSocket* socket) {
+        static const QByteArray block(256 * 1024, 's');
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QIODevice::readyRead, socket, [socket, buffer] {
+            *buffer += socket->readAll();
+            if (!buffer->contains("\r\n\r\n")) {
+                return;
+            }
+            const bool small = buffer->startsWith("GET /small");
+            buffer->clear();
+            if (small) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n");
+            const auto more = [socket] {
+                if (socket->bytesToWrite() < (1 << 20)) {
+                    socket->write(block);
+                }
+            };
+            QObject::connect(socket, &QIODevice::bytesWritten, socket, more);
+            more();
+        });
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    }
+};
+
+// The first byte of "/small" from the event-driven origin, directly or through the proxy.
+double loopFirstByteMs(bool viaProxy) {
+    QProcess curl;
+    QStringList args{"--noproxy", "", "-s", "-o", "/dev/null", "-w", "%{time_starttransfer}"};
+    if (viaProxy) {
+        args << "-x" << g_proxyUrl << QStringLiteral("http://origin.bench:%1/small").arg(g_loopOriginPort);
+    } else {
+        args << QStringLiteral("http://127.0.0.1:%1/small").arg(g_loopOriginPort);
+    }
+    curl.start("curl", args);
+    curl.waitForFinished(-1);
+    return curl.readAllStandardOutput().toDouble() * 1000.0;
+}
+
+// 100 clients ask for a live stream and reset after 0.5 s; the next request's
+// first byte right after, directly and through the proxy, in turns; beside it,
+// how long the proxy takes to free the leavers' slots.
+void askingLeavers(benchmark::State& state) {
+    for (auto _ : state) {
+        for (bool viaProxy : {false, true}) {
+            const QByteArray request =
+                viaProxy ? proxyRequest(QStringLiteral("http://origin.bench:%1/live/1.ts").arg(g_loopOriginPort))
+                         : QByteArray("GET /live/1.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            double total = 0;
+            double worst = 0;
+            double freed = 0;
+            constexpr int kRounds = 3;
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<int> leaving;
+                for (int i = 0; i < kAskingLeavers; ++i) {
+                    leaving.push_back(openAsking(viaProxy ? g_proxyPort : g_loopOriginPort, request));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                for (const int fd : leaving) {
+                    if (fd >= 0) {
+                        resetConnection(fd);
+                    }
+                }
+                const auto reset = std::chrono::steady_clock::now();
+                std::thread watch([&freed, reset, viaProxy] {
+                    while (viaProxy && slotsInUse() > 0 &&
+                           std::chrono::steady_clock::now() - reset < std::chrono::seconds(10)) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    freed = std::max(freed, std::chrono::duration<double, std::milli>(
+                                                std::chrono::steady_clock::now() - reset).count());
+                });
+                const double ms = loopFirstByteMs(viaProxy);
+                watch.join();
+                total += ms;
+                worst = std::max(worst, ms);
+                // The next round starts from a quiet proxy and origin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            const std::string side = viaProxy ? "proxy" : "direct";
+            g_results["leavers ttfb " + side + " ms"] = total / kRounds;
+            g_results["leavers ttfb " + side + " worst ms"] = worst;
+            if (viaProxy) {
+                g_results["leavers slots freed worst ms"] = freed;
+            }
+        }
+        g_results["leavers slots after"] = slotsInUse();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +400,15 @@ int main(int argc, char** argv) {
                [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
     g_originPort = origin.bind_to_any_port("127.0.0.1");
     std::thread originThread([&origin] { origin.listen_after_bind(); });
+
+    QThread loopOriginThread;
+    loopOriginThread.start();
+    LoopOrigin loopOrigin;
+    loopOrigin.moveToThread(&loopOriginThread);
+    loopOrigin.server.moveToThread(&loopOriginThread);
+    QMetaObject::invokeMethod(
+        &loopOrigin, [&loopOrigin] { loopOrigin.start(); }, Qt::BlockingQueuedConnection);
+    g_loopOriginPort = loopOrigin.server.serverPort();
 
     // The proxy on its own loop, as in the network worker.
     QThread proxyThread;
@@ -312,6 +467,7 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("asking_leavers", askingLeavers)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
@@ -323,6 +479,9 @@ int main(int argc, char** argv) {
                     g_results[std::string(n) + " proxy"] / g_results[std::string(n) + " direct"]);
     }
     std::printf("added first byte ms      %10.2f\n", g_results["ttfb proxy ms"] - g_results["ttfb direct ms"]);
+    std::printf("after 100 asking leavers: first byte %.2f ms through the proxy, %.2f ms direct (%.2fx)\n",
+                g_results["leavers ttfb proxy ms"], g_results["leavers ttfb direct ms"],
+                g_results["leavers ttfb proxy ms"] / std::max(0.001, g_results["leavers ttfb direct ms"]));
 
     QMetaObject::invokeMethod(
         proxy,
@@ -336,6 +495,10 @@ int main(int argc, char** argv) {
         Qt::BlockingQueuedConnection);
     proxyThread.quit();
     proxyThread.wait();
+    QMetaObject::invokeMethod(
+        &loopOrigin, [&loopOrigin] { loopOrigin.server.close(); }, Qt::BlockingQueuedConnection);
+    loopOriginThread.quit();
+    loopOriginThread.wait();
     origin.stop();
     originThread.join();
     return 0;

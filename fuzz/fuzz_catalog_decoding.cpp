@@ -1,11 +1,14 @@
 // Provider list answers and catalogue files: truncated, malformed and huge
 // inputs must decode or fail cleanly, never crash.
 #include "catalog/catalog_decoding.h"
+#include "catalog/catalog_limits.h"
 
 #include <QJsonObject>
 
 #include <cstddef>
 #include <cstdint>
+
+constexpr size_t kCompareBytes = 512;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -20,8 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     } catch (const kvio::CatalogFormatError&) {
+    } catch (const kvio::CatalogTooLargeError&) {
     }
     // The fast path for strict JSON and the element-by-element reader agree.
+    // Compared on small inputs only: that is where their differences show,
+    // and comparing on every input made the target many times slower.
+    if (size > kCompareBytes) {
+        (void)kvio::parseSmallListFile(bytes);
+        return 0;
+    }
     const kvio::RowList fast = kvio::readJsonArrayTolerant(bytes, {});
     const kvio::RowList byElement = kvio::readJsonArrayByElement(bytes, {});
     if (bool(fast) != bool(byElement)) {

@@ -1,5 +1,7 @@
 #include "catalog/catalog_decoding.h"
 
+#include "catalog/catalog_limits.h"
+
 #include "core/worker_task.h"
 
 #include <QCoroFuture>
@@ -7,11 +9,13 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QtConcurrent>
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -26,12 +30,69 @@ namespace {
 
 std::atomic<bool> g_lowMemory{false};
 
+// The catalogue's debug lines (no secrets here: counts and limits only).
+Q_LOGGING_CATEGORY(decodingLog, "kvio.catalog")
+
 constexpr int kInternedTextLength = 12;
 // Up to 12 characters of UTF-8 take at most this many bytes.
 constexpr size_t kShortTextBytes = 48;
 constexpr size_t kTextsByBytesLimit = 4096;
 constexpr int kMaxNesting = 512;
 constexpr int kInternedNestedLength = 64;
+
+// What one decode has built, against the limits of a list: every element is
+// counted, kept rows and their unshared texts by an estimate of their memory.
+class DecodeBudget {
+public:
+    void countElement() {
+        if (++m_elements > kMaxListElements) {
+            throw CatalogTooLargeError(QStringLiteral("more than %1 elements").arg(kMaxListElements));
+        }
+    }
+    void checkElementCount(size_t count) const {
+        if (count > size_t(kMaxListElements)) {
+            throw CatalogTooLargeError(QStringLiteral("more than %1 elements").arg(kMaxListElements));
+        }
+    }
+    // A kept row: its pointer in the list, its allocation and its fields.
+    void addRow(qsizetype fields) { add(96 + qint64(fields) * qint64(sizeof(CatalogValue))); }
+    // A text that is not shared with other rows (UTF-16, with its header).
+    void addText(qsizetype units) { add(40 + 2 * qint64(units)); }
+    // A text's UTF-8 bytes cut to the field limit, at a character's boundary.
+    std::string_view cut(std::string_view bytes) {
+        if (bytes.size() <= size_t(kMaxTextFieldBytes)) {
+            return bytes;
+        }
+        ++m_cut;
+        size_t n = size_t(kMaxTextFieldBytes);
+        while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) {
+            --n;
+        }
+        return bytes.substr(0, n);
+    }
+    void noteCut() { ++m_cut; }
+    // Said once per list, not once per field.
+    void reportCuts() const {
+        if (m_cut > 0) {
+            qCDebug(decodingLog).noquote()
+                << QStringLiteral("Catalogue list: %1 fields over %2 bytes were cut or left out")
+                       .arg(m_cut)
+                       .arg(kMaxTextFieldBytes);
+        }
+    }
+
+private:
+    void add(qint64 bytes) {
+        m_bytes += bytes;
+        if (m_bytes > kMaxDecodedListBytes) {
+            throw CatalogTooLargeError(QStringLiteral("more than %1 decoded bytes").arg(kMaxDecodedListBytes));
+        }
+    }
+
+    qsizetype m_elements = 0;
+    qint64 m_bytes = 0;
+    qsizetype m_cut = 0;
+};
 
 class InternTable {
 public:
@@ -105,8 +166,9 @@ private:
 class ElementParser {
 public:
     ElementParser(const char* begin, const char* end, CatalogRow& scratch, InternTable& interned,
-                  const QSet<QString>& leaveOut)
-        : m_p(begin), m_end(end), m_scratch(scratch), m_interned(interned), m_leaveOut(leaveOut) {}
+                  const QSet<QString>& leaveOut, DecodeBudget* budget = nullptr)
+        : m_p(begin), m_end(end), m_scratch(scratch), m_interned(interned), m_leaveOut(leaveOut),
+          m_budget(budget ? budget : &m_ownBudget) {}
 
     // A row for an object; null for any other valid value. Throws on malformed input.
     RowPtr parseElement() {
@@ -152,13 +214,25 @@ private:
         for (;;) {
             skipBlanks();
             std::string_view raw;
-            const InternTable::Key key =
-                rawString(raw) ? m_interned.key(raw, m_leaveOut) : m_interned.keyOf(parseString(), m_leaveOut);
+            const char* keyStart = m_p;
+            InternTable::Key key;
+            if (rawString(raw) ? raw.size() > size_t(kMaxTextFieldBytes)
+                               : (skipString(), m_p - keyStart > kMaxTextFieldBytes + 2)) {
+                // A name that long is no field of ours: the field stays out, its name unread.
+                m_budget->noteCut();
+                key = InternTable::Key{0, true};
+            } else if (!raw.data()) {
+                m_p = keyStart;
+                key = m_interned.keyOf(parseString(), m_leaveOut);
+            } else {
+                key = m_interned.key(raw, m_leaveOut);
+            }
             skipBlanks();
             expect(':');
             skipBlanks();
+            m_valueLeftOut = false;
             CatalogValue value = parseValue();
-            if (!key.leftOut) {
+            if (!key.leftOut && !m_valueLeftOut) {
                 row->set(key.id, std::move(value));
             }
             skipBlanks();
@@ -167,6 +241,7 @@ private:
                 continue;
             }
             expect('}');
+            m_budget->addRow(row->size());
             return std::make_shared<CatalogRow>(row->takeCompact());
         }
     }
@@ -178,11 +253,16 @@ private:
                 if (raw.size() <= kShortTextBytes) {
                     return CatalogValue(m_interned.shortText(raw));
                 }
-                return CatalogValue(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+                raw = m_budget->cut(raw);
+                QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+                m_budget->addText(text.size());
+                return CatalogValue(std::move(text));
             }
-            QString text = parseString();
+            QString text = parseString(kMaxTextFieldBytes);
             if (text.size() <= kInternedTextLength) {
                 text = m_interned.intern(text);
+            } else {
+                m_budget->addText(text.size());
             }
             return CatalogValue(std::move(text));
         }
@@ -199,7 +279,14 @@ private:
         case '[': {
             const char* start = m_p;
             skipValue(0);
-            return nestedValue(std::string_view(start, size_t(m_p - start)));
+            const std::string_view raw(start, size_t(m_p - start));
+            if (raw.size() > size_t(kMaxTextFieldBytes)) {
+                // Not cut: a part of a list is not JSON.
+                m_budget->noteCut();
+                m_valueLeftOut = true;
+                return {};
+            }
+            return nestedValue(raw);
         }
         default:
             return CatalogValue(parseNumber());
@@ -221,8 +308,20 @@ public:
         }
         if (text.size() <= kInternedNestedLength) {
             text = m_interned.intern(text);
+        } else {
+            m_budget->addText(text.size());
         }
         return CatalogValue::nestedJson(text);
+    }
+
+    // A value that another tokeniser found and that is not kept: checked as
+    // this reader checks it, nothing built.
+    void checkValue() {
+        skipValue(0);
+        skipBlanks();
+        if (m_p != m_end) {
+            fail();
+        }
     }
 
     // A nested list or map that another tokeniser found: its structure is
@@ -316,30 +415,63 @@ private:
         return true;
     }
 
-    QString parseString() {
+    // Past the limit (in UTF-16 units) the text is still read and checked,
+    // but no longer kept.
+    QString parseString(qsizetype limit = -1) {
         expect('"');
         const char* start = m_p;
         // Fast path: no escapes.
         while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
             ++m_p;
         }
-        if (m_p < m_end && *m_p == '"') {
+        if (m_p < m_end && *m_p == '"' && (limit < 0 || m_p - start <= limit)) {
             QString text = QString::fromUtf8(start, m_p - start);
             ++m_p;
             return text;
         }
-        QString text = QString::fromUtf8(start, m_p - start);
+        QString text;
+        bool full = false;
+        const auto appendBytes = [&](const char* from, qsizetype n) {
+            if (full) {
+                return;
+            }
+            if (limit >= 0 && text.size() + n > limit) {
+                // Bytes are at least as many as the units they make: cut by bytes, at a boundary.
+                qsizetype keep = limit - text.size();
+                while (keep > 0 && (static_cast<unsigned char>(from[keep]) & 0xC0) == 0x80) {
+                    --keep;
+                }
+                text += QString::fromUtf8(from, keep);
+                full = true;
+                return;
+            }
+            text += QString::fromUtf8(from, n);
+        };
+        const auto appendUnit = [&](QChar unit) {
+            if (full || (limit >= 0 && text.size() >= limit)) {
+                full = true;
+                return;
+            }
+            text += unit;
+        };
+        appendBytes(start, m_p - start);
         while (m_p < m_end) {
             const char* run = m_p;
             while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
                 ++m_p;
             }
-            text += QString::fromUtf8(run, m_p - run);
+            appendBytes(run, m_p - run);
             if (m_p >= m_end) {
                 break;
             }
             if (*m_p == '"') {
                 ++m_p;
+                if (full) {
+                    if (!text.isEmpty() && text.back().isHighSurrogate()) {
+                        text.chop(1);
+                    }
+                    m_budget->noteCut();
+                }
                 return text;
             }
             ++m_p; // backslash
@@ -349,31 +481,31 @@ private:
             const char e = *m_p++;
             switch (e) {
             case '"':
-                text += QLatin1Char('"');
+                appendUnit(QLatin1Char('"'));
                 break;
             case '\\':
-                text += QLatin1Char('\\');
+                appendUnit(QLatin1Char('\\'));
                 break;
             case '/':
-                text += QLatin1Char('/');
+                appendUnit(QLatin1Char('/'));
                 break;
             case 'b':
-                text += QChar(0x08);
+                appendUnit(QChar(0x08));
                 break;
             case 'f':
-                text += QChar(0x0C);
+                appendUnit(QChar(0x0C));
                 break;
             case 'n':
-                text += QLatin1Char('\n');
+                appendUnit(QLatin1Char('\n'));
                 break;
             case 'r':
-                text += QLatin1Char('\r');
+                appendUnit(QLatin1Char('\r'));
                 break;
             case 't':
-                text += QLatin1Char('\t');
+                appendUnit(QLatin1Char('\t'));
                 break;
             case 'u':
-                text += QChar(parseHex4());
+                appendUnit(QChar(parseHex4()));
                 break;
             default:
                 fail();
@@ -444,6 +576,10 @@ private:
     CatalogRow& m_scratch;
     InternTable& m_interned;
     const QSet<QString>& m_leaveOut;
+    DecodeBudget m_ownBudget;
+    DecodeBudget* m_budget;
+    // The value just read is past the limit of a field and stays out of its row.
+    bool m_valueLeftOut = false;
 };
 
 bool isBlank(char c) {
@@ -651,7 +787,8 @@ private:
 // The common answer is strict JSON: simdjson finds its structure and checks
 // its UTF-8 in one pass, and each element becomes the row the tolerant reader
 // would make of it. Null for any other input (the tolerant reader then reads it).
-RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, const QSet<QString>& leaveOut) {
+RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, const QSet<QString>& leaveOut,
+                            DecodeBudget& budget) {
     namespace od = simdjson::ondemand;
     simdjson::padded_string copy;
     if (capacity < size + simdjson::SIMDJSON_PADDING) {
@@ -670,6 +807,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     if (array.count_elements().get(count) || array.reset().get(nonEmpty)) {
         return nullptr;
     }
+    budget.checkElementCount(count);
     // Nested values that another element did not share go through the
     // tolerant reader's check and its table.
     InternTable interned;
@@ -688,6 +826,17 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         SharedByBytes::FieldSharing sharing = {};
     };
     std::vector<FieldName> previousNames;
+    // A text as kept in a row: cut to the field limit; one not shared is counted.
+    const auto keptText = [&](std::string_view bytes, SharedByBytes::FieldSharing* sharing) {
+        bytes = budget.cut(bytes);
+        CatalogValue text = shared.text(bytes, sharing);
+        if (bytes.size() > size_t(kInternedTextLength)) {
+            budget.addText(text.text().size());
+        }
+        return text;
+    };
+    // Set when the value read is past a field's limit and stays out of its row.
+    bool valueLeftOut = false;
     const auto valueOf = [&](od::value& value, CatalogValue& out, SharedByBytes::FieldSharing* sharing) -> bool {
         od::json_type type;
         if (value.type().get(type)) {
@@ -706,14 +855,14 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                 if (value.get_raw_json_string().get(raw)) {
                     return false;
                 }
-                out = shared.text(token.substr(1, token.size() - 2), sharing);
+                out = keptText(token.substr(1, token.size() - 2), sharing);
                 return true;
             }
             std::string_view text;
             if (value.get_string().get(text)) {
                 return false;
             }
-            out = shared.text(text, sharing);
+            out = keptText(text, sharing);
             return true;
         }
         case od::json_type::number: {
@@ -754,6 +903,17 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                     return false;
                 }
             }
+            if (raw.size() > size_t(kMaxTextFieldBytes)) {
+                try {
+                    ElementParser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut, &budget)
+                        .checkValue();
+                } catch (const CatalogFormatError&) {
+                    return false;
+                }
+                budget.noteCut();
+                valueLeftOut = true;
+                return true;
+            }
             // A nested text of up to 64 characters takes at most 192 bytes.
             const bool shareable = raw.size() <= size_t(kInternedNestedLength) * 3;
             const size_t hash = shareable ? shared.hashOf(raw) : 0;
@@ -763,7 +923,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                 return true;
             }
             try {
-                ElementParser parser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut);
+                ElementParser parser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut, &budget);
                 out = parser.checkedNestedValue();
             } catch (const CatalogFormatError&) {
                 return false;
@@ -787,11 +947,32 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
             return nullptr;
         }
         if (type != od::json_type::object) {
-            CatalogValue ignored;
-            if (!valueOf(value, ignored, nullptr)) {
+            // Checked as the element reader checks it, but nothing is built;
+            // each is taken, so the reader moves past it as it would.
+            std::string_view raw;
+            if (type == od::json_type::array) {
+                od::array nested;
+                if (value.get_array().get(nested) || nested.raw_json().get(raw)) {
+                    return nullptr;
+                }
+            } else if (type == od::json_type::string) {
+                raw = value.raw_json_token();
+                od::raw_json_string taken;
+                if (value.get_raw_json_string().get(taken)) {
+                    return nullptr;
+                }
+            } else {
+                CatalogValue ignored;
+                if (!valueOf(value, ignored, nullptr)) {
+                    return nullptr;
+                }
+                continue;
+            }
+            try {
+                ElementParser(raw.data(), raw.data() + raw.size(), scratch, interned, leaveOut, &budget).checkValue();
+            } catch (const CatalogFormatError&) {
                 return nullptr;
             }
-            rows.push_back(nullptr);
             continue;
         }
         od::object object;
@@ -817,23 +998,31 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                     return nullptr;
                 }
                 const bool plain = name.find_first_of("\\\"") == std::string_view::npos;
-                FieldName named{std::string(name), plain, interned.key(name, leaveOut)};
+                const bool tooLong = name.size() > size_t(kMaxTextFieldBytes);
+                if (tooLong) {
+                    // A name that long is no field of ours: the field stays out.
+                    budget.noteCut();
+                }
+                FieldName named = tooLong ? FieldName{std::string(), false, InternTable::Key{0, true}}
+                                          : FieldName{std::string(name), plain, interned.key(name, leaveOut)};
                 if (position == previousNames.size()) {
                     previousNames.push_back(std::move(named));
-                } else if (previousNames[position].name != name) {
+                } else if (tooLong || previousNames[position].name != name) {
                     previousNames[position] = std::move(named);
                 }
             }
             CatalogValue decoded;
             FieldName& named = previousNames[position++];
+            valueLeftOut = false;
             if (!valueOf(field.value(), decoded, &named.sharing)) {
                 return nullptr;
             }
             const InternTable::Key key = named.key;
-            if (!key.leftOut) {
+            if (!key.leftOut && !valueLeftOut) {
                 row.set(key.id, std::move(decoded));
             }
         }
+        budget.addRow(row.size());
         rows.push_back(std::make_shared<CatalogRow>(row.takeCompact()));
     }
     // Past the array's end there is nothing (a location would be trailing content).
@@ -846,11 +1035,11 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
 
 RowList rowsOfArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
     InternTable interned;
+    DecodeBudget budget;
+    budget.checkElementCount(size_t(array.size()));
     RowVector rows;
-    rows.reserve(array.size());
     for (const QJsonValue& v : array) {
         if (!v.isObject()) {
-            rows.push_back(nullptr);
             continue;
         }
         const QJsonObject object = v.toObject();
@@ -860,14 +1049,30 @@ RowList rowsOfArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
             if (leaveOut.contains(it.key())) {
                 continue;
             }
+            if (it.key().size() > kMaxTextFieldBytes) {
+                budget.noteCut();
+                continue;
+            }
             CatalogValue value = CatalogValue::fromJson(it.value());
             if (value.isText() && value.text().size() <= kInternedTextLength) {
                 value = CatalogValue(interned.intern(value.text()));
+            } else if (value.isText() || value.isJson()) {
+                QString text = value.isText() ? value.text() : value.jsonText();
+                if (text.size() > kMaxTextFieldBytes) {
+                    budget.noteCut();
+                    if (value.isJson()) {
+                        continue;
+                    }
+                    value = CatalogValue(text.left(kMaxTextFieldBytes));
+                }
+                budget.addText(std::min(text.size(), kMaxTextFieldBytes));
             }
             row->set(it.key(), std::move(value));
         }
+        budget.addRow(row->size());
         rows.push_back(std::move(row));
     }
+    budget.reportCuts();
     return std::make_shared<const RowVector>(std::move(rows));
 }
 
@@ -903,6 +1108,36 @@ QSet<QString> heavyItemFields() {
 }
 
 namespace {
+
+// Below this, simdjson's index of a whole answer is small whatever its shape.
+constexpr qsizetype kStrictIndexCheckBytes = 4 << 20;
+
+// simdjson keeps four bytes for every structural character of the input, so
+// an answer dense in them ("[0,0,0,...]") would cost four times its size
+// before its element count is known. Such answers go to the element reader,
+// which counts elements as it reads; real lists have about one structural
+// character in four bytes.
+bool strictIndexFits(const char* p, const char* end) {
+    const qsizetype size = end - p;
+    if (size <= kStrictIndexCheckBytes) {
+        return true;
+    }
+    static const auto weights = [] {
+        std::array<std::uint8_t, 256> w{};
+        for (const unsigned char c : {',', ':', '[', ']', '{', '}'}) {
+            w[c] = 2;
+        }
+        w['"'] = 1; // a text is one structural character and two quotes
+        return w;
+    }();
+    std::uint64_t doubled = 0;
+    for (const char* c = p; c < end; ++c) {
+        doubled += weights[static_cast<unsigned char>(*c)];
+    }
+    // At most one structural character in two bytes: an index of twice the input.
+    return doubled / 2 <= std::uint64_t(size) / 2;
+}
+
 RowList readJsonArray(const QByteArray& bytes, const QSet<QString>& leaveOut, bool strictFirst) {
     const char* p = bytes.constData();
     const char* end = p + bytes.size();
@@ -916,8 +1151,10 @@ RowList readJsonArray(const QByteArray& bytes, const QSet<QString>& leaveOut, bo
         return nullptr;
     }
     const size_t capacity = size_t(bytes.capacity()) - size_t(p - bytes.constData());
-    if (strictFirst) {
-        if (RowList rows = readStrictJsonArray(p, size_t(end - p), capacity, leaveOut)) {
+    if (strictFirst && strictIndexFits(p, end)) {
+        DecodeBudget budget;
+        if (RowList rows = readStrictJsonArray(p, size_t(end - p), capacity, leaveOut, budget)) {
+            budget.reportCuts();
             return rows;
         }
     }
@@ -925,6 +1162,7 @@ RowList readJsonArray(const QByteArray& bytes, const QSet<QString>& leaveOut, bo
     InternTable interned;
     CatalogRow scratch;
     scratch.reserve(32);
+    DecodeBudget budget;
     RowVector rows;
     for (;;) {
         while (p < end && (isBlank(*p) || *p == ',')) {
@@ -934,12 +1172,16 @@ RowList readJsonArray(const QByteArray& bytes, const QSet<QString>& leaveOut, bo
             return nullptr;
         }
         if (*p == ']') {
+            budget.reportCuts();
             return std::make_shared<const RowVector>(std::move(rows));
         }
+        budget.countElement();
         const char* elementStop = elementEnd(p, end);
         try {
-            ElementParser parser(p, elementStop, scratch, interned, leaveOut);
-            rows.push_back(parser.parseElement());
+            ElementParser parser(p, elementStop, scratch, interned, leaveOut, &budget);
+            if (RowPtr row = parser.parseElement()) {
+                rows.push_back(std::move(row));
+            }
         } catch (const CatalogFormatError&) {
             return nullptr;
         }
@@ -959,6 +1201,20 @@ RowList readJsonArrayByElement(const QByteArray& bytes, const QSet<QString>& lea
 DecodedCatalog decodeCatalogBytes(const QByteArray& bytes, const QSet<QString>& leaveOut) {
     if (RowList rows = readJsonArrayTolerant(bytes, leaveOut)) {
         return {rows, {}};
+    }
+    // The whole-input reader builds the full document first; only answers
+    // that are no list are this large on purpose.
+    // A list that the element reader could not take is malformed, whatever its size.
+    if (bytes.size() > kMaxWholeInputBytes ||
+        std::count(bytes.cbegin(), bytes.cend(), ',') > 2 * kMaxListElements) {
+        qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        while (start < bytes.size() && isBlank(bytes.at(start))) {
+            ++start;
+        }
+        if (start < bytes.size() && bytes.at(start) == '[') {
+            throw CatalogFormatError(QStringLiteral("not a list that can be read"));
+        }
+        throw CatalogTooLargeError(QStringLiteral("too large to read outside a list"));
     }
     QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
     // Malformed UTF-8 becomes the replacement character instead of failing the decode.

@@ -709,6 +709,7 @@ const UiTextEntry kTable[] = {
     {"refresh.running", "Refreshing content…", "Actualisation du contenu…"},
     {"refresh.done", "Content is up to date.", "Le contenu est à jour."},
     {"refresh.failed", "The provider did not answer. What you had is kept.", "Le fournisseur n’a pas répondu. Le contenu existant est conservé."},
+    {"refresh.too_large", "The provider sent more than Kestrivio can hold. What you had is kept.", "Le fournisseur a envoyé plus que Kestrivio ne peut en contenir. Le contenu existant est conservé."},
     {"account.active", "Active", "Actif"},
     {"account.status_expired", "Expired", "Expiré"},
     {"account.status_banned", "Banned", "Bloqué"},

@@ -1,5 +1,6 @@
 #include "lines/provider_actions.h"
 
+#include "catalog/catalog_limits.h"
 #include "catalog/catalog_failure.h"
 #include "core/origin_text.h"
 #include "core/with_timeout.h"
@@ -24,7 +25,7 @@ qint64 providerAnswerCapOf(const QString& action) {
     }
     if (action.startsWith(QLatin1String("get_")) &&
         (action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series"))) {
-        return qint64(256) << 20;
+        return kCatalogListBodyCap;
     }
     return qint64(16) << 20;
 }
@@ -44,8 +45,10 @@ CatalogFailure failureOf(const OriginOutcome& outcome) {
     const std::optional<int> status = statusOfDetail(outcome.detail);
     switch (outcome.kind) {
     case AttemptKind::transport:
-        return CatalogFailure(outcome.detail == QLatin1String("timeout") ? QStringLiteral("timeout")
-                                                                         : QStringLiteral("offline"));
+        if (outcome.detail == QLatin1String("timeout") || outcome.detail == QLatin1String("too_large")) {
+            return CatalogFailure(outcome.detail);
+        }
+        return CatalogFailure(QStringLiteral("offline"));
     case AttemptKind::rateLimited:
         return CatalogFailure(QStringLiteral("server"), 429);
     case AttemptKind::intercepted:
@@ -88,9 +91,16 @@ QCoro::Task<HttpResponse> fetchResponse(HttpClient client, QString address, Mill
                                   QStringLiteral("catalog request %1 ms").arg(timeout.count()), stop);
 }
 
+// An answer over the cap came from a server that answered: the line's other
+// servers serve the same panel, so none is asked again and none is blamed.
+OriginOutcome tooLargeOutcome() {
+    return {AttemptKind::cancelled, QStringLiteral("too_large"), std::nullopt};
+}
+
 QCoro::Task<AttemptResult<HttpResponse>> runCatalogueAttempt(QPointer<const LineSession> session, HttpClient client,
                                                              QString action, ProviderParams params, QString origin,
-                                                             AttemptLimits limits, CancelToken stop) {
+                                                             AttemptLimits limits, CancelToken stop,
+                                                             std::shared_ptr<bool> tooLarge) {
     if (!session) {
         throw std::runtime_error("User not logged in");
     }
@@ -100,7 +110,16 @@ QCoro::Task<AttemptResult<HttpResponse>> runCatalogueAttempt(QPointer<const Line
                                               std::nullopt};
     }
     const QString address = actionUrl(session.data(), action, params, origin);
-    HttpResponse response = co_await fetchResponse(client, address, limits.attemptTimeout, stop);
+    std::optional<HttpResponse> fetched;
+    try {
+        fetched = co_await fetchResponse(client, address, limits.attemptTimeout, stop);
+    } catch (const HttpBodyTooLargeError&) {
+        *tooLarge = true;
+    }
+    if (!fetched) {
+        co_return AttemptResult<HttpResponse>{tooLargeOutcome(), std::nullopt};
+    }
+    HttpResponse response = std::move(*fetched);
     const OriginOutcome outcome = classifyProviderReply(response.status, response.headers, response.body);
     co_return AttemptResult<HttpResponse>{outcome, std::move(response)};
 }
@@ -134,12 +153,14 @@ QCoro::Task<HttpResponse> LineProviderActions::getProviderResponse(QString addre
     return fetchResponse(m_client, std::move(address), timeout, m_stop);
 }
 
-AttemptFunction<HttpResponse> LineProviderActions::catalogueAttempt(QString action, ProviderParams params) {
+AttemptFunction<HttpResponse> LineProviderActions::catalogueAttempt(QString action, ProviderParams params,
+                                                                    std::shared_ptr<bool> tooLarge) {
     QPointer<const LineSession> session = m_session;
     HttpClient client = m_client;
     CancelToken stop = m_stop;
-    return [session, client, action, params, stop](QString origin, AttemptLimits limits) {
-        return runCatalogueAttempt(session, client, action, params, std::move(origin), std::move(limits), stop);
+    return [session, client, action, params, stop, tooLarge](QString origin, AttemptLimits limits) {
+        return runCatalogueAttempt(session, client, action, params, std::move(origin), std::move(limits), stop,
+                                   tooLarge);
     };
 }
 
@@ -151,6 +172,8 @@ QCoro::Task<HttpResponse> LineProviderActions::requestProviderAction(QString act
         const QString address = providerActionUrl(action, params);
         try {
             co_return co_await getProviderResponse(address, attemptTimeout);
+        } catch (const HttpBodyTooLargeError&) {
+            throw CatalogFailure(QStringLiteral("too_large"));
         } catch (...) {
             throw failureOf(classifyTransportError(std::current_exception()));
         }
@@ -158,10 +181,15 @@ QCoro::Task<HttpResponse> LineProviderActions::requestProviderAction(QString act
     const QStringList candidates = lineOriginCandidates(*session);
     OriginFailoverPolicy policy = catalogueFailoverPolicy(int(candidates.size()), attemptTimeout);
     policy.reportAttempt = session->services().reportProviderAttempt;
+    auto tooLarge = std::make_shared<bool>(false);
     const auto result = co_await runOverOrigins<HttpResponse>(OriginHealthRegistry::instance(), *key, candidates,
-                                                              catalogueAttempt(action, params), std::move(policy));
+                                                              catalogueAttempt(action, params, tooLarge),
+                                                              std::move(policy));
     if (result.value) {
         co_return *result.value;
+    }
+    if (*tooLarge) {
+        throw CatalogFailure(QStringLiteral("too_large"));
     }
     throw failureOf(result.outcome);
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kvio {
@@ -32,7 +33,9 @@ public:
     QString providerActionUrl(const QString& action, const ProviderParams& params,
                               const std::optional<QString>& origin = std::nullopt) const;
     QCoro::Task<HttpResponse> getProviderResponse(QString address, Millis timeout);
-    AttemptFunction<HttpResponse> catalogueAttempt(QString action, ProviderParams params);
+    // tooLarge is set when a server's answer went past the action's cap.
+    AttemptFunction<HttpResponse> catalogueAttempt(QString action, ProviderParams params,
+                                                   std::shared_ptr<bool> tooLarge);
 
 private:
     QPointer<const LineSession> m_session;

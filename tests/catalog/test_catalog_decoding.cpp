@@ -1,4 +1,5 @@
 #include "catalog/catalog_decoding.h"
+#include "catalog/catalog_limits.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -35,16 +36,78 @@ private slots:
             " 5, \"text\", {\"n\":null,\"ok\":true,\"r\":-1.5e2}]";
         RowList rows = tolerant(bytes);
         QVERIFY(rows);
-        QCOMPARE(rows->size(), 5);
+        // The number and the text between the maps are read, not kept.
+        QCOMPARE(rows->size(), 3);
         QCOMPARE(rows->at(0)->value(u"name").text(), QStringLiteral("A, b] c} \"q\""));
         QCOMPARE(rows->at(0)->value(u"stream_id").toInteger(), 1);
         QVERIFY(rows->at(0)->value(u"tags").isJson());
         QCOMPARE(rows->at(1)->value(u"name").text(), QStringLiteral("B"));
-        QVERIFY(!rows->at(2));
-        QVERIFY(!rows->at(3));
-        QVERIFY(rows->at(4)->value(u"n").isNull() && rows->at(4)->contains(u"n"));
-        QCOMPARE(rows->at(4)->value(u"ok").toBool(), true);
-        QCOMPARE(rows->at(4)->value(u"r").toNumber(), -150.0);
+        QVERIFY(rows->at(2)->value(u"n").isNull() && rows->at(2)->contains(u"n"));
+        QCOMPARE(rows->at(2)->value(u"ok").toBool(), true);
+        QCOMPARE(rows->at(2)->value(u"r").toNumber(), -150.0);
+        QCOMPARE(readJsonArrayByElement(bytes, {})->size(), 3);
+        QCOMPARE(decodeCatalogBytes("[1,[2],{\"a\":1},\"x\",null]", {}).list->size(), 1);
+    }
+
+    void oneFieldHasALimit_data() {
+        QTest::addColumn<bool>("strict");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("kept");
+        const QByteArray ascii(kMaxTextFieldBytes + 10, 'a');
+        QTest::newRow("plain text, strict") << true << "\"" + ascii + "\"" << QString(kMaxTextFieldBytes, 'a');
+        QTest::newRow("plain text, element reader")
+            << false << "\"" + ascii + "\"" << QString(kMaxTextFieldBytes, 'a');
+        // Two bytes a character: cut before the character the limit falls in.
+        const QByteArray accented = QString(kMaxTextFieldBytes, QChar(0xE9)).toUtf8();
+        QTest::newRow("accented, strict") << true << "\"" + accented + "\"" << QString(kMaxTextFieldBytes / 2, QChar(0xE9));
+        QTest::newRow("accented, element reader")
+            << false << "\"" + accented + "\"" << QString(kMaxTextFieldBytes / 2, QChar(0xE9));
+        QTest::newRow("escaped, element reader")
+            << false << "\"\\n" + ascii + "\"" << QStringLiteral("\n") + QString(kMaxTextFieldBytes - 1, 'a');
+        const QByteArray nested = "[" + QByteArray("1,").repeated(kMaxTextFieldBytes) + "1]";
+        QTest::newRow("nested list, strict") << true << nested << QString();
+        QTest::newRow("nested list, element reader") << false << nested << QString();
+    }
+    void oneFieldHasALimit() {
+        QFETCH(bool, strict);
+        QFETCH(QByteArray, field);
+        QFETCH(QString, kept);
+        const QByteArray bytes = "[{\"stream_id\":1,\"f\":" + field + ",\"name\":\"A\"}]";
+        // Large enough for the strict reader's check of its index.
+        RowList rows = strict ? readJsonArrayTolerant(bytes, {}) : readJsonArrayByElement(bytes, {});
+        QVERIFY(rows);
+        const RowPtr& row = rows->at(0);
+        QCOMPARE(row->value(u"stream_id").toInteger(), 1);
+        QCOMPARE(row->value(u"name").text(), QStringLiteral("A"));
+        if (kept.isEmpty()) {
+            // A part of a list is no JSON: the field stays out.
+            QVERIFY(!row->contains(u"f"));
+        } else {
+            QCOMPARE(row->value(u"f").text(), kept);
+        }
+    }
+
+    void aListHasALimit_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("tooLarge");
+        const QByteArray zeros = "[" + QByteArray("0,").repeated(kMaxListElements) + "0]";
+        QTest::newRow("one element past the limit, none kept") << zeros << true;
+        QTest::newRow("at the limit") << "[" + QByteArray("0,").repeated(kMaxListElements - 1) + "0]" << false;
+        QTest::newRow("maps past the limit")
+            << "[" + QByteArray("{},").repeated(kMaxListElements) + "{}]" << true;
+        QTest::newRow("an unfinished list past the limit")
+            << "[" + QByteArray("0,").repeated(kMaxListElements + 1) << true;
+        QTest::newRow("a map holding too much")
+            << "{\"a\":[" + QByteArray("0,").repeated(2 * kMaxListElements + 1) + "0]}" << true;
+    }
+    void aListHasALimit() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, tooLarge);
+        if (tooLarge) {
+            QVERIFY_THROWS_EXCEPTION(CatalogTooLargeError, decodeCatalogBytes(bytes, {}));
+        } else {
+            QCOMPARE(decodeCatalogBytes(bytes, {}).list->size(), 0);
+        }
     }
 
     void providerKeyOrderIsKept() {

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -107,6 +108,71 @@ public:
         });
     }
 };
+
+// A loopback origin for streams: it reads each request and then either
+// holds it unanswered (a live origin still preparing the stream) or streams
+// without end while the connection takes it. Counts its open connections.
+class StreamOrigin : public QObject {
+public:
+    QTcpServer server;
+    int open = 0;
+    int requests = 0;
+    bool streams = false;
+
+    StreamOrigin() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++open;
+                auto buffer = std::make_shared<QByteArray>();
+                const auto more = [socket] {
+                    if (socket->bytesToWrite() < (1 << 20)) {
+                        socket->write(QByteArray(256 * 1024, 's'));
+                    }
+                };
+                connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer, more] {
+                    *buffer += socket->readAll();
+                    if (!buffer->contains("\r\n\r\n")) {
+                        return;
+                    }
+                    buffer->clear();
+                    ++requests;
+                    if (streams) {
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n");
+                        connect(socket, &QIODevice::bytesWritten, socket, more);
+                        more();
+                    }
+                });
+                connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] {
+                    --open;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+};
+
+// A client that asked and left: its request sent, nothing read, and then
+// its connection reset (a close with linger 0), as a player that gave up.
+int sendAndKeep(quint16 port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::write(fd, request.constData(), size_t(request.size())) != request.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void resetAndClose(int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
 
 // Sends raw bytes to the proxy and collects everything until it closes.
 QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
@@ -653,6 +719,60 @@ private slots:
         for (const auto& lookup : *held) {
             lookup->setError(std::make_exception_ptr(HostLookupError("stalled-lookup.test", "timeout")));
         }
+        flushEvents();
+    }
+
+    // 100 players ask for a stream and reset their connections without
+    // reading: whatever the origin's side was doing for them (holding the
+    // answer, or streaming it), it ends and their slots are free, and the
+    // next player is served. The clock is a fake one, so no limit of the
+    // proxy frees anything.
+    void clientsThatAskAndResetFreeTheirSlots_data() {
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("origin holds the answer") << false;
+        QTest::newRow("origin streams") << true;
+    }
+    void clientsThatAskAndResetFreeTheirSlots() {
+        QFETCH(bool, streams);
+        ScopedFakeClock clock;
+        StreamOrigin streamOrigin;
+        streamOrigin.streams = streams;
+        const quint16 streamPort = streamOrigin.server.serverPort();
+        const quint16 originPort = m_origin->port();
+        auto proxy = std::make_unique<MediaProxy>(
+            [](QString host) -> QCoro::Task<ResolveResult> {
+                co_return ResolveResult{hostKey(host), {QHostAddress("192.0.2.10")}, "cloudflare"};
+            },
+            [streamPort, originPort](const QHostAddress&, quint16 port) {
+                return connectTcp(QHostAddress::LocalHost, port == 8000 ? streamPort : originPort);
+            });
+        proxy->startListening();
+        const quint16 port = quint16(QUrl(*proxy->proxyUrl()).port());
+        const QByteArray credentials = "Basic " + ("kvio:" + proxy->password()).toUtf8().toBase64();
+
+        std::vector<int> leaving;
+        for (int i = 0; i < 100; ++i) {
+            leaving.push_back(sendAndKeep(
+                port, "GET http://live.test:8000/live/" + QByteArray::number(i) +
+                          ".ts HTTP/1.1\r\nProxy-Authorization: " + credentials + "\r\n\r\n"));
+            QVERIFY(leaving.back() >= 0);
+            // The proxy takes each one as it comes, so the listening queue never fills.
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(streamOrigin.requests, MediaProxy::kMaxConnections);
+        QCOMPARE(proxy->activeConnections(), MediaProxy::kMaxConnections);
+        QElapsedTimer sinceLeaving;
+        sinceLeaving.start();
+        for (const int fd : leaving) {
+            resetAndClose(fd);
+        }
+        QTRY_COMPARE(proxy->activeConnections(), 0);
+        qInfo("their slots were free %lld ms after they left", sinceLeaving.elapsed());
+        QTRY_COMPARE(streamOrigin.open, 0);
+        const QByteArray answer =
+            exchange(port, "GET http://origin.test/ HTTP/1.1\r\nProxy-Authorization: " + credentials + "\r\n\r\n");
+        QVERIFY2(answer.endsWith("hello"), answer.constData());
+        proxy.reset();
         flushEvents();
     }
 

@@ -538,7 +538,9 @@ QWidget* HomeScreen::buildStaleBanner() {
             break;
         }
     }
-    const QString text = translate(reason == u"offline" ? u"home.stale_offline" : u"home.stale");
+    const QString text = translate(reason == u"offline"     ? u"home.stale_offline"
+                                   : reason == u"too_large" ? u"refresh.too_large"
+                                                            : u"home.stale");
     setTexts(box, {text});
     auto* layout = new QHBoxLayout(box);
     const int side = int(m.leftInset + m.rowPadding);

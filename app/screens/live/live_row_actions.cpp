@@ -1,6 +1,7 @@
 #include "screens/live/live_row_actions.h"
 
 #include "catalog/catalog_repository.h"
+#include "catalog/refresh_failure_text.h"
 #include "core/detached.h"
 #include "core/ui_texts.h"
 #include "screens/live/live_rows.h"
@@ -86,7 +87,7 @@ QCoro::Task<> retryLiveRefresh(LiveSection& section) {
     if (prep == LivePrep::ready) {
         co_await self->channelState().loadLiveCategory(*id, false, false, true);
     } else {
-        self->context().toast(translate(u"refresh.failed"), KvToastTone::error);
+        self->context().toast(refreshFailedText(catalogue.data()), KvToastTone::error);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_repository.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/refresh_failure_text.h"
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/redactor.h"
@@ -146,7 +147,7 @@ QCoro::Task<bool> MainCatalogLoads::refreshContentManually() {
         if (ok) {
             m_context.toast(translate(u"refresh.done"), KvToastTone::success);
         } else {
-            m_context.toast(translate(u"refresh.failed"), KvToastTone::error);
+            m_context.toast(refreshFailedText(m_context.catalog()->repository()), KvToastTone::error);
         }
     } catch (...) {
         if (!self) {
@@ -154,7 +155,7 @@ QCoro::Task<bool> MainCatalogLoads::refreshContentManually() {
         }
         ok = false;
         debugLog(QStringLiteral("Manual refresh error: ") + failureText(std::current_exception()));
-        m_context.toast(translate(u"refresh.failed"), KvToastTone::error);
+        m_context.toast(refreshFailedText(m_context.catalog()->repository()), KvToastTone::error);
     }
     m_refreshRunning = false;
     co_return ok;

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_repository.h"
 #include "catalog/catalog_scope.h"
+#include "catalog/refresh_failure_text.h"
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/redactor.h"
@@ -225,7 +226,7 @@ QCoro::Task<> MainStartupRoad::runStagedLoad() {
     }
     if (result == LivePrep::cached) {
         closeStartupOverlay(QStringLiteral("cache_fallback"), restoreKey);
-        context.toast(translate(u"refresh.failed"), KvToastTone::error);
+        context.toast(refreshFailedText(catalog->repository()), KvToastTone::error);
     } else {
         closeStartupOverlay(QStringLiteral("live_ready"), restoreKey);
     }

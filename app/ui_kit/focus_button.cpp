@@ -23,14 +23,14 @@ constexpr const char* kHintViewProperty = "kvio_hint_view";
 
 // A button made before its screen joined the window was measured for a
 // window of its own (an unparented widget is its own window); when it is
-// shown in another, its layout asks again.
+// shown or painted in another, its layout asks again.
 class HintRefresh : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Paint) {
             auto* button = static_cast<QWidget*>(watched);
             const QVariant hinted = button->property(kHintViewProperty);
             if (hinted.isValid() && hinted.toSizeF() != viewSizeOf(button)) {

@@ -17,6 +17,31 @@
 
 namespace kvio {
 
+namespace {
+// The window size a button's last size hint was made for.
+constexpr const char* kHintViewProperty = "kvio_hint_view";
+
+// A button made before its screen joined the window was measured for a
+// window of its own (an unparented widget is its own window); when it is
+// shown or painted in another, its layout asks again.
+class HintRefresh : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Paint) {
+            auto* button = static_cast<QWidget*>(watched);
+            const QVariant hinted = button->property(kHintViewProperty);
+            if (hinted.isValid() && hinted.toSizeF() != viewSizeOf(button)) {
+                button->updateGeometry();
+            }
+        }
+        return false;
+    }
+};
+} // namespace
+
 QCoro::Task<> runNow(std::function<void()> f) {
     f();
     co_return;
@@ -67,6 +92,7 @@ FocusButton::FocusButton(FocusButtonConfig config, QWidget* parent)
         update();
     });
     setSizePolicy(m_config.expand ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    installEventFilter(new HintRefresh(this));
     updateSelect();
 }
 
@@ -134,6 +160,7 @@ QSize FocusButton::minimumSizeHint() const {
 }
 
 QSize FocusButton::sizeHint() const {
+    const_cast<FocusButton*>(this)->setProperty(kHintViewProperty, viewSizeOf(this));
     const double s = uiScaleOf(this);
     const bool compact = isCompactLayout(this);
     const double height = compact ? 44 : 76 * s;

@@ -222,12 +222,14 @@ public:
 protected:
     void paintTile(QPainter& p, bool showFocus) override {
         p.setRenderHint(QPainter::Antialiasing);
-        const double ring = showFocus ? std::clamp(3.5 * uiScaleOf(this), 2.0, 5.0) : 1.0;
+        // The kit's ring (white, its width) around a round button.
+        const TileDecoration kit = tileDecoration(this, showFocus);
+        const double ring = kit.borderWidth;
         const QRectF box = QRectF(rect()).adjusted(ring / 2 + 0.5, ring / 2 + 0.5, -ring / 2 - 0.5, -ring / 2 - 0.5);
         QColor fill = palette::kError;
         fill.setAlphaF(showFocus ? 0.28 : 0.14);
         p.setBrush(fill);
-        p.setPen(QPen(showFocus ? palette::kWhite : palette::kBorder, ring));
+        p.setPen(QPen(kit.border, ring));
         p.drawEllipse(box);
         const double inset = box.width() * 0.26;
         drawProfileGlyph(p, ProfileGlyph::signOut, box.adjusted(inset, inset, -inset, -inset),

@@ -185,14 +185,14 @@ private slots:
         QCOMPARE(w.passedKeys(), passedOn ? QList<int>{key} : QList<int>{});
     }
 
-    // S anywhere in the tab outside the input: the input takes the focus
-    // 100 ms later, and no s is typed.
+    // S in the tab outside the input and the category rail (whose rows type
+    // into the search): the input takes the focus 100 ms later, and no s is typed.
     void s_focuses_the_search() {
         TabWindow w;
         w.answerFirstCategory(3);
-        w.section().categoryState().categoryList().selectListIndex(1);
+        QVERIFY(focusByKey(QStringLiteral("live_stream_1")));
         w.world.settle();
-        QCOMPARE(focusedKey(), QStringLiteral("live_cat_1"));
+        QCOMPARE(focusedKey(), QStringLiteral("live_stream_1"));
         w.key(Qt::Key_S);
         w.world.advance(LiveTabKeys::kSearchFocusDelay - Millis(1));
         QVERIFY(!w.input()->hasFocus());

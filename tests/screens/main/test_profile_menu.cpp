@@ -15,8 +15,11 @@
 #include "ui_kit/kit_test_helpers.h"
 #include "ui_kit/modal_queue.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
+
+#include <algorithm>
 
 using namespace kvio;
 using namespace kvio::test;
@@ -207,6 +210,38 @@ private slots:
         }
         w.key(Qt::Key_Down);
         QCOMPARE(focusedKey(), QStringLiteral("menu_item_0"));
+    }
+
+    // The round sign-out button shows the kit's white ring when focused:
+    // white pixels at its left edge, none there unfocused.
+    void signOutButtonShowsTheRing_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+        QTest::newRow("960x600") << QSize(960, 600);
+    }
+    void signOutButtonShowsTheRing() {
+        QFETCH(QSize, size);
+        MenuWorld w(size);
+        w.openByKey();
+        w.key(Qt::Key_Up);
+        QCOMPARE(focusedKey(), ProfileMenu::kSignOutKey);
+        QWidget* button = QApplication::focusWidget();
+        QVERIFY(button);
+        const auto whiteAtLeftEdge = [button] {
+            const QImage image = button->grab().toImage();
+            const int y = image.height() / 2;
+            for (int x = 0; x < image.width() / 5; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::min({c.red(), c.green(), c.blue()}) > 200) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(whiteAtLeftEdge());
+        w.key(Qt::Key_Down);
+        QCOMPARE(focusedKey(), QStringLiteral("menu_item_0"));
+        QVERIFY(!whiteAtLeftEdge());
     }
 
     void twoColumnsOnAWideLowWindow() {

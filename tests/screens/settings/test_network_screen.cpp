@@ -278,6 +278,12 @@ private slots:
         w.logConnection(QStringLiteral("127.0.0.1"), QStringLiteral("cloudflare"));
         QTRY_VERIFY(w.screen->hasRow(QStringLiteral("net.player_last")));
         w.settle();
+        // Both buttons have the size their labels ask at this window's size,
+        // though the page made them before it joined the window.
+        for (FocusButton* button : w.screen->findChildren<FocusButton*>()) {
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->config().label));
+            QCOMPARE(button->height(), button->sizeHint().height());
+        }
         QVERIFY(saveShot(w.root->navigator, "screens_settings", language, size, "network"));
         await(SettingsStore::instance().writeSetting(QStringLiteral("ui_language"), QJsonValue()));
     }

@@ -197,9 +197,10 @@ private slots:
         QCOMPARE(counts.value("1"), 2);
         QCOMPARE(counts.value("2"), 1);
         QCOMPARE(counts.value("null"), 2);
-        QCOMPARE(counts.value(""), 1);
+        // The number is not a map, so it is no row of the list.
+        QCOMPARE(counts.value(""), 0);
         QCOMPARE(repo.categoryItemCounts("vod"), counts);
-        QCOMPARE(repo.countSectionTitles("movies"), 6);
+        QCOMPARE(repo.countSectionTitles("movies"), 5);
         repo.setBulkList("get_vod_streams", decodedRows(R"([{"category_id":"8"}])"));
         QCOMPARE(repo.categoryItemCounts("vod"), (QHash<QString, int>{{"8", 1}}));
     }

@@ -43,7 +43,9 @@ private slots:
         QTest::newRow("empty array") << 200 << QByteArray("[]") << 0 << "";
         QTest::newRow("object without listings") << 200 << QByteArray(R"({"user":"x"})") << 0 << "";
         QTest::newRow("listings not a list") << 200 << QByteArray(R"({"epg_listings":{"a":1}})") << 0 << "";
-        QTest::newRow("non-empty array") << 200 << QByteArray("[1]") << 0 << "CatalogFailure(format)";
+        QTest::newRow("non-empty array") << 200 << QByteArray(R"([{"a":1}])") << 0 << "CatalogFailure(format)";
+        // Elements that are not maps are not kept: an empty list.
+        QTest::newRow("array without maps") << 200 << QByteArray("[1]") << 0 << "";
         QTest::newRow("text") << 200 << QByteArray("\"none\"") << 0 << "CatalogFailure(format)";
         QTest::newRow("number") << 200 << QByteArray("5") << 0 << "CatalogFailure(format)";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << 0 << "CatalogFailure(format)";

@@ -11,6 +11,7 @@
 #include "ui_kit/route_view.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -188,6 +189,54 @@ private slots:
         pump();
         QVERIFY(answer->done && *answer->value);
         QCOMPARE(w.dialogCount(), 0);
+    }
+
+    // The window grows under an open question (its player goes full screen),
+    // then a key drops the auto-continue line: title and buttons stay whole in the card.
+    void aQuestionKeepsItsCardWholeAsTheWindowGrowsAndALineGoes() {
+        ModalWindow w;
+        w.navigator.resize(1280, 720);
+        pump();
+        QPointer<DialogFrame> frame;
+        auto shown = startTask(showQueuedModal(
+            w.screen,
+            [&frame](ModalClose close) -> QWidget* {
+                auto* button = new FocusButton({.focusKey = QStringLiteral("go"),
+                                                .label = QStringLiteral("Go"),
+                                                .action = [close]() -> QCoro::Task<> {
+                                                    close(true);
+                                                    co_return;
+                                                },
+                                                .autofocus = true});
+                frame = new DialogFrame({.title = QStringLiteral("Resume watching?"),
+                                         .message = QStringLiteral("Resume from 1:30, or start over?"),
+                                         .extraText = QStringLiteral("If you press nothing, it goes on by itself."),
+                                         .buttons = {button}});
+                return frame;
+            },
+            QStringLiteral("extra")));
+        pump();
+        QVERIFY(frame);
+        const auto wholeInCard = [&frame] {
+            const QRect card = frame->cardGeometry();
+            for (QWidget* part : frame->findChildren<QWidget*>()) {
+                if ((qobject_cast<QLabel*>(part) || qobject_cast<FocusButton*>(part)) && part->isVisible() &&
+                    !card.contains(QRect(part->mapTo(frame.data(), QPoint(0, 0)), part->size()))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(wholeInCard());
+        w.navigator.resize(1920, 1080);
+        pump();
+        QVERIFY(wholeInCard());
+        frame->setExtraText(std::nullopt);
+        pump();
+        QVERIFY(wholeInCard());
+        click(Qt::Key_Return);
+        pump();
+        QVERIFY(shown->done);
     }
 
     void focusCapturedAtRequestIsRestored() {

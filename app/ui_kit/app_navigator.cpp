@@ -163,12 +163,17 @@ RouteView* AppNavigator::insertRoute(RouteView* route) {
     }
     m_routes.append(route);
     route->setGeometry(rect());
-    route->show();
+    // Raised before it shows: a screen that asks a question as it first shows
+    // (before it starts playing) pushes that dialog from its show event, and
+    // the dialog must lie above it, not be covered by it while taking the keys.
     route->raise();
+    route->show();
     for (auto* r : m_routes) {
         r->updateTickers();
     }
-    focusRoute(route);
+    if (route == topRoute()) {
+        focusRoute(route);
+    }
     for (auto* observer : m_observers) {
         observer->didPush(route, previous);
     }

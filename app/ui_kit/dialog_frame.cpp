@@ -276,6 +276,8 @@ void DialogFrame::setExtraText(const std::optional<QString>& extraText) {
     m_config.extraText = extraText;
     setTexts(m_config.title, m_config.message);
     applyStyles();
+    // Measured again with the margins of the texts that are left.
+    layoutCard();
 }
 
 void DialogFrame::applyStyles() {
@@ -343,6 +345,9 @@ void DialogFrame::layoutCard() {
 
 void DialogFrame::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The window may change size under an open dialog (a player going full
+    // screen): its type follows the new scale.
+    applyStyles();
     layoutCard();
 }
 

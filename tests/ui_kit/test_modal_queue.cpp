@@ -8,12 +8,17 @@
 #include "ui_kit/focus_button.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/modal_queue.h"
+#include "ui_kit/route_view.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 
 using namespace kvio;
@@ -41,6 +46,25 @@ ModalBuilder valueModal(const QString& id, QVariant value) {
         return new DialogFrame({.title = id, .buttons = {button}, .backAction = [close] { close(QVariant()); }});
     };
 }
+
+// A screen that asks its question when it first shows.
+class AskingScreen : public QWidget {
+public:
+    explicit AskingScreen(std::function<void(QWidget*)> onShown) : m_onShown(std::move(onShown)) {
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (auto onShown = std::exchange(m_onShown, nullptr)) {
+            onShown(this);
+        }
+    }
+
+private:
+    std::function<void(QWidget*)> m_onShown;
+};
 
 } // namespace
 
@@ -121,6 +145,98 @@ private slots:
         pump();
         QVERIFY(other->done && waitingAgain->done);
         QVERIFY(*other->value && *waitingAgain->value);
+    }
+
+    // A screen that asks its question while it is being made (before it
+    // starts playing) has no route yet; the question must still lie above it
+    // and wait for a key pressed after it showed.
+    void aQuestionAskedWhileItsScreenIsMadeShowsAboveIt() {
+        ModalWindow w;
+        std::shared_ptr<Outcome<bool>> answer;
+        QPointer<QWidget> player;
+        // Made, then pushed; it asks as it first shows, as the movie player does.
+        const auto makePlayer = [&answer, &player] {
+            auto* screen = new AskingScreen([&answer](QWidget* self) { answer = startTask(ask(self, QStringLiteral("resume"))); });
+            player = screen;
+            return screen;
+        };
+        auto* play = new FocusButton({.focusKey = QStringLiteral("play"),
+                                      .label = QStringLiteral("Play"),
+                                      .action = [&w, makePlayer]() -> QCoro::Task<> {
+                                          w.navigator.pushRoute(makePlayer(), QStringLiteral("player"));
+                                          co_return;
+                                      }},
+                                     w.screen);
+        play->show();
+        play->setFocus();
+        pump();
+        press(Qt::Key_Return);
+        release(Qt::Key_Return);
+        pump();
+        QVERIFY(player && answer);
+        QCOMPARE(w.dialogCount(), 1);
+        RouteView* top = w.navigator.topRoute();
+        QCOMPARE(top->kind(), RouteKind::dialog);
+        QCOMPARE(routeViewOf(player), w.navigator.routes().at(w.navigator.routes().size() - 2));
+        // Drawn above the player: the widget on top in the middle of the window is the dialog's.
+        QWidget* shown = w.navigator.childAt(w.navigator.rect().center());
+        QVERIFY(shown && routeViewOf(shown) == top);
+        QVERIFY(top->isAncestorOf(QApplication::focusWidget()));
+        // Nothing else answers it: not the release that ended the press on Play, nor a later turn.
+        pump();
+        QVERIFY(!answer->done);
+        click(Qt::Key_Return);
+        pump();
+        QVERIFY(answer->done && *answer->value);
+        QCOMPARE(w.dialogCount(), 0);
+    }
+
+    // The window grows under an open question (its player goes full screen),
+    // then a key drops the auto-continue line: title and buttons stay whole in the card.
+    void aQuestionKeepsItsCardWholeAsTheWindowGrowsAndALineGoes() {
+        ModalWindow w;
+        w.navigator.resize(1280, 720);
+        pump();
+        QPointer<DialogFrame> frame;
+        auto shown = startTask(showQueuedModal(
+            w.screen,
+            [&frame](ModalClose close) -> QWidget* {
+                auto* button = new FocusButton({.focusKey = QStringLiteral("go"),
+                                                .label = QStringLiteral("Go"),
+                                                .action = [close]() -> QCoro::Task<> {
+                                                    close(true);
+                                                    co_return;
+                                                },
+                                                .autofocus = true});
+                frame = new DialogFrame({.title = QStringLiteral("Resume watching?"),
+                                         .message = QStringLiteral("Resume from 1:30, or start over?"),
+                                         .extraText = QStringLiteral("If you press nothing, it goes on by itself."),
+                                         .buttons = {button}});
+                return frame;
+            },
+            QStringLiteral("extra")));
+        pump();
+        QVERIFY(frame);
+        const auto wholeInCard = [&frame] {
+            const QRect card = frame->cardGeometry();
+            for (QWidget* part : frame->findChildren<QWidget*>()) {
+                if ((qobject_cast<QLabel*>(part) || qobject_cast<FocusButton*>(part)) && part->isVisible() &&
+                    !card.contains(QRect(part->mapTo(frame.data(), QPoint(0, 0)), part->size()))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(wholeInCard());
+        w.navigator.resize(1920, 1080);
+        pump();
+        QVERIFY(wholeInCard());
+        frame->setExtraText(std::nullopt);
+        pump();
+        QVERIFY(wholeInCard());
+        click(Qt::Key_Return);
+        pump();
+        QVERIFY(shown->done);
     }
 
     void focusCapturedAtRequestIsRestored() {

@@ -186,13 +186,13 @@ private slots:
         world.key(Qt::Key_Up);
         QCOMPARE(focusedKey(), QStringLiteral("check_run"));
 
-        // Run again: the service now fails with a code the table does not hold.
+        // Run again: the service now fails with a status, said with its number.
         clearLastConnectionCheckResults();
         m_service->answer("GET", "/api/v1/config", 503, "{}");
         click(Qt::Key_Return);
         QTRY_VERIFY(screen->state()->running);
         QTRY_VERIFY(!screen->state()->running);
-        QCOMPARE(shownRows(*screen).at(1), QStringLiteral("Kestrivio service | http_503 | Problem"));
+        QCOMPARE(shownRows(*screen).at(1), QStringLiteral("Kestrivio service | The server answered with error 503 | Problem"));
         QVERIFY(lastConnectionCheckResults());
         world.key(Qt::Key_Escape);
         QTRY_COMPARE(focusedKey(), QStringLiteral("base_btn"));
@@ -203,10 +203,10 @@ private slots:
         ConnectionCheckScreen* screen = open(world, services(false), false);
         QTRY_VERIFY(!screen->state()->running);
         QCOMPARE(shownRows(*screen), (QStringList{"Internet | No server address | Not checked",
-                                                  "Kestrivio service | not_in_this_build | Not checked",
-                                                  "Playlist sign-in | no_playlist | Not checked",
-                                                  "Playlist catalog | no_playlist | Not checked",
-                                                  "Covers and pictures | no_playlist | Not checked"}));
+                                                  "Kestrivio service | Not part of this build | Not checked",
+                                                  "Playlist sign-in | No playlist signed in | Not checked",
+                                                  "Playlist catalog | No playlist signed in | Not checked",
+                                                  "Covers and pictures | No playlist signed in | Not checked"}));
     }
 
     void internetFailingSkipsTheLineChecks() {
@@ -217,7 +217,7 @@ private slots:
         const QStringList rows = shownRows(*screen);
         QCOMPARE(rows.at(0), QStringLiteral("Internet | The name does not resolve | Problem"));
         for (int i = 2; i < 5; ++i) {
-            QVERIFY2(rows.at(i).endsWith(QStringLiteral("| no_internet | Not checked")), qPrintable(rows.at(i)));
+            QVERIFY2(rows.at(i).endsWith(QStringLiteral("| Skipped: no internet connection | Not checked")), qPrintable(rows.at(i)));
         }
         QCOMPARE(m_provider->requestCount(0), 0);
     }

@@ -145,14 +145,18 @@ private:
                 throw FileSystemError(QStringLiteral("cannot move aside unreadable %1").arg(m_path));
             }
         }
+        if (!aside) {
+            // A missing file is a first start or a reset by hand: the backup
+            // stands in only for a file that is there and damaged.
+            return;
+        }
         FileContent backup;
         try {
             backup = readContent(backupPath());
         } catch (const FileSystemError&) {
             // An unreadable backup is no backup.
         }
-        const QString what = aside ? QStringLiteral("%1 could not be read (moved aside as %2)").arg(m_path, *aside)
-                                   : QStringLiteral("%1 is missing").arg(m_path);
+        const QString what = QStringLiteral("%1 could not be read (moved aside as %2)").arg(m_path, *aside);
         if (backup.state == FileContent::State::read) {
             m_values = backup.values;
             m_saved = m_values;
@@ -165,9 +169,7 @@ private:
                 QStringLiteral("%1; restored from %2").arg(what, backupPath()));
             return;
         }
-        if (aside) {
-            StorageNotices::instance().noteSettingsSetAside(what);
-        }
+        StorageNotices::instance().noteSettingsSetAside(what);
     }
 
     // A failed save takes back what the failed writes changed, as the file

@@ -132,7 +132,6 @@ private slots:
         QTest::newRow("truncated") << "truncated";
         QTest::newRow("zeroed") << "zeroed";
         QTest::newRow("empty") << "empty";
-        QTest::newRow("deleted") << "deleted";
     }
     void damagedFileIsRestoredFromItsBackup() {
         QFETCH(QString, how);
@@ -142,11 +141,7 @@ private slots:
         await(store.writeStoredString(QStringLiteral("playback_progress"), QStringLiteral("{\"9\":120}")));
         await(KeyValueStore::closeProcessStore());
         QVERIFY(QFile::exists(backupFile()));
-        if (how == u"deleted") {
-            QVERIFY(QFile::remove(KeyValueStore::filePath()));
-        } else {
-            damageFile(KeyValueStore::filePath(), how);
-        }
+        damageFile(KeyValueStore::filePath(), how);
 
         // The backup is the file as it was before the last save.
         QCOMPARE(readBack(QStringLiteral("kvio_settings_v1")), std::optional<QString>("{\"ui_language\":\"fr\"}"));
@@ -156,7 +151,7 @@ private slots:
         const QStringList aside = QFileInfo(KeyValueStore::filePath())
                                       .absoluteDir()
                                       .entryList({QStringLiteral("preferences.json.unreadable-*")});
-        QCOMPARE(aside.size(), how == u"deleted" ? 0 : 1);
+        QCOMPARE(aside.size(), 1);
         // The restored values are the file again, for the next run.
         QCOMPARE(fileContent().value(QStringLiteral("kvio_settings_v1")).toString(), QStringLiteral("{\"ui_language\":\"fr\"}"));
         QVERIFY(!translationsOf(u"storage.prefs_restored").isEmpty());
@@ -172,6 +167,15 @@ private slots:
         }
         QCOMPARE(readBack(QStringLiteral("kvio_settings_v1")), std::nullopt);
         QCOMPARE(StorageNotices::instance().takeSettingsNotice(), std::optional<QString>("storage.prefs_set_aside"));
+
+        // A file removed by hand is a reset: its backup does not bring it back.
+        await(KeyValueStore().writeStoredString(QStringLiteral("kvio_settings_v1"), QStringLiteral("{}")));
+        await(KeyValueStore().writeStoredString(QStringLiteral("kvio_settings_v1"), QStringLiteral("{\"ui_language\":\"fr\"}")));
+        await(KeyValueStore::closeProcessStore());
+        QVERIFY(QFile::exists(backupFile()));
+        QVERIFY(QFile::remove(KeyValueStore::filePath()));
+        QCOMPARE(readBack(QStringLiteral("kvio_settings_v1")), std::nullopt);
+        QVERIFY(!StorageNotices::instance().takeSettingsNotice());
 
         // A first start (no file, no backup) says nothing.
         await(KeyValueStore::closeProcessStore());

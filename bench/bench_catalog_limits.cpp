@@ -20,6 +20,7 @@
 #include "net/origin_guard.h"
 #include "support/zlib_pack.h"
 
+#include "bench_memory.h"
 #include "bench_waits.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,9 @@ using namespace kvio;
 
 namespace {
 
+using bench::resetResidentPeak;
+using bench::statusKb;
+
 constexpr qint64 kMiB = qint64(1) << 20;
 const char* const kShapes[] = {"gzip bomb", "100 MB text field", "1.17 M small objects", "endless chunked",
                                "100,000 channels"};
@@ -55,23 +59,6 @@ public:
     DnsMode currentMode() const override { return DnsMode::automatic; }
 };
 
-qint64 statusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return 0;
-}
-
-void resetResidentPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
-        qFatal("cannot reset the resident high-water mark");
-    }
-}
 
 std::string answerOf(int shape) {
     switch (shape) {

@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "net/http_errors.h"
 
+#include "bench_memory.h"
 #include "bench_waits.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,9 @@
 
 namespace {
 
+using kvio::bench::resetResidentPeak;
 using kvio::bench::run;
+using kvio::bench::statusKb;
 
 constexpr size_t kBigBytes = 200u * 1024 * 1024;
 constexpr int kSmallRequests = 1000;
@@ -163,23 +166,6 @@ void firstByteCurl(benchmark::State& state) {
 
 // The peak of a request is the process's resident high-water mark, reset
 // just before the request, less what was resident then.
-qint64 statusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return 0;
-}
-
-void resetResidentPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
-        qFatal("cannot reset the resident high-water mark");
-    }
-}
 
 struct CappedCase {
     const char* name;

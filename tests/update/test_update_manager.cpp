@@ -297,7 +297,6 @@ private slots:
         QCOMPARE(again->requiredDecision(), std::nullopt);
         QCOMPARE(field(w.last("gate_dropped")->data, "reason").toString(), QStringLiteral("expired"));
         QCOMPARE(w.stored(UpdateManager::kRequiredKey), std::nullopt);
-
     }
 
     // Storage failures around the required update are said, and never cost the gate.

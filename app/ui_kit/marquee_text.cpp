@@ -33,7 +33,7 @@ MarqueeText::MarqueeText(QString text, KvTextStyle style, QWidget* parent)
         evaluate();
     });
     onAppearanceChanged(this, [this] { evaluate(); });
-    connect(qApp, &QApplication::focusChanged, this, [this] {
+    m_focusListener = connect(qApp, &QApplication::focusChanged, this, [this] {
         if (m_scrollWhenFocused) {
             evaluate();
         }
@@ -41,6 +41,8 @@ MarqueeText::MarqueeText(QString text, KvTextStyle style, QWidget* parent)
 }
 
 MarqueeText::~MarqueeText() {
+    // The base widget's teardown can move the focus after this label is gone.
+    disconnect(m_focusListener);
     m_startTimer.reset();
     m_animation.stop();
 }

@@ -67,6 +67,7 @@ private:
     bool m_started = false;
     Millis m_cycle{0};
     std::unique_ptr<ClockTimer> m_startTimer;
+    QMetaObject::Connection m_focusListener;
     ClockAnimation m_animation;
     QMetaObject::Connection m_tickerConnection;
 };

@@ -1,7 +1,7 @@
 // Provider answers made to exhaust memory, taken as the catalogue takes a bulk
 // list: requested over the line's servers, then decoded. Each must end soon,
-// within a bounded amount of memory, and an answer past a limit as
-// "too_large" (the server answered: not "offline").
+// and an answer past a limit as "too_large" (the server answered: not
+// "offline"). Their peak memory is measured in bench_catalog_limits.
 #include "catalog/catalog_decoding.h"
 #include "catalog/catalog_failure.h"
 #include "catalog/catalog_failure_of.h"
@@ -14,11 +14,8 @@
 #include "support/test_env.h"
 #include "support/zlib_pack.h"
 
-#include <QFile>
-
 #include <httplib.h>
 
-#include <atomic>
 #include <thread>
 
 using namespace kvio;
@@ -87,45 +84,6 @@ private:
     std::thread m_thread;
 };
 
-qint64 residentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
-    }
-    return 0;
-}
-
-// The highest resident memory while it lives, sampled from a thread.
-class PeakSampler {
-public:
-    PeakSampler() : m_base(residentBytes()) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                m_peak = std::max(m_peak.load(), residentBytes());
-                std::this_thread::sleep_for(2ms);
-            }
-        });
-    }
-    ~PeakSampler() { stop(); }
-    // Above what was resident when sampling began.
-    qint64 stop() {
-        if (m_thread.joinable()) {
-            m_stop = true;
-            m_thread.join();
-        }
-        return m_peak - m_base;
-    }
-
-private:
-    qint64 m_base;
-    std::atomic<qint64> m_peak{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 struct Decoded {
     QString outcome; // "rows N" or the failure's text
     RowList rows;
@@ -168,17 +126,12 @@ private slots:
                                 QDateTime::currentDateTime(), std::nullopt);
         LineProviderActions actions(session, createHttpClient());
 
-        PeakSampler sampler;
         const auto result = startTask(fetchAndDecode(actions));
         // Refused (or read) in seconds, not minutes: the bound is far above
         // what it takes on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(result->done, 90000);
-        const qint64 peak = sampler.stop();
         QVERIFY2(result->value, qPrintable(result->error));
         QCOMPARE(result->value->outcome, outcome);
-        // Loosely: the body itself may take up to the cap.
-        QVERIFY2(peak < kCatalogListBodyCap * 3 / 2,
-                 qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
         if (shape == Shape::longField) {
             const RowList& rows = result->value->rows;
             QCOMPARE(rows->at(0)->value(u"name").text().size(), kMaxTextFieldBytes);

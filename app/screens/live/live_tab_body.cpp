@@ -41,6 +41,7 @@ LiveTabBody::LiveTabBody(std::unique_ptr<LiveSection> section, QWidget* parent)
 }
 
 LiveTabBody::~LiveTabBody() {
+    disconnect(m_focusListener);
     m_submitTimer.reset();
     m_section->close();
     // The views hold the section by reference: they go while it still exists.
@@ -60,7 +61,8 @@ void LiveTabBody::build() {
         refreshPanel();
         refreshHeader();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { followFocus(old, now); });
+    m_focusListener =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { followFocus(old, now); });
     connect(&m_section->previewState(), &LivePreviewState::previewChannelChanged, this,
             [this] { keepFocusThroughPreview(); });
     // Texts and motion follow the language and reduce-motion settings.

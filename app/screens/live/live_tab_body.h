@@ -96,6 +96,7 @@ private:
     bool m_focusDropped = false;
     bool m_toggleLeading = false;
     std::unique_ptr<ClockTimer> m_submitTimer;
+    QMetaObject::Connection m_focusListener;
 };
 
 // The Live tab's part of the main screen: its body built over the screen's

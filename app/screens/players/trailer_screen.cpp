@@ -111,10 +111,12 @@ TrailerScreen::TrailerScreen(QString videoId, QString title, TrailerView* view, 
         connect(m_view, &TrailerView::failed, this, &TrailerScreen::fail);
         m_loadTimer = appClock().after(kLoadLimit, [this] { fail(TrailerFailure::timedOut); });
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusOut(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusOut(now); });
 }
 
 TrailerScreen::~TrailerScreen() {
+    // Closing the base widget moves the focus: this page is gone by then.
+    disconnect(m_focusWatch);
     m_loadTimer.reset();
     // The engine goes with the page: nothing of it stays once the page is closed.
     delete m_view.data();

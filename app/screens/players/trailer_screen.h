@@ -96,6 +96,7 @@ private:
     bool m_playing = false;
     bool m_closing = false;
     bool m_startOnVideo = true;
+    QMetaObject::Connection m_focusWatch;
 };
 
 // The detail screens' trailer opener: makes the view, pushes the page above

@@ -7,6 +7,7 @@
 
 #include "core/secure_store.h"
 #include "lines/line_keys.h"
+#include "support/trailer_site.h"
 
 #include <httplib.h>
 
@@ -141,7 +142,8 @@ QJsonArray listings(int channel, const QDateTime& now, bool pastToo) {
 
 class DemoProvider {
 public:
-    explicit DemoProvider(QByteArray clip) : m_clip(clip.toStdString()) {
+    DemoProvider(QByteArray clip, QByteArray trailerClip)
+        : m_clip(clip.toStdString()), m_trailerClip(trailerClip.toStdString()) {
         m_port = m_server.bind_to_any_port("127.0.0.1");
         const QDateTime added = QDateTime::currentDateTimeUtc().addDays(-3);
         QJsonArray live;
@@ -198,6 +200,14 @@ public:
                 return;
             }
             response.set_content(bytes, "image/png");
+        });
+        // The trailer page's embed (the program finds it through
+        // KESTRIVIO_TRAILER_EMBED_ORIGIN set to this provider's origin).
+        m_server.Get(R"(/embed/[\w-]+)", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kvio::test::trailerSitePage(origin()).toStdString(), "text/html; charset=utf-8");
+        });
+        m_server.Get("/clip.webm", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(m_trailerClip, "video/webm");
         });
         // Every stream, live, movie, episode or replay, is the same clip.
         m_server.Get(R"(/.+/\d+(\.ts)?)", [this](const httplib::Request&, httplib::Response& response) {
@@ -277,11 +287,44 @@ private:
             return text(QJsonDocument(QJsonObject{
                 {"epg_listings", listings(channel, QDateTime::currentDateTimeUtc(), action == "get_simple_data_table")}}));
         }
+        if (action == "get_series_info") {
+            // Three seasons of six short episodes, all the same clip.
+            const int series = std::stoi("0" + request.get_param_value("series_id"));
+            QJsonArray seasons;
+            QJsonObject episodes;
+            for (int season = 1; season <= 3; ++season) {
+                seasons.append(QJsonObject{{"season_number", season}, {"name", QStringLiteral("Season %1").arg(season)},
+                                           {"episode_count", 6}});
+                QJsonArray list;
+                for (int episode = 1; episode <= 6; ++episode) {
+                    list.append(QJsonObject{
+                        {"id", QString::number(series * 100 + season * 10 + episode)},
+                        {"episode_num", episode},
+                        {"season", season},
+                        {"title", QStringLiteral("Chapter %1").arg(episode)},
+                        {"container_extension", "ts"},
+                        {"info", QJsonObject{{"duration_secs", 120}, {"plot", "An episode of the demo line."}}}});
+                }
+                episodes.insert(QString::number(season), list);
+            }
+            return text(QJsonDocument(QJsonObject{
+                {"seasons", seasons},
+                {"info", QJsonObject{{"youtube_trailer", "demo"}, {"plot", "A demo series of the test line."}}},
+                {"episodes", episodes}}));
+        }
+        if (action == "get_vod_info") {
+            // Every movie has the same trailer.
+            return text(QJsonDocument(QJsonObject{
+                {"info", QJsonObject{{"youtube_trailer", "demo"}, {"plot", "A demo film of the test line."}}},
+                {"movie_data", QJsonObject{{"stream_id", std::stoi("0" + request.get_param_value("vod_id"))},
+                                           {"container_extension", "ts"}}}}));
+        }
         const auto it = m_answers.find(action);
         return it == m_answers.end() ? "[]" : it->second;
     }
 
     std::string m_clip;
+    std::string m_trailerClip;
     std::map<std::string, std::string> m_answers;
     std::map<std::string, std::string> m_pictures;
     QJsonArray m_live;
@@ -326,15 +369,14 @@ int main(int argc, char** argv) {
     qputenv("KESTRIVIO_KEYRING", "off");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QByteArray clip = [] {
-        QTemporaryDir work;
-        return makeClip(work.path());
-    }();
-    if (clip.isEmpty()) {
+    QTemporaryDir work;
+    const QByteArray clip = makeClip(work.path());
+    const QByteArray trailerClip = kvio::test::makeTrailerClip(work.path());
+    if (clip.isEmpty() || trailerClip.isEmpty()) {
         std::fputs("kvio_demo_provider: ffmpeg could not make the clip\n", stderr);
         return 1;
     }
-    DemoProvider provider(clip);
+    DemoProvider provider(clip, trailerClip);
     QCoro::waitFor(storeLine(provider.origin()));
     std::printf("ready %s\n", provider.origin().toUtf8().constData());
     std::fflush(stdout);

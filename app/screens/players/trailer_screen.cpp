@@ -9,6 +9,7 @@
 #include "ui_kit/focus_icon_button.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
+#include "ui_kit/layout_scale.h"
 #include "ui_kit/route_view.h"
 
 #include <QApplication>
@@ -32,6 +33,27 @@ const QString kVideoKey = QStringLiteral("trailer_video");
 KvTextStyle headerStyle() {
     return KvTextStyle{kitFont(18, QFont::Bold), palette::kWhite};
 }
+
+// Shown over the video while it is paused: OK plays it again.
+class PausedMark final : public QWidget {
+public:
+    explicit PausedMark(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawEllipse(rect());
+        const QRectF icon = QRectF(rect()).adjusted(width() * 0.27, height() * 0.27, -width() * 0.23, -height() * 0.27);
+        drawKitIcon(painter, KitIcon::play, icon, palette::kWhite);
+    }
+};
 
 bool isInside(const QWidget* widget, const QWidget* ancestor) {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
@@ -100,6 +122,7 @@ TrailerScreen::TrailerScreen(QString videoId, QString title, TrailerView* view, 
         m_view->seekBy(direction == u"left" ? -step : step);
         return true;
     });
+    m_pausedMark = new PausedMark(m_videoTile);
     if (m_view) {
         m_view->setParent(m_videoTile);
         m_view->show();
@@ -107,7 +130,13 @@ TrailerScreen::TrailerScreen(QString videoId, QString title, TrailerView* view, 
         // Clicks land on the tile; the page below is for looking at.
         m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(m_view, &TrailerView::loaded, this, [this] { m_loadTimer.reset(); });
-        connect(m_view, &TrailerView::playingChanged, this, [this](bool playing) { m_playing = playing; });
+        connect(m_view, &TrailerView::playingChanged, this, [this](bool playing) {
+            m_playing = playing;
+            m_pausedMark->setVisible(!playing && !m_closing);
+            if (!playing) {
+                m_pausedMark->raise();
+            }
+        });
         connect(m_view, &TrailerView::failed, this, &TrailerScreen::fail);
         m_loadTimer = appClock().after(kLoadLimit, [this] { fail(TrailerFailure::timedOut); });
     }
@@ -125,6 +154,18 @@ TrailerScreen::~TrailerScreen() {
 void TrailerScreen::keepFocusOut(QWidget* now) {
     if (m_view && now && now != m_view && isInside(now, m_view)) {
         m_videoTile->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The page going up hides the button that held the focus, and the focus
+    // can fall onto the window behind the page, where no key does anything:
+    // bring it back to the video once the page is in place.
+    if (now && now != this && now->isAncestorOf(this)) {
+        QTimer::singleShot(0, this, [this] {
+            QWidget* focus = QApplication::focusWidget();
+            if (!m_closing && isVisible() && (!focus || focus->isAncestorOf(this))) {
+                m_videoTile->setFocus(Qt::OtherFocusReason);
+            }
+        });
         return;
     }
     // The engine may take the window's activation while the page opens; when
@@ -189,6 +230,9 @@ void TrailerScreen::resizeEvent(QResizeEvent*) {
     if (m_view) {
         m_view->setGeometry(m_videoTile->rect());
     }
+    const int mark = std::max(56, int(scaled(this, 120)));
+    m_pausedMark->setGeometry(QRect(QPoint(0, 0), QSize(mark, mark)).translated(m_videoTile->rect().center() -
+                                                                             QPoint(mark / 2, mark / 2)));
 }
 
 void TrailerScreen::paintEvent(QPaintEvent*) {

@@ -76,6 +76,7 @@ public:
     TrailerView* playbackView() const { return m_view; }
     QRect headerTextBox() const;
     bool isPlaying() const { return m_playing; }
+    bool showsPaused() const { return m_pausedMark->isVisible(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,6 +92,7 @@ private:
     QString m_title;
     FocusIconButton* m_back = nullptr;
     FocusTile* m_videoTile = nullptr;
+    QWidget* m_pausedMark = nullptr;
     QPointer<TrailerView> m_view;
     std::unique_ptr<ClockTimer> m_loadTimer;
     bool m_playing = false;

@@ -14,12 +14,12 @@
 #include "support/fake_clock.h"
 #include "support/scripted_http_server.h"
 #include "support/test_env.h"
+#include "support/trailer_site.h"
 #include "ui_kit/focus_button.h"
 #include "ui_kit/kit_test_helpers.h"
 #include "ui_kit/platform_services.h"
 #include "ui_kit/route_view.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -29,59 +29,6 @@ using namespace kvio;
 using namespace kvio::test;
 
 namespace {
-
-// The site's embed as far as the page uses it: "listening" is answered with
-// onReady, the video's own events with onStateChange and infoDelivery, and
-// the commands act on the video. Each command is also fetched as "/did/..."
-// so the test sees it arrive. Ids: "play" plays, "gone" reports error 100,
-// "escape" tries to leave for the other origin in every way it can.
-const char* kEmbedPage = R"(<!doctype html><html><body style="margin:0;background:#000">
-<video id="v" src="/clip.webm" muted autoplay loop playsinline style="width:100%;height:100vh;display:block"></video>
-<script>
-var v = document.getElementById('v');
-var id = location.pathname.split('/').pop();
-var parentOrigin = new URLSearchParams(location.search).get('origin');
-function send(m) { parent.postMessage(JSON.stringify(m), parentOrigin); }
-function did(what) { fetch('/did/' + what); }
-function info() { send({ event: 'infoDelivery', info: { currentTime: v.currentTime, duration: v.duration || 0 } }); }
-v.addEventListener('playing', function () { send({ event: 'onStateChange', info: 1 }); info(); });
-v.addEventListener('pause', function () { send({ event: 'onStateChange', info: 2 }); });
-var escaped = false, ticks = 0;
-v.addEventListener('timeupdate', function () {
-  info();
-  // Still here well after trying to leave: the frame was kept.
-  if (escaped && ++ticks === 8) did('stayed');
-});
-window.addEventListener('message', function (e) {
-  var m = JSON.parse(e.data);
-  if (m.event === 'listening') {
-    send({ event: 'onReady' });
-    if (id === 'gone') send({ event: 'onError', info: 100 });
-    if (id === 'escape') {
-      window.open('@OTHER@/popup');
-      try { top.location.href = '@OTHER@/top'; } catch (x) {}
-      location.href = '@OTHER@/frame';
-      escaped = true;
-    }
-  } else if (m.func === 'pauseVideo') { v.pause(); did('pause'); }
-  else if (m.func === 'playVideo') { v.play(); did('play'); }
-  else if (m.func === 'seekTo') { v.currentTime = m.args[0]; did('seek/' + Math.round(m.args[0])); }
-});
-</script></body></html>)";
-
-QByteArray makeClip() {
-    const QString folder = freshFolder(QStringLiteral("trailer_clip"));
-    const QString path = folder + QStringLiteral("/clip.webm");
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
-                  "-t", "10", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-pix_fmt", "yuv420p", path});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-        return {};
-    }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool engineMapped() {
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -131,9 +78,8 @@ class TrailerPageTest : public QObject {
             return {{}, false, std::chrono::hours(1)};
         }
         if (path.startsWith("/embed/")) {
-            QByteArray page(kEmbedPage);
-            page.replace("@OTHER@", m_other.url(QString()).toUtf8());
-            return {httpResponse(200, page, {{"Content-Type", "text/html; charset=utf-8"}})};
+            return {httpResponse(200, trailerSitePage(m_other.url(QString())),
+                                 {{"Content-Type", "text/html; charset=utf-8"}})};
         }
         return {httpResponse(204, {})};
     }
@@ -160,7 +106,7 @@ private slots:
     void initTestCase() {
         await(SettingsStore::instance().loadSettings());
         QVERIFY2(QFile::exists(trailerModulePath()), qPrintable(trailerModulePath()));
-        m_clip = makeClip();
+        m_clip = makeTrailerClip(freshFolder(QStringLiteral("trailer_clip")));
         QVERIFY2(!m_clip.isEmpty(), "ffmpeg made no clip");
         QVERIFY(m_site.listen());
         QVERIFY(m_other.listen());
@@ -204,9 +150,11 @@ private slots:
         click(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(requestsFor(m_site, "/did/pause"), 1, 15000);
         QTRY_VERIFY(!page()->isPlaying());
+        QVERIFY(page()->showsPaused());
         click(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(requestsFor(m_site, "/did/play"), 1, 15000);
         QTRY_VERIFY(page()->isPlaying());
+        QVERIFY(!page()->showsPaused());
         click(Qt::Key_Right);
         QTRY_COMPARE_WITH_TIMEOUT(requestsFor(m_site, "/did/seek/"), 1, 15000);
 

@@ -190,6 +190,31 @@ private slots:
         QCOMPARE(focusedKey(), QStringLiteral("trailer_video"));
         QVERIFY(!inner->hasFocus());
     }
+
+    // The button that opened the page goes away under it, and the focus can
+    // fall onto the window behind the page: it comes back to the video, so
+    // the next OK plays or pauses instead of doing nothing.
+    void focusFallenBehindThePageComesBack() {
+        TrailerScreen* page = open();
+        QVERIFY(page);
+        m_root->navigator.setFocus();
+        QTRY_COMPARE(focusedKey(), QStringLiteral("trailer_video"));
+        click(Qt::Key_Return);
+        QCOMPARE(m_playback.view->commands, QStringList{QStringLiteral("toggle")});
+    }
+
+    // Paused after it played, the video shows the play mark until it plays again.
+    void pausedVideoShowsTheMark() {
+        TrailerScreen* page = open();
+        QVERIFY(page);
+        QVERIFY(!page->showsPaused());
+        emit m_playback.view->playingChanged(true);
+        QVERIFY(!page->showsPaused());
+        emit m_playback.view->playingChanged(false);
+        QVERIFY(page->showsPaused());
+        emit m_playback.view->playingChanged(true);
+        QVERIFY(!page->showsPaused());
+    }
 };
 
 KVIO_WIDGET_TEST_MAIN(TrailerScreenTest)

@@ -192,42 +192,6 @@ void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mo
     syncVideoView(view, mode, subtitleInset);
 }
 
-namespace {
-
-QCoro::Task<> disposeEngine(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
-    try {
-        co_await (stopFirst ? engine->stop() : engine->pause());
-    } catch (...) {
-        logDroppedFailure(QStringLiteral("Player engine stop on release"));
-    }
-    co_await engine->dispose();
-}
-
-} // namespace
-
-void releasePlayerEngine(std::unique_ptr<PlayerEngine>& engine, QList<QMetaObject::Connection>& connections,
-                         QWidget*& videoView, bool stopFirst) {
-    std::unique_ptr<PlayerEngine> released = std::move(engine);
-    if (!released) {
-        return;
-    }
-    for (const QMetaObject::Connection& connection : std::as_const(connections)) {
-        QObject::disconnect(connection);
-    }
-    connections.clear();
-    delete videoView;
-    videoView = nullptr;
-    releaseEngineLater(std::move(released), stopFirst);
-}
-
-void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
-    if (!engine) {
-        return;
-    }
-    engine->setVolume(0);
-    startDetached(disposeEngine(std::move(engine), stopFirst));
-}
-
 void finishPlayerBarInputs(PlayerControlBarInputs& inputs, const ControlsOverlayController& overlay, QWidget* screen,
                            double& barHeight, std::function<void()> rebuildVideo) {
     QPointer<QWidget> guard(screen);

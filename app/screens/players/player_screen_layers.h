@@ -120,13 +120,6 @@ private:
 void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mode, int subtitleInset,
                          QWidget* parent);
 
-// Silences the engine at once and disposes it in the background, after
-// pausing or stopping it.
-void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst);
-// A player page lets its engine go: its connections are cut, its picture
-// deleted, and the engine released as above. Nothing when there is none.
-void releasePlayerEngine(std::unique_ptr<PlayerEngine>& engine, QList<QMetaObject::Connection>& connections,
-                         QWidget*& videoView, bool stopFirst);
 
 // What every player's bar takes alike: its measured height (the picture's
 // subtitle inset follows it after the frame) and the look while the options

@@ -62,8 +62,10 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
       m_clock(clock ? *clock : appClock()),
       m_title(decodeReplayTitle(m_args.programme)),
       m_channelName(replayChannelName(m_args.channel)),
-      m_subtitleSize(subtitleFontSize()),
-      m_aspectMode(aspectRatioSetting()),
+      m_choices(new PlaybackChoices(0.0, this)),
+      m_host(new PlayerEngineHost(m_clock, this)),
+      m_engine(m_host->current()),
+      m_seek(&m_host->seek()),
       m_autoHide([this] { return canHideReplayControls(); }, [this] { hideReplayControls(); }, clock),
       m_fullScreen(m_clock, QStringLiteral("Replay Player")) {
     setAutoFillBackground(true);
@@ -85,21 +87,6 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
     m_optionsLayer = new PlayerOptionsLayer(m_screenNode);
     m_optionsLayer->hide();
 
-    m_seek = new SeekController(
-        [this](Micros target) -> QCoro::Task<> {
-            // No engine yet (or any more): a seek that is done at once.
-            QPointer<PlayerEngine> engine = m_engine.get();
-            if (engine) {
-                co_await engine->seek(target);
-            }
-        },
-        [] { return readSeekStepSetting(); }, &m_clock, this);
-    connect(m_seek, &SeekController::changed, this, [this] {
-        if (m_open && m_seek->isBusy() != m_seekBusy) {
-            m_seekBusy = m_seek->isBusy();
-            rebuild();
-        }
-    });
     m_overlay = new ControlsOverlayController(
         [this](const QString& refocusKey) {
             if (m_open) {
@@ -108,6 +95,23 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
         },
         this);
     connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
+    connect(m_choices, &PlaybackChoices::changed, this, [this] { rebuild(); });
+    connect(m_host, &PlayerEngineHost::seekBusyChanged, this, [this] { rebuild(); });
+    connect(m_host, &PlayerEngineHost::stateChanged, this, [this](const PlayerEngineState& state) { onEngineState(state); });
+    connect(m_host, &PlayerEngineHost::tracksChanged, this, [this] { rebuild(); });
+    connect(m_host, &PlayerEngineHost::engineEvent, this, [this](PlayerEngine*, const PlayerEngineEvent& event) {
+        if (event.kind != PlayerEngineEventKind::failed || !m_open) {
+            return;
+        }
+        m_buffering = false;
+        m_failed = true;
+        rebuild();
+        startDetached(showReplayError(event.failureKind));
+    });
+    connect(m_host, &PlayerEngineHost::releasing, this, [this] {
+        delete m_videoView;
+        m_videoView = nullptr;
+    });
 }
 
 ReplayPlayerScreen::~ReplayPlayerScreen() {
@@ -174,23 +178,9 @@ QCoro::Task<> ReplayPlayerScreen::startReplay() {
     m_buffering = true;
     rebuild();
     try {
-        m_engine = createPlayerEngine(playerEnvironment());
-        PlayerEngine* engine = m_engine.get();
+        PlayerEngine* engine = m_host->create();
         rebuild();
-        engine->setVolume(m_volume);
-        applySubtitleStyle();
-        m_engineConnections << connect(engine, &PlayerEngine::stateChanged, this,
-                                       [this](const PlayerEngineState& state) { onEngineState(state); });
-        m_engineConnections << connect(engine, &PlayerEngine::tracksChanged, this, [this] { rebuild(); });
-        m_engineConnections << connect(engine, &PlayerEngine::engineEvent, this, [this](const PlayerEngineEvent& event) {
-            if (event.kind != PlayerEngineEventKind::failed || !m_open) {
-                return;
-            }
-            m_buffering = false;
-            m_failed = true;
-            rebuild();
-            startDetached(showReplayError(event.failureKind));
-        });
+        m_choices->attach(engine);
         const QString address = co_await StreamOriginResolver::instance().resolveReplayStreamUrl(m_args.streamUrl);
         if (!self || !self->m_open || self->m_engine.get() != engine) {
             co_return;
@@ -243,12 +233,6 @@ void ReplayPlayerScreen::onEngineState(const PlayerEngineState& state) {
         m_playing = state.playing;
         m_buffering = state.buffering;
         rebuild();
-    }
-}
-
-void ReplayPlayerScreen::applySubtitleStyle() {
-    if (m_engine) {
-        m_engine->setSubtitleStyle(PlayerEngine::subtitleScaleFor(m_subtitleSize), m_subtitleBackground);
     }
 }
 
@@ -306,7 +290,7 @@ void ReplayPlayerScreen::rebuildVideo() {
         return;
     }
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(*m_engine, m_videoView, m_aspectMode, inset, m_screenNode);
+    syncPlayerVideoView(*m_engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void ReplayPlayerScreen::rebuildBar() {
@@ -520,7 +504,8 @@ void ReplayPlayerScreen::onLifecycle(AppLifecycleState state) {
 }
 
 void ReplayPlayerScreen::releaseReplayEngine() {
-    releasePlayerEngine(m_engine, m_engineConnections, m_videoView, false);
+    m_choices->attach(nullptr);
+    m_host->release(false);
 }
 
 void ReplayPlayerScreen::disposeReplay() {
@@ -541,93 +526,15 @@ void ReplayPlayerScreen::disposeReplay() {
     releaseReplayEngine();
 }
 
-// ---- option effects ----
-
-void ReplayPlayerScreen::setReplayVolume(double volume) {
-    m_volume = std::clamp(volume, 0.0, 1.0);
-    rebuild();
-    if (m_engine) {
-        m_engine->setVolume(m_volume);
-    }
-}
-
-void ReplayPlayerScreen::setReplayRate(double rate) {
-    m_rate = rate;
-    if (m_engine) {
-        m_engine->setRate(rate);
-    }
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplayAspectMode(const QString& mode) {
-    m_aspectMode = mode;
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplaySubtitleSize(int size) {
-    m_subtitleSize = size;
-    applySubtitleStyle();
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplaySubtitleBackground(double opacity) {
-    m_subtitleBackground = std::clamp(opacity, 0.0, 1.0);
-    applySubtitleStyle();
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplayQualityHeight(std::optional<int> height) {
-    m_qualityHeight = height;
-    rebuild();
-}
+// ---- options ----
 
 QList<PlayerOptionGroup> ReplayPlayerScreen::replayOptionGroups() const {
-    if (!m_engine) {
-        return {};
-    }
     QPointer self(const_cast<ReplayPlayerScreen*>(this));
-    const auto changed = [self] {
+    return m_choices->optionGroups([self] {
         if (self && self->m_open) {
             self->rebuild();
         }
-    };
-    const QList<PlayerOptionGroup> tracks = buildTrackOptionGroups(
-        m_engine.get(), m_engine->tracks(), changed,
-        [self](std::optional<int> height) {
-            if (self) {
-                self->setReplayQualityHeight(height);
-            }
-        },
-        m_qualityHeight);
-    return arrangePlaybackOptionGroups(
-        tracks,
-        PlaybackOptionValues{m_subtitleSize, m_subtitleBackground, m_aspectMode, m_rate, m_volume},
-        PlaybackOptionEffects{
-            [self](int size) {
-                if (self) {
-                    self->setReplaySubtitleSize(size);
-                }
-            },
-            [self](double opacity) {
-                if (self) {
-                    self->setReplaySubtitleBackground(opacity);
-                }
-            },
-            [self](const QString& mode) {
-                if (self) {
-                    self->setReplayAspectMode(mode);
-                }
-            },
-            [self](double rate) {
-                if (self) {
-                    self->setReplayRate(rate);
-                }
-            },
-            [self](double volume) {
-                if (self) {
-                    self->setReplayVolume(volume);
-                }
-            }});
+    });
 }
 
 } // namespace kvio

@@ -58,8 +58,12 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
     : QWidget(parent),
       m_args(std::move(args)),
       m_clock(clock ? *clock : appClock()),
-      m_subtitleSize(subtitleFontSize()),
-      m_aspectMode(aspectRatioSetting()),
+      m_choices(new PlaybackChoices(0.7, this)),
+      m_host(new PlayerEngineHost(m_clock, this)),
+      m_engine(m_host->current()),
+      m_seek(&m_host->seek()),
+      m_countdown(new NextEpisodeCountdown(m_clock, this)),
+      m_countdownSeconds(m_countdown->seconds()),
       m_autoHide([this] { return canAutoHideVodControls(); }, [this] { autoHideVodControls(); }, clock),
       m_fullScreen(m_clock, QStringLiteral("VOD Player")) {
     m_args.episodeIndex = std::max(0, m_args.episodeIndex);
@@ -97,14 +101,6 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
     m_sleepLayer = new PlayerMessageLayer(KitIcon::info, 30, QColor(0, 0, 0, 217), m_screenNode);
     m_sleepLayer->hide();
 
-    m_seek = new SeekController(
-        [this](Micros target) -> QCoro::Task<> {
-            QPointer<PlayerEngine> engine = m_engine.get();
-            if (engine) {
-                co_await engine->seek(target);
-            }
-        },
-        [] { return readSeekStepSetting(); }, &m_clock, this);
     m_overlay = new ControlsOverlayController(
         [this](const QString& refocusKey) {
             if (m_open) {
@@ -113,6 +109,22 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
         },
         this);
     m_sleepTimer = new SleepTimer(&m_clock, this);
+    connect(m_host, &PlayerEngineHost::stateChanged, this, [this](const PlayerEngineState& state) { onVodEngineState(state); });
+    connect(m_host, &PlayerEngineHost::tracksChanged, this, [this] { onVodTracksChanged(); });
+    connect(m_host, &PlayerEngineHost::engineEvent, this,
+            [this](PlayerEngine* engine, const PlayerEngineEvent& event) { onVodEngineEvent(engine, event); });
+    connect(m_host, &PlayerEngineHost::releasing, this, [this] {
+        delete m_videoView;
+        m_videoView = nullptr;
+    });
+    connect(m_countdown, &NextEpisodeCountdown::ticked, this, [this] { rebuildUpNext(); });
+    connect(m_countdown, &NextEpisodeCountdown::due, this, [this] { playEpisodeAt(m_args.episodeIndex + 1); });
+    // Only the picture fit changes the layers; the rest goes to the engine.
+    connect(m_choices, &PlaybackChoices::changed, this, [this](PlaybackChoices::Choice what) {
+        if (what == PlaybackChoices::Choice::aspectMode) {
+            rebuild();
+        }
+    });
 }
 
 VodPlayerScreen::~VodPlayerScreen() {
@@ -145,12 +157,7 @@ void VodPlayerScreen::showEvent(QShowEvent* event) {
                           [this](AppLifecycleState state) { onVodLifecycleChanged(state); });
     m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onVodRawKey(key); });
     qApp->installEventFilter(this);
-    connect(m_seek, &SeekController::changed, this, [this] {
-        if (m_open && m_seek->isBusy() != m_seekActive) {
-            m_seekActive = m_seek->isBusy();
-            rebuild();
-        }
-    });
+    connect(m_host, &PlayerEngineHost::seekBusyChanged, this, [this] { rebuild(); });
     connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
     connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuildOptions(); });
     m_sleepTimer->setOnExpired([this] { onVodSleepExpired(); });
@@ -220,18 +227,10 @@ QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
     m_firstFrameSeen = false;
     QPointer<PlayerEngine> opened;
     try {
-        m_engine = createPlayerEngine(playerEnvironment(), demuxerBytes());
-        PlayerEngine* engine = m_engine.get();
+        PlayerEngine* engine = m_host->create(demuxerBytes());
         opened = engine;
         rebuild();
-        engine->setVolume(m_volume);
-        engine->setRate(m_speed);
-        applySubtitleStyle();
-        m_engineConnections << connect(engine, &PlayerEngine::stateChanged, this,
-                                       [this](const PlayerEngineState& state) { onVodEngineState(state); });
-        m_engineConnections << connect(engine, &PlayerEngine::tracksChanged, this, [this] { onVodTracksChanged(); });
-        m_engineConnections << connect(engine, &PlayerEngine::engineEvent, this,
-                                       [this, engine](const PlayerEngineEvent& event) { onVodEngineEvent(engine, event); });
+        m_choices->attach(engine);
         if (m_originSwitches + 1 < StreamOriginResolver::instance().countStreamOrigins(m_args.streamAddress)) {
             m_firstFrameTimer = m_clock.after(kFirstFrameWait, [this, engine, start] { onVodFirstFrameTimeout(engine, start); });
         }
@@ -356,15 +355,10 @@ void VodPlayerScreen::onVodEngineState(const PlayerEngineState& state) {
     }
 }
 
-void VodPlayerScreen::applySubtitleStyle() {
-    if (m_engine) {
-        m_engine->setSubtitleStyle(PlayerEngine::subtitleScaleFor(m_subtitleSize), m_subtitleBackground);
-    }
-}
-
 void VodPlayerScreen::releaseVodEngine() {
     m_firstFrameTimer.reset();
-    releasePlayerEngine(m_engine, m_engineConnections, m_videoView, true);
+    m_choices->attach(nullptr);
+    m_host->release(true);
 }
 
 // ---- tracks ----
@@ -614,9 +608,8 @@ void VodPlayerScreen::onVodPlaybackEnded() {
     startDetached(PlaybackProgressStore().clearPlaybackProgress(progressKey()));
     if (hasNextEpisode() && readAutoplayNextSetting()) {
         m_overlay->closeOptionsOverlayQuietly();
-        m_countdownSeconds = kCountdownStart;
+        m_countdown->start();
         rebuild();
-        m_countdownTimer = m_clock.every(kCountdownTick, [this] { onNextCountdownTick(); });
         QPointer self(this);
         afterFrame(this, [self] {
             if (self && self->m_open && self->m_countdownSeconds) {
@@ -628,24 +621,8 @@ void VodPlayerScreen::onVodPlaybackEnded() {
     revealControls(kPlayPauseKey);
 }
 
-void VodPlayerScreen::onNextCountdownTick() {
-    if (!m_open) {
-        m_countdownTimer.reset();
-        return;
-    }
-    const int n = m_countdownSeconds.value_or(0);
-    if (n == 1 || n - 1 < 0) {
-        m_countdownTimer.reset();
-        playEpisodeAt(m_args.episodeIndex + 1);
-        return;
-    }
-    m_countdownSeconds = n - 1;
-    rebuildUpNext();
-}
-
 void VodPlayerScreen::cancelNextCountdown() {
-    m_countdownTimer.reset();
-    m_countdownSeconds.reset();
+    m_countdown->cancel();
     rebuild();
     revealControls(kPlayPauseKey);
 }
@@ -654,7 +631,7 @@ void VodPlayerScreen::playEpisodeAt(int index) {
     if (!m_args.episodes || index < 0 || index >= m_args.episodes->size() || !m_open || m_leaving) {
         return;
     }
-    m_countdownTimer.reset();
+    m_countdown->stopTicking();
     saveVodProgress();
     RouteView* route = m_route;
     AppNavigator* navigator = route ? route->navigator() : nullptr;
@@ -907,7 +884,7 @@ void VodPlayerScreen::closeVodPlayer() {
     qApp->removeEventFilter(this);
     m_autoHide.cancelAutoHide();
     m_progressTimer.reset();
-    m_countdownTimer.reset();
+    m_countdown->stopTicking();
     m_resumeAutoTimer.reset();
     m_firstFrameTimer.reset();
     m_sleepTimer->disposeSleepTimer();
@@ -1009,7 +986,7 @@ void VodPlayerScreen::rebuildVideo() {
         return;
     }
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(*m_engine, m_videoView, m_aspectMode, inset, m_screenNode);
+    syncPlayerVideoView(*m_engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void VodPlayerScreen::rebuildBar() {
@@ -1069,50 +1046,7 @@ QList<PlayerOptionGroup> VodPlayerScreen::buildVodOptionGroups() const {
             self->rebuildOptions();
         }
     };
-    const QList<PlayerOptionGroup> tracks = buildTrackOptionGroups(
-        m_engine.get(), m_engine->tracks(), changed,
-        [self](std::optional<int> height) {
-            if (self) {
-                self->m_chosenQuality = height;
-            }
-        },
-        m_chosenQuality);
-    QList<PlayerOptionGroup> groups = arrangePlaybackOptionGroups(
-        tracks, PlaybackOptionValues{m_subtitleSize, m_subtitleBackground, m_aspectMode, m_speed, m_volume},
-        PlaybackOptionEffects{[self](int size) {
-                                  if (self) {
-                                      self->m_subtitleSize = size;
-                                      self->applySubtitleStyle();
-                                  }
-                              },
-                              [self](double opacity) {
-                                  if (self) {
-                                      self->m_subtitleBackground = std::clamp(opacity, 0.0, 1.0);
-                                      self->applySubtitleStyle();
-                                  }
-                              },
-                              [self](const QString& mode) {
-                                  if (self) {
-                                      self->m_aspectMode = mode;
-                                      self->rebuild();
-                                  }
-                              },
-                              [self](double rate) {
-                                  if (self) {
-                                      self->m_speed = rate;
-                                      if (self->m_engine) {
-                                          self->m_engine->setRate(rate);
-                                      }
-                                  }
-                              },
-                              [self](double volume) {
-                                  if (self) {
-                                      self->m_volume = std::clamp(volume, 0.0, 1.0);
-                                      if (self->m_engine) {
-                                          self->m_engine->setVolume(self->m_volume);
-                                      }
-                                  }
-                              }});
+    QList<PlayerOptionGroup> groups = m_choices->optionGroups(changed);
     groups << buildSleepOptionGroup(m_sleepTimer, changed);
     return wrapSubtitleChoices(std::move(groups), [self] {
         if (self) {

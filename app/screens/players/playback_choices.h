@@ -22,6 +22,7 @@ class PlaybackChoices final : public QObject {
 
 public:
     enum class Choice { volume, rate, subtitleSize, subtitleBackground, aspectMode, quality };
+    Q_ENUM(Choice)
 
     // The subtitle size and the picture fit start from the settings.
     explicit PlaybackChoices(double subtitleBackground, QObject* parent = nullptr);

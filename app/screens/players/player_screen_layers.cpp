@@ -192,6 +192,11 @@ void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mo
     syncVideoView(view, mode, subtitleInset);
 }
 
+bool isPressWithin(const QWidget* screen, QObject* watched, const QEvent* event) {
+    return event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+           (watched == screen || screen->isAncestorOf(static_cast<QWidget*>(watched)));
+}
+
 void finishPlayerBarInputs(PlayerControlBarInputs& inputs, const ControlsOverlayController& overlay, QWidget* screen,
                            double& barHeight, std::function<void()> rebuildVideo) {
     QPointer<QWidget> guard(screen);

@@ -121,6 +121,9 @@ void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mo
                          QWidget* parent);
 
 
+// A mouse press on screen or on anything in it.
+bool isPressWithin(const QWidget* screen, QObject* watched, const QEvent* event);
+
 // What every player's bar takes alike: its measured height (the picture's
 // subtitle inset follows it after the frame) and the look while the options
 // overlay lies over it.

@@ -66,7 +66,8 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
       m_host(new PlayerEngineHost(m_clock, this)),
       m_engine(m_host->current()),
       m_seek(&m_host->seek()),
-      m_autoHide([this] { return canHideReplayControls(); }, [this] { hideReplayControls(); }, clock),
+      m_controls(new AutoHidingControls([this] { return canHideReplayControls(); }, clock, this)),
+      m_controlsVisible(m_controls->visible()),
       m_fullScreen(m_clock, QStringLiteral("Replay Player")) {
     setAutoFillBackground(true);
     QPalette colours = palette();
@@ -96,6 +97,8 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
         this);
     connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
     connect(m_choices, &PlaybackChoices::changed, this, [this] { rebuild(); });
+    connect(m_controls, &AutoHidingControls::changed, this, [this] { rebuild(); });
+    connect(m_controls, &AutoHidingControls::hidden, this, [this] { m_screenNode->setFocus(Qt::OtherFocusReason); });
     connect(m_host, &PlayerEngineHost::seekBusyChanged, this, [this] { rebuild(); });
     connect(m_host, &PlayerEngineHost::stateChanged, this, [this](const PlayerEngineState& state) { onEngineState(state); });
     connect(m_host, &PlayerEngineHost::tracksChanged, this, [this] { rebuild(); });
@@ -138,8 +141,8 @@ void ReplayPlayerScreen::showEvent(QShowEvent* event) {
     m_screenNode->setFocus(Qt::OtherFocusReason);
     // Every key but a release keeps the controls up a while longer.
     m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) {
-        if (!key.isRelease() && m_open && m_controlsVisible) {
-            m_autoHide.restartAutoHide();
+        if (!key.isRelease() && m_open) {
+            m_controls->keepUp();
         }
     });
     qApp->installEventFilter(this);
@@ -336,11 +339,7 @@ void ReplayPlayerScreen::showReplayControls(const QString& focusKey) {
     if (!m_open) {
         return;
     }
-    if (!m_controlsVisible) {
-        m_controlsVisible = true;
-        rebuild();
-    }
-    m_autoHide.restartAutoHide();
+    m_controls->reveal();
     QPointer self(this);
     afterFrame(this, [self, focusKey] {
         if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started) {
@@ -357,12 +356,9 @@ void ReplayPlayerScreen::showReplayControls(const QString& focusKey) {
 }
 
 void ReplayPlayerScreen::hideReplayControls() {
-    if (!m_open || !m_controlsVisible) {
-        return;
+    if (m_open) {
+        m_controls->hide();
     }
-    m_controlsVisible = false;
-    rebuild();
-    m_screenNode->setFocus(Qt::OtherFocusReason);
 }
 
 bool ReplayPlayerScreen::canHideReplayControls() const {
@@ -373,35 +369,25 @@ void ReplayPlayerScreen::onReplayTap() {
     if (!m_open || m_overlay->shown()) {
         return;
     }
-    if (m_controlsVisible) {
-        m_autoHide.cancelAutoHide();
-        m_controlsVisible = false;
-        rebuild();
-        m_screenNode->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    m_controlsVisible = true;
-    rebuild();
-    m_autoHide.restartAutoHide();
+    m_controls->toggle();
 }
 
 void ReplayPlayerScreen::toggleReplayPlayPause() {
     if (m_engine) {
         startDetached(m_engine->playOrPause());
     }
-    m_autoHide.restartAutoHide();
+    m_controls->restartAutoHide();
 }
 
 void ReplayPlayerScreen::openReplayOptions(const std::optional<QString>& group, const QString& refocusKey) {
-    m_autoHide.cancelAutoHide();
+    m_controls->cancelAutoHide();
     m_overlay->showOptionsOverlay(group, refocusKey);
 }
 
 bool ReplayPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
     // A press anywhere on the screen keeps the controls up a while longer.
-    if (event->type() == QEvent::MouseButtonPress && m_open && m_controlsVisible && watched->isWidgetType() &&
-        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
-        m_autoHide.restartAutoHide();
+    if (m_open && isPressWithin(this, watched, event)) {
+        m_controls->keepUp();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -516,7 +502,7 @@ void ReplayPlayerScreen::disposeReplay() {
     m_keyboard.reset();
     qApp->removeEventFilter(this);
     disconnect(m_lifecycle);
-    m_autoHide.cancelAutoHide();
+    m_controls->cancelAutoHide();
     m_overlay->dispose();
     m_seek->dispose();
     m_fullScreen.leave();

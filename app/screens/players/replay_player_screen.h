@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "player/player_engine.h"
-#include "screens/players/controls_auto_hide_timer.h"
+#include "screens/players/auto_hiding_controls.h"
 #include "screens/players/playback_choices.h"
 #include "screens/players/player_engine_host.h"
 #include "screens/players/player_full_screen.h"
@@ -71,7 +71,7 @@ public:
     PlayerEngine* engine() const { return m_engine.get(); }
     SeekController& seekController() const { return *m_seek; }
     ControlsOverlayController& overlay() const { return *m_overlay; }
-    const ControlsAutoHideTimer& autoHide() const { return m_autoHide; }
+    const ControlsAutoHideTimer& autoHide() const { return m_controls->autoHide(); }
     PlayerControlBar* controlBar() const { return m_bar; }
     QWidget* screenNode() const;
     QWidget* keyListenerNode() const;
@@ -133,7 +133,6 @@ private:
     bool m_started = false;
     bool m_failed = false;
     bool m_playing = false;
-    bool m_controlsVisible = true;
     bool m_leaving = false;
     PlaybackChoices* m_choices = nullptr;
     double m_controlBarHeight = 0;
@@ -143,7 +142,9 @@ private:
     const std::unique_ptr<PlayerEngine>& m_engine;
     SeekController* m_seek = nullptr;
     ControlsOverlayController* m_overlay = nullptr;
-    ControlsAutoHideTimer m_autoHide;
+    AutoHidingControls* m_controls = nullptr;
+    // Whether the controls show, as the screen reads it.
+    const bool& m_controlsVisible;
     PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<LiveHardwareKeyFilter> m_keyboard;

@@ -64,7 +64,8 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
       m_seek(&m_host->seek()),
       m_countdown(new NextEpisodeCountdown(m_clock, this)),
       m_countdownSeconds(m_countdown->seconds()),
-      m_autoHide([this] { return canAutoHideVodControls(); }, [this] { autoHideVodControls(); }, clock),
+      m_controls(new AutoHidingControls([this] { return canAutoHideVodControls(); }, clock, this)),
+      m_controlsVisible(m_controls->visible()),
       m_fullScreen(m_clock, QStringLiteral("VOD Player")) {
     m_args.episodeIndex = std::max(0, m_args.episodeIndex);
     setAutoFillBackground(true);
@@ -119,6 +120,8 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
     });
     connect(m_countdown, &NextEpisodeCountdown::ticked, this, [this] { rebuildUpNext(); });
     connect(m_countdown, &NextEpisodeCountdown::due, this, [this] { playEpisodeAt(m_args.episodeIndex + 1); });
+    connect(m_controls, &AutoHidingControls::changed, this, [this] { rebuild(); });
+    connect(m_controls, &AutoHidingControls::hidden, this, [this] { m_screenNode->setFocus(Qt::OtherFocusReason); });
     // Only the picture fit changes the layers; the rest goes to the engine.
     connect(m_choices, &PlaybackChoices::changed, this, [this](PlaybackChoices::Choice what) {
         if (what == PlaybackChoices::Choice::aspectMode) {
@@ -656,11 +659,7 @@ void VodPlayerScreen::revealControls(const QString& focusKey) {
     if (!m_open) {
         return;
     }
-    if (!m_controlsVisible) {
-        m_controlsVisible = true;
-        rebuild();
-    }
-    m_autoHide.restartAutoHide();
+    m_controls->reveal();
     QPointer self(this);
     afterFrame(this, [self, focusKey] {
         if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started || self->m_errorText ||
@@ -683,29 +682,11 @@ bool VodPlayerScreen::canAutoHideVodControls() const {
            !m_sleepPromptShown && !m_countdownSeconds;
 }
 
-void VodPlayerScreen::autoHideVodControls() {
-    if (!m_open || !m_controlsVisible) {
-        return;
-    }
-    m_controlsVisible = false;
-    rebuild();
-    m_screenNode->setFocus(Qt::OtherFocusReason);
-}
-
 void VodPlayerScreen::toggleVodControls() {
     if (!m_open || isVodOverlayBlocking()) {
         return;
     }
-    if (m_controlsVisible) {
-        m_autoHide.cancelAutoHide();
-        m_controlsVisible = false;
-        rebuild();
-        m_screenNode->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    m_controlsVisible = true;
-    rebuild();
-    m_autoHide.restartAutoHide();
+    m_controls->toggle();
 }
 
 bool VodPlayerScreen::isVodOverlayBlocking() const {
@@ -731,15 +712,15 @@ void VodPlayerScreen::toggleVodPlayPause() {
     } else if (m_engine) {
         startDetached(m_engine->play());
     }
-    m_autoHide.restartAutoHide();
+    m_controls->restartAutoHide();
 }
 
 void VodPlayerScreen::onVodRawKey(const KitKeyEvent& key) {
     if (!m_open) {
         return;
     }
-    if (!key.isRelease() && m_controlsVisible) {
-        m_autoHide.restartAutoHide();
+    if (!key.isRelease()) {
+        m_controls->keepUp();
     }
     if (key.isPress() && m_resumeAutoPending) {
         m_resumeAutoTimer.reset();
@@ -751,9 +732,8 @@ void VodPlayerScreen::onVodRawKey(const KitKeyEvent& key) {
 }
 
 bool VodPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && m_open && m_controlsVisible && watched->isWidgetType() &&
-        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
-        m_autoHide.restartAutoHide();
+    if (m_open && isPressWithin(this, watched, event)) {
+        m_controls->keepUp();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -870,9 +850,9 @@ void VodPlayerScreen::onVodLifecycleChanged(AppLifecycleState state) {
         pauseVodPlayback();
         saveVodProgress();
     } else if (state == AppLifecycleState::resumed) {
-        m_controlsVisible = true;
+        // Shown again, and the layers re-read after the time away.
+        m_controls->reveal();
         rebuild();
-        m_autoHide.restartAutoHide();
     }
 }
 
@@ -882,7 +862,7 @@ void VodPlayerScreen::closeVodPlayer() {
     }
     m_keyboard.reset();
     qApp->removeEventFilter(this);
-    m_autoHide.cancelAutoHide();
+    m_controls->cancelAutoHide();
     m_progressTimer.reset();
     m_countdown->stopTicking();
     m_resumeAutoTimer.reset();
@@ -1013,7 +993,7 @@ void VodPlayerScreen::rebuildBar() {
         m_engine->tracks(), hasPreviousEpisode(), hasNextEpisode(),
         [self](const std::optional<QString>& group, const QString& key) {
             if (self && self->m_open) {
-                self->m_autoHide.cancelAutoHide();
+                self->m_controls->cancelAutoHide();
                 self->m_overlay->showOptionsOverlay(group, key);
             }
         },

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "player/player_engine.h"
-#include "screens/players/controls_auto_hide_timer.h"
+#include "screens/players/auto_hiding_controls.h"
 #include "screens/players/next_episode_countdown.h"
 #include "screens/players/playback_choices.h"
 #include "screens/players/player_engine_host.h"
@@ -96,7 +96,7 @@ public:
     SeekController& seekController() const { return *m_seek; }
     ControlsOverlayController& overlay() const { return *m_overlay; }
     SleepTimer& sleepTimer() const { return *m_sleepTimer; }
-    const ControlsAutoHideTimer& autoHide() const { return m_autoHide; }
+    const ControlsAutoHideTimer& autoHide() const { return m_controls->autoHide(); }
     PlayerControlBar* controlBar() const { return m_bar; }
     QWidget* screenNode() const;
     QWidget* optionsLayer() const { return m_optionsLayer; }
@@ -155,7 +155,6 @@ private:
     void onVodLifecycleChanged(AppLifecycleState state);
     void onVodRawKey(const KitKeyEvent& key);
     void showVodError(const QString& error);
-    void autoHideVodControls();
     bool canAutoHideVodControls() const;
     void toggleVodControls();
     void leaveVod();
@@ -175,7 +174,6 @@ private:
 
     bool m_loading = true;
     bool m_started = false;
-    bool m_controlsVisible = true;
     double m_controlBarHeight = 0;
     bool m_playing = false;
     std::optional<QString> m_errorText;
@@ -217,7 +215,9 @@ private:
     const std::optional<int>& m_countdownSeconds;
     ControlsOverlayController* m_overlay = nullptr;
     SleepTimer* m_sleepTimer = nullptr;
-    ControlsAutoHideTimer m_autoHide;
+    AutoHidingControls* m_controls = nullptr;
+    // Whether the controls show, as the screen reads it.
+    const bool& m_controlsVisible;
     PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<LiveHardwareKeyFilter> m_keyboard;

@@ -259,9 +259,7 @@ void ReplayPlayerScreen::rebuild() {
         return;
     }
     rebuildVideo();
-    auto* loading = static_cast<PlayerLoadingLayer*>(m_loadingLayer);
-    loading->setVisible(showsLoading());
-    loading->setShowsText(showsLoadingText());
+    static_cast<PlayerLoadingLayer*>(m_loadingLayer)->showLoading(showsLoading(), showsLoadingText());
     rebuildBar();
     const bool options = m_overlay->shown() && m_engine;
     auto* layer = static_cast<PlayerOptionsLayer*>(m_optionsLayer);
@@ -287,20 +285,13 @@ void ReplayPlayerScreen::rebuild() {
 }
 
 void ReplayPlayerScreen::rebuildVideo() {
-    if (!m_engine) {
-        delete m_videoView;
-        m_videoView = nullptr;
-        return;
-    }
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(*m_engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
+    syncPlayerVideoView(m_engine.get(), m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void ReplayPlayerScreen::rebuildBar() {
     if (!showsControlBar()) {
-        if (m_bar->isVisible()) {
-            m_bar->hide();
-        }
+        m_bar->hide();
         return;
     }
     PlayerControlBarInputs inputs;
@@ -324,11 +315,7 @@ void ReplayPlayerScreen::rebuildBar() {
             rebuildVideo();
         }
     });
-    m_bar->setInputs(std::move(inputs));
-    if (!m_bar->isVisible()) {
-        m_bar->setGeometry(rect());
-        m_bar->show();
-        m_bar->raise();
+    if (presentPlayerBar(*m_bar, std::move(inputs), this)) {
         m_optionsLayer->raise();
     }
 }
@@ -345,13 +332,7 @@ void ReplayPlayerScreen::showReplayControls(const QString& focusKey) {
         if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started) {
             return;
         }
-        // The key's control already holding the focus is left alone; a key
-        // focused last but gone with the hidden controls is focused again.
-        FocusTile* tile = focusRegistry().findFocusEntry(focusKey);
-        if (tile && tile->hasFocus()) {
-            return;
-        }
-        focusByKey(focusKey);
+        focusKeyUnlessHeld(focusKey);
     });
 }
 
@@ -463,14 +444,7 @@ void ReplayPlayerScreen::handleReplayBack() {
 }
 
 void ReplayPlayerScreen::leaveReplay() {
-    RouteView* route = m_route;
-    AppNavigator* navigator = route ? route->navigator() : nullptr;
-    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
-        return;
-    }
-    m_leaving = true;
-    route->removePopGuard(this);
-    navigator->removeRoute(route, QString::fromLatin1(kResult));
+    leavePlayerRoute(m_route, m_leaving, this, QString::fromLatin1(kResult));
 }
 
 // ---- lifecycle and release ----

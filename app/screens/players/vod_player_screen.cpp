@@ -155,9 +155,9 @@ void VodPlayerScreen::showEvent(QShowEvent* event) {
         return;
     }
     m_firstShown = true;
-    m_screenNode->setFocus(Qt::OtherFocusReason);
     m_lifecycle = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
                           [this](AppLifecycleState state) { onVodLifecycleChanged(state); });
+    m_screenNode->setFocus(Qt::OtherFocusReason);
     m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onVodRawKey(key); });
     qApp->installEventFilter(this);
     connect(m_host, &PlayerEngineHost::seekBusyChanged, this, [this] { rebuild(); });
@@ -666,14 +666,9 @@ void VodPlayerScreen::revealControls(const QString& focusKey) {
             self->m_sleepPromptShown || self->m_countdownSeconds) {
             return;
         }
-        FocusTile* tile = focusRegistry().findFocusEntry(focusKey);
-        if (tile && tile->hasFocus()) {
-            return;
+        if (!self->m_overlay->shown()) {
+            focusKeyUnlessHeld(focusKey);
         }
-        if (self->m_overlay->shown()) {
-            return;
-        }
-        focusByKey(focusKey);
     });
 }
 
@@ -802,14 +797,7 @@ void VodPlayerScreen::handleVodBack() {
 }
 
 void VodPlayerScreen::leaveVod() {
-    RouteView* route = m_route;
-    AppNavigator* navigator = route ? route->navigator() : nullptr;
-    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
-        return;
-    }
-    m_leaving = true;
-    route->removePopGuard(this);
-    navigator->removeRoute(route);
+    leavePlayerRoute(m_route, m_leaving, this);
 }
 
 // ---- sleep ----
@@ -897,9 +885,7 @@ void VodPlayerScreen::rebuild() {
         return;
     }
     rebuildVideo();
-    auto* loading = static_cast<PlayerLoadingLayer*>(m_loadingLayer);
-    loading->setVisible(showsLoading());
-    loading->setShowsText(showsLoadingText());
+    static_cast<PlayerLoadingLayer*>(m_loadingLayer)->showLoading(showsLoading(), showsLoadingText());
 
     auto* error = static_cast<PlayerMessageLayer*>(m_errorLayer);
     const bool showsError = m_errorText && !isVodOverlayBlocking();
@@ -960,13 +946,10 @@ void VodPlayerScreen::rebuild() {
 }
 
 void VodPlayerScreen::rebuildVideo() {
-    if (!m_engine || width() <= 0 || height() <= 0) {
-        delete m_videoView;
-        m_videoView = nullptr;
-        return;
-    }
+    // Nothing to show the picture in while the page has no size.
+    PlayerEngine* engine = width() > 0 && height() > 0 ? m_engine.get() : nullptr;
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(*m_engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
+    syncPlayerVideoView(engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void VodPlayerScreen::rebuildBar() {
@@ -974,9 +957,7 @@ void VodPlayerScreen::rebuildBar() {
         return;
     }
     if (!showsControlBar()) {
-        if (m_bar->isVisible()) {
-            m_bar->hide();
-        }
+        m_bar->hide();
         return;
     }
     const auto [title, second] = vodBarTitles(m_args.item);
@@ -1008,12 +989,7 @@ void VodPlayerScreen::rebuildBar() {
             rebuildVideo();
         }
     });
-    m_bar->setInputs(std::move(inputs));
-    if (!m_bar->isVisible()) {
-        m_bar->setGeometry(rect());
-        m_bar->show();
-        m_bar->raise();
-    }
+    presentPlayerBar(*m_bar, std::move(inputs), this);
 }
 
 QList<PlayerOptionGroup> VodPlayerScreen::buildVodOptionGroups() const {

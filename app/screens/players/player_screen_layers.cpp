@@ -7,7 +7,9 @@
 #include "screens/players/player_control_bar.h"
 #include "screens/players/player_options_panel.h"
 #include "screens/players/player_picture_mode.h"
+#include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_button.h"
+#include "ui_kit/focus_registry.h"
 #include "ui_kit/kit_keys.h"
 #include "ui_kit/kit_painting.h"
 #include "ui_kit/kit_palette.h"
@@ -180,9 +182,14 @@ void PlayerOptionsLayer::resizeEvent(QResizeEvent*) {
     }
 }
 
-void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mode, int subtitleInset, QWidget* parent) {
+void syncPlayerVideoView(PlayerEngine* engine, QWidget*& view, const QString& mode, int subtitleInset, QWidget* parent) {
+    if (!engine) {
+        delete view;
+        view = nullptr;
+        return;
+    }
     if (!view) {
-        view = engine.videoView(videoFitOfAspect(mode), subtitleInset, 1, parent);
+        view = engine->videoView(videoFitOfAspect(mode), subtitleInset, 1, parent);
         view->setAttribute(Qt::WA_TransparentForMouseEvents, true);
         view->setFocusPolicy(Qt::NoFocus);
         view->setGeometry(parent->rect());
@@ -192,40 +199,38 @@ void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mo
     syncVideoView(view, mode, subtitleInset);
 }
 
-namespace {
-
-QCoro::Task<> disposeEngine(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
-    try {
-        co_await (stopFirst ? engine->stop() : engine->pause());
-    } catch (...) {
-        logDroppedFailure(QStringLiteral("Player engine stop on release"));
+void focusKeyUnlessHeld(const QString& key) {
+    FocusTile* tile = focusRegistry().findFocusEntry(key);
+    if (!tile || !tile->hasFocus()) {
+        focusByKey(key);
     }
-    co_await engine->dispose();
 }
 
-} // namespace
-
-void releasePlayerEngine(std::unique_ptr<PlayerEngine>& engine, QList<QMetaObject::Connection>& connections,
-                         QWidget*& videoView, bool stopFirst) {
-    std::unique_ptr<PlayerEngine> released = std::move(engine);
-    if (!released) {
-        return;
+bool leavePlayerRoute(RouteView* route, bool& leaving, QObject* guard, const QVariant& result) {
+    AppNavigator* navigator = route ? route->navigator() : nullptr;
+    if (leaving || !navigator || !navigator->canPop() || route->isPopped()) {
+        return false;
     }
-    for (const QMetaObject::Connection& connection : std::as_const(connections)) {
-        QObject::disconnect(connection);
-    }
-    connections.clear();
-    delete videoView;
-    videoView = nullptr;
-    releaseEngineLater(std::move(released), stopFirst);
+    leaving = true;
+    route->removePopGuard(guard);
+    navigator->removeRoute(route, result);
+    return true;
 }
 
-void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst) {
-    if (!engine) {
-        return;
+bool presentPlayerBar(PlayerControlBar& bar, PlayerControlBarInputs inputs, QWidget* screen) {
+    bar.setInputs(std::move(inputs));
+    if (bar.isVisible()) {
+        return false;
     }
-    engine->setVolume(0);
-    startDetached(disposeEngine(std::move(engine), stopFirst));
+    bar.setGeometry(screen->rect());
+    bar.show();
+    bar.raise();
+    return true;
+}
+
+bool isPressWithin(const QWidget* screen, QObject* watched, const QEvent* event) {
+    return event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+           (watched == screen || screen->isAncestorOf(static_cast<QWidget*>(watched)));
 }
 
 void finishPlayerBarInputs(PlayerControlBarInputs& inputs, const ControlsOverlayController& overlay, QWidget* screen,

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QColor>
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class ControlsOverlayController;
 class FocusButton;
 class RouteView;
 class KitSpinner;
+class PlayerControlBar;
 class PlayerEngine;
 class PlayerOptionsPanel;
 struct PlayerControlBarInputs;
@@ -45,6 +47,10 @@ public:
     PlayerLoadingLayer(QString text, double textSize, double gap, QWidget* parent);
     void setShowsText(bool shows);
     bool showsText() const { return m_text; }
+    void showLoading(bool shows, bool withText) {
+        setVisible(shows);
+        setShowsText(withText);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -116,17 +122,22 @@ private:
 };
 
 // Makes the engine's video view under parent when there is none yet, then
-// brings it to the picture mode and the subtitle inset.
-void syncPlayerVideoView(PlayerEngine& engine, QWidget*& view, const QString& mode, int subtitleInset,
+// brings it to the picture mode and the subtitle inset; without an engine
+// the view goes.
+void syncPlayerVideoView(PlayerEngine* engine, QWidget*& view, const QString& mode, int subtitleInset,
                          QWidget* parent);
 
-// Silences the engine at once and disposes it in the background, after
-// pausing or stopping it.
-void releaseEngineLater(std::unique_ptr<PlayerEngine> engine, bool stopFirst);
-// A player page lets its engine go: its connections are cut, its picture
-// deleted, and the engine released as above. Nothing when there is none.
-void releasePlayerEngine(std::unique_ptr<PlayerEngine>& engine, QList<QMetaObject::Connection>& connections,
-                         QWidget*& videoView, bool stopFirst);
+
+// Focuses the control of key unless it already holds the focus (a key
+// focused last but gone with the hidden controls is focused again).
+void focusKeyUnlessHeld(const QString& key);
+// Takes a player page off the navigator, once, when it may pop; false when it did not.
+bool leavePlayerRoute(RouteView* route, bool& leaving, QObject* guard, const QVariant& result = {});
+// Hands the bar its inputs and shows it over the picture; true when it was hidden.
+bool presentPlayerBar(PlayerControlBar& bar, PlayerControlBarInputs inputs, QWidget* screen);
+
+// A mouse press on screen or on anything in it.
+bool isPressWithin(const QWidget* screen, QObject* watched, const QEvent* event);
 
 // What every player's bar takes alike: its measured height (the picture's
 // subtitle inset follows it after the frame) and the look while the options

@@ -62,9 +62,12 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
       m_clock(clock ? *clock : appClock()),
       m_title(decodeReplayTitle(m_args.programme)),
       m_channelName(replayChannelName(m_args.channel)),
-      m_subtitleSize(subtitleFontSize()),
-      m_aspectMode(aspectRatioSetting()),
-      m_autoHide([this] { return canHideReplayControls(); }, [this] { hideReplayControls(); }, clock),
+      m_choices(new PlaybackChoices(0.0, this)),
+      m_host(new PlayerEngineHost(m_clock, this)),
+      m_engine(m_host->current()),
+      m_seek(&m_host->seek()),
+      m_controls(new AutoHidingControls([this] { return canHideReplayControls(); }, clock, this)),
+      m_controlsVisible(m_controls->visible()),
       m_fullScreen(m_clock, QStringLiteral("Replay Player")) {
     setAutoFillBackground(true);
     QPalette colours = palette();
@@ -85,21 +88,6 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
     m_optionsLayer = new PlayerOptionsLayer(m_screenNode);
     m_optionsLayer->hide();
 
-    m_seek = new SeekController(
-        [this](Micros target) -> QCoro::Task<> {
-            // No engine yet (or any more): a seek that is done at once.
-            QPointer<PlayerEngine> engine = m_engine.get();
-            if (engine) {
-                co_await engine->seek(target);
-            }
-        },
-        [] { return readSeekStepSetting(); }, &m_clock, this);
-    connect(m_seek, &SeekController::changed, this, [this] {
-        if (m_open && m_seek->isBusy() != m_seekBusy) {
-            m_seekBusy = m_seek->isBusy();
-            rebuild();
-        }
-    });
     m_overlay = new ControlsOverlayController(
         [this](const QString& refocusKey) {
             if (m_open) {
@@ -108,6 +96,25 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
         },
         this);
     connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
+    connect(m_choices, &PlaybackChoices::changed, this, [this] { rebuild(); });
+    connect(m_controls, &AutoHidingControls::changed, this, [this] { rebuild(); });
+    connect(m_controls, &AutoHidingControls::hidden, this, [this] { m_screenNode->setFocus(Qt::OtherFocusReason); });
+    connect(m_host, &PlayerEngineHost::seekBusyChanged, this, [this] { rebuild(); });
+    connect(m_host, &PlayerEngineHost::stateChanged, this, [this](const PlayerEngineState& state) { onEngineState(state); });
+    connect(m_host, &PlayerEngineHost::tracksChanged, this, [this] { rebuild(); });
+    connect(m_host, &PlayerEngineHost::engineEvent, this, [this](PlayerEngine*, const PlayerEngineEvent& event) {
+        if (event.kind != PlayerEngineEventKind::failed || !m_open) {
+            return;
+        }
+        m_buffering = false;
+        m_failed = true;
+        rebuild();
+        startDetached(showReplayError(event.failureKind));
+    });
+    connect(m_host, &PlayerEngineHost::releasing, this, [this] {
+        delete m_videoView;
+        m_videoView = nullptr;
+    });
 }
 
 ReplayPlayerScreen::~ReplayPlayerScreen() {
@@ -134,8 +141,8 @@ void ReplayPlayerScreen::showEvent(QShowEvent* event) {
     m_screenNode->setFocus(Qt::OtherFocusReason);
     // Every key but a release keeps the controls up a while longer.
     m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) {
-        if (!key.isRelease() && m_open && m_controlsVisible) {
-            m_autoHide.restartAutoHide();
+        if (!key.isRelease() && m_open) {
+            m_controls->keepUp();
         }
     });
     qApp->installEventFilter(this);
@@ -174,23 +181,9 @@ QCoro::Task<> ReplayPlayerScreen::startReplay() {
     m_buffering = true;
     rebuild();
     try {
-        m_engine = createPlayerEngine(playerEnvironment());
-        PlayerEngine* engine = m_engine.get();
+        PlayerEngine* engine = m_host->create();
         rebuild();
-        engine->setVolume(m_volume);
-        applySubtitleStyle();
-        m_engineConnections << connect(engine, &PlayerEngine::stateChanged, this,
-                                       [this](const PlayerEngineState& state) { onEngineState(state); });
-        m_engineConnections << connect(engine, &PlayerEngine::tracksChanged, this, [this] { rebuild(); });
-        m_engineConnections << connect(engine, &PlayerEngine::engineEvent, this, [this](const PlayerEngineEvent& event) {
-            if (event.kind != PlayerEngineEventKind::failed || !m_open) {
-                return;
-            }
-            m_buffering = false;
-            m_failed = true;
-            rebuild();
-            startDetached(showReplayError(event.failureKind));
-        });
+        m_choices->attach(engine);
         const QString address = co_await StreamOriginResolver::instance().resolveReplayStreamUrl(m_args.streamUrl);
         if (!self || !self->m_open || self->m_engine.get() != engine) {
             co_return;
@@ -246,12 +239,6 @@ void ReplayPlayerScreen::onEngineState(const PlayerEngineState& state) {
     }
 }
 
-void ReplayPlayerScreen::applySubtitleStyle() {
-    if (m_engine) {
-        m_engine->setSubtitleStyle(PlayerEngine::subtitleScaleFor(m_subtitleSize), m_subtitleBackground);
-    }
-}
-
 // ---- layers ----
 
 bool ReplayPlayerScreen::showsLoading() const {
@@ -272,9 +259,7 @@ void ReplayPlayerScreen::rebuild() {
         return;
     }
     rebuildVideo();
-    auto* loading = static_cast<PlayerLoadingLayer*>(m_loadingLayer);
-    loading->setVisible(showsLoading());
-    loading->setShowsText(showsLoadingText());
+    static_cast<PlayerLoadingLayer*>(m_loadingLayer)->showLoading(showsLoading(), showsLoadingText());
     rebuildBar();
     const bool options = m_overlay->shown() && m_engine;
     auto* layer = static_cast<PlayerOptionsLayer*>(m_optionsLayer);
@@ -300,20 +285,13 @@ void ReplayPlayerScreen::rebuild() {
 }
 
 void ReplayPlayerScreen::rebuildVideo() {
-    if (!m_engine) {
-        delete m_videoView;
-        m_videoView = nullptr;
-        return;
-    }
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(*m_engine, m_videoView, m_aspectMode, inset, m_screenNode);
+    syncPlayerVideoView(m_engine.get(), m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void ReplayPlayerScreen::rebuildBar() {
     if (!showsControlBar()) {
-        if (m_bar->isVisible()) {
-            m_bar->hide();
-        }
+        m_bar->hide();
         return;
     }
     PlayerControlBarInputs inputs;
@@ -337,11 +315,7 @@ void ReplayPlayerScreen::rebuildBar() {
             rebuildVideo();
         }
     });
-    m_bar->setInputs(std::move(inputs));
-    if (!m_bar->isVisible()) {
-        m_bar->setGeometry(rect());
-        m_bar->show();
-        m_bar->raise();
+    if (presentPlayerBar(*m_bar, std::move(inputs), this)) {
         m_optionsLayer->raise();
     }
 }
@@ -352,33 +326,20 @@ void ReplayPlayerScreen::showReplayControls(const QString& focusKey) {
     if (!m_open) {
         return;
     }
-    if (!m_controlsVisible) {
-        m_controlsVisible = true;
-        rebuild();
-    }
-    m_autoHide.restartAutoHide();
+    m_controls->reveal();
     QPointer self(this);
     afterFrame(this, [self, focusKey] {
         if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started) {
             return;
         }
-        // The key's control already holding the focus is left alone; a key
-        // focused last but gone with the hidden controls is focused again.
-        FocusTile* tile = focusRegistry().findFocusEntry(focusKey);
-        if (tile && tile->hasFocus()) {
-            return;
-        }
-        focusByKey(focusKey);
+        focusKeyUnlessHeld(focusKey);
     });
 }
 
 void ReplayPlayerScreen::hideReplayControls() {
-    if (!m_open || !m_controlsVisible) {
-        return;
+    if (m_open) {
+        m_controls->hide();
     }
-    m_controlsVisible = false;
-    rebuild();
-    m_screenNode->setFocus(Qt::OtherFocusReason);
 }
 
 bool ReplayPlayerScreen::canHideReplayControls() const {
@@ -389,35 +350,25 @@ void ReplayPlayerScreen::onReplayTap() {
     if (!m_open || m_overlay->shown()) {
         return;
     }
-    if (m_controlsVisible) {
-        m_autoHide.cancelAutoHide();
-        m_controlsVisible = false;
-        rebuild();
-        m_screenNode->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    m_controlsVisible = true;
-    rebuild();
-    m_autoHide.restartAutoHide();
+    m_controls->toggle();
 }
 
 void ReplayPlayerScreen::toggleReplayPlayPause() {
     if (m_engine) {
         startDetached(m_engine->playOrPause());
     }
-    m_autoHide.restartAutoHide();
+    m_controls->restartAutoHide();
 }
 
 void ReplayPlayerScreen::openReplayOptions(const std::optional<QString>& group, const QString& refocusKey) {
-    m_autoHide.cancelAutoHide();
+    m_controls->cancelAutoHide();
     m_overlay->showOptionsOverlay(group, refocusKey);
 }
 
 bool ReplayPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
     // A press anywhere on the screen keeps the controls up a while longer.
-    if (event->type() == QEvent::MouseButtonPress && m_open && m_controlsVisible && watched->isWidgetType() &&
-        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
-        m_autoHide.restartAutoHide();
+    if (m_open && isPressWithin(this, watched, event)) {
+        m_controls->keepUp();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -493,14 +444,7 @@ void ReplayPlayerScreen::handleReplayBack() {
 }
 
 void ReplayPlayerScreen::leaveReplay() {
-    RouteView* route = m_route;
-    AppNavigator* navigator = route ? route->navigator() : nullptr;
-    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
-        return;
-    }
-    m_leaving = true;
-    route->removePopGuard(this);
-    navigator->removeRoute(route, QString::fromLatin1(kResult));
+    leavePlayerRoute(m_route, m_leaving, this, QString::fromLatin1(kResult));
 }
 
 // ---- lifecycle and release ----
@@ -520,7 +464,8 @@ void ReplayPlayerScreen::onLifecycle(AppLifecycleState state) {
 }
 
 void ReplayPlayerScreen::releaseReplayEngine() {
-    releasePlayerEngine(m_engine, m_engineConnections, m_videoView, false);
+    m_choices->attach(nullptr);
+    m_host->release(false);
 }
 
 void ReplayPlayerScreen::disposeReplay() {
@@ -531,7 +476,7 @@ void ReplayPlayerScreen::disposeReplay() {
     m_keyboard.reset();
     qApp->removeEventFilter(this);
     disconnect(m_lifecycle);
-    m_autoHide.cancelAutoHide();
+    m_controls->cancelAutoHide();
     m_overlay->dispose();
     m_seek->dispose();
     m_fullScreen.leave();
@@ -541,93 +486,15 @@ void ReplayPlayerScreen::disposeReplay() {
     releaseReplayEngine();
 }
 
-// ---- option effects ----
-
-void ReplayPlayerScreen::setReplayVolume(double volume) {
-    m_volume = std::clamp(volume, 0.0, 1.0);
-    rebuild();
-    if (m_engine) {
-        m_engine->setVolume(m_volume);
-    }
-}
-
-void ReplayPlayerScreen::setReplayRate(double rate) {
-    m_rate = rate;
-    if (m_engine) {
-        m_engine->setRate(rate);
-    }
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplayAspectMode(const QString& mode) {
-    m_aspectMode = mode;
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplaySubtitleSize(int size) {
-    m_subtitleSize = size;
-    applySubtitleStyle();
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplaySubtitleBackground(double opacity) {
-    m_subtitleBackground = std::clamp(opacity, 0.0, 1.0);
-    applySubtitleStyle();
-    rebuild();
-}
-
-void ReplayPlayerScreen::setReplayQualityHeight(std::optional<int> height) {
-    m_qualityHeight = height;
-    rebuild();
-}
+// ---- options ----
 
 QList<PlayerOptionGroup> ReplayPlayerScreen::replayOptionGroups() const {
-    if (!m_engine) {
-        return {};
-    }
     QPointer self(const_cast<ReplayPlayerScreen*>(this));
-    const auto changed = [self] {
+    return m_choices->optionGroups([self] {
         if (self && self->m_open) {
             self->rebuild();
         }
-    };
-    const QList<PlayerOptionGroup> tracks = buildTrackOptionGroups(
-        m_engine.get(), m_engine->tracks(), changed,
-        [self](std::optional<int> height) {
-            if (self) {
-                self->setReplayQualityHeight(height);
-            }
-        },
-        m_qualityHeight);
-    return arrangePlaybackOptionGroups(
-        tracks,
-        PlaybackOptionValues{m_subtitleSize, m_subtitleBackground, m_aspectMode, m_rate, m_volume},
-        PlaybackOptionEffects{
-            [self](int size) {
-                if (self) {
-                    self->setReplaySubtitleSize(size);
-                }
-            },
-            [self](double opacity) {
-                if (self) {
-                    self->setReplaySubtitleBackground(opacity);
-                }
-            },
-            [self](const QString& mode) {
-                if (self) {
-                    self->setReplayAspectMode(mode);
-                }
-            },
-            [self](double rate) {
-                if (self) {
-                    self->setReplayRate(rate);
-                }
-            },
-            [self](double volume) {
-                if (self) {
-                    self->setReplayVolume(volume);
-                }
-            }});
+    });
 }
 
 } // namespace kvio

@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "player/player_engine.h"
-#include "screens/players/controls_auto_hide_timer.h"
+#include "screens/players/auto_hiding_controls.h"
+#include "screens/players/playback_choices.h"
+#include "screens/players/player_engine_host.h"
 #include "screens/players/player_full_screen.h"
 #include "screens/players/player_option_group.h"
 #include "ui_kit/app_lifecycle.h"
@@ -69,7 +71,7 @@ public:
     PlayerEngine* engine() const { return m_engine.get(); }
     SeekController& seekController() const { return *m_seek; }
     ControlsOverlayController& overlay() const { return *m_overlay; }
-    const ControlsAutoHideTimer& autoHide() const { return m_autoHide; }
+    const ControlsAutoHideTimer& autoHide() const { return m_controls->autoHide(); }
     PlayerControlBar* controlBar() const { return m_bar; }
     QWidget* screenNode() const;
     QWidget* keyListenerNode() const;
@@ -77,12 +79,13 @@ public:
     QWidget* optionsLayer() const { return m_optionsLayer; }
     const QString& title() const { return m_title; }
     const QString& channelName() const { return m_channelName; }
-    const QString& aspectMode() const { return m_aspectMode; }
-    double volume() const { return m_volume; }
-    double rate() const { return m_rate; }
-    int subtitleSize() const { return m_subtitleSize; }
-    double subtitleBackground() const { return m_subtitleBackground; }
-    std::optional<int> qualityHeight() const { return m_qualityHeight; }
+    const QString& aspectMode() const { return m_choices->aspectMode(); }
+    double volume() const { return m_choices->volume(); }
+    double rate() const { return m_choices->rate(); }
+    int subtitleSize() const { return m_choices->subtitleSize(); }
+    double subtitleBackground() const { return m_choices->subtitleBackground(); }
+    std::optional<int> qualityHeight() const { return m_choices->qualityHeight(); }
+    PlaybackChoices& choices() const { return *m_choices; }
     double controlBarHeight() const { return m_controlBarHeight; }
 
     // The screen's operations (keys, back, taps, the controls).
@@ -96,14 +99,6 @@ public:
     void toggleReplayPlayPause();
     void openReplayOptions(const std::optional<QString>& group, const QString& refocusKey);
     void releaseReplayEngine();
-
-    // The effects of the options choices: they hold for this screen only.
-    void setReplayVolume(double volume);
-    void setReplayRate(double rate);
-    void setReplayAspectMode(const QString& mode);
-    void setReplaySubtitleSize(int size);
-    void setReplaySubtitleBackground(double opacity);
-    void setReplayQualityHeight(std::optional<int> height);
     // The groups of the options sheet; they come with the option groups.
     QList<PlayerOptionGroup> replayOptionGroups() const;
 
@@ -122,7 +117,6 @@ private:
     void onEngineState(const PlayerEngineState& state);
     void onLifecycle(AppLifecycleState state);
     bool onListenerKey(const KitKeyEvent& key);
-    void applySubtitleStyle();
     void rebuild();
     void rebuildBar();
     void rebuildVideo();
@@ -139,22 +133,18 @@ private:
     bool m_started = false;
     bool m_failed = false;
     bool m_playing = false;
-    bool m_controlsVisible = true;
-    bool m_seekBusy = false;
     bool m_leaving = false;
-    double m_volume = 1.0;
-    double m_rate = 1.0;
-    int m_subtitleSize = 24;
-    double m_subtitleBackground = 0.0;
-    QString m_aspectMode;
-    std::optional<int> m_qualityHeight;
+    PlaybackChoices* m_choices = nullptr;
     double m_controlBarHeight = 0;
 
-    std::unique_ptr<PlayerEngine> m_engine;
-    QList<QMetaObject::Connection> m_engineConnections;
+    PlayerEngineHost* m_host = nullptr;
+    // The host's current engine and its seek controller, as the screen reads them.
+    const std::unique_ptr<PlayerEngine>& m_engine;
     SeekController* m_seek = nullptr;
     ControlsOverlayController* m_overlay = nullptr;
-    ControlsAutoHideTimer m_autoHide;
+    AutoHidingControls* m_controls = nullptr;
+    // Whether the controls show, as the screen reads it.
+    const bool& m_controlsVisible;
     PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<LiveHardwareKeyFilter> m_keyboard;

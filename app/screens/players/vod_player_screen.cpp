@@ -58,9 +58,14 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
     : QWidget(parent),
       m_args(std::move(args)),
       m_clock(clock ? *clock : appClock()),
-      m_subtitleSize(subtitleFontSize()),
-      m_aspectMode(aspectRatioSetting()),
-      m_autoHide([this] { return canAutoHideVodControls(); }, [this] { autoHideVodControls(); }, clock),
+      m_choices(new PlaybackChoices(0.7, this)),
+      m_host(new PlayerEngineHost(m_clock, this)),
+      m_engine(m_host->current()),
+      m_seek(&m_host->seek()),
+      m_countdown(new NextEpisodeCountdown(m_clock, this)),
+      m_countdownSeconds(m_countdown->seconds()),
+      m_controls(new AutoHidingControls([this] { return canAutoHideVodControls(); }, clock, this)),
+      m_controlsVisible(m_controls->visible()),
       m_fullScreen(m_clock, QStringLiteral("VOD Player")) {
     m_args.episodeIndex = std::max(0, m_args.episodeIndex);
     setAutoFillBackground(true);
@@ -97,14 +102,6 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
     m_sleepLayer = new PlayerMessageLayer(KitIcon::info, 30, QColor(0, 0, 0, 217), m_screenNode);
     m_sleepLayer->hide();
 
-    m_seek = new SeekController(
-        [this](Micros target) -> QCoro::Task<> {
-            QPointer<PlayerEngine> engine = m_engine.get();
-            if (engine) {
-                co_await engine->seek(target);
-            }
-        },
-        [] { return readSeekStepSetting(); }, &m_clock, this);
     m_overlay = new ControlsOverlayController(
         [this](const QString& refocusKey) {
             if (m_open) {
@@ -113,6 +110,24 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
         },
         this);
     m_sleepTimer = new SleepTimer(&m_clock, this);
+    connect(m_host, &PlayerEngineHost::stateChanged, this, [this](const PlayerEngineState& state) { onVodEngineState(state); });
+    connect(m_host, &PlayerEngineHost::tracksChanged, this, [this] { onVodTracksChanged(); });
+    connect(m_host, &PlayerEngineHost::engineEvent, this,
+            [this](PlayerEngine* engine, const PlayerEngineEvent& event) { onVodEngineEvent(engine, event); });
+    connect(m_host, &PlayerEngineHost::releasing, this, [this] {
+        delete m_videoView;
+        m_videoView = nullptr;
+    });
+    connect(m_countdown, &NextEpisodeCountdown::ticked, this, [this] { rebuildUpNext(); });
+    connect(m_countdown, &NextEpisodeCountdown::due, this, [this] { playEpisodeAt(m_args.episodeIndex + 1); });
+    connect(m_controls, &AutoHidingControls::changed, this, [this] { rebuild(); });
+    connect(m_controls, &AutoHidingControls::hidden, this, [this] { m_screenNode->setFocus(Qt::OtherFocusReason); });
+    // Only the picture fit changes the layers; the rest goes to the engine.
+    connect(m_choices, &PlaybackChoices::changed, this, [this](PlaybackChoices::Choice what) {
+        if (what == PlaybackChoices::Choice::aspectMode) {
+            rebuild();
+        }
+    });
 }
 
 VodPlayerScreen::~VodPlayerScreen() {
@@ -140,17 +155,12 @@ void VodPlayerScreen::showEvent(QShowEvent* event) {
         return;
     }
     m_firstShown = true;
-    m_screenNode->setFocus(Qt::OtherFocusReason);
     m_lifecycle = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
                           [this](AppLifecycleState state) { onVodLifecycleChanged(state); });
+    m_screenNode->setFocus(Qt::OtherFocusReason);
     m_keyboard = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onVodRawKey(key); });
     qApp->installEventFilter(this);
-    connect(m_seek, &SeekController::changed, this, [this] {
-        if (m_open && m_seek->isBusy() != m_seekActive) {
-            m_seekActive = m_seek->isBusy();
-            rebuild();
-        }
-    });
+    connect(m_host, &PlayerEngineHost::seekBusyChanged, this, [this] { rebuild(); });
     connect(m_overlay, &ControlsOverlayController::changed, this, [this] { rebuild(); });
     connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuildOptions(); });
     m_sleepTimer->setOnExpired([this] { onVodSleepExpired(); });
@@ -220,18 +230,10 @@ QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
     m_firstFrameSeen = false;
     QPointer<PlayerEngine> opened;
     try {
-        m_engine = createPlayerEngine(playerEnvironment(), demuxerBytes());
-        PlayerEngine* engine = m_engine.get();
+        PlayerEngine* engine = m_host->create(demuxerBytes());
         opened = engine;
         rebuild();
-        engine->setVolume(m_volume);
-        engine->setRate(m_speed);
-        applySubtitleStyle();
-        m_engineConnections << connect(engine, &PlayerEngine::stateChanged, this,
-                                       [this](const PlayerEngineState& state) { onVodEngineState(state); });
-        m_engineConnections << connect(engine, &PlayerEngine::tracksChanged, this, [this] { onVodTracksChanged(); });
-        m_engineConnections << connect(engine, &PlayerEngine::engineEvent, this,
-                                       [this, engine](const PlayerEngineEvent& event) { onVodEngineEvent(engine, event); });
+        m_choices->attach(engine);
         if (m_originSwitches + 1 < StreamOriginResolver::instance().countStreamOrigins(m_args.streamAddress)) {
             m_firstFrameTimer = m_clock.after(kFirstFrameWait, [this, engine, start] { onVodFirstFrameTimeout(engine, start); });
         }
@@ -356,15 +358,10 @@ void VodPlayerScreen::onVodEngineState(const PlayerEngineState& state) {
     }
 }
 
-void VodPlayerScreen::applySubtitleStyle() {
-    if (m_engine) {
-        m_engine->setSubtitleStyle(PlayerEngine::subtitleScaleFor(m_subtitleSize), m_subtitleBackground);
-    }
-}
-
 void VodPlayerScreen::releaseVodEngine() {
     m_firstFrameTimer.reset();
-    releasePlayerEngine(m_engine, m_engineConnections, m_videoView, true);
+    m_choices->attach(nullptr);
+    m_host->release(true);
 }
 
 // ---- tracks ----
@@ -614,9 +611,8 @@ void VodPlayerScreen::onVodPlaybackEnded() {
     startDetached(PlaybackProgressStore().clearPlaybackProgress(progressKey()));
     if (hasNextEpisode() && readAutoplayNextSetting()) {
         m_overlay->closeOptionsOverlayQuietly();
-        m_countdownSeconds = kCountdownStart;
+        m_countdown->start();
         rebuild();
-        m_countdownTimer = m_clock.every(kCountdownTick, [this] { onNextCountdownTick(); });
         QPointer self(this);
         afterFrame(this, [self] {
             if (self && self->m_open && self->m_countdownSeconds) {
@@ -628,24 +624,8 @@ void VodPlayerScreen::onVodPlaybackEnded() {
     revealControls(kPlayPauseKey);
 }
 
-void VodPlayerScreen::onNextCountdownTick() {
-    if (!m_open) {
-        m_countdownTimer.reset();
-        return;
-    }
-    const int n = m_countdownSeconds.value_or(0);
-    if (n == 1 || n - 1 < 0) {
-        m_countdownTimer.reset();
-        playEpisodeAt(m_args.episodeIndex + 1);
-        return;
-    }
-    m_countdownSeconds = n - 1;
-    rebuildUpNext();
-}
-
 void VodPlayerScreen::cancelNextCountdown() {
-    m_countdownTimer.reset();
-    m_countdownSeconds.reset();
+    m_countdown->cancel();
     rebuild();
     revealControls(kPlayPauseKey);
 }
@@ -654,7 +634,7 @@ void VodPlayerScreen::playEpisodeAt(int index) {
     if (!m_args.episodes || index < 0 || index >= m_args.episodes->size() || !m_open || m_leaving) {
         return;
     }
-    m_countdownTimer.reset();
+    m_countdown->stopTicking();
     saveVodProgress();
     RouteView* route = m_route;
     AppNavigator* navigator = route ? route->navigator() : nullptr;
@@ -679,25 +659,16 @@ void VodPlayerScreen::revealControls(const QString& focusKey) {
     if (!m_open) {
         return;
     }
-    if (!m_controlsVisible) {
-        m_controlsVisible = true;
-        rebuild();
-    }
-    m_autoHide.restartAutoHide();
+    m_controls->reveal();
     QPointer self(this);
     afterFrame(this, [self, focusKey] {
         if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started || self->m_errorText ||
             self->m_sleepPromptShown || self->m_countdownSeconds) {
             return;
         }
-        FocusTile* tile = focusRegistry().findFocusEntry(focusKey);
-        if (tile && tile->hasFocus()) {
-            return;
+        if (!self->m_overlay->shown()) {
+            focusKeyUnlessHeld(focusKey);
         }
-        if (self->m_overlay->shown()) {
-            return;
-        }
-        focusByKey(focusKey);
     });
 }
 
@@ -706,29 +677,11 @@ bool VodPlayerScreen::canAutoHideVodControls() const {
            !m_sleepPromptShown && !m_countdownSeconds;
 }
 
-void VodPlayerScreen::autoHideVodControls() {
-    if (!m_open || !m_controlsVisible) {
-        return;
-    }
-    m_controlsVisible = false;
-    rebuild();
-    m_screenNode->setFocus(Qt::OtherFocusReason);
-}
-
 void VodPlayerScreen::toggleVodControls() {
     if (!m_open || isVodOverlayBlocking()) {
         return;
     }
-    if (m_controlsVisible) {
-        m_autoHide.cancelAutoHide();
-        m_controlsVisible = false;
-        rebuild();
-        m_screenNode->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    m_controlsVisible = true;
-    rebuild();
-    m_autoHide.restartAutoHide();
+    m_controls->toggle();
 }
 
 bool VodPlayerScreen::isVodOverlayBlocking() const {
@@ -754,15 +707,15 @@ void VodPlayerScreen::toggleVodPlayPause() {
     } else if (m_engine) {
         startDetached(m_engine->play());
     }
-    m_autoHide.restartAutoHide();
+    m_controls->restartAutoHide();
 }
 
 void VodPlayerScreen::onVodRawKey(const KitKeyEvent& key) {
     if (!m_open) {
         return;
     }
-    if (!key.isRelease() && m_controlsVisible) {
-        m_autoHide.restartAutoHide();
+    if (!key.isRelease()) {
+        m_controls->keepUp();
     }
     if (key.isPress() && m_resumeAutoPending) {
         m_resumeAutoTimer.reset();
@@ -774,9 +727,8 @@ void VodPlayerScreen::onVodRawKey(const KitKeyEvent& key) {
 }
 
 bool VodPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && m_open && m_controlsVisible && watched->isWidgetType() &&
-        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
-        m_autoHide.restartAutoHide();
+    if (m_open && isPressWithin(this, watched, event)) {
+        m_controls->keepUp();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -845,14 +797,7 @@ void VodPlayerScreen::handleVodBack() {
 }
 
 void VodPlayerScreen::leaveVod() {
-    RouteView* route = m_route;
-    AppNavigator* navigator = route ? route->navigator() : nullptr;
-    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
-        return;
-    }
-    m_leaving = true;
-    route->removePopGuard(this);
-    navigator->removeRoute(route);
+    leavePlayerRoute(m_route, m_leaving, this);
 }
 
 // ---- sleep ----
@@ -893,9 +838,9 @@ void VodPlayerScreen::onVodLifecycleChanged(AppLifecycleState state) {
         pauseVodPlayback();
         saveVodProgress();
     } else if (state == AppLifecycleState::resumed) {
-        m_controlsVisible = true;
+        // Shown again, and the layers re-read after the time away.
+        m_controls->reveal();
         rebuild();
-        m_autoHide.restartAutoHide();
     }
 }
 
@@ -905,9 +850,9 @@ void VodPlayerScreen::closeVodPlayer() {
     }
     m_keyboard.reset();
     qApp->removeEventFilter(this);
-    m_autoHide.cancelAutoHide();
+    m_controls->cancelAutoHide();
     m_progressTimer.reset();
-    m_countdownTimer.reset();
+    m_countdown->stopTicking();
     m_resumeAutoTimer.reset();
     m_firstFrameTimer.reset();
     m_sleepTimer->disposeSleepTimer();
@@ -940,9 +885,7 @@ void VodPlayerScreen::rebuild() {
         return;
     }
     rebuildVideo();
-    auto* loading = static_cast<PlayerLoadingLayer*>(m_loadingLayer);
-    loading->setVisible(showsLoading());
-    loading->setShowsText(showsLoadingText());
+    static_cast<PlayerLoadingLayer*>(m_loadingLayer)->showLoading(showsLoading(), showsLoadingText());
 
     auto* error = static_cast<PlayerMessageLayer*>(m_errorLayer);
     const bool showsError = m_errorText && !isVodOverlayBlocking();
@@ -1003,13 +946,10 @@ void VodPlayerScreen::rebuild() {
 }
 
 void VodPlayerScreen::rebuildVideo() {
-    if (!m_engine || width() <= 0 || height() <= 0) {
-        delete m_videoView;
-        m_videoView = nullptr;
-        return;
-    }
+    // Nothing to show the picture in while the page has no size.
+    PlayerEngine* engine = width() > 0 && height() > 0 ? m_engine.get() : nullptr;
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(*m_engine, m_videoView, m_aspectMode, inset, m_screenNode);
+    syncPlayerVideoView(engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void VodPlayerScreen::rebuildBar() {
@@ -1017,9 +957,7 @@ void VodPlayerScreen::rebuildBar() {
         return;
     }
     if (!showsControlBar()) {
-        if (m_bar->isVisible()) {
-            m_bar->hide();
-        }
+        m_bar->hide();
         return;
     }
     const auto [title, second] = vodBarTitles(m_args.item);
@@ -1036,7 +974,7 @@ void VodPlayerScreen::rebuildBar() {
         m_engine->tracks(), hasPreviousEpisode(), hasNextEpisode(),
         [self](const std::optional<QString>& group, const QString& key) {
             if (self && self->m_open) {
-                self->m_autoHide.cancelAutoHide();
+                self->m_controls->cancelAutoHide();
                 self->m_overlay->showOptionsOverlay(group, key);
             }
         },
@@ -1051,12 +989,7 @@ void VodPlayerScreen::rebuildBar() {
             rebuildVideo();
         }
     });
-    m_bar->setInputs(std::move(inputs));
-    if (!m_bar->isVisible()) {
-        m_bar->setGeometry(rect());
-        m_bar->show();
-        m_bar->raise();
-    }
+    presentPlayerBar(*m_bar, std::move(inputs), this);
 }
 
 QList<PlayerOptionGroup> VodPlayerScreen::buildVodOptionGroups() const {
@@ -1069,50 +1002,7 @@ QList<PlayerOptionGroup> VodPlayerScreen::buildVodOptionGroups() const {
             self->rebuildOptions();
         }
     };
-    const QList<PlayerOptionGroup> tracks = buildTrackOptionGroups(
-        m_engine.get(), m_engine->tracks(), changed,
-        [self](std::optional<int> height) {
-            if (self) {
-                self->m_chosenQuality = height;
-            }
-        },
-        m_chosenQuality);
-    QList<PlayerOptionGroup> groups = arrangePlaybackOptionGroups(
-        tracks, PlaybackOptionValues{m_subtitleSize, m_subtitleBackground, m_aspectMode, m_speed, m_volume},
-        PlaybackOptionEffects{[self](int size) {
-                                  if (self) {
-                                      self->m_subtitleSize = size;
-                                      self->applySubtitleStyle();
-                                  }
-                              },
-                              [self](double opacity) {
-                                  if (self) {
-                                      self->m_subtitleBackground = std::clamp(opacity, 0.0, 1.0);
-                                      self->applySubtitleStyle();
-                                  }
-                              },
-                              [self](const QString& mode) {
-                                  if (self) {
-                                      self->m_aspectMode = mode;
-                                      self->rebuild();
-                                  }
-                              },
-                              [self](double rate) {
-                                  if (self) {
-                                      self->m_speed = rate;
-                                      if (self->m_engine) {
-                                          self->m_engine->setRate(rate);
-                                      }
-                                  }
-                              },
-                              [self](double volume) {
-                                  if (self) {
-                                      self->m_volume = std::clamp(volume, 0.0, 1.0);
-                                      if (self->m_engine) {
-                                          self->m_engine->setVolume(self->m_volume);
-                                      }
-                                  }
-                              }});
+    QList<PlayerOptionGroup> groups = m_choices->optionGroups(changed);
     groups << buildSleepOptionGroup(m_sleepTimer, changed);
     return wrapSubtitleChoices(std::move(groups), [self] {
         if (self) {

@@ -2,7 +2,10 @@
 
 #include "core/clock.h"
 #include "player/player_engine.h"
-#include "screens/players/controls_auto_hide_timer.h"
+#include "screens/players/auto_hiding_controls.h"
+#include "screens/players/next_episode_countdown.h"
+#include "screens/players/playback_choices.h"
+#include "screens/players/player_engine_host.h"
 #include "screens/players/player_full_screen.h"
 #include "screens/players/player_option_group.h"
 #include "screens/vod/detail_openers.h"
@@ -53,8 +56,6 @@ public:
     static constexpr Millis kProgressEvery{10000};
     static constexpr Millis kResumeAuto{15000};
     static constexpr Millis kFirstFrameWait{15000};
-    static constexpr Millis kCountdownTick{1000};
-    static constexpr int kCountdownStart = 10;
 
     explicit VodPlayerScreen(VodPlayerArgs args, Clock* clock = nullptr, QWidget* parent = nullptr);
     ~VodPlayerScreen() override;
@@ -86,16 +87,16 @@ public:
     bool subtitleChosen() const { return m_subtitleChosen; }
     int audioIndex() const { return m_audioIndex; }
     bool preferencesApplied() const { return m_preferencesApplied; }
-    double volume() const { return m_volume; }
-    double speed() const { return m_speed; }
-    int subtitleSize() const { return m_subtitleSize; }
-    double subtitleBackground() const { return m_subtitleBackground; }
-    const QString& aspectMode() const { return m_aspectMode; }
-    std::optional<int> chosenQuality() const { return m_chosenQuality; }
+    double volume() const { return m_choices->volume(); }
+    double speed() const { return m_choices->rate(); }
+    int subtitleSize() const { return m_choices->subtitleSize(); }
+    double subtitleBackground() const { return m_choices->subtitleBackground(); }
+    const QString& aspectMode() const { return m_choices->aspectMode(); }
+    std::optional<int> chosenQuality() const { return m_choices->qualityHeight(); }
     SeekController& seekController() const { return *m_seek; }
     ControlsOverlayController& overlay() const { return *m_overlay; }
     SleepTimer& sleepTimer() const { return *m_sleepTimer; }
-    const ControlsAutoHideTimer& autoHide() const { return m_autoHide; }
+    const ControlsAutoHideTimer& autoHide() const { return m_controls->autoHide(); }
     PlayerControlBar* controlBar() const { return m_bar; }
     QWidget* screenNode() const;
     QWidget* optionsLayer() const { return m_optionsLayer; }
@@ -150,16 +151,13 @@ private:
     void selectVodSubtitle(int index);
     void onVodFirstFrameTimeout(PlayerEngine* engine, Micros start);
     void onVodPlaybackEnded();
-    void onNextCountdownTick();
     void onVodSleepExpired();
     void onVodLifecycleChanged(AppLifecycleState state);
     void onVodRawKey(const KitKeyEvent& key);
     void showVodError(const QString& error);
-    void autoHideVodControls();
     bool canAutoHideVodControls() const;
     void toggleVodControls();
     void leaveVod();
-    void applySubtitleStyle();
     void releaseVodEngine();
     void closeVodPlayer();
     void rebuild();
@@ -176,20 +174,13 @@ private:
 
     bool m_loading = true;
     bool m_started = false;
-    bool m_controlsVisible = true;
     double m_controlBarHeight = 0;
-    bool m_seekActive = false;
     bool m_playing = false;
     std::optional<QString> m_errorText;
     // The failure shown cannot pass by asking again (a refused certificate):
     // its button leaves the player instead of retrying.
     bool m_errorFinal = false;
-    double m_volume = 1.0;
-    double m_speed = 1.0;
-    int m_subtitleSize = 24;
-    double m_subtitleBackground = 0.7;
-    QString m_aspectMode;
-    std::optional<int> m_chosenQuality;
+    PlaybackChoices* m_choices = nullptr;
     bool m_subtitleChosen = false;
     int m_audioIndex = 0;
     bool m_preferencesApplied = false;
@@ -197,8 +188,6 @@ private:
     QList<PlayerTrack> m_subtitleTracks;
     bool m_sleepPromptShown = false;
     bool m_endHandled = false;
-    std::optional<int> m_countdownSeconds;
-    std::unique_ptr<ClockTimer> m_countdownTimer;
     std::unique_ptr<ClockTimer> m_progressTimer;
     bool m_resumeChecked = false;
     // Saves and history records wait for the resume decision: an early save
@@ -217,12 +206,18 @@ private:
     int m_openGeneration = 0;
     std::optional<QString> m_hdrLabel;
 
-    std::unique_ptr<PlayerEngine> m_engine;
-    QList<QMetaObject::Connection> m_engineConnections;
+    PlayerEngineHost* m_host = nullptr;
+    // The host's current engine and its seek controller, as the screen reads them.
+    const std::unique_ptr<PlayerEngine>& m_engine;
     SeekController* m_seek = nullptr;
+    NextEpisodeCountdown* m_countdown = nullptr;
+    // The seconds the up-next card shows, none while it is away.
+    const std::optional<int>& m_countdownSeconds;
     ControlsOverlayController* m_overlay = nullptr;
     SleepTimer* m_sleepTimer = nullptr;
-    ControlsAutoHideTimer m_autoHide;
+    AutoHidingControls* m_controls = nullptr;
+    // Whether the controls show, as the screen reads it.
+    const bool& m_controlsVisible;
     PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<LiveHardwareKeyFilter> m_keyboard;

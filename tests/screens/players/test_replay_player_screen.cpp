@@ -102,13 +102,21 @@ private slots:
         QVERIFY(world.started());
         QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
         SeekController& seek = screen.seekController();
+        // Paused, the time shown stays put however far playback got and
+        // however long the keys take on a slow machine.
+        world.key(Qt::Key_Space);
+        QVERIFY(world.waitFor([&] { return !screen.isPlaying(); }, 5000));
+        QVERIFY(world.waitFor([&] { return !seek.isBusy(); }));
         const int sent = seek.seekGeneration();
         world.key(Qt::Key_Up);
         QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));
+        const Micros shown = seek.displayedPosition();
         world.key(Qt::Key_Right);
         QVERIFY(seek.pendingTarget());
-        // One press, one step from the time shown.
-        QCOMPARE((*seek.pendingTarget() - seek.displayedPosition()).count(), 10000000);
+        // One press, one step from the time shown (the clip is a minute long:
+        // no end in reach).
+        QVERIFY(shown < std::chrono::seconds(40));
+        QCOMPARE((*seek.pendingTarget() - shown).count(), 10000000);
         world.key(Qt::Key_Escape);
         QVERIFY(!world.closed());
         QVERIFY(!seek.pendingTarget());

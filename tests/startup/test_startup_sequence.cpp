@@ -314,9 +314,10 @@ private slots:
         QCOMPARE(forwarded[21].name, QStringLiteral("insets"));
 
         // More frames run no first-frame action again.
+        const int frames = view->framesDrawn();
         view->scheduleFrame();
+        QTRY_VERIFY(view->framesDrawn() > frames);
         flushEvents();
-        QTest::qWait(20);
         QCOMPARE(startupTrace().count(QStringLiteral("frame_action_1")), 1);
         QTRY_COMPARE(static_cast<AppRoot*>(view->root())->navigator()->topRoute()->name(), QStringLiteral("/login"));
 

@@ -434,19 +434,19 @@ void wireProcessHooks(const StartupServices& services) {
 // Events logged so far (and from now on) go to the session's diagnostics
 // queue, while the services live (the root keeps them).
 void sendEventsToSession(const std::shared_ptr<StartupServices>& shared) {
-    installEventSink([weak = std::weak_ptr(shared)](const QString& category, const QString& name,
-                                                    const EventData& data) {
-        const std::shared_ptr<StartupServices> services = weak.lock();
-        if (!services) {
-            return;
-        }
-        if (services->createServiceSession) {
-            services->createServiceSession();
-        }
-        if (services->enqueueDiagnostic) {
-            startDetached(services->enqueueDiagnostic(category, name, data));
-        }
-    });
+    installEventSink(
+        [weak = std::weak_ptr(shared)](const QString& category, const QString& name, const EventData& data) {
+            const std::shared_ptr<StartupServices> services = weak.lock();
+            if (!services) {
+                return;
+            }
+            if (services->createServiceSession) {
+                services->createServiceSession();
+            }
+            if (services->enqueueDiagnostic) {
+                startDetached(services->enqueueDiagnostic(category, name, data));
+            }
+        });
     recordStartupStep(QStringLiteral("event_sink"));
 }
 

@@ -1,7 +1,6 @@
 #include "catalog/catalog_decoding.h"
 #include "core/event_logger.h"
 #include "session/process_wiring.h"
-#include "ui_kit/platform_services.h"
 #include "startup/app_engine.h"
 #include "startup/app_services.h"
 #include "startup/engine_entry.h"
@@ -14,6 +13,7 @@
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/card_panels.h"
+#include "ui_kit/platform_services.h"
 
 #include <QFile>
 #include <QTest>

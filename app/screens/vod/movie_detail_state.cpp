@@ -37,8 +37,8 @@ std::optional<QVariantMap> movieInfoMapOf(const QVariantMap& data) {
     return value.toMap();
 }
 
-QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QString trailerId, QString title, QString returnKey,
-                                std::function<bool()> shown) {
+QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QString trailerId, QString title,
+                                QString returnKey, std::function<bool()> shown) {
     if (trailerId.isEmpty()) {
         showToast(translate(u"detail.no_trailer"), KvToastTone::info, KitIcon::info, host);
         co_return;
@@ -66,7 +66,8 @@ QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QS
 }
 
 MovieDetailState::MovieDetailState(MovieDetailArgs args, DetailOpeners openers, QWidget* host)
-    : QObject(host), m_args(std::move(args)), m_openers(std::move(openers)), m_host(host), m_catalog(m_args.catalog), m_favorites(m_args.favorites) {}
+    : QObject(host), m_args(std::move(args)), m_openers(std::move(openers)), m_host(host), m_catalog(m_args.catalog),
+      m_favorites(m_args.favorites) {}
 
 MovieDetailState::~MovieDetailState() = default;
 
@@ -213,8 +214,8 @@ QCoro::Task<bool> MovieDetailState::playMovie() {
 
 QCoro::Task<> MovieDetailState::openMovieTrailer() {
     QPointer self(this);
-    co_await openDetailTrailer(m_openers.trailer, m_host, trailerId(), movieDisplayTitle(maps()), QStringLiteral("movie_trailer_btn"),
-                               [self] { return self && self->isShown(); });
+    co_await openDetailTrailer(m_openers.trailer, m_host, trailerId(), movieDisplayTitle(maps()),
+                               QStringLiteral("movie_trailer_btn"), [self] { return self && self->isShown(); });
 }
 
 } // namespace kvio

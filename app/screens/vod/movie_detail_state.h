@@ -1,8 +1,8 @@
 #pragma once
 
 #include "screens/main/item_screens.h"
-#include "screens/vod/detail_openers.h"
 #include "screens/vod/detail_favorite.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/movie_facts.h"
 #include "screens/vod/play_item.h"
 
@@ -84,7 +84,7 @@ std::optional<QVariantMap> movieInfoMapOf(const QVariantMap& data);
 // page closes the focus goes back to returnKey (the Trailer button); a page
 // that could not play the trailer is followed by the outside steps. opener
 // pushes the page (empty: the outside steps at once).
-QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QString trailerId, QString title, QString returnKey,
-                                std::function<bool()> shown);
+QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QString trailerId, QString title,
+                                QString returnKey, std::function<bool()> shown);
 
 } // namespace kvio

@@ -51,7 +51,8 @@ std::optional<QString> repairedFocusKey(const std::optional<QString>& lastKey, i
 }
 
 SeriesDetailState::SeriesDetailState(SeriesDetailArgs args, DetailOpeners openers, QWidget* host)
-    : QObject(host), m_args(std::move(args)), m_openers(std::move(openers)), m_host(host), m_catalog(m_args.catalog), m_favorites(m_args.favorites) {}
+    : QObject(host), m_args(std::move(args)), m_openers(std::move(openers)), m_host(host), m_catalog(m_args.catalog),
+      m_favorites(m_args.favorites) {}
 
 SeriesDetailState::~SeriesDetailState() = default;
 
@@ -353,8 +354,8 @@ QCoro::Task<> SeriesDetailState::toggleSeriesFavorite() {
 
 QCoro::Task<> SeriesDetailState::openSeriesTrailer() {
     QPointer self(this);
-    co_await openDetailTrailer(m_openers.trailer, m_host, trailerId(), seriesDisplayTitle(maps()), QStringLiteral("series_trailer_btn"),
-                               [self] { return self && self->isShown(); });
+    co_await openDetailTrailer(m_openers.trailer, m_host, trailerId(), seriesDisplayTitle(maps()),
+                               QStringLiteral("series_trailer_btn"), [self] { return self && self->isShown(); });
 }
 
 void SeriesDetailState::selectSeason(int index) {

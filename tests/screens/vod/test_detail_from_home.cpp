@@ -43,7 +43,9 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(QString, entryKey);
         MainStateFixture f;
-        f.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* { return new MovieDetailScreen(args, {}); };
+        f.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
+            return new MovieDetailScreen(args, {});
+        };
         f.itemScreens.seriesDetail = [](const SeriesDetailArgs& args) -> QWidget* {
             return new SeriesDetailScreen(args, {});
         };

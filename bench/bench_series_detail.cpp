@@ -91,7 +91,7 @@ void BM_OpenSeries(benchmark::State& state) {
     int tiles = 0;
     for (auto _ : state) {
         PreparedSeriesInfo prepared = prepareSeriesInfo(answer.toVariantMap());
-        SeriesDetailScreen screen(SeriesDetailArgs{"1", {{"name", "Bench show"}}, nullptr, nullptr});
+        SeriesDetailScreen screen(SeriesDetailArgs{"1", {{"name", "Bench show"}}, nullptr, nullptr}, {});
         screen.resize(1920, 1080);
         screen.show();
         QApplication::processEvents();

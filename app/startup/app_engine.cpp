@@ -1,6 +1,7 @@
 #include "startup/app_engine.h"
 
 #include "startup/startup_sequence.h"
+#include "startup/startup_services.h"
 #include "ui_kit/kit_palette.h"
 
 #include <QEvent>
@@ -108,7 +109,17 @@ AppEngine* AppEngine::current() {
 }
 
 void AppEngine::start() {
-    QTimer::singleShot(0, this, [this] { kvioMain(m_arguments); });
+    QTimer::singleShot(0, this, [this] {
+        if (const std::unique_ptr<StartupServices> given = std::move(m_services)) {
+            kvioMain(m_arguments, std::move(*given));
+        } else {
+            kvioMain(m_arguments);
+        }
+    });
+}
+
+void AppEngine::setStartupServices(StartupServices services) {
+    m_services = std::make_unique<StartupServices>(std::move(services));
 }
 
 EngineView* currentEngineView() {

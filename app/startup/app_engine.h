@@ -5,8 +5,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace kvio {
+
+struct StartupServices;
 
 // The view the app draws into. A frame is one paint of it; callbacks asked
 // for "after the next frame" run once, right after that paint.
@@ -56,10 +59,14 @@ public:
     const QStringList& arguments() const { return m_arguments; }
     // Starts the entry point on the next turn of the loop.
     void start();
+    // The start-up services the entry point runs on instead of the
+    // program's own (a test's), given before the loop turns.
+    void setStartupServices(StartupServices services);
 
 private:
     QPointer<EngineView> m_view;
     QStringList m_arguments;
+    std::unique_ptr<StartupServices> m_services;
 };
 
 // The view of the running engine, if any.

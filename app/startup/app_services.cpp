@@ -60,135 +60,123 @@ QCoro::Task<> awaitRestore(AsyncStatePtr<void> state) {
     co_await awaitState(state);
 }
 
-// Hooks that something else set before (a test's fakes) are kept.
-template <typename Hook, typename Value> void fill(Hook& hook, Value&& value) {
-    if (!hook) {
-        hook = std::forward<Value>(value);
-    }
-}
-
 } // namespace
 
-void installAppServices(StartupServices& s, ServiceSession& (*session)()) {
-    fill(s.session, session);
-    fill(s.activeLineSession, [session] { return session().activeLineSession(); });
-    fill(s.deviceInfoFuture, [] { startDetached(deviceInfoFuture()); });
-    fill(s.createServiceSession, [session] { session(); });
-    fill(s.enqueueDiagnostic, [session](QString category, QString name, EventData data) -> QCoro::Task<> {
+StartupServices appStartupServices(const SessionReach& session) {
+    StartupServices s;
+    s.session = session;
+    s.activeLineSession = [session] { return session().activeLineSession(); };
+    s.deviceInfoFuture = [] { startDetached(deviceInfoFuture()); };
+    s.createServiceSession = [session] { session(); };
+    s.enqueueDiagnostic = [session](QString category, QString name, EventData data) -> QCoro::Task<> {
         co_await session().diagnostics()->enqueueDiagnostic(std::move(category), std::move(name), std::move(data));
-    });
-    fill(s.loadAppContentCache, [session] { startDetached(session().appContent()->loadAppContentCache()); });
+    };
+    s.loadAppContentCache = [session] { startDetached(session().appContent()->loadAppContentCache()); };
 
-    fill(s.startServiceSession, [session]() -> QCoro::Task<> { co_await session().startServiceSession(); });
-    fill(s.hasStoredPlaylists, [session]() -> QCoro::Task<bool> {
+    s.startServiceSession = [session]() -> QCoro::Task<> { co_await session().startServiceSession(); };
+    s.hasStoredPlaylists = [session]() -> QCoro::Task<bool> {
         const auto playlists = co_await session().playlistStore()->listPlaylists();
         co_return !playlists.isEmpty();
-    });
-    fill(s.hasIdentityManager, [session] { return session().identityManager() != nullptr; });
-    fill(s.firstLaunchProbe, [session]() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
+    };
+    s.hasIdentityManager = [session] { return session().identityManager() != nullptr; };
+    s.firstLaunchProbe = [session]() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
         DeviceIdentityManager* manager = session().identityManager();
         if (!manager) {
             co_return std::nullopt;
         }
         co_return co_await manager->firstLaunchDecision();
-    });
-    fill(s.saveFirstLaunchChoice, [session](QString choice) -> QCoro::Task<> {
+    };
+    s.saveFirstLaunchChoice = [session](QString choice) -> QCoro::Task<> {
         if (DeviceIdentityManager* manager = session().identityManager()) {
             co_await manager->saveFirstLaunchChoice(std::move(choice));
         }
-    });
-    fill(s.recoveredMac, [session]() -> std::optional<QString> {
+    };
+    s.recoveredMac = [session]() -> std::optional<QString> {
         ServiceSession& current = session();
         if (DeviceIdentityManager* manager = current.identityManager(); manager && manager->recoveryStatus().mac) {
             return manager->recoveryStatus().mac;
         }
         return current.identity() ? current.identity()->virtualMac : std::nullopt;
-    });
-    fill(s.finishRecoveryRestore, [session]() -> std::optional<QCoro::Task<>> {
+    };
+    s.finishRecoveryRestore = [session]() -> std::optional<QCoro::Task<>> {
         if (AsyncStatePtr<void> pending = session().recoveryRestore()) {
             return awaitRestore(pending);
         }
         return std::nullopt;
-    });
-    if (!s.loginScreen) {
-        // Each opening of "/login" gets a backend of its own over the one session.
-        s.loginScreen = signInRouteBuilder([session] { return std::make_shared<SessionSignInBackend>(session()); });
-        s.loginScreenType = QStringLiteral("SignInScreen");
-    }
-    if (!s.homeScreen) {
-        // Each opening of "/home" gets a main screen of its own over the one session.
-        // The tab bodies, the Home opener, search and the profile menu plug in here.
-        MainScreenSections sections = defaultMainScreenSections();
-        installHomeSections(sections);
-        installLiveSections(sections);
-        installVodSections(sections);
-        // The profile menu's favourites and category order pages.
-        installLibraryScreens(sections, [session] { return session().apiClient() != nullptr; });
-        // The profile menu's settings page, over the session's network core,
-        // DNS settings, playlists and update manager.
-        installSettingsScreens(
-            sections,
-            [session] {
-                ServiceSession& current = session();
-                SettingsScreenServices services;
-                services.network.core = current.networkCore();
-                services.network.dns = current.dnsSettings();
-                services.network.apiDomain = [session]() -> std::optional<QString> {
-                    const QStringList domains = session().apiDomainsSnapshot();
-                    return domains.isEmpty() ? std::nullopt : std::optional(domains.first());
-                };
-                services.playlists = current.playlistStore();
-                return services;
-            },
-            [session] { return updateManagerFor(session()); });
-        // The Live tab and Home open channels in the full-screen player.
-        sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* {
-            return new LivePlayerScreen(args);
-        };
-        // Home, search and the tabs open titles on their detail pages, whose
-        // Play opens the movie and episode player (wireProgram sets it).
-        sections.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
-            return new MovieDetailScreen(args);
-        };
-        sections.itemScreens.seriesDetail = [](const SeriesDetailArgs& args) -> QWidget* {
-            return new SeriesDetailScreen(args);
-        };
-        // The profile menu's About and help pages.
-        installSettingsMenuScreens(
-            sections.menuScreens, [session]() -> ServiceSession& { return session(); },
-            [session] { return updateManagerFor(session()); });
-        s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
-        s.homeScreenType = QStringLiteral("MainScreen");
-    }
+    };
+    // Each opening of "/login" gets a backend of its own over the one session.
+    s.loginScreen = signInRouteBuilder([session] { return std::make_shared<SessionSignInBackend>(session()); });
+    s.loginScreenType = QStringLiteral("SignInScreen");
+    // Each opening of "/home" gets a main screen of its own over the one session.
+    // The tab bodies, the Home opener, search and the profile menu plug in here.
+    MainScreenSections sections = defaultMainScreenSections();
+    installHomeSections(sections);
+    installLiveSections(sections);
+    installVodSections(sections);
+    // The profile menu's favourites and category order pages.
+    installLibraryScreens(sections, [session] { return session().apiClient() != nullptr; });
+    // The profile menu's settings page, over the session's network core,
+    // DNS settings, playlists and update manager.
+    installSettingsScreens(
+        sections,
+        [session] {
+            ServiceSession& current = session();
+            SettingsScreenServices services;
+            services.network.core = current.networkCore();
+            services.network.dns = current.dnsSettings();
+            services.network.apiDomain = [session]() -> std::optional<QString> {
+                const QStringList domains = session().apiDomainsSnapshot();
+                return domains.isEmpty() ? std::nullopt : std::optional(domains.first());
+            };
+            services.playlists = current.playlistStore();
+            return services;
+        },
+        [session] { return updateManagerFor(session()); });
+    // The Live tab and Home open channels in the full-screen player.
+    sections.itemScreens.livePlayer = [](const LivePlayerArgs& args) -> QWidget* { return new LivePlayerScreen(args); };
+    // Home, search and the tabs open titles on their detail pages, whose
+    // Play opens the movie and episode player and Trailer the trailer page.
+    const DetailOpeners openers = programDetailOpeners();
+    sections.itemScreens.movieDetail = [openers](const MovieDetailArgs& args) -> QWidget* {
+        return new MovieDetailScreen(args, openers);
+    };
+    sections.itemScreens.seriesDetail = [openers](const SeriesDetailArgs& args) -> QWidget* {
+        return new SeriesDetailScreen(args, openers);
+    };
+    // The profile menu's About and help pages.
+    installSettingsMenuScreens(
+        sections.menuScreens, [session]() -> ServiceSession& { return session(); },
+        [session] { return updateManagerFor(session()); });
+    s.homeScreen = mainScreenRouteBuilder([session] { return &session(); }, std::move(sections));
+    s.homeScreenType = QStringLiteral("MainScreen");
     installUpdateServices(s, session);
     // The first-run screen is never shown on this desktop: decideFirstRunMode and
     // runFirstRunScreen stay empty.
 
     // The licences page's notices: the linked libraries' and the player components'.
-    fill(s.registerLicenceNotices, [] { registerLicenceNotices(); });
+    s.registerLicenceNotices = [] { registerLicenceNotices(); };
+    return s;
 }
 
-void installUpdateServices(StartupServices& s, ServiceSession& (*session)()) {
+void installUpdateServices(StartupServices& s, const SessionReach& session) {
     // The one gate: the kit's observer follows it and every route wrapper shows
     // its layer. It gets the manager once the session exists.
     UpdateGateHost& gate = UpdateGateHost::instance();
     gate.installLayerFactory();
-    if (!s.updateGateSource) {
-        s.updateGateSource = &gate;
-    }
-    fill(s.hasUpdateManager, [session] { return updateManagerFor(session()) != nullptr; });
-    fill(s.restoreRequiredGate, [session]() -> QCoro::Task<> {
+    s.updateGateSource = &gate;
+    s.hasUpdateManager = [session] { return updateManagerFor(session()) != nullptr; };
+    s.restoreRequiredGate = [session]() -> QCoro::Task<> {
         UpdateManager* manager = updateManagerFor(session());
         UpdateGateHost::instance().setManager(manager);
         if (manager) {
             co_await manager->restoreRequiredGate();
         }
-    });
-    fill(s.startStartupCheck, [session] {
+    };
+    s.startStartupCheck = [session] {
         if (UpdateManager* manager = updateManagerFor(session())) {
             startDetached(manager->startStartupCheck());
         }
-    });
+    };
 }
 
 void wireProgram(const StartupServices& services) {
@@ -213,9 +201,12 @@ void wireProgram(const StartupServices& services) {
     if (!trailerPlayback()) {
         setTrailerPlayback(&moduleTrailerPlayback());
     }
-    setTrailerOpener(&openTrailerScreen);
-    // Play on a movie or an episode: the full-screen movie and episode player.
-    setVodPlayerOpener(&openVodPlayerScreen);
+}
+
+DetailOpeners programDetailOpeners() {
+    // Play on a movie or an episode: the full-screen movie and episode player;
+    // Trailer: the trailer page.
+    return DetailOpeners{&openVodPlayerScreen, &openTrailerScreen};
 }
 
 } // namespace kvio

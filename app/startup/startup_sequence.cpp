@@ -107,11 +107,13 @@ void installStartupErrorGuard() {
     }
 }
 
-void kvioMain(const QStringList&) {
+void kvioMain(const QStringList& arguments) {
+    kvioMain(arguments, appStartupServices());
+}
+
+void kvioMain(const QStringList&, StartupServices services) {
     installStartupErrorGuard();
-    StartupServices& services = startupServices();
-    installAppServices(services);
-    startDetached(runStartupSequence(services));
+    startDetached(runStartupSequence(std::make_shared<StartupServices>(std::move(services))));
 }
 
 std::optional<int> readTotalMemoryMb(const QString& path) {
@@ -369,13 +371,15 @@ void readDeviceFacts(StartupServices& services) {
     recordStartupStep(QStringLiteral("device_info"));
 }
 
-// The root's screens, each behind the build-error panel.
-AppRoot::Screens rootScreens(StartupServices& services) {
+// The root's screens, each behind the build-error panel. The start screen's
+// builder keeps the services, so they live as long as the root.
+AppRoot::Screens rootScreens(const std::shared_ptr<StartupServices>& shared) {
     const auto plain = [](const AppNavigator::RouteBuilder& builder, const QString& type) {
         return guardedRouteBuilder(type, builder ? builder : AppNavigator::RouteBuilder(createPlainLogoPage));
     };
+    const StartupServices& services = *shared;
     AppRoot::Screens screens{
-        {QStringLiteral("/"), guardedScreen<StartScreen>([&services] { return new StartScreen(services); })},
+        {QStringLiteral("/"), guardedScreen<StartScreen>([shared] { return new StartScreen(*shared); })},
         {QStringLiteral("/login"), plain(services.loginScreen, services.loginScreenType)},
         {QStringLiteral("/home"), plain(services.homeScreen, services.homeScreenType)},
     };
@@ -427,16 +431,22 @@ void wireProcessHooks(const StartupServices& services) {
     recordStartupStep(QStringLiteral("dns_policy_listener"));
 }
 
-// Events logged so far (and from now on) go to the session's diagnostics queue.
-void sendEventsToSession(StartupServices& services) {
-    installEventSink([&services](const QString& category, const QString& name, const EventData& data) {
-        if (services.createServiceSession) {
-            services.createServiceSession();
-        }
-        if (services.enqueueDiagnostic) {
-            startDetached(services.enqueueDiagnostic(category, name, data));
-        }
-    });
+// Events logged so far (and from now on) go to the session's diagnostics
+// queue, while the services live (the root keeps them).
+void sendEventsToSession(const std::shared_ptr<StartupServices>& shared) {
+    installEventSink(
+        [weak = std::weak_ptr(shared)](const QString& category, const QString& name, const EventData& data) {
+            const std::shared_ptr<StartupServices> services = weak.lock();
+            if (!services) {
+                return;
+            }
+            if (services->createServiceSession) {
+                services->createServiceSession();
+            }
+            if (services->enqueueDiagnostic) {
+                startDetached(services->enqueueDiagnostic(category, name, data));
+            }
+        });
     recordStartupStep(QStringLiteral("event_sink"));
 }
 
@@ -554,18 +564,19 @@ void attachRoot(EngineView* view, AppRoot::Screens screens, const std::function<
 
 } // namespace
 
-QCoro::Task<> runStartupSequence(StartupServices& services) {
+QCoro::Task<> runStartupSequence(std::shared_ptr<StartupServices> shared) {
+    StartupServices& services = *shared;
     requireApplication();
     installProcessObservers(services);
     registerLicenceNotices(services);
     readDeviceFacts(services);
-    AppRoot::Screens screens = rootScreens(services);
+    AppRoot::Screens screens = rootScreens(shared);
     markFirstFrame();
     co_await loadStores();
     co_await startNetwork();
     // Once the core runs: every client made from here on resolves through it.
     wireProcessHooks(services);
-    sendEventsToSession(services);
+    sendEventsToSession(shared);
     startSession(services);
     preparePlayer();
     EngineView* view = currentEngineView();

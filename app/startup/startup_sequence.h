@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <typeinfo>
 
@@ -23,14 +24,17 @@ class OriginGuard;
 
 struct StartupServices;
 
-// The app library's entry point: the composition root. It fills the
-// process's start-up services and runs the start-up inside its error guard.
-// The arguments are not used.
+// The app library's entry point: the composition root. It builds the
+// program's start-up services (or takes a host's own, as a test's engine
+// gives them) and runs the start-up over them inside its error guard. The
+// arguments are not used.
 void kvioMain(const QStringList& arguments);
+void kvioMain(const QStringList& arguments, StartupServices services);
 // The start-up, one named step after the other: every process-wide hook of
 // the program is set by one of these steps (the network, the lines and the
-// session's share through session/process_wiring).
-QCoro::Task<> runStartupSequence(StartupServices& services);
+// session's share through session/process_wiring). The root's start screen
+// keeps the services for as long as the root lives.
+QCoro::Task<> runStartupSequence(std::shared_ptr<StartupServices> services);
 
 // Debug prints are dropped from here on; warnings still reach the console.
 void installStartupErrorGuard();

@@ -19,8 +19,9 @@ class UpdateGateSource;
 
 // What the start-up and the start screen need of the service session, the
 // identity manager, the licences page and self-update. Each member left empty
-// does the least its owner allows (nothing, none, false); the composition root
-// fills them in before the start-up runs.
+// does the least its owner allows (nothing, none, false). The composition root
+// builds one set (appStartupServices) and hands it to the start-up sequence,
+// which hands it to the start screen; a test builds its own.
 struct StartupServices {
     // The service session the wiring and the hooks below reach (the
     // program's one unless a test gives its own); none: the program is wired
@@ -69,9 +70,5 @@ struct StartupServices {
     std::function<QWidget*()> homeScreen;
     QString homeScreenType = QStringLiteral("MainScreen");
 };
-
-// The process's one set, which the composition root fills and the start-up
-// sequence and the start screen read; tests set members of their own first.
-StartupServices& startupServices();
 
 } // namespace kvio

@@ -148,7 +148,7 @@ private slots:
         // The 15-minute check goes through this repository's own refresh; fresh lists send nothing.
         const int afterManual = totalRequests(fx.provider);
         clock->advance(Millis(15 * 60000));
-        QTest::qWait(5);
+        flushEvents();
         QCOMPARE(totalRequests(fx.provider), afterManual);
     }
 

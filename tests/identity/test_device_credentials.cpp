@@ -1,6 +1,7 @@
 #include "core/crypto.h"
 #include "core/redactor.h"
 #include "net/http_overrides.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "support/test_installation.h"
 
@@ -176,7 +177,7 @@ private slots:
         // Taken from the client at once, before any deletion ran.
         QVERIFY(!install().client->credentials());
         auto registering = startTask(credentials().ensureDeviceRegistered());
-        QTest::qWait(100);
+        flushEvents();
         QCOMPARE(registrations(), 1);
         QVERIFY(!registering->done);
 

@@ -257,7 +257,7 @@ private slots:
         };
         for (const auto& shot : shots) {
             shot.show();
-            QTest::qWait(400);
+            QTest::qWait(400); // the toast fades in on real time
             QVERIFY(saveShot(navigator, "library-gallery", language, size, shot.what));
         }
         hideToast();

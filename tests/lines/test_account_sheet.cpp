@@ -221,7 +221,7 @@ private slots:
                                 "\"active_cons\":\"1\",\"max_connections\":\"2\"}");
         startDetached(showAccountSheet(base, &session));
         flushEvents();
-        QTest::qWait(300);
+        QTest::qWait(300); // the sheet slides in on real time
         QVERIFY(saveShot(navigator, "lines-gallery", language, size, "account"));
         click(Qt::Key_Escape);
         flushEvents();

@@ -418,7 +418,7 @@ private slots:
         // Pressing it joins nothing new.
         QVERIFY(focusByKey(QStringLiteral("btn_pl_sync")));
         click(Qt::Key_Return);
-        QTest::qWait(100);
+        flushEvents();
         QCOMPARE(d.world.remote.callsTo("GET", "/api/v1/playlists").size(), 1);
     }
 

@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(late->error, QStringLiteral("Failed host lookup: 'late.example' (resolver_unavailable)"));
         // A reply after the limit finds nothing waiting.
         worker->say({{"op", "reply"}, {"id", lateId}, {"ok", QVariantMap{{"host", "late.example"}}}});
-        QTest::qWait(20);
+        flushEvents();
 
         auto bad = startTask(core.resolveHost("bad.example"));
         QTRY_COMPARE(worker->ops().size(), 5);
@@ -282,7 +282,7 @@ private slots:
         worker->say({{"op", "proxy_event"}, {"e", QVariantMap{{"at", "not a number"}}}});
         worker->say({{"op", "unknown"}});
         QTRY_COMPARE(published.size(), 65);
-        QTest::qWait(20);
+        flushEvents();
         QCOMPARE(core.resolutionLog().size(), 64);
         QCOMPARE(core.resolutionLog().first().host, QStringLiteral("h1.example"));
         QVERIFY(core.resolutionLog().first().fallback);

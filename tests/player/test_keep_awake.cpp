@@ -2,6 +2,7 @@
 #include "player/keep_awake_service.h"
 #include "player/mpv_player.h"
 #include "player/player_engine.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/app_lifecycle.h"
 
@@ -60,7 +61,7 @@ class TestKeepAwake : public QObject {
     QList<LoggedEvent> m_events;
     KeepAwakeService& service() { return KeepAwakeService::instance(); }
 
-    void settle() { QTest::qWait(20); }
+    void settle() { flushEvents(); }
 
 private slots:
     void initTestCase() { playerEnvironment().audioOutput = QStringLiteral("null"); }

@@ -113,11 +113,11 @@ private slots:
             requests << startTask(session->playSessionStream(address(channel)));
         }
         QVERIFY(opened(*session, 1));
-        QTest::qWait(100);
+        flushEvents();
         QCOMPARE(PlayerEngine::openCount() - opensBefore, 1);
         // Not before 300 ms after the last request; the wait restarts while requests come.
         clock->advance(Millis(299));
-        QTest::qWait(50);
+        flushEvents();
         QCOMPARE(PlayerEngine::openCount() - opensBefore, 1);
         // The pause starts only once the first open has gone out to libmpv,
         // which can take a while under sanitizers: move time on in small steps,
@@ -177,7 +177,7 @@ private slots:
             QCOMPARE(session->status().kind, std::optional<QString>(QStringLiteral("network")));
             const int generation = session->generation();
             clock->advance(Millis(delays[i] - 1));
-            QTest::qWait(20);
+            flushEvents();
             QCOMPARE(session->engine()->generation(), generation - 1);
             clock->advance(Millis(1));
             QVERIFY(opened(*session, generation + 1));
@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(watch.errorKinds().size(), 6);
         QVERIFY(QTest::qWaitFor([&] { return !session->engine()->state().playing; }, 5000));
         clock->advance(Millis(60000));
-        QTest::qWait(20);
+        flushEvents();
         QCOMPARE(session->status().phase, LivePlaybackPhase::failed);
         await(session->disposePlaybackSession());
     }
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(session->status().attempt, 0);
         QCOMPARE(watch.errorKinds(), QStringList{kind});
         clock->advance(Millis(60000));
-        QTest::qWait(200);
+        flushEvents();
         QCOMPARE(session->engine()->generation(), generation);
         QCOMPARE(servers.b.requests().size(), 0);
         QCOMPARE(session->status().phase, LivePlaybackPhase::failed);

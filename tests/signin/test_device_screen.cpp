@@ -270,7 +270,7 @@ private slots:
         QVERIFY(screen);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_dev_key"));
         // Laid out after the wrapped rows found their height.
-        QTest::qWait(100);
+        flushEvents();
         pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "device"));
     }

@@ -195,7 +195,7 @@ private slots:
         w->settle(Millis(2000));
         QCOMPARE(screen->state()->phase(), Phase::expired);
         w->settle(Millis(4000));
-        QTest::qWait(200);
+        flushEvents();
         pump();
         QCOMPARE(screen->state()->phase(), Phase::expired);
         QCOMPARE(w->routes->callsTo(FakeSignInRoutes::kPoll).size(), polls + 1);
@@ -272,7 +272,7 @@ private slots:
         QVERIFY(screen);
         pump();
         // Laid out after the wrapped rows found their height.
-        QTest::qWait(100);
+        flushEvents();
         pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "pairing"));
     }

@@ -208,7 +208,7 @@ private slots:
         QVERIFY(w->waitFor([] { return !codeOnScreen().isEmpty(); }));
         pump();
         // Laid out after the wrapped rows found their height.
-        QTest::qWait(100);
+        flushEvents();
         pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "reseller-links"));
     }

@@ -208,7 +208,7 @@ private slots:
         QVERIFY(screen);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_restore_code"));
         // Laid out after the wrapped rows found their height.
-        QTest::qWait(100);
+        flushEvents();
         pump();
         QVERIFY(saveShot(*w->window, "signin_shots", language, size, "restore"));
     }

@@ -389,7 +389,7 @@ private slots:
         QTRY_COMPARE(stalled.server.requests().size(), 1);
         QCOMPARE(stalled.server.openConnectionCount(), 1);
         first.reset();
-        QTest::qWait(200);
+        flushEvents();
         QCOMPARE(stalled.server.openConnectionCount(), 1);
         second.reset();
         QTRY_COMPARE(stalled.server.openConnectionCount(), 0);

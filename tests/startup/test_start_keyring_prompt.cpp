@@ -107,9 +107,9 @@ private slots:
         ServiceSessionEnvironment env = world.environment(&vault, *clock, true);
         env.originGuard = testLineServices().guard;
         auto session = createServiceSession(std::move(env));
-        installTestSession(session.get());
+        StartupServices services = testSessionServices(*session);
 
-        auto root = std::make_unique<AppRoot>(startRootScreens());
+        auto root = std::make_unique<AppRoot>(startRootScreens(services));
         root->resize(1280, 720);
         root->show();
         // The usual time of a start without a line: a few seconds on the clock.
@@ -145,9 +145,8 @@ private slots:
         root.reset();
         hideToast();
         flushEvents();
-        startupServices() = {};
+        services = {};
         session.reset();
-        installTestSession(nullptr);
         flushEvents();
         setPlatformSecureStorage(nullptr);
     }

@@ -48,6 +48,8 @@ StartScreen* startScreenOf(AppRoot& root) {
 class StartScreenTest : public QObject {
     Q_OBJECT
 
+    // The test's own start-up services; the root's start screen reads them.
+    StartupServices m_services;
     std::unique_ptr<AppRoot> m_root;
     QList<std::shared_ptr<Gate>> m_gates;
     int m_probes = 0;
@@ -59,14 +61,14 @@ class StartScreenTest : public QObject {
     }
 
     AppRoot& showRoot() {
-        m_root = std::make_unique<AppRoot>(startRootScreens());
+        m_root = std::make_unique<AppRoot>(startRootScreens(m_services));
         m_root->resize(1280, 720);
         m_root->show();
         return *m_root;
     }
 
     void withIdentity(bool storedPlaylists, std::optional<FirstLaunchDecision> probe) {
-        auto& s = startupServices();
+        auto& s = m_services;
         s.hasIdentityManager = [] { return true; };
         s.hasStoredPlaylists = [storedPlaylists]() -> QCoro::Task<bool> { co_return storedPlaylists; };
         s.firstLaunchProbe = [this, probe]() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
@@ -76,7 +78,7 @@ class StartScreenTest : public QObject {
     }
 
     void restoresInTurn(QList<bool> answers) {
-        startupServices().restoreLineSession = [this, answers](LineSession&) -> QCoro::Task<bool> {
+        m_services.restoreLineSession = [this, answers](LineSession&) -> QCoro::Task<bool> {
             const int i = m_restores++;
             co_return answers.value(i, answers.last());
         };
@@ -91,7 +93,7 @@ private slots:
         m_root.reset();
         hideToast();
         flushEvents();
-        startupServices() = {};
+        m_services = {};
         m_probes = 0;
         m_restores = 0;
     }
@@ -111,7 +113,7 @@ private slots:
         QFETCH(QString, route);
         QFETCH(int, probes);
         bool started = false;
-        startupServices().startServiceSession = [&started]() -> QCoro::Task<> {
+        m_services.startServiceSession = [&started]() -> QCoro::Task<> {
             started = true;
             co_return;
         };
@@ -150,7 +152,7 @@ private slots:
         damaged.write("not a vault");
         damaged.close();
         SecureVault vault(dir, false);
-        startupServices().restoreLineSession = [&vault](LineSession&) -> QCoro::Task<bool> {
+        m_services.restoreLineSession = [&vault](LineSession&) -> QCoro::Task<bool> {
             co_return (co_await SecureStore(vault).secureRead(QStringLiteral("iptv_server_url"))).has_value();
         };
         auto& root = showRoot();
@@ -193,7 +195,7 @@ private slots:
 
     void aStoreOnlySessionSkipsTheProbe() {
         restoresInTurn({false});
-        startupServices().firstLaunchProbe = [this]() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
+        m_services.firstLaunchProbe = [this]() -> QCoro::Task<std::optional<FirstLaunchDecision>> {
             ++m_probes;
             co_return FirstLaunchDecision::restored;
         };
@@ -203,7 +205,7 @@ private slots:
     }
 
     void aFailingSessionStartLeadsToLogin() {
-        startupServices().startServiceSession = []() -> QCoro::Task<> {
+        m_services.startServiceSession = []() -> QCoro::Task<> {
             throw std::runtime_error("no session");
             co_return;
         };
@@ -224,7 +226,7 @@ private slots:
         QFETCH(bool, slow);
         ScopedFakeClock clock;
         auto restore = gate();
-        startupServices().restoreLineSession = [restore](LineSession&) { return restore->wait(); };
+        m_services.restoreLineSession = [restore](LineSession&) { return restore->wait(); };
         auto& root = showRoot();
         QTRY_VERIFY(startScreenOf(root));
         StartScreen* screen = startScreenOf(root);
@@ -263,7 +265,7 @@ private slots:
         withIdentity(false, FirstLaunchDecision::restored);
         restoresInTurn({false, true});
         QStringList choices;
-        auto& s = startupServices();
+        auto& s = m_services;
         s.saveFirstLaunchChoice = [&choices](QString choice) -> QCoro::Task<> {
             choices << choice;
             co_return;
@@ -295,7 +297,7 @@ private slots:
 
     void aClosedScreenNavigatesNowhere() {
         auto restore = gate();
-        startupServices().restoreLineSession = [restore](LineSession&) { return restore->wait(); };
+        m_services.restoreLineSession = [restore](LineSession&) { return restore->wait(); };
         auto& root = showRoot();
         QTRY_VERIFY(startScreenOf(root));
         root.navigator()->pushNamedAndRemoveAll(QStringLiteral("/login"));

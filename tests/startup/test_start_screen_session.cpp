@@ -42,16 +42,18 @@ class StartScreenSessionTest : public QObject {
     std::unique_ptr<FakeProvider> m_provider;
     std::unique_ptr<MemorySecureStorage> m_storage;
     std::unique_ptr<ServiceSession> m_session;
+    // The program's start-up services over the test's session.
+    StartupServices m_services;
     std::unique_ptr<AppRoot> m_root;
 
     void makeSession(bool managed) {
         ServiceSessionEnvironment env = m_world->environment(nullptr, **m_clock, managed);
         env.originGuard = testLineServices().guard;
         m_session = createServiceSession(std::move(env));
-        installTestSession(m_session.get());
+        m_services = testSessionServices(*m_session);
     }
     QString openRoot() {
-        m_root = std::make_unique<AppRoot>(startRootScreens());
+        m_root = std::make_unique<AppRoot>(startRootScreens(m_services));
         m_root->resize(1280, 720);
         m_root->show();
         for (int i = 0; i < 200 && m_root->navigator()->topRoute()->name() == QStringLiteral("/"); ++i) {
@@ -76,9 +78,8 @@ private slots:
         m_root.reset();
         hideToast();
         flushEvents();
-        startupServices() = {};
+        m_services = {};
         m_session.reset();
-        installTestSession(nullptr);
         flushEvents();
         m_provider.reset();
         m_world.reset();

@@ -28,9 +28,11 @@ private slots:
         ServiceSessionEnvironment env = world.environment(nullptr, appClock());
         env.originGuard = &startupOriginGuard();
         const std::unique_ptr<ServiceSession> session = createServiceSession(std::move(env));
-        installTestSession(session.get());
-        startupServices().restoreLineSession = [](LineSession&) -> QCoro::Task<bool> { co_return false; };
+        StartupServices services = testSessionServices(*session);
+        services.restoreLineSession = [](LineSession&) -> QCoro::Task<bool> { co_return false; };
         KvioEngine* engine = kvio_engine_create(1280, 720, nullptr);
+        // Before the loop turns: the entry point runs on the test's services.
+        AppEngine::current()->setStartupServices(std::move(services));
         kvio_engine_next_frame(
             engine, [](void* view) { static_cast<QWidget*>(view)->show(); }, kvio_engine_view(engine));
         // Every plugin but window management.
@@ -52,9 +54,7 @@ private slots:
         QVERIFY(updates);
         QTRY_VERIFY_WITH_TIMEOUT(!updates->isStartupCheckRunning(), 30000);
         kvio_engine_destroy(engine);
-        startupServices() = {};
         flushEvents();
-        installTestSession(nullptr);
     }
 };
 

@@ -1,8 +1,8 @@
 #include "catalog/catalog_decoding.h"
 #include "core/event_logger.h"
 #include "session/process_wiring.h"
-#include "ui_kit/platform_services.h"
 #include "startup/app_engine.h"
+#include "startup/app_services.h"
 #include "startup/engine_entry.h"
 #include "startup/image_cache_store.h"
 #include "startup/platform_channels.h"
@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "ui_kit/app_root.h"
 #include "ui_kit/card_panels.h"
+#include "ui_kit/platform_services.h"
 
 #include <QFile>
 #include <QTest>
@@ -198,7 +199,8 @@ private slots:
         PlatformChannels::instance().resetForTests();
         QStringList calls;
         QList<LoggedEvent> forwarded;
-        auto& s = startupServices();
+        // The program's services, with fakes for what the sequence reports.
+        StartupServices s = appStartupServices();
         s.registerLicenceNotices = [&] { calls << "licences@" + startupTrace().last(); };
         s.deviceInfoFuture = [&] { calls << "device_info@" + startupTrace().last(); };
         s.createServiceSession = [&] {
@@ -225,6 +227,8 @@ private slots:
 
         KvioEngine* engine = kvio_engine_create(1280, 720, nullptr);
         QVERIFY(engine);
+        const std::function<ServiceSession&()> session = s.session;
+        AppEngine::current()->setStartupServices(std::move(s));
         // As the runner does: the window shows on the first frame.
         kvio_engine_next_frame(
             engine, [](void* view) { static_cast<QWidget*>(view)->show(); }, kvio_engine_view(engine));
@@ -291,7 +295,7 @@ private slots:
         QVERIFY(imageCacheStore().has_value());
         QVERIFY(qobject_cast<AppRoot*>(view->root()));
         // The wiring left no guard unset and gave screens the platform's services.
-        requireSecurityHooks(&s.session());
+        requireSecurityHooks(&session());
         const PlatformServices& platform = platformServices();
         QVERIFY(platform.opener && platform.imageCache);
         QCOMPARE(platform.window, static_cast<WindowControl*>(PlatformChannels::instance().windowManager()));
@@ -310,14 +314,14 @@ private slots:
         QCOMPARE(forwarded[21].name, QStringLiteral("insets"));
 
         // More frames run no first-frame action again.
+        const int frames = view->framesDrawn();
         view->scheduleFrame();
+        QTRY_VERIFY(view->framesDrawn() > frames);
         flushEvents();
-        QTest::qWait(20);
         QCOMPARE(startupTrace().count(QStringLiteral("frame_action_1")), 1);
         QTRY_COMPARE(static_cast<AppRoot*>(view->root())->navigator()->topRoute()->name(), QStringLiteral("/login"));
 
         kvio_engine_destroy(engine);
-        startupServices() = {};
         resetImageCacheForTests();
         flushEvents();
     }

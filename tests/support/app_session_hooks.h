@@ -6,18 +6,10 @@
 
 namespace kvio::test {
 
-// The session a test made, as the program's start-up hooks reach it.
-inline ServiceSession*& installedTestSession() {
-    static ServiceSession* session = nullptr;
-    return session;
-}
-
-// Gives the program's start-up hooks the test's own session (null when it goes).
-inline void installTestSession(ServiceSession* session) {
-    installedTestSession() = session;
-    if (session) {
-        installAppServices(startupServices(), []() -> ServiceSession& { return *installedTestSession(); });
-    }
+// The program's start-up services over the test's own session, which must
+// outlive every part the services reach it from.
+inline StartupServices testSessionServices(ServiceSession& session) {
+    return appStartupServices([&session]() -> ServiceSession& { return session; });
 }
 
 } // namespace kvio::test

@@ -114,6 +114,10 @@ int FakeProvider::openConnections(int server) const {
     return m_servers.at(size_t(server))->http->openConnectionCount();
 }
 
+int FakeProvider::pendingReplies(int server) const {
+    return m_servers.at(size_t(server))->http->pendingReplies();
+}
+
 ScriptedReply FakeProvider::answer(int index, const ReceivedRequest& raw) {
     Server& server = *m_servers.at(size_t(index));
     const QUrl url(QStringLiteral("http://fake") + QString::fromLatin1(raw.target));

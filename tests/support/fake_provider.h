@@ -72,6 +72,8 @@ public:
     int requestCount(int server) const { return int(requests(server).size()); }
     int totalRequests() const;
     int openConnections(int server) const;
+    // Late replies of the server not sent yet.
+    int pendingReplies(int server) const;
 
     // Canned answers.
     static ScriptedReply json(int status, const QByteArray& body, const HttpHeaders& headers = {});

@@ -110,7 +110,9 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, int id) {
         m_answering = nullptr;
         if (reply.delay.count() > 0) {
             QPointer<QTcpSocket> later(socket);
-            m_delayed.push_back(appClock().after(reply.delay, [later, reply] {
+            ++m_pendingReplies;
+            m_delayed.push_back(appClock().after(reply.delay, [this, later, reply] {
+                --m_pendingReplies;
                 if (later) {
                     later->write(reply.bytes);
                     if (reply.close) {
@@ -132,7 +134,9 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, int id) {
 
 void ScriptedHttpServer::writeLater(std::chrono::milliseconds after, QByteArray bytes) {
     QPointer<QTcpSocket> target = m_answering;
-    m_delayed.push_back(appClock().after(after, [target, bytes] {
+    ++m_pendingReplies;
+    m_delayed.push_back(appClock().after(after, [this, target, bytes] {
+        --m_pendingReplies;
         if (target) {
             target->write(bytes);
         }

@@ -55,6 +55,8 @@ public:
 
     const QList<ReceivedRequest>& requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
+    // Delayed replies (and writeLater parts) not written yet.
+    int pendingReplies() const { return m_pendingReplies; }
     // Accepted connections the client has not closed yet.
     int openConnectionCount() const;
     void closeAllConnections();
@@ -77,6 +79,7 @@ private:
     std::vector<std::unique_ptr<ClockTimer>> m_delayed;
     QPointer<QTcpSocket> m_answering;
     int m_connections = 0;
+    int m_pendingReplies = 0;
 };
 
 // A full response with Content-Length.

@@ -7,10 +7,11 @@
 
 namespace kvio::test {
 
-// The root's routes as the start-up tests use them: the start screen at "/",
-// and the plain page for "/login" and "/home".
-inline AppRoot::Screens startRootScreens() {
-    return {{QStringLiteral("/"), [] { return new StartScreen(startupServices()); }},
+// The root's routes as the start-up tests use them: the start screen over
+// the test's services (which must outlive the root) at "/", and the plain
+// page for "/login" and "/home".
+inline AppRoot::Screens startRootScreens(StartupServices& services) {
+    return {{QStringLiteral("/"), [&services] { return new StartScreen(services); }},
             {QStringLiteral("/login"), createPlainLogoPage},
             {QStringLiteral("/home"), createPlainLogoPage}};
 }

@@ -225,7 +225,7 @@ private slots:
             QVERIFY(focusByKey(focusKey));
         }
         flushEvents();
-        QTest::qWait(20);
+        QTest::qWait(20); // the focus look starts on real time
 
         const QImage shot = window.grab().toImage();
         const QString path = QStringLiteral("%1/%2-%3x%4-%5.png")

@@ -156,7 +156,7 @@ private slots:
         if (reduceMotion) {
             QCOMPARE(poster->loadingBoxOpacity(), 0.0);
         } else {
-            QTest::qWait(300);
+            QTest::qWait(300); // mid-fade on real time is what is tested
             QVERIFY2(poster->loadingBoxOpacity() > 0.0 && poster->loadingBoxOpacity() < 1.0,
                      qPrintable(QString::number(poster->loadingBoxOpacity())));
             QTRY_COMPARE_WITH_TIMEOUT(poster->loadingBoxOpacity(), 0.0, 3000);

@@ -7,36 +7,6 @@
 
 namespace kvio {
 
-namespace {
-
-VodPlayerOpener& playerOpener() {
-    static VodPlayerOpener opener;
-    return opener;
-}
-
-TrailerOpener& trailerOpener() {
-    static TrailerOpener opener;
-    return opener;
-}
-
-} // namespace
-
-void setVodPlayerOpener(VodPlayerOpener opener) {
-    playerOpener() = std::move(opener);
-}
-
-void setTrailerOpener(TrailerOpener opener) {
-    trailerOpener() = std::move(opener);
-}
-
-RouteView* openVodPlayer(QWidget* from, const VodPlayRequest& request) {
-    return playerOpener() ? playerOpener()(from, request) : nullptr;
-}
-
-RouteView* openTrailerPage(QWidget* from, const QString& trailerId, const QString& title) {
-    return trailerOpener() ? trailerOpener()(from, trailerId, title) : nullptr;
-}
-
 QString trailerPageFailedResult() {
     return QStringLiteral("trailer_failed");
 }

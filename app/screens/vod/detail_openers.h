@@ -14,8 +14,8 @@ namespace kvio {
 class RouteView;
 
 // The detail screens lie below the players: they reach the trailer page and
-// the movie and episode player only through these hooks, which the start-up
-// fills.
+// the movie and episode player only through the openers they are given
+// (DetailOpeners), which the composition root makes.
 
 struct VodPlayRequest {
     PlayItem item;
@@ -35,12 +35,13 @@ using TrailerOpener = std::function<RouteView*(QWidget* from, const QString& tra
 // the detail screen then opens it outside.
 QString trailerPageFailedResult();
 
-void setVodPlayerOpener(VodPlayerOpener opener);
-void setTrailerOpener(TrailerOpener opener);
-// Unset: Play fails with its failure toast.
-RouteView* openVodPlayer(QWidget* from, const VodPlayRequest& request);
-// Unset: null, so the external fallbacks run.
-RouteView* openTrailerPage(QWidget* from, const QString& trailerId, const QString& title);
+// What a detail page opens above itself, handed down with its builder.
+struct DetailOpeners {
+    // Empty: Play fails with its failure toast.
+    VodPlayerOpener player;
+    // Empty: no page, so the outside steps run.
+    TrailerOpener trailer;
+};
 
 // Asks the platform to open the address outside the program; false when it
 // does not parse, no opener is installed or the system refused.

@@ -47,10 +47,10 @@ FocusButton* detailButton(QString key, KitIcon icon, KvTone tone, std::optional<
 
 } // namespace
 
-MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, QWidget* parent)
+MovieDetailScreen::MovieDetailScreen(MovieDetailArgs args, DetailOpeners openers, QWidget* parent)
     : DetailPageShell(kBackKey, kPlayKey, parent) {
     setObjectName(QStringLiteral("MovieDetailScreen"));
-    m_state = new MovieDetailState(std::move(args), this);
+    m_state = new MovieDetailState(std::move(args), std::move(openers), this);
     QPointer<MovieDetailState> state = m_state;
 
     m_poster = new DetailPoster(QStringLiteral("movie_poster"), translate(u"card.no_image"), m_body);

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "screens/main/item_screens.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/detail_page_shell.h"
 
 #include <QPointer>
@@ -31,7 +32,7 @@ class MovieDetailScreen : public DetailPageShell {
 public:
     static constexpr Millis kFocusDelay{100};
 
-    explicit MovieDetailScreen(MovieDetailArgs args, QWidget* parent = nullptr);
+    MovieDetailScreen(MovieDetailArgs args, DetailOpeners openers, QWidget* parent = nullptr);
     ~MovieDetailScreen() override;
 
     MovieDetailState& state() const { return *m_state; }

@@ -4,7 +4,6 @@
 #include "core/detached.h"
 #include "core/ui_texts.h"
 #include "library/favorites_manager.h"
-#include "screens/vod/detail_openers.h"
 #include "screens/vod/series_info.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/route_view.h"
@@ -38,13 +37,13 @@ std::optional<QVariantMap> movieInfoMapOf(const QVariantMap& data) {
     return value.toMap();
 }
 
-QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QString title, QString returnKey,
-                                std::function<bool()> shown) {
+QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QString trailerId, QString title,
+                                QString returnKey, std::function<bool()> shown) {
     if (trailerId.isEmpty()) {
         showToast(translate(u"detail.no_trailer"), KvToastTone::info, KitIcon::info, host);
         co_return;
     }
-    if (QPointer<RouteView> page = openTrailerPage(host, trailerId, title)) {
+    if (QPointer<RouteView> page = opener ? opener(host, trailerId, title) : nullptr) {
         const QVariant result = co_await page->result();
         if (!host || !shown || !shown()) {
             co_return;
@@ -66,8 +65,9 @@ QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QStri
     }
 }
 
-MovieDetailState::MovieDetailState(MovieDetailArgs args, QWidget* host)
-    : QObject(host), m_args(std::move(args)), m_host(host), m_catalog(m_args.catalog), m_favorites(m_args.favorites) {}
+MovieDetailState::MovieDetailState(MovieDetailArgs args, DetailOpeners openers, QWidget* host)
+    : QObject(host), m_args(std::move(args)), m_openers(std::move(openers)), m_host(host), m_catalog(m_args.catalog),
+      m_favorites(m_args.favorites) {}
 
 MovieDetailState::~MovieDetailState() = default;
 
@@ -192,7 +192,9 @@ QCoro::Task<bool> MovieDetailState::playMovie() {
             throw std::runtime_error("no catalogue");
         }
         const QString url = movieStreamUrl(m_catalog->currentEndpoint(), target.streamId, target.extension);
-        route = openVodPlayer(m_host, VodPlayRequest{target.item, url, std::nullopt, 0});
+        if (m_openers.player) {
+            route = m_openers.player(m_host, VodPlayRequest{target.item, url, std::nullopt, 0});
+        }
         if (!route) {
             throw std::runtime_error("no player");
         }
@@ -212,8 +214,8 @@ QCoro::Task<bool> MovieDetailState::playMovie() {
 
 QCoro::Task<> MovieDetailState::openMovieTrailer() {
     QPointer self(this);
-    co_await openDetailTrailer(m_host, trailerId(), movieDisplayTitle(maps()), QStringLiteral("movie_trailer_btn"),
-                               [self] { return self && self->isShown(); });
+    co_await openDetailTrailer(m_openers.trailer, m_host, trailerId(), movieDisplayTitle(maps()),
+                               QStringLiteral("movie_trailer_btn"), [self] { return self && self->isShown(); });
 }
 
 } // namespace kvio

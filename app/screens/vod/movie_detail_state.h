@@ -2,6 +2,7 @@
 
 #include "screens/main/item_screens.h"
 #include "screens/vod/detail_favorite.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/movie_facts.h"
 #include "screens/vod/play_item.h"
 
@@ -21,12 +22,13 @@ class FavoritesManager;
 
 // What the movie detail screen shows and does, without its widgets: the
 // opener's data at once, the details answer when it comes, the favourite
-// mark, Play and the trailer. host is the screen (toasts, the player's push).
+// mark, Play and the trailer. host is the screen (toasts, the player's push);
+// openers push the player and the trailer page above it.
 class MovieDetailState : public QObject {
     Q_OBJECT
 
 public:
-    MovieDetailState(MovieDetailArgs args, QWidget* host);
+    MovieDetailState(MovieDetailArgs args, DetailOpeners openers, QWidget* host);
     ~MovieDetailState() override;
 
     // Opening steps: the opener's data, the details request, the favourite
@@ -60,6 +62,7 @@ private:
     FavoriteTarget movieFavoriteTarget() const;
 
     MovieDetailArgs m_args;
+    DetailOpeners m_openers;
     QPointer<QWidget> m_host;
     QPointer<CatalogRepository> m_catalog;
     QPointer<FavoritesManager> m_favorites;
@@ -79,8 +82,9 @@ std::optional<QVariantMap> movieInfoMapOf(const QVariantMap& data);
 // The trailer steps of both detail screens: the in-app page, else the video
 // site's app address, else its watch page, else the failure toast. When the
 // page closes the focus goes back to returnKey (the Trailer button); a page
-// that could not play the trailer is followed by the outside steps.
-QCoro::Task<> openDetailTrailer(QPointer<QWidget> host, QString trailerId, QString title, QString returnKey,
-                                std::function<bool()> shown);
+// that could not play the trailer is followed by the outside steps. opener
+// pushes the page (empty: the outside steps at once).
+QCoro::Task<> openDetailTrailer(TrailerOpener opener, QPointer<QWidget> host, QString trailerId, QString title,
+                                QString returnKey, std::function<bool()> shown);
 
 } // namespace kvio

@@ -108,10 +108,10 @@ QString seasonsSignature(const QVariantList& seasons) {
 
 } // namespace
 
-SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent)
+SeriesDetailScreen::SeriesDetailScreen(SeriesDetailArgs args, DetailOpeners openers, QWidget* parent)
     : DetailPageShell(kBackKey, kWatchKey, parent) {
     setObjectName(QStringLiteral("SeriesDetailScreen"));
-    m_state = new SeriesDetailState(std::move(args), this);
+    m_state = new SeriesDetailState(std::move(args), std::move(openers), this);
     QPointer<SeriesDetailState> state = m_state;
     QPointer<SeriesDetailScreen> self(this);
     m_state->isTopRoute = [self] {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "screens/main/item_screens.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/detail_page_shell.h"
 
 #include <QList>
@@ -38,7 +39,7 @@ class SeriesDetailScreen : public DetailPageShell {
     Q_OBJECT
 
 public:
-    explicit SeriesDetailScreen(SeriesDetailArgs args, QWidget* parent = nullptr);
+    SeriesDetailScreen(SeriesDetailArgs args, DetailOpeners openers, QWidget* parent = nullptr);
     ~SeriesDetailScreen() override;
 
     SeriesDetailState& state() const { return *m_state; }

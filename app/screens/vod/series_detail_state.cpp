@@ -5,7 +5,6 @@
 #include "core/detached.h"
 #include "core/ui_texts.h"
 #include "library/favorites_manager.h"
-#include "screens/vod/detail_openers.h"
 #include "screens/vod/episode_queue.h"
 #include "screens/vod/movie_detail_state.h"
 #include "screens/vod/season_episodes.h"
@@ -51,8 +50,9 @@ std::optional<QString> repairedFocusKey(const std::optional<QString>& lastKey, i
     return std::nullopt;
 }
 
-SeriesDetailState::SeriesDetailState(SeriesDetailArgs args, QWidget* host)
-    : QObject(host), m_args(std::move(args)), m_host(host), m_catalog(m_args.catalog), m_favorites(m_args.favorites) {}
+SeriesDetailState::SeriesDetailState(SeriesDetailArgs args, DetailOpeners openers, QWidget* host)
+    : QObject(host), m_args(std::move(args)), m_openers(std::move(openers)), m_host(host), m_catalog(m_args.catalog),
+      m_favorites(m_args.favorites) {}
 
 SeriesDetailState::~SeriesDetailState() = default;
 
@@ -354,8 +354,8 @@ QCoro::Task<> SeriesDetailState::toggleSeriesFavorite() {
 
 QCoro::Task<> SeriesDetailState::openSeriesTrailer() {
     QPointer self(this);
-    co_await openDetailTrailer(m_host, trailerId(), seriesDisplayTitle(maps()), QStringLiteral("series_trailer_btn"),
-                               [self] { return self && self->isShown(); });
+    co_await openDetailTrailer(m_openers.trailer, m_host, trailerId(), seriesDisplayTitle(maps()),
+                               QStringLiteral("series_trailer_btn"), [self] { return self && self->isShown(); });
 }
 
 void SeriesDetailState::selectSeason(int index) {
@@ -413,7 +413,7 @@ void SeriesDetailState::playEpisode(const QVariantMap& episode) {
             request.item = entry.item;
             request.url = entry.url;
         }
-        if (!openVodPlayer(m_host, request)) {
+        if (!m_openers.player || !m_openers.player(m_host, request)) {
             throw std::runtime_error("no player");
         }
     } catch (const std::exception&) {

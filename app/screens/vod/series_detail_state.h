@@ -2,6 +2,7 @@
 
 #include "screens/main/item_screens.h"
 #include "screens/vod/detail_favorite.h"
+#include "screens/vod/detail_openers.h"
 #include "screens/vod/series_facts.h"
 #include "screens/vod/series_info.h"
 
@@ -31,12 +32,13 @@ std::optional<QString> repairedFocusKey(const std::optional<QString>& lastKey, i
 // What the series detail screen shows and does, without its widgets: the
 // load from the info cache or the provider, background refreshes merged so
 // that the user keeps the season and episode, the favourite mark, the
-// trailer and the episode start. host is the screen (toasts, focus, pushes).
+// trailer and the episode start. host is the screen (toasts, focus, pushes);
+// openers push the player and the trailer page above it.
 class SeriesDetailState : public QObject {
     Q_OBJECT
 
 public:
-    SeriesDetailState(SeriesDetailArgs args, QWidget* host);
+    SeriesDetailState(SeriesDetailArgs args, DetailOpeners openers, QWidget* host);
     ~SeriesDetailState() override;
 
     void open();
@@ -100,6 +102,7 @@ private:
     FavoriteTarget seriesFavoriteTarget() const;
 
     SeriesDetailArgs m_args;
+    DetailOpeners m_openers;
     QPointer<QWidget> m_host;
     QPointer<CatalogRepository> m_catalog;
     QPointer<FavoritesManager> m_favorites;

@@ -441,7 +441,7 @@ private slots:
             w.key(Qt::Key_Return);
             w.key(Qt::Key_Escape);
             QTRY_COMPARE(focusedKey(), QStringLiteral("bq_stay"));
-            QTest::qWait(300);
+            QTest::qWait(300); // the dialog fades in on real time
             QVERIFY(saveShot(w.root->navigator, "screens-library", language, size, "bouquet-unsaved"));
             w.key(Qt::Key_Return);
         }

@@ -344,7 +344,7 @@ private slots:
                                  QByteArray::number(secondsAt(QDate::currentDate().addDays(-30))) + "\"}");
         auto account = startTask(w.notices.checkAccountStatus());
         pump();
-        QTest::qWait(300);
+        QTest::qWait(300); // the dialog fades in on real time
         QVERIFY(saveShot(w.navigator, "screens-main-gallery", language, size, "account_expired"));
         click(Qt::Key_Return);
         pump();
@@ -355,7 +355,7 @@ private slots:
         w.host.service = service.session.get();
         auto notice = startTask(w.notices.showPendingNotices());
         pump();
-        QTest::qWait(300);
+        QTest::qWait(300); // the dialog fades in on real time
         QVERIFY(saveShot(w.navigator, "screens-main-gallery", language, size, "notice"));
         click(Qt::Key_Escape);
         QTRY_COMPARE(currentModalId().value_or(QString()), QStringLiteral("notice_10"));

@@ -7,6 +7,7 @@
 #include "screens/main/main_screen.h"
 #include "support/plain_tab_bodies.h"
 #include "ui_kit/dialogs.h"
+#include "ui_kit/focus_registry.h"
 #include "ui_kit/input_mode_tracker.h"
 
 using namespace kvio;
@@ -104,6 +105,8 @@ private slots:
 
         w.navigator.pushNamed(playlist_routes::kMenuPlaylists);
         QTRY_COMPARE(focusedKey(), QStringLiteral("btn_pl_add"));
+        // The line's row binds a moment after the screen's first focus.
+        QTRY_VERIFY(focusRegistry().hasFocusKey(QStringLiteral("pl_") + active.localId));
         QVERIFY(choosePlaylistOption(w.navigator, active, QStringLiteral("Remove")));
         const QString id =
             defaultConfirmId(translate(u"pl.remove_title"),
@@ -119,8 +122,13 @@ private slots:
         QTRY_COMPARE(w.topName(), QStringLiteral("/login"));
         QCOMPARE(w.navigator.routes().size(), 1);
 
-        // Past the late answers of the line's check and refresh.
-        QTest::qWait(5000);
+        // Past the late answers of the line's check and refresh: the provider
+        // has sent them, the client has read them, and whatever they would
+        // have stored is in the store's queue ahead of the reads below.
+        QVERIFY(w.provider.requestCount(0) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.provider.pendingReplies(0), 0, 30000);
+        flushEvents();
+        flushEvents();
         for (const QString& key : {kUserInfoKey, kServerInfoKey, kServerKey, kUserKey, kPasswordKey, kValidatedKey,
                                    kActiveKey}) {
             QVERIFY2(!w.storedNow(key), qPrintable(key));

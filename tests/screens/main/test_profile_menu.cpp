@@ -498,7 +498,7 @@ private slots:
         MenuWorld w(size, textScale, R"({"status":"Active"})");
         w.openByKey();
         w.key(Qt::Key_Down, 2);
-        QTest::qWait(250);
+        QTest::qWait(250); // the menu opens on real time
         const bool two = w.menu()->menuLayout().twoColumns;
         QCOMPARE(two, textScale > 1.0);
         QVERIFY(saveShot(w.navigator, "screens-main-gallery", language, size,

@@ -94,8 +94,8 @@ class TrailerPageTest : public QObject {
     // Opens the trailer as a detail screen does, from a Trailer button.
     std::shared_ptr<Outcome<Unit>> openTrailer(const QString& id) {
         m_root->base->setFocus();
-        return startTask(openDetailTrailer(m_root->base, id, QStringLiteral("Heat"), QStringLiteral("movie_trailer_btn"),
-                                           [] { return true; }));
+        return startTask(openDetailTrailer(&openTrailerScreen, m_root->base, id, QStringLiteral("Heat"),
+                                           QStringLiteral("movie_trailer_btn"), [] { return true; }));
     }
     TrailerScreen* page() const {
         RouteView* top = m_root->navigator.topRoute();
@@ -112,14 +112,12 @@ private slots:
         QVERIFY(m_other.listen());
         setTrailerEmbedOrigin(m_site.url(QString()));
         setTrailerPlayback(&moduleTrailerPlayback());
-        setTrailerOpener(&openTrailerScreen);
         setPlatformServices({nullptr, &m_opener, nullptr});
         // Nothing of the engine before the first page.
         QVERIFY(!engineMapped());
     }
     void cleanupTestCase() {
         setPlatformServices({});
-        setTrailerOpener({});
         setTrailerPlayback(nullptr);
         setTrailerEmbedOrigin({});
     }

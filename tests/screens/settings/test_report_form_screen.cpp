@@ -350,12 +350,12 @@ private slots:
         world.key(Qt::Key_Up);
         world.key(Qt::Key_Return);
         QTRY_COMPARE(focusedKey(), QStringLiteral("rc_5"));
-        QTest::qWait(400);
+        QTest::qWait(400); // the category sheet slides in on real time
         QVERIFY(saveShot(world.root.navigator, folder, language, size, "report_category"));
         world.key(Qt::Key_Escape);
         QTRY_VERIFY(!currentModalId());
         await(screen->state()->submitSupportReport());
-        QTest::qWait(400);
+        QTest::qWait(400); // the sent notice fades in on real time
         settlePages();
         QVERIFY(saveShot(world.root.navigator, folder, language, size, "report_sent"));
     }

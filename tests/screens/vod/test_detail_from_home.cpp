@@ -43,9 +43,11 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(QString, entryKey);
         MainStateFixture f;
-        f.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* { return new MovieDetailScreen(args); };
+        f.itemScreens.movieDetail = [](const MovieDetailArgs& args) -> QWidget* {
+            return new MovieDetailScreen(args, {});
+        };
         f.itemScreens.seriesDetail = [](const SeriesDetailArgs& args) -> QWidget* {
-            return new SeriesDetailScreen(args);
+            return new SeriesDetailScreen(args, {});
         };
         f.start();
         auto root = std::make_unique<RootWindow>("home_card_3");

@@ -41,16 +41,15 @@ public:
 struct RecordingPlayer {
     QList<VodPlayRequest> requests;
     bool refuse = false;
-    void install() {
-        setVodPlayerOpener([this](QWidget* from, const VodPlayRequest& request) -> RouteView* {
+    void install(DetailOpeners& openers) {
+        openers.player = [this](QWidget* from, const VodPlayRequest& request) -> RouteView* {
             requests << request;
             if (refuse) {
                 return nullptr;
             }
             return navigatorOf(from)->pushRoute(new QWidget(), QStringLiteral("VodPlayerScreen"));
-        });
+        };
     }
-    ~RecordingPlayer() { setVodPlayerOpener({}); }
 };
 
 QString toastText() {
@@ -74,11 +73,13 @@ class DetailScreensTest : public QObject {
     std::unique_ptr<RootWindow> m_root;
     std::unique_ptr<CatalogFixture> m_catalog;
     std::unique_ptr<FavoritesManager> m_favorites;
+    // What the screens opened next get to open above themselves.
+    DetailOpeners m_openers;
 
     CatalogRepository& catalog() { return *m_catalog->repo; }
 
     template <typename Screen, typename Args> Screen* open(Args args) {
-        auto* screen = new Screen(std::move(args));
+        auto* screen = new Screen(std::move(args), m_openers);
         m_root->navigator.pushRoute(screen, QStringLiteral("detail"));
         pump();
         return screen;
@@ -115,7 +116,7 @@ private slots:
         m_favorites.reset();
         m_catalog.reset();
         setPlatformServices({});
-        setTrailerOpener({});
+        m_openers = {};
     }
 
     // A details answer that is empty, not a map or an error leaves the opener's data.
@@ -155,7 +156,7 @@ private slots:
     // playNow plays the opener's item at once; back from the player lands on Play.
     void movieAutoplayAndReturn() {
         RecordingPlayer player;
-        player.install();
+        player.install(m_openers);
         m_catalog->provider.hang("get_vod_info");
         MovieDetailArgs args = movieArgs({{"name", "Opener"}, {"container_extension", "mkv"}}, "42");
         args.playNow = true;
@@ -176,7 +177,7 @@ private slots:
     // never drawn a frame under the plot.
     void aRebuiltHeaderIsPlacedAtOnce() {
         RecordingPlayer player;
-        player.install();
+        player.install(m_openers);
         m_catalog->provider.answer("get_vod_info", 200,
                                    R"({"info":{"name":"Full title","genre":"Drama","rating":"7.5","releasedate":"2004",
                                        "plot":"A plot that takes a few lines. A plot that takes a few lines."},
@@ -229,7 +230,7 @@ private slots:
         setPlatformServices({nullptr, &opener, nullptr});
         QStringList pages;
         QPointer<RouteView> shown;
-        setTrailerOpener([&](QWidget* from, const QString& id, const QString& title) -> RouteView* {
+        m_openers.trailer = [&](QWidget* from, const QString& id, const QString& title) -> RouteView* {
             pages << id + u'|' + title;
             if (page == u"none") {
                 return nullptr;
@@ -238,7 +239,7 @@ private slots:
             content->setFocusPolicy(Qt::StrongFocus);
             shown = navigatorOf(from)->pushRoute(content, QStringLiteral("TrailerScreen"));
             return shown;
-        });
+        };
         m_catalog->provider.answer("get_vod_info", 200, R"({"info":{"name":"FR - Film [VOSTFR]","youtube_trailer":"x&y"}})");
         auto* screen = open<MovieDetailScreen>(movieArgs({{"name", "Opener"}}));
         QTRY_VERIFY(screen->trailerButton()->isActionEnabled());
@@ -305,7 +306,7 @@ private slots:
 
     void seriesShowsSeasonsAndPlaysWithTheQueue() {
         RecordingPlayer player;
-        player.install();
+        player.install(m_openers);
         ScopedFakeClock clock;
         m_catalog->provider.answer("get_series_info", [](const QUrlQuery&) {
             return ScriptedReply{httpResponse(200, kSeries), false, Millis(500)};
@@ -479,7 +480,7 @@ private slots:
     void seriesWithoutLinePlayFails() {
         m_catalog->provider.answer("get_series_info", 200, kSeries);
         RecordingPlayer player;
-        player.install();
+        player.install(m_openers);
         auto* screen = open<SeriesDetailScreen>(seriesArgs());
         QTRY_COMPARE(screen->state().seasons().size(), 2);
         m_catalog->line->signedIn = false;

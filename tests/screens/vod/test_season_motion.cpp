@@ -92,7 +92,7 @@ class SeasonMotionTest : public QObject {
         m_root->navigator.resize(size);
         m_catalog->provider.answer("get_series_info", 200, longSeries());
         auto* screen = new SeriesDetailScreen(
-            SeriesDetailArgs{QStringLiteral("5"), {{"name", "Long show"}}, &*m_catalog->repo, m_favorites.get()});
+            SeriesDetailArgs{QStringLiteral("5"), {{"name", "Long show"}}, &*m_catalog->repo, m_favorites.get()}, {});
         m_root->navigator.pushRoute(screen, QStringLiteral("detail"));
         pump();
         if (!QTest::qWaitFor(

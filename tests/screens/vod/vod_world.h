@@ -202,10 +202,12 @@ struct VodWorld {
     }
     // Waits until the open category's load has ended.
     bool loaded() {
-        for (int i = 0; i < 200 && section().loading(); ++i) {
-            QTest::qWait(10);
-            settle(2);
-        }
+        (void)QTest::qWaitFor(
+            [&] {
+                settle(2);
+                return !section().loading();
+            },
+            15000);
         settle();
         return !section().loading();
     }

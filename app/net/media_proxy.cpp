@@ -115,7 +115,8 @@ MediaProxy::MediaProxy(DohResolver* resolver, QObject* parent)
     : MediaProxy([resolver](QString host) { return resolver->resolve(std::move(host)); }, Dialer{}, parent) {}
 
 MediaProxy::MediaProxy(ProxyResolve resolve, Dialer dialer, QObject* parent)
-    : QObject(parent), m_resolve(std::move(resolve)), m_dialer(std::move(dialer)), m_password(newNonce()) {
+    : QObject(parent), m_resolve(std::move(resolve)), m_dialer(dialer ? std::move(dialer) : Dialer(connectPlainTcp)),
+      m_password(newNonce()) {
     m_expectedCredentials = "Basic " + (QStringLiteral("kvio:") + m_password).toUtf8().toBase64();
 }
 
@@ -191,6 +192,26 @@ void acknowledgeAtOnce(QTcpSocket* socket) {
     if (descriptor >= 0) {
         const int on = 1;
         ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
+// The system takes at most this much more for a player than the player's
+// own window: without it, a player that asked and never read had megabytes
+// copied toward it (the send buffer grows by itself on loopback), for 64
+// players at once, and the proxy's loop was busy with them while others
+// waited. A player that reads keeps its window open, so its bytes never
+// wait here.
+constexpr int kUnsentToClientBound = 128 * 1024;
+
+void boundUnsentOutput(QTcpSocket* socket) {
+#ifdef TCP_NOTSENT_LOWAT
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0) {
+        const int bound = kUnsentToClientBound;
+        ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bound, sizeof bound);
     }
 #else
     Q_UNUSED(socket);
@@ -460,6 +481,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     client->setReadBufferSize(kRelayBound);
     // The player's small requests and the answers' first bytes go out at once.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    boundUnsentOutput(client.get());
 
     ProxyHeadBuffer reader;
     for (bool first = true;; first = false) {

@@ -763,8 +763,11 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
             bool ok = false;
             const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&ok);
             const qint64 cap = maxBody >= 0 ? maxBody : qint64(1) << 30;
-            if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
-                (keptCoding ? encoded : response.body).reserve(length);
+            // An encoded body is gathered here only while it is small.
+            if (ok && length > 0 && keptCoding) {
+                encoded.reserve(std::min<qint64>(length, kUnpackInPlaceBytes + 1));
+            } else if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
+                response.body.reserve(length);
             }
         }
         if (request->onHead) {

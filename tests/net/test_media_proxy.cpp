@@ -622,7 +622,7 @@ private slots:
         // More than the kernel's buffers on the way to the client take, less
         // than those and the proxy's own bounds: the proxy reads the origin's
         // end and still holds a part of the body.
-        BulkOrigin bulk(3 << 19);
+        BulkOrigin bulk(1 << 19);
         auto proxy = proxyTo(bulk);
         QTcpSocket client;
         client.setReadBufferSize(16 * 1024);

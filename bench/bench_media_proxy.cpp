@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
                 },
                 [](const QHostAddress& address, quint16 port) {
                     if (address != kStalledAddress) {
-                        return kvio::connectTcp(address, port);
+                        return kvio::connectPlainTcp(address, port);
                     }
                     auto result = kvio::makeAsyncState<kvio::SocketPtr>();
                     return kvio::ConnectionTask{result,

@@ -1,4 +1,5 @@
 #include "net/connection_task.h"
+#include "net/http_connector.h"
 
 #include "core/detached.h"
 #include "net/resolve_types.h"
@@ -89,11 +90,20 @@ std::exception_ptr cancelledConnectionError() {
     return std::make_exception_ptr(SocketError(QStringLiteral("connection attempt cancelled")));
 }
 
-ConnectionTask connectTcp(const QHostAddress& address, quint16 port) {
-    auto* raw = new QSslSocket;
+namespace {
+ConnectionTask dial(QTcpSocket* raw, const QHostAddress& address, quint16 port) {
     auto task = watchSocket(adoptSocket(raw), false, describe(address.toString(), port));
     raw->connectToHost(address, port);
     return task;
+}
+} // namespace
+
+ConnectionTask connectTcp(const QHostAddress& address, quint16 port) {
+    return dial(new QSslSocket, address, port);
+}
+
+ConnectionTask connectPlainTcp(const QHostAddress& address, quint16 port) {
+    return dial(new QTcpSocket, address, port);
 }
 
 ConnectionTask connectByName(const QString& host, quint16 port, bool secure, const TlsContext& tls) {

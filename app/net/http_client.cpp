@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
 #include <mutex>
@@ -36,9 +37,10 @@ constexpr qint64 kBodyWorkSliceNs = 4'000'000;
 // closed instead of reading on.
 constexpr qint64 kMaxDiscardedBody = 64 * 1024;
 
-// An encoded body kept in the response is unpacked once it has all arrived:
-// up to this size on the calling thread, beyond it by a worker (unpacking a
-// list of 100 MB on the loop held up keys and paints for half a second).
+// An encoded body kept in the response is unpacked once it has all arrived
+// while it stays within this size, on the calling thread; beyond it, pool
+// threads unpack it as it comes (unpacking a list of 100 MB on the loop held
+// up keys and paints for half a second).
 constexpr qint64 kUnpackInPlaceBytes = 256 * 1024;
 
 bool isHttps(const QUrl& url) {
@@ -207,6 +209,94 @@ QByteArray unpackBody(ContentDecoder::Coding coding, const QByteArray& encoded, 
     decoder.finish();
     return body;
 }
+
+// Unpacks a kept encoded body on pool threads while it arrives, a piece at a
+// time and in order, so that one decoding past its cap fails when it gets
+// there: the encoded bytes of an endless compressed stream grow a thousand
+// times slower than what they decode to, so waiting for its end, or capping
+// the encoded bytes, lets it run until the request's time is up.
+class BackgroundUnpack {
+public:
+    BackgroundUnpack(ContentDecoder::Coding coding, qint64 cap) : m_state(std::make_shared<State>(coding, cap)) {}
+    ~BackgroundUnpack() { m_state->abandoned = true; }
+    BackgroundUnpack(const BackgroundUnpack&) = delete;
+    BackgroundUnpack& operator=(const BackgroundUnpack&) = delete;
+
+    // Takes encoded bytes on the calling thread; what has gathered goes to a
+    // pool thread whenever none is busy with the piece before.
+    void add(QByteArrayView raw) {
+        m_pending.append(raw);
+        if (m_pending.size() >= kPieceBytes && !m_state->busy.load(std::memory_order_acquire)) {
+            launch();
+        }
+    }
+    // Throws what a piece unpacked so far failed with (past the cap, corrupt).
+    void throwIfFailed() const {
+        if (!m_state->busy.load(std::memory_order_acquire) && m_state->error) {
+            std::rethrow_exception(m_state->error);
+        }
+    }
+    // The whole body, once every piece and the rest are unpacked.
+    QCoro::Task<QByteArray> finish() {
+        if (m_launched) {
+            co_await m_running;
+        }
+        throwIfFailed();
+        co_await runInWorker([state = m_state, rest = std::exchange(m_pending, {})] {
+            state->decoder.feed(rest);
+            state->decoder.finish();
+        });
+        co_return std::move(m_state->body);
+    }
+
+private:
+    static constexpr qsizetype kPieceBytes = 64 * 1024;
+    // Touched by one pool thread at a time, never by the caller while busy.
+    struct State {
+        State(ContentDecoder::Coding coding, qint64 cap)
+            : decoder(coding,
+                      [this](QByteArrayView chunk) {
+                          if (abandoned) {
+                              throw HttpCancelledError();
+                          }
+                          decoded += chunk.size();
+                          if (limit >= 0 && decoded > limit) {
+                              throw HttpBodyTooLargeError(limit);
+                          }
+                          keepBodyBytes(body, chunk, limit);
+                      }),
+              limit(cap) {}
+        ContentDecoder decoder;
+        QByteArray body;
+        qint64 decoded = 0;
+        qint64 limit;
+        std::exception_ptr error;
+        std::atomic<bool> busy{false};
+        std::atomic<bool> abandoned{false};
+    };
+
+    void launch() {
+        if (m_state->error) {
+            m_pending.clear();
+            return;
+        }
+        m_state->busy.store(true, std::memory_order_release);
+        m_launched = true;
+        m_running = QtConcurrent::run([state = m_state, bytes = std::exchange(m_pending, {})] {
+            try {
+                state->decoder.feed(bytes);
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            state->busy.store(false, std::memory_order_release);
+        });
+    }
+
+    std::shared_ptr<State> m_state;
+    QByteArray m_pending;
+    QFuture<void> m_running;
+    bool m_launched = false;
+};
 
 std::mutex& registryMutex() {
     static std::mutex mutex;
@@ -600,9 +690,12 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     ExchangeOutcome out;
     HttpResponse& response = out.response;
     std::unique_ptr<ContentDecoder> decoder;
-    // A kept body that is encoded: gathered as it comes, unpacked at its end.
+    // A kept body that is encoded: a small one is gathered and unpacked at
+    // its end, a larger one unpacked by pool threads as it comes.
     std::optional<ContentDecoder::Coding> keptCoding;
     QByteArray encoded;
+    qint64 encodedBytes = 0;
+    std::unique_ptr<BackgroundUnpack> unpack;
     qint64 decodedBytes = 0;
     qint64 discarded = 0;
     bool discardOverflow = false;
@@ -632,10 +725,19 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
             if (keptCoding) {
                 // Encoded bytes never outnumber their decoded form by more than
                 // the coding's framing, so the cap bounds them too.
-                if (maxBody >= 0 && encoded.size() + raw.size() > maxBody + maxBody / 64 + 1024) {
+                encodedBytes += raw.size();
+                if (maxBody >= 0 && encodedBytes > maxBody + maxBody / 64 + 1024) {
                     throw HttpBodyTooLargeError(maxBody);
                 }
+                if (unpack) {
+                    unpack->add(raw);
+                    return;
+                }
                 keepBodyBytes(encoded, raw, -1);
+                if (encoded.size() > kUnpackInPlaceBytes) {
+                    unpack = std::make_unique<BackgroundUnpack>(*keptCoding, maxBody);
+                    unpack->add(std::exchange(encoded, {}));
+                }
                 return;
             }
             decoder->feed(raw);
@@ -661,8 +763,11 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
             bool ok = false;
             const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&ok);
             const qint64 cap = maxBody >= 0 ? maxBody : qint64(1) << 30;
-            if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
-                (keptCoding ? encoded : response.body).reserve(length);
+            // An encoded body is gathered here only while it is small.
+            if (ok && length > 0 && keptCoding) {
+                encoded.reserve(std::min<qint64>(length, kUnpackInPlaceBytes + 1));
+            } else if (ok && length > 0 && length <= std::min<qint64>(cap, qint64(1) << 30)) {
+                response.body.reserve(length);
             }
         }
         if (request->onHead) {
@@ -702,6 +807,9 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         if (parser.feed(chunk) < chunk.size()) {
             extra = true;
         }
+        if (unpack) {
+            unpack->throwIfFailed();
+        }
     }
     if (decoder) {
         decoder->finish();
@@ -710,11 +818,10 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
                           socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState;
     lease->end(reusable);
     if (keptCoding && !out.redirect) {
-        if (encoded.size() <= kUnpackInPlaceBytes) {
+        if (!unpack) {
             response.body = unpackBody(*keptCoding, encoded, maxBody);
         } else {
-            response.body = co_await runInWorker(
-                [coding = *keptCoding, bytes = std::move(encoded), maxBody] { return unpackBody(coding, bytes, maxBody); });
+            response.body = co_await unpack->finish();
             abort->throwIfEnded();
         }
     }

@@ -25,6 +25,10 @@ inline const QString kNoAddressText = QStringLiteral("no address to connect to")
 // Begins one TCP connection to one address. Tests inject their own.
 using Dialer = std::function<ConnectionTask(const QHostAddress& address, quint16 port)>;
 
+// A dialer for connections that never carry TLS of ours (a relay's): a plain
+// socket, whose buffered bytes are read without the copy a TLS socket makes.
+ConnectionTask connectPlainTcp(const QHostAddress& address, quint16 port);
+
 // IPv4 and IPv6 addresses taken in turns, each family in its given order;
 // other families are dropped.
 QList<QHostAddress> interleaveAddresses(const QList<QHostAddress>& addresses);

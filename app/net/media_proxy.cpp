@@ -22,6 +22,11 @@ namespace {
 
 struct ReplyFailed {};
 
+// What the proxy itself holds for a client, read from the origin and not yet
+// taken by the system: the origin's side is read this far ahead of the
+// client at most, whether the client reads or not.
+constexpr qint64 kAheadOfClient = 256 * 1024;
+
 // Writes what is left, then closes; a client that stops reading is cut off
 // after the close limit so it cannot hold a slot.
 void closeGracefully(const SocketPtr& socket) {
@@ -115,7 +120,8 @@ MediaProxy::MediaProxy(DohResolver* resolver, QObject* parent)
     : MediaProxy([resolver](QString host) { return resolver->resolve(std::move(host)); }, Dialer{}, parent) {}
 
 MediaProxy::MediaProxy(ProxyResolve resolve, Dialer dialer, QObject* parent)
-    : QObject(parent), m_resolve(std::move(resolve)), m_dialer(std::move(dialer)), m_password(newNonce()) {
+    : QObject(parent), m_resolve(std::move(resolve)), m_dialer(dialer ? std::move(dialer) : Dialer(connectPlainTcp)),
+      m_password(newNonce()) {
     m_expectedCredentials = "Basic " + (QStringLiteral("kvio:") + m_password).toUtf8().toBase64();
 }
 
@@ -197,10 +203,30 @@ void acknowledgeAtOnce(QTcpSocket* socket) {
 #endif
 }
 
+// The system takes at most this much more for a player than the player's
+// own window: without it, a player that asked and never read had megabytes
+// copied toward it (the send buffer grows by itself on loopback), for 64
+// players at once, and the proxy's loop was busy with them while others
+// waited. A player that reads keeps its window open, so its bytes never
+// wait here.
+constexpr int kUnsentToClientBound = 128 * 1024;
+
+void boundUnsentOutput(QTcpSocket* socket) {
+#ifdef TCP_NOTSENT_LOWAT
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0) {
+        const int bound = kUnsentToClientBound;
+        ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bound, sizeof bound);
+    }
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
 // Copies from one socket to the other while the receiver's unsent output is
 // under the bound; bytesWritten on the receiver pumps again.
-void pump(QTcpSocket* from, QTcpSocket* to) {
-    while (from->bytesAvailable() > 0 && to->bytesToWrite() < MediaProxy::kRelayBound) {
+void pump(QTcpSocket* from, QTcpSocket* to, qint64 bound) {
+    while (from->bytesAvailable() > 0 && to->bytesToWrite() < bound) {
         // All that is buffered in one read: when it is one block of the
         // socket's buffer, the block itself moves to the other side's output
         // without a copy.
@@ -240,7 +266,7 @@ QCoro::Task<AnswerEnd> relayAnswer(QTcpSocket* c, QTcpSocket* u, bool bodyless, 
             return;
         }
         try {
-            while (u->bytesAvailable() > 0 && c->bytesToWrite() < MediaProxy::kRelayBound) {
+            while (u->bytesAvailable() > 0 && c->bytesToWrite() < kAheadOfClient) {
                 QByteArray chunk = u->read(u->bytesAvailable());
                 if (chunk.isEmpty()) {
                     break;
@@ -460,6 +486,7 @@ QCoro::Task<> MediaProxy::handleProxyConnection(std::shared_ptr<Connection> conn
     client->setReadBufferSize(kRelayBound);
     // The player's small requests and the answers' first bytes go out at once.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    boundUnsentOutput(client.get());
 
     ProxyHeadBuffer reader;
     for (bool first = true;; first = false) {
@@ -695,7 +722,7 @@ QCoro::Task<SocketPtr> MediaProxy::dialUpstream(Exchange& ex) {
     }
     if (socket) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setReadBufferSize(kRelayBound);
+        socket->setReadBufferSize(kAheadOfClient);
     }
     co_return socket;
 }
@@ -775,8 +802,8 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::relayBothWays(Exchange& ex, const P
     QTcpSocket* c = ex.client.get();
     QTcpSocket* u = ex.upstream.get();
     Connection* conn = connection.get();
-    connect(c, &QIODevice::readyRead, u, [c, u] { pump(c, u); });
-    connect(u, &QIODevice::bytesWritten, c, [c, u] { pump(c, u); });
+    connect(c, &QIODevice::readyRead, u, [c, u] { pump(c, u, kRelayBound); });
+    connect(u, &QIODevice::bytesWritten, c, [c, u] { pump(c, u, kRelayBound); });
     connect(c, &QAbstractSocket::disconnected, u, [conn] { conn->closeBoth(); });
     connect(c, &QAbstractSocket::errorOccurred, u, [conn](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError) {
@@ -791,10 +818,10 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::relayBothWays(Exchange& ex, const P
     };
     connect(u, &QIODevice::readyRead, c, [c, u] {
         acknowledgeAtOnce(u);
-        pump(u, c);
+        pump(u, c, kAheadOfClient);
     });
     connect(c, &QIODevice::bytesWritten, u, [c, u, finishWhenFlushed] {
-        pump(u, c);
+        pump(u, c, kAheadOfClient);
         finishWhenFlushed();
     });
     const auto onUpstreamEnd = [conn, c, u, upstreamEnded, finishWhenFlushed] {
@@ -802,15 +829,15 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::relayBothWays(Exchange& ex, const P
             return;
         }
         *upstreamEnded = true;
-        pump(u, c);
+        pump(u, c, kAheadOfClient);
         c->flush();
         conn->flushLimit = appClock().after(kCloseLimit, [conn] { conn->closeBoth(); });
         finishWhenFlushed();
     };
     connect(u, &QAbstractSocket::disconnected, c, onUpstreamEnd);
     connect(u, &QAbstractSocket::errorOccurred, c, onUpstreamEnd);
-    pump(c, u);
-    pump(u, c);
+    pump(c, u, kRelayBound);
+    pump(u, c, kAheadOfClient);
     co_await awaitState(connection->done);
     co_return Handled::done;
 }

@@ -116,6 +116,9 @@ private slots:
         // The field is cut, the rows kept.
         QTest::newRow("one 100 MB text field") << Shape::longField << "rows 2";
         QTest::newRow("1.17 M small objects in 50 MB") << Shape::manySmallObjects << "rows 1170000";
+        // Compressed by the server as it goes: its encoded bytes grow a
+        // thousandth as fast as the body, which ends at the cap all the same.
+        QTest::newRow("endless chunked body") << Shape::endlessChunks << "CatalogFailure(too_large)";
     }
     void hostileAnswersAreBounded() {
         QFETCH(Shape, shape);

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace kvio;
@@ -236,6 +237,29 @@ int socketBetween(quint16 localPort, quint16 peerPort) {
 bool capSendBuffer(quint16 localPort, quint16 peerPort, int bytes) {
     const int socket = socketBetween(localPort, peerPort);
     return socket >= 0 && setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+// What the system holds on the way to these clients, which read nothing:
+// what reached each one unread, and what waits in the proxy's socket toward
+// it (this process's socket from the proxy's port to the client's).
+qint64 bytesQueuedToward(const std::vector<int>& clients, quint16 proxyPort) {
+    qint64 total = 0;
+    for (const int fd : clients) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        int unread = 0;
+        int unsent = 0;
+        if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            ioctl(fd, FIONREAD, &unread) != 0) {
+            continue;
+        }
+        const int proxySide = socketBetween(proxyPort, ntohs(local.sin_port));
+        if (proxySide >= 0) {
+            ioctl(proxySide, TIOCOUTQ, &unsent);
+        }
+        total += unread + unsent;
+    }
+    return total;
 }
 
 // A proxy whose every origin is the bulk server.
@@ -598,7 +622,7 @@ private slots:
         // More than the kernel's buffers on the way to the client take, less
         // than those and the proxy's own bounds: the proxy reads the origin's
         // end and still holds a part of the body.
-        BulkOrigin bulk(3 << 19);
+        BulkOrigin bulk(1 << 19);
         auto proxy = proxyTo(bulk);
         QTcpSocket client;
         client.setReadBufferSize(16 * 1024);
@@ -723,9 +747,10 @@ private slots:
     }
 
     // 100 players ask for a stream and reset their connections without
-    // reading: whatever the origin's side was doing for them (holding the
-    // answer, or streaming it), it ends and their slots are free, and the
-    // next player is served. The clock is a fake one, so no limit of the
+    // reading: a stream is relayed to them only a little ahead of what they
+    // read, whatever the origin's side was doing for them (holding the
+    // answer, or streaming it) ends, their slots are free, and the next
+    // player is served. The clock is a fake one, so no limit of the
     // proxy frees anything.
     void clientsThatAskAndResetFreeTheirSlots_data() {
         QTest::addColumn<bool>("streams");
@@ -761,6 +786,15 @@ private slots:
         }
         QTRY_COMPARE(streamOrigin.requests, MediaProxy::kMaxConnections);
         QCOMPARE(proxy->activeConnections(), MediaProxy::kMaxConnections);
+        // Until they leave, the proxy sends the streaming ones no more than
+        // a small bound past what their windows take: megabytes each, over
+        // 64 players, kept its loop busy while the next player waited.
+        if (streams) {
+            const auto queued = [&] { return bytesQueuedToward(leaving, port); };
+            QVERIFY(settles(queued));
+            const qint64 perLeaver = queued() / MediaProxy::kMaxConnections;
+            QVERIFY2(perLeaver < (1 << 20), qPrintable(QString::number(perLeaver)));
+        }
         QElapsedTimer sinceLeaving;
         sinceLeaving.start();
         for (const int fd : leaving) {

@@ -40,9 +40,10 @@ void endReaderThread() {
         stopped = std::exchange(readerState(), ReaderThread{});
     }
     if (stopped.thread) {
-        QMetaObject::invokeMethod(stopped.context, [context = stopped.context] { delete context; });
         stopped.thread->quit();
         stopped.thread->wait();
+        // Its thread has ended: nothing else can touch it now.
+        delete stopped.context;
         delete stopped.thread;
     }
 }

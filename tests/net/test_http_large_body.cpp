@@ -8,7 +8,6 @@
 #include "support/test_env.h"
 
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest>
@@ -22,17 +21,6 @@ using namespace kvio::test;
 namespace {
 
 constexpr qsizetype kLarge = 12 * 1024 * 1024;
-
-// Hex digits from a fixed seed: any byte out of order or lost shows, and
-// they pack to about half.
-QByteArray hexNoise(qsizetype size) {
-    QRandomGenerator random(11);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) {
-        c = "0123456789abcdef"[random.bounded(16)];
-    }
-    return out;
-}
 
 QList<QByteArray> piecesOf(const QByteArray& bytes, qsizetype piece) {
     QList<QByteArray> out;

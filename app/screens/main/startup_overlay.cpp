@@ -543,12 +543,20 @@ void StartupOverlay::updateComposition() {
     }
 }
 
+// Both are told again on every change of the start-up's state, many times a
+// second while lists arrive: repainting unchanged rows held the loop.
 void StartupOverlay::setStepStates(const QMap<QString, QString>& stepStates) {
+    if (stepStates == m_config.stepStates) {
+        return;
+    }
     m_config.stepStates = stepStates;
     redraw();
 }
 
 void StartupOverlay::setDetailText(const std::optional<QString>& detailText) {
+    if (detailText == m_config.detailText) {
+        return;
+    }
     m_config.detailText = detailText;
     m_detail->refresh();
     updateComposition();

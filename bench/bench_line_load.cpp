@@ -4,6 +4,13 @@
 // second and a half after the movie list is ready. Plain and gzip answers,
 // beside a line of 2,000 movies in the same run. Each launch starts with an
 // empty catalogue, so the lists come over the network.
+// With KVIO_BENCH_OUTSIDE=1 (needs perf and the right to trace), each launch is
+// also traced from outside: the longest stretch of the program's main thread
+// between two waits of its event loop (leaving one poll or ppoll and entering
+// the next), from its first frame to the end of the launch, beside what the
+// program's own trace says. KVIO_BENCH_PROFILE=<prefix> instead samples each
+// launch with call graphs into <prefix>-<movies>-<answer>-<launch>.perf, for
+// perf report.
 
 #include "bench_program.h"
 
@@ -20,11 +27,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 
-const QString kRunner = QStringLiteral(KVIO_RUNNER_PATH);
+// KVIO_BENCH_RUNNER names another build of the program (an earlier one, for
+// a before and after in one run).
+const QString kRunner = qEnvironmentVariableIsEmpty("KVIO_BENCH_RUNNER") ? QStringLiteral(KVIO_RUNNER_PATH)
+                                                                         : qEnvironmentVariable("KVIO_BENCH_RUNNER");
 constexpr int kRuns = 3;
 
 struct Launch {
@@ -32,6 +43,7 @@ struct Launch {
     double longestBlockMs = 0;
     double longestBeforeReadyMs = 0;
     int blocksOver16 = 0;
+    double outsideLongestMs = -1; // the outside trace's, when asked for
     QByteArrayList lastLines; // what the program said last, for a run that failed
 };
 
@@ -71,11 +83,62 @@ void copyTree(const QString& from, const QString& to) {
     }
 }
 
-Launch launch(const QString& home, const QString& runtime, int movies) {
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+bool tracedFromOutside() {
+    return qEnvironmentVariable("KVIO_BENCH_OUTSIDE") == QLatin1String("1");
+}
+
+// The longest stretch in ms of thread tid between leaving a poll and entering
+// the next, for stretches starting between from and to (monotonic seconds).
+double longestOutsideBlock(const QString& data, qint64 tid, double from, double to) {
+    QProcess script;
+    script.start(QStringLiteral("perf"), {"script", "-i", data, "-F", "tid,time,event"});
+    script.waitForFinished(120000);
+    double longest = 0;
+    double leftAt = -1;
+    for (const QByteArray& raw : script.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = raw.simplified().split(' ');
+        if (fields.size() < 3 || fields[0].toLongLong() != tid) {
+            continue;
+        }
+        QByteArray time = fields[1];
+        time.chop(1);
+        const double at = time.toDouble();
+        if (fields[2].startsWith("syscalls:sys_exit_")) {
+            leftAt = at;
+        } else if (fields[2].startsWith("syscalls:sys_enter_") && leftAt >= from && leftAt <= to) {
+            longest = std::max(longest, (at - leftAt) * 1000);
+            leftAt = -1;
+        }
+    }
+    return longest;
+}
+
+Launch launch(const QString& home, const QString& runtime, int movies, const QString& name) {
     QProcess process;
     QElapsedTimer clock;
     clock.start();
     kvio::bench::startProgram(process, kRunner, home, runtime);
+    QProcess perf;
+    const QString perfData = home + QStringLiteral("/loop.perf");
+    double firstFrameAt = -1;
+    const QString profile = qEnvironmentVariable("KVIO_BENCH_PROFILE");
+    if (!profile.isEmpty() && process.waitForStarted(5000)) {
+        perf.start(QStringLiteral("perf"), {"record", "-q", "-F", "1000", "--call-graph", "dwarf,16384", "-t",
+                                            QString::number(process.processId()), "-o", profile + name + ".perf"});
+        perf.waitForStarted(5000);
+    } else if (tracedFromOutside() && process.waitForStarted(5000)) {
+        perf.start(QStringLiteral("perf"),
+                   {"record", "-q", "-k", "mono", "-e", "syscalls:sys_enter_poll", "-e", "syscalls:sys_exit_poll", "-e",
+                    "syscalls:sys_enter_ppoll", "-e", "syscalls:sys_exit_ppoll", "-p",
+                    QString::number(process.processId()), "-o", perfData});
+        perf.waitForStarted(5000);
+    }
     const QByteArray readyMark = "kvio-mark list_ready get_vod_streams " + QByteArray::number(movies);
     Launch out;
     QByteArray pending;
@@ -100,11 +163,22 @@ Launch launch(const QString& home, const QString& runtime, int movies) {
                     out.longestBeforeReadyMs = std::max(out.longestBeforeReadyMs, ms);
                 }
                 out.blocksOver16 += ms > 16 ? 1 : 0;
+            } else if (line == "kvio-mark first_frame" && firstFrameAt < 0) {
+                firstFrameAt = monotonicSeconds();
             } else if (line == readyMark && out.listReadyMs < 0) {
                 out.listReadyMs = clock.nsecsElapsed() / 1e6;
                 // What the list's installing sets off (Home's rows, the disk copy) counts too.
                 stopAt = clock.elapsed() + 1500;
             }
+        }
+    }
+    const double endAt = monotonicSeconds();
+    const qint64 pid = process.processId();
+    if (perf.state() != QProcess::NotRunning) {
+        perf.terminate();
+        perf.waitForFinished(30000);
+        if (firstFrameAt >= 0 && profile.isEmpty()) {
+            out.outsideLongestMs = longestOutsideBlock(perfData, pid, firstFrameAt, endAt);
         }
     }
     kvio::bench::stopProgram(process);
@@ -124,6 +198,7 @@ Launch medianOf(std::vector<Launch> runs) {
     out.listReadyMs = middle(&Launch::listReadyMs);
     out.longestBlockMs = middle(&Launch::longestBlockMs);
     out.longestBeforeReadyMs = middle(&Launch::longestBeforeReadyMs);
+    out.outsideLongestMs = middle(&Launch::outsideLongestMs);
     std::vector<int> counts;
     for (const Launch& run : runs) {
         counts.push_back(run.blocksOver16);
@@ -139,7 +214,8 @@ Launch measure(int movies, bool gzip, const QString& lineHome, const QString& ro
         const QString home = root + QStringLiteral("/home-%1-%2-%3").arg(movies).arg(gzip).arg(i);
         QDir(home).removeRecursively();
         copyTree(lineHome, home);
-        const Launch run = launch(home, runtime, movies);
+        const Launch run =
+            launch(home, runtime, movies, QStringLiteral("-%1-%2-%3").arg(movies).arg(gzip ? "gzip" : "plain").arg(i + 1));
         if (run.listReadyMs < 0) {
             std::fprintf(stderr, "%d movies%s: the movie list was never ready; the program's last lines:\n%s\n", movies,
                          gzip ? " (gzip)" : "", run.lastLines.join('\n').constData());
@@ -147,9 +223,9 @@ Launch measure(int movies, bool gzip, const QString& lineHome, const QString& ro
         }
         runs.push_back(run);
         std::printf("  %6d movies %-5s run %d: list ready %7.0f ms, longest block %6.1f ms (%.1f before the list), "
-                    "%d blocks over 16 ms\n",
+                    "%d blocks over 16 ms; outside trace %.1f ms\n",
                     movies, gzip ? "gzip" : "plain", i + 1, run.listReadyMs, run.longestBlockMs,
-                    run.longestBeforeReadyMs, run.blocksOver16);
+                    run.longestBeforeReadyMs, run.blocksOver16, run.outsideLongestMs);
         std::fflush(stdout);
     }
     return runs.empty() ? Launch{} : medianOf(runs);
@@ -195,14 +271,14 @@ int main(int argc, char** argv) {
         const Launch big = measure(movies, gzip, largeHome, root.path(), runtime);
         results.push_back({gzip, base, big});
     }
-    std::printf("%-8s %8s %14s %18s %16s %12s\n", "answer", "movies", "list ready ms", "longest block ms",
-                "before the list", "blocks >16");
+    std::printf("%-8s %8s %14s %18s %16s %12s %14s\n", "answer", "movies", "list ready ms", "longest block ms",
+                "before the list", "blocks >16", "outside ms");
     int failures = 0;
     for (const Result& result : results) {
         const char* answer = result.gzip ? "gzip" : "plain";
         for (const auto& [count, run] : {std::pair{2000, result.base}, std::pair{movies, result.big}}) {
-            std::printf("%-8s %8d %14.0f %18.1f %16.1f %12d\n", answer, count, run.listReadyMs, run.longestBlockMs,
-                        run.longestBeforeReadyMs, run.blocksOver16);
+            std::printf("%-8s %8d %14.0f %18.1f %16.1f %12d %14.1f\n", answer, count, run.listReadyMs,
+                        run.longestBlockMs, run.longestBeforeReadyMs, run.blocksOver16, run.outsideLongestMs);
             failures += run.listReadyMs < 0 ? 1 : 0;
         }
         std::printf("%-8s longest block %.2fx the 2,000-movie line's; list ready %.1fx\n", answer,

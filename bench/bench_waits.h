@@ -20,17 +20,32 @@ namespace kvio::bench {
 
 // Runs the event loop until done() or the time-out; the microseconds since
 // `since`, or -1 on the time-out.
+// The condition is also asked each time the loop is about to sleep, as a
+// thread that waits on its own would ask before it sleeps: one met by an
+// event handled in the loop's turn stops the wait then, not at whatever wakes
+// the loop next (with Qt's own dispatcher, QT_NO_GLIB=1, which reports that
+// moment; a frame's time later for a player that draws at 25 frames a second).
 template <typename Done> qint64 waitUntil(Done done, const QElapsedTimer& since, int timeoutMs) {
     QTimer limit;
     limit.setSingleShot(true);
     limit.start(int(std::max<qint64>(0, timeoutMs - since.elapsed())));
-    while (!done()) {
+    qint64 metAt = -1;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    const auto beforeSleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+        if (metAt < 0 && done()) {
+            metAt = since.nsecsElapsed() / 1000;
+            dispatcher->interrupt();
+        }
+    });
+    while (metAt < 0 && !done()) {
         if (!limit.isActive()) {
+            QObject::disconnect(beforeSleep);
             return -1;
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return since.nsecsElapsed() / 1000;
+    QObject::disconnect(beforeSleep);
+    return metAt >= 0 ? metAt : since.nsecsElapsed() / 1000;
 }
 
 // waitUntil from now: false on the time-out.

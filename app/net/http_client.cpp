@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "net/content_decoder.h"
+#include "net/http_body_reader.h"
 #include "net/http_errors.h"
 #include "net/http_response_parser.h"
 
@@ -32,6 +33,11 @@ constexpr qint64 kSocketBufferBytes = 1024 * 1024;
 // gets a turn: on loopback a large answer is all buffered at once, and reading
 // 100 MB in one go would hold the loop for a tenth of a second.
 constexpr qint64 kBodyWorkSliceNs = 4'000'000;
+
+// A body kept in the response that is announced this long, or grows past it,
+// is read on the body reader's thread: growing a list of 100 MB on the loop
+// held it for a fifth of a second (copies and first touches of new pages).
+constexpr qint64 kOffLoopBodyBytes = 1024 * 1024;
 
 // A redirect's own body is read and dropped; past this the connection is
 // closed instead of reading on.
@@ -699,6 +705,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
     qint64 decodedBytes = 0;
     qint64 discarded = 0;
     bool discardOverflow = false;
+    qint64 announcedLength = -1;
 
     // A body handed to onBody is not kept: only its own cap applies to it.
     const qint64 maxBody = request->maxBodyBytes.value_or(request->onBody ? -1 : options.maxBodyBytes);
@@ -762,6 +769,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         if (!request->onBody) {
             bool ok = false;
             const qint64 length = head.headers.valueOr("Content-Length").toLongLong(&ok);
+            announcedLength = ok ? length : -1;
             const qint64 cap = maxBody >= 0 ? maxBody : qint64(1) << 30;
             // An encoded body is gathered here only while it is small.
             if (ok && length > 0 && keptCoding) {
@@ -809,6 +817,39 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
         }
         if (unpack) {
             unpack->throwIfFailed();
+        }
+        const qint64 kept = keptCoding ? encoded.size() : response.body.size();
+        if (!request->onBody && !out.redirect && parser.headComplete() && !parser.isComplete() &&
+            std::max(kept, announcedLength) >= kOffLoopBodyBytes && OffLoopBodyRead::canLend(socket)) {
+            // Until the read ends, the parser and the body are the reading thread's.
+            auto read = OffLoopBodyRead::start(
+                socket,
+                {.feed =
+                     [&parser, &unpack](QByteArrayView bytes) {
+                         const qsizetype used = parser.feed(bytes);
+                         // An encoded body past the cap fails as it is unpacked.
+                         if (unpack) {
+                             unpack->throwIfFailed();
+                         }
+                         return used;
+                     },
+                 .feedEof = [&parser] { parser.feedEof(); },
+                 .complete = [&parser] { return parser.isComplete(); }},
+                bodyTimeout);
+            OffLoopBodyRead::Outcome ended;
+            {
+                WakeScope scope(abort, [read](std::exception_ptr) { read->cancel(); });
+                ended = co_await awaitState(read->done());
+            }
+            abort->throwIfEnded();
+            if (ended.error) {
+                std::rethrow_exception(ended.error);
+            }
+            if (ended.timedOut) {
+                throw HttpTimeoutError(QStringLiteral("Response body timed out"));
+            }
+            extra = extra || ended.extra;
+            break;
         }
     }
     if (decoder) {

@@ -21,17 +21,6 @@ ScriptedHttpServer::Handler answer(int status, QByteArray body, HttpHeaders head
     return [=](const ReceivedRequest&) { return ScriptedReply{httpResponse(status, body, headers)}; };
 }
 
-// Hex digits from a fixed seed: they pack to about half, so a body of a few
-// megabytes stays well over the size unpacked in place once encoded.
-QByteArray hexNoise(qsizetype size) {
-    QRandomGenerator random(7);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) {
-        c = "0123456789abcdef"[random.bounded(16)];
-    }
-    return out;
-}
-
 HttpRequest requestFor(const QString& url) {
     HttpRequest request;
     request.url = QUrl(url);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QRandomGenerator>
 
 #include <zlib.h>
 
@@ -31,6 +32,17 @@ inline QByteArray gzipped(QByteArrayView data) {
 // zlib-wrapped, as "Content-Encoding: deflate" is sent.
 inline QByteArray deflated(QByteArrayView data) {
     return zlibPacked(data, 15);
+}
+
+// Hex digits from a fixed seed: they pack to about half, so a body of a few
+// megabytes stays large once encoded, and a byte lost or out of order shows.
+inline QByteArray hexNoise(qsizetype size, quint32 seed = 7) {
+    QRandomGenerator random(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char& c : out) {
+        c = "0123456789abcdef"[random.bounded(16)];
+    }
+    return out;
 }
 
 } // namespace kvio::test

@@ -13,6 +13,7 @@
 #include "ui_kit/scroll_reveal.h"
 
 #include <QBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -126,15 +127,23 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return QSize(px(320 * uiScaleOf(this)), px(rowHeight())); }
+    // A turn of the spinner repaints the mark of a loading step alone: laying
+    // out the texts of every row on every frame held the loop while a large
+    // line arrived.
+    void spinnerTurned() {
+        if (m_overlay->m_steps.at(m_index).state == kLoading) {
+            update(markBox().toAlignedRect().adjusted(-2, -2, 2, 2));
+        }
+    }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const double s = uiScaleOf(this);
         const StartupStep& step = m_overlay->m_steps.at(m_index);
         const double mark = 30 * s;
-        const QRectF markBox(0, (height() - mark) / 2, mark, mark);
+        const QRectF markBox = this->markBox();
         QColor stateColor = palette::kTextCaption;
         if (step.state == kReady) {
             stateColor = palette::kSuccess;
@@ -159,6 +168,9 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(markBox.adjusted(3 * s, 3 * s, -3 * s, -3 * s));
         }
+        if (event->rect().right() <= markBox.right() + 2) {
+            return; // the spinner's turn: the texts are unchanged
+        }
         const KvTextStyle body = bodyTextStyle(this);
         const QString state = translate(startupStepTextKey(step));
         const double stateWidth = std::min(width() * 0.45, textWidth(state, body.font) + 2);
@@ -175,6 +187,10 @@ protected:
 
 private:
     double rowHeight() const { return std::max(36.0, 68 * uiScaleOf(this)); }
+    QRectF markBox() const {
+        const double mark = 30 * uiScaleOf(this);
+        return QRectF(0, (height() - mark) / 2, mark, mark);
+    }
 
     StartupOverlay* m_overlay;
     int m_index;
@@ -399,7 +415,7 @@ StartupOverlay::StartupOverlay(StartupOverlayConfig config, QWidget* parent)
     setUpSpinner(m_spinner, 1000, this, [this](double angle) {
         m_spin = angle;
         for (auto* row : m_rows) {
-            row->update();
+            row->spinnerTurned();
         }
     });
     build();
@@ -527,12 +543,20 @@ void StartupOverlay::updateComposition() {
     }
 }
 
+// Both are told again on every change of the start-up's state, many times a
+// second while lists arrive: repainting unchanged rows held the loop.
 void StartupOverlay::setStepStates(const QMap<QString, QString>& stepStates) {
+    if (stepStates == m_config.stepStates) {
+        return;
+    }
     m_config.stepStates = stepStates;
     redraw();
 }
 
 void StartupOverlay::setDetailText(const std::optional<QString>& detailText) {
+    if (detailText == m_config.detailText) {
+        return;
+    }
     m_config.detailText = detailText;
     m_detail->refresh();
     updateComposition();

@@ -65,7 +65,8 @@ bool KeyRepeatJoiner::eventFilter(QObject* watched, QEvent* event) {
     }
     // Anything else lets a held release go first, in order.
     flush();
-    if (event->type() != QEvent::KeyRelease || key->isAutoRepeat() || kitKeyOf(key->key()) == KitKey::other) {
+    // Only the keys that move around a screen (arrows, OK, back) are joined.
+    if (event->type() != QEvent::KeyRelease || key->isAutoRepeat() || kitKeyOf(key->key()) > KitKey::back) {
         return false;
     }
     m_held = HeldRelease{

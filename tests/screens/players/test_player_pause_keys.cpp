@@ -12,6 +12,39 @@
 using namespace kvio;
 using namespace kvio::test;
 
+namespace {
+
+// The movie or the replay player, started: with its bar up (the focus on
+// the play/pause button) or hidden alike, a press pauses, the next plays
+// on, and the player stays open.
+template <typename World, typename Screen>
+void pausesAndResumes(World& world, Screen& screen, int qtKey, bool hidden, const QString& playPauseKey) {
+    QVERIFY(world.started());
+    QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
+    if (hidden) {
+        world.advance(ControlsAutoHideTimer::kDelay);
+        QVERIFY(!screen.controlsVisible());
+    } else {
+        QCOMPARE(world.focusName(), playPauseKey);
+    }
+    // Real work only: the app's clock stands still meanwhile, so the bar stays as it is.
+    const auto until = [&](bool playing) {
+        return QTest::qWaitFor(
+            [&] {
+                world.settle();
+                return screen.isPlaying() == playing;
+            },
+            20000);
+    };
+    world.key(qtKey);
+    QVERIFY(until(false));
+    world.key(qtKey);
+    QVERIFY(until(true));
+    QVERIFY(world.route && !world.route->isPopped());
+}
+
+} // namespace
+
 class PlayerPauseKeysTest : public QObject {
     Q_OBJECT
 
@@ -46,8 +79,6 @@ private slots:
         await(PlaybackProgressStore().clearPlaybackProgress("9"));
     }
 
-    // The movie player: a press pauses, the next plays on, with the bar up
-    // or hidden alike, and the player stays open.
     void movie_data() { keyColumns(); }
     void movie() {
         QFETCH(int, qtKey);
@@ -55,19 +86,7 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen =
             world.push(VodPlayerArgs{movieItem(), m_vod.a->base() + "/movie/u/p/9.mkv", std::nullopt, 0});
-        QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
-        if (hidden) {
-            world.advance(ControlsAutoHideTimer::kDelay);
-            QVERIFY(!screen.controlsVisible());
-        } else {
-            QCOMPARE(world.focusName(), QStringLiteral("play_pause_button"));
-        }
-        world.key(qtKey);
-        QVERIFY(world.waitStill([&] { return !screen.isPlaying(); }));
-        world.key(qtKey);
-        QVERIFY(world.waitStill([&] { return screen.isPlaying(); }));
-        QVERIFY(world.route && !world.route->isPopped());
+        pausesAndResumes(world, screen, qtKey, hidden, QStringLiteral("play_pause_button"));
     }
 
     void replay_data() { keyColumns(); }
@@ -76,29 +95,7 @@ private slots:
         QFETCH(bool, hidden);
         ReplayWorld world;
         ReplayPlayerScreen& screen = world.open(m_replay.args());
-        QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
-        if (hidden) {
-            world.advance(ControlsAutoHideTimer::kDelay);
-            QVERIFY(!screen.controlsVisible());
-        } else {
-            QCOMPARE(world.focusName(), QStringLiteral("replay_play_pause"));
-        }
-        world.key(qtKey);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                world.settle();
-                return !screen.isPlaying();
-            },
-            20000));
-        world.key(qtKey);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                world.settle();
-                return screen.isPlaying();
-            },
-            20000));
-        QVERIFY(!world.closed());
+        pausesAndResumes(world, screen, qtKey, hidden, QStringLiteral("replay_play_pause"));
     }
 
     // The live player with its controls up (hidden, a first key only

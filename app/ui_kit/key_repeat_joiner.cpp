@@ -65,7 +65,10 @@ bool KeyRepeatJoiner::eventFilter(QObject* watched, QEvent* event) {
     }
     // Anything else lets a held release go first, in order.
     flush();
-    if (event->type() != QEvent::KeyRelease || key->isAutoRepeat() || kitKeyOf(key->key()) == KitKey::other) {
+    // The remote's keys and Space (a player's play/pause): a held one is one
+    // press however the platform delivers it; typing keeps its own rhythm.
+    const bool remote = kitKeyOf(key->key()) != KitKey::other || key->key() == Qt::Key_Space;
+    if (event->type() != QEvent::KeyRelease || key->isAutoRepeat() || !remote) {
         return false;
     }
     m_held = HeldRelease{

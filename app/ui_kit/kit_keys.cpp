@@ -22,6 +22,27 @@ KitKey kitKeyOf(int qtKey) {
     case Qt::Key_Escape:
     case Qt::Key_Back:
         return KitKey::back;
+    case Qt::Key_MediaTogglePlayPause:
+        return KitKey::playPause;
+    case Qt::Key_MediaPlay:
+        return KitKey::play;
+    case Qt::Key_MediaPause:
+        return KitKey::pause;
+    case Qt::Key_AudioRewind:
+        return KitKey::rewind;
+    case Qt::Key_AudioForward:
+        return KitKey::fastForward;
+    // A keyboard's page keys are the remote's channel step.
+    case Qt::Key_ChannelUp:
+    case Qt::Key_PageUp:
+        return KitKey::channelUp;
+    case Qt::Key_ChannelDown:
+    case Qt::Key_PageDown:
+        return KitKey::channelDown;
+    case Qt::Key_MediaLast:
+        return KitKey::lastChannel;
+    case Qt::Key_VolumeMute:
+        return KitKey::mute;
     default:
         return KitKey::other;
     }

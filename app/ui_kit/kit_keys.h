@@ -12,8 +12,27 @@ class QWidget;
 
 namespace kvio {
 
-// The keys of a remote control, read once from the platform's key codes.
-enum class KitKey { up, down, left, right, ok, back, other };
+// The keys of a remote control, read once from the platform's key codes:
+// the four arrows, OK and back move around every screen; the media and
+// channel keys mean something to the players only (screens/players keymap).
+enum class KitKey {
+    up,
+    down,
+    left,
+    right,
+    ok,
+    back,
+    playPause,
+    play,
+    pause,
+    rewind,
+    fastForward,
+    channelUp,
+    channelDown,
+    lastChannel,
+    mute,
+    other
+};
 enum class KeyPhase { press, repeat, release };
 
 struct KitKeyEvent {
@@ -24,6 +43,8 @@ struct KitKeyEvent {
     QString text;
 
     bool isArrow() const { return key <= KitKey::right; }
+    // An arrow, OK or back: the keys that move around a screen.
+    bool isNavigation() const { return key <= KitKey::back; }
     bool isPress() const { return phase == KeyPhase::press; }
     bool isRepeat() const { return phase == KeyPhase::repeat; }
     bool isRelease() const { return phase == KeyPhase::release; }

@@ -6,6 +6,7 @@
 #include "screens/players/live_key_node.h"
 #include "screens/players/live_playback.h"
 #include "screens/players/live_player_screen.h"
+#include "screens/players/player_keymap.h"
 #include "screens/players/live_status_layer.h"
 
 #include <QCoreApplication>
@@ -25,21 +26,9 @@ KitKeyEvent keyOf(QEvent* event) {
     return key;
 }
 
-std::optional<int> channelStep(int qtKey) {
-    switch (qtKey) {
-    case Qt::Key_ChannelUp:
-    case Qt::Key_PageUp:
-        return 1;
-    case Qt::Key_ChannelDown:
-    case Qt::Key_PageDown:
-        return -1;
-    default:
-        return std::nullopt;
-    }
-}
-
-bool isChannelKey(int qtKey) {
-    return channelStep(qtKey) || qtKey == Qt::Key_MediaLast;
+bool isChannelAction(PlayerAction action) {
+    return action == PlayerAction::channelUp || action == PlayerAction::channelDown ||
+           action == PlayerAction::lastChannel;
 }
 
 } // namespace
@@ -134,7 +123,8 @@ bool LivePlayerScreen::onParkedKey(const KitKeyEvent& key) {
 }
 
 bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
-    const bool back = key.key == KitKey::back;
+    const PlayerAction action = playerActionOf(PlayerKind::live, key);
+    const bool back = action == PlayerAction::back;
     if (key.isRelease()) {
         // The route's own back handling never sees the player's back keys.
         return back;
@@ -144,7 +134,7 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
     }
     LivePlayerControls& controls = m_state->controls();
     LivePlayerChannelList* channels = m_state->channelList();
-    const bool channel = isChannelKey(key.qtKey);
+    const bool channel = isChannelAction(action);
     if (!back && !channel && !controls.visible() && !controls.anyPanelOpen()) {
         controls.show(QStringLiteral("sidebar_toggle"));
         return true;
@@ -159,26 +149,24 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
     if (channel && (controls.panelOpen(LivePanel::options) || controls.panelOpen(LivePanel::sleepPrompt))) {
         return true;
     }
-    if (key.isArrow() || key.key == KitKey::ok) {
-        return false;
-    }
-    if (const std::optional<int> step = channelStep(key.qtKey)) {
-        channels->switchLiveChannelBy(*step, QStringLiteral("sidebar_toggle"));
+    switch (action) {
+    case PlayerAction::channelUp:
+        channels->switchLiveChannelBy(1, QStringLiteral("sidebar_toggle"));
         return true;
-    }
-    switch (key.qtKey) {
-    case Qt::Key_MediaLast:
+    case PlayerAction::channelDown:
+        channels->switchLiveChannelBy(-1, QStringLiteral("sidebar_toggle"));
+        return true;
+    case PlayerAction::lastChannel:
         channels->goToLastLiveChannel(QStringLiteral("sidebar_toggle"));
         return true;
-    case Qt::Key_M:
-    case Qt::Key_VolumeMute:
+    case PlayerAction::mute:
         m_state->toggleLivePlayerSound();
         return true;
-    case Qt::Key_Space:
-    case Qt::Key_MediaTogglePlayPause:
+    case PlayerAction::playPause:
         m_state->toggleLivePlayPause();
         return true;
     default:
+        // Arrows and OK are left to the focus movement.
         return false;
     }
 }

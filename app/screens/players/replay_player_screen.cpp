@@ -11,6 +11,7 @@
 #include "screens/players/live_key_node.h"
 #include "screens/players/live_player_state.h"
 #include "screens/players/player_control_bar.h"
+#include "screens/players/player_keymap.h"
 #include "screens/players/player_option_groups.h"
 #include "screens/players/player_options_panel.h"
 #include "screens/players/player_picture_mode.h"
@@ -379,18 +380,18 @@ bool ReplayPlayerScreen::handleReplayKey(const KitKeyEvent& key) {
     if (!m_open) {
         return false;
     }
+    const PlayerAction action = playerActionOf(PlayerKind::replay, key);
     if (key.isPress()) {
-        switch (key.qtKey) {
-        case Qt::Key_Space:
-        case Qt::Key_MediaTogglePlayPause:
+        switch (action) {
+        case PlayerAction::playPause:
             toggleReplayPlayPause();
             return true;
-        case Qt::Key_MediaPlay:
+        case PlayerAction::play:
             if (m_engine) {
                 startDetached(m_engine->play());
             }
             return true;
-        case Qt::Key_MediaPause:
+        case PlayerAction::pause:
             if (m_engine) {
                 startDetached(m_engine->pause());
             }
@@ -399,13 +400,14 @@ bool ReplayPlayerScreen::handleReplayKey(const KitKeyEvent& key) {
             break;
         }
     }
-    if (SeekController::isSeekKey(key.qtKey) && !m_overlay->shown() && m_started) {
+    const bool seekKey = action == PlayerAction::seekBack || action == PlayerAction::seekForward;
+    if (seekKey && !m_overlay->shown() && m_started) {
         if (!key.isRelease()) {
             showReplayControls(kTimelineKey);
         }
         return m_seek->handleSeekKey(key);
     }
-    if (key.key == KitKey::back || key.qtKey == Qt::Key_Back) {
+    if (action == PlayerAction::back) {
         return false;
     }
     if (key.isPress() && !m_overlay->shown() &&

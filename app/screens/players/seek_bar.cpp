@@ -208,10 +208,11 @@ Micros SeekBar::timeAt(double x) const {
 bool SeekBar::event(QEvent* event) {
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && m_controller) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && m_dragging) {
+        const KitKeyEvent kit = kitKeyEventOf(*key);
+        if (kit.key == KitKey::back && m_dragging) {
             cancelDrag();
         }
-        if (SeekController::isSeekKey(key->key()) && isAttached() && m_controller->handleSeekKey(kitKeyEventOf(*key))) {
+        if (SeekController::isSeekKey(kit) && isAttached() && m_controller->handleSeekKey(kit)) {
             key->accept();
             return true;
         }

@@ -1,6 +1,7 @@
 #include "screens/players/seek_controller.h"
 
 #include "core/detached.h"
+#include "screens/players/player_keymap.h"
 
 #include <QPointer>
 
@@ -59,16 +60,16 @@ Micros SeekController::stepTarget(bool forward) const {
     return clamp(forward ? base() + step : base() - step);
 }
 
-bool SeekController::isSeekKey(int qtKey) {
-    return qtKey == Qt::Key_Right || qtKey == Qt::Key_Left || qtKey == Qt::Key_AudioForward ||
-           qtKey == Qt::Key_AudioRewind;
+bool SeekController::isSeekKey(const KitKeyEvent& key) {
+    return seekDirectionOf(key).has_value();
 }
 
 bool SeekController::handleSeekKey(const KitKeyEvent& key) {
-    if (!isSeekKey(key.qtKey)) {
+    const std::optional<bool> direction = seekDirectionOf(key);
+    if (!direction) {
         return false;
     }
-    const bool forward = key.qtKey == Qt::Key_Right || key.qtKey == Qt::Key_AudioForward;
+    const bool forward = *direction;
     if (key.isRelease()) {
         m_holdStart.reset();
         m_lastCountedPress.reset();

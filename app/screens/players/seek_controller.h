@@ -43,7 +43,7 @@ public:
     // Arrow Left/Right and the media rewind/fast-forward keys: handled;
     // anything else travels on.
     bool handleSeekKey(const KitKeyEvent& key);
-    static bool isSeekKey(int qtKey);
+    static bool isSeekKey(const KitKeyEvent& key);
     void seekTo(Micros target);
     // One step at once, without gathering or acceleration.
     void seekByStep(bool forward);

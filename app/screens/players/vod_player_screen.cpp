@@ -11,6 +11,7 @@
 #include "screens/players/controls_overlay_controller.h"
 #include "screens/players/live_key_node.h"
 #include "screens/players/player_control_bar.h"
+#include "screens/players/player_keymap.h"
 #include "screens/players/player_option_groups.h"
 #include "screens/players/player_options_panel.h"
 #include "screens/players/player_picture_mode.h"
@@ -737,16 +738,18 @@ bool VodPlayerScreen::handleVodKey(const KitKeyEvent& key) {
     if (!m_open) {
         return false;
     }
-    switch (key.qtKey) {
-    case Qt::Key_MediaPlay:
-    case Qt::Key_MediaPause:
-    case Qt::Key_MediaTogglePlayPause:
+    const PlayerAction action = playerActionOf(PlayerKind::vod, key);
+    switch (action) {
+    case PlayerAction::play:
+    case PlayerAction::pause:
+    case PlayerAction::playPause:
+        // Their repeats are consumed without effect: a held key toggles once.
         if (key.isPress()) {
-            if (key.qtKey == Qt::Key_MediaPlay) {
+            if (action == PlayerAction::play) {
                 if (m_engine) {
                     startDetached(m_engine->play());
                 }
-            } else if (key.qtKey == Qt::Key_MediaPause) {
+            } else if (action == PlayerAction::pause) {
                 pauseVodPlayback();
             } else {
                 toggleVodPlayPause();
@@ -756,9 +759,9 @@ bool VodPlayerScreen::handleVodKey(const KitKeyEvent& key) {
     default:
         break;
     }
-    const bool seekKey = SeekController::isSeekKey(key.qtKey);
+    const bool seekKey = action == PlayerAction::seekBack || action == PlayerAction::seekForward;
     if (!seekKey || isVodOverlayBlocking() || !m_started || m_errorText) {
-        const bool back = key.key == KitKey::back || key.qtKey == Qt::Key_Back;
+        const bool back = action == PlayerAction::back;
         if (key.isPress() && !back && !m_controlsVisible && !isVodOverlayBlocking()) {
             revealControls(kPlayPauseKey);
             return true;

@@ -65,10 +65,8 @@ ReplayPlayerScreen::ReplayPlayerScreen(ReplayPlayerArgs args, Clock* clock, QWid
       m_channelName(replayChannelName(m_args.channel)),
       m_choices(new PlaybackChoices(0.0, this)),
       m_host(new PlayerEngineHost(m_clock, this)),
-      m_engine(m_host->current()),
       m_seek(&m_host->seek()),
       m_controls(new AutoHidingControls([this] { return canHideReplayControls(); }, clock, this)),
-      m_controlsVisible(m_controls->visible()),
       m_fullScreen(m_clock, QStringLiteral("Replay Player")) {
     setAutoFillBackground(true);
     QPalette colours = palette();
@@ -186,7 +184,7 @@ QCoro::Task<> ReplayPlayerScreen::startReplay() {
         rebuild();
         m_choices->attach(engine);
         const QString address = co_await StreamOriginResolver::instance().resolveReplayStreamUrl(m_args.streamUrl);
-        if (!self || !self->m_open || self->m_engine.get() != engine) {
+        if (!self || !self->m_open || self->m_host->engine() != engine) {
             co_return;
         }
         QPointer<PlayerEngine> opened(engine);
@@ -252,7 +250,7 @@ bool ReplayPlayerScreen::showsLoadingText() const {
 }
 
 bool ReplayPlayerScreen::showsControlBar() const {
-    return m_controlsVisible && m_started && m_engine;
+    return m_controls->visible() && m_started && m_host->engine();
 }
 
 void ReplayPlayerScreen::rebuild() {
@@ -262,7 +260,7 @@ void ReplayPlayerScreen::rebuild() {
     rebuildVideo();
     static_cast<PlayerLoadingLayer*>(m_loadingLayer)->showLoading(showsLoading(), showsLoadingText());
     rebuildBar();
-    const bool options = m_overlay->shown() && m_engine;
+    const bool options = m_overlay->shown() && m_host->engine();
     auto* layer = static_cast<PlayerOptionsLayer*>(m_optionsLayer);
     PlayerOptionsPanelInputs panelInputs;
     if (options) {
@@ -287,7 +285,7 @@ void ReplayPlayerScreen::rebuild() {
 
 void ReplayPlayerScreen::rebuildVideo() {
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
-    syncPlayerVideoView(m_engine.get(), m_videoView, m_choices->aspectMode(), inset, m_screenNode);
+    syncPlayerVideoView(m_host->engine(), m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
 
 void ReplayPlayerScreen::rebuildBar() {
@@ -304,7 +302,7 @@ void ReplayPlayerScreen::rebuildBar() {
     inputs.backAction = [this] { leaveReplay(); };
     inputs.playPauseAction = [this] { toggleReplayPlayPause(); };
     inputs.actions = buildOptionBarActions(
-        m_engine->tracks(),
+        m_host->engine()->tracks(),
         PlayerOptionButtonKeys{QStringLiteral("replay_audio"), QStringLiteral("replay_subtitles"),
                                QStringLiteral("replay_picture"), QStringLiteral("replay_options")},
         [this](const std::optional<QString>& group, const QString& key) { openReplayOptions(group, key); });
@@ -330,7 +328,7 @@ void ReplayPlayerScreen::showReplayControls(const QString& focusKey) {
     m_controls->reveal();
     QPointer self(this);
     afterFrame(this, [self, focusKey] {
-        if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started) {
+        if (!self || !self->m_open || !self->m_controls->visible() || !self->m_started) {
             return;
         }
         focusKeyUnlessHeld(focusKey);
@@ -355,8 +353,8 @@ void ReplayPlayerScreen::onReplayTap() {
 }
 
 void ReplayPlayerScreen::toggleReplayPlayPause() {
-    if (m_engine) {
-        startDetached(m_engine->playOrPause());
+    if (m_host->engine()) {
+        startDetached(m_host->engine()->playOrPause());
     }
     m_controls->restartAutoHide();
 }
@@ -387,13 +385,13 @@ bool ReplayPlayerScreen::handleReplayKey(const KitKeyEvent& key) {
             toggleReplayPlayPause();
             return true;
         case PlayerAction::play:
-            if (m_engine) {
-                startDetached(m_engine->play());
+            if (m_host->engine()) {
+                startDetached(m_host->engine()->play());
             }
             return true;
         case PlayerAction::pause:
-            if (m_engine) {
-                startDetached(m_engine->pause());
+            if (m_host->engine()) {
+                startDetached(m_host->engine()->pause());
             }
             return true;
         default:
@@ -411,7 +409,7 @@ bool ReplayPlayerScreen::handleReplayKey(const KitKeyEvent& key) {
         return false;
     }
     if (key.isPress() && !m_overlay->shown() &&
-        (!m_controlsVisible || (m_started && m_screenNode->hasFocus()))) {
+        (!m_controls->visible() || (m_started && m_screenNode->hasFocus()))) {
         // Also with the controls up but the focus on the screen (after a tap):
         // the key brings it onto the controls instead of doing nothing.
         showReplayControls(kPlayPauseKey);
@@ -452,7 +450,7 @@ void ReplayPlayerScreen::leaveReplay() {
 // ---- lifecycle and release ----
 
 void ReplayPlayerScreen::onLifecycle(AppLifecycleState state) {
-    if (!m_open || liveLifecycleAction(state, false, m_engine != nullptr) != LifecycleAction::stopForBackground) {
+    if (!m_open || liveLifecycleAction(state, false, m_host->engine() != nullptr) != LifecycleAction::stopForBackground) {
         return;
     }
     if (state == AppLifecycleState::detached) {
@@ -460,7 +458,7 @@ void ReplayPlayerScreen::onLifecycle(AppLifecycleState state) {
         rebuild();
         return;
     }
-    startDetached(m_engine->pause());
+    startDetached(m_host->engine()->pause());
     m_playing = false;
     rebuild();
 }

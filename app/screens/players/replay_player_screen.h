@@ -64,11 +64,11 @@ public:
     bool isBuffering() const { return m_buffering; }
     bool isStarted() const { return m_started; }
     bool isPlaying() const { return m_playing; }
-    bool controlsVisible() const { return m_controlsVisible; }
+    bool controlsVisible() const { return m_controls->visible(); }
     bool showsLoadingText() const;
     bool showsLoading() const;
     bool showsControlBar() const;
-    PlayerEngine* engine() const { return m_engine.get(); }
+    PlayerEngine* engine() const { return m_host->engine(); }
     SeekController& seekController() const { return *m_seek; }
     ControlsOverlayController& overlay() const { return *m_overlay; }
     const ControlsAutoHideTimer& autoHide() const { return m_controls->autoHide(); }
@@ -138,13 +138,10 @@ private:
     double m_controlBarHeight = 0;
 
     PlayerEngineHost* m_host = nullptr;
-    // The host's current engine and its seek controller, as the screen reads them.
-    const std::unique_ptr<PlayerEngine>& m_engine;
+    // The host's seek controller, as the screen reads it.
     SeekController* m_seek = nullptr;
     ControlsOverlayController* m_overlay = nullptr;
     AutoHidingControls* m_controls = nullptr;
-    // Whether the controls show, as the screen reads it.
-    const bool& m_controlsVisible;
     PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<LiveHardwareKeyFilter> m_keyboard;

@@ -61,12 +61,9 @@ VodPlayerScreen::VodPlayerScreen(VodPlayerArgs args, Clock* clock, QWidget* pare
       m_clock(clock ? *clock : appClock()),
       m_choices(new PlaybackChoices(0.7, this)),
       m_host(new PlayerEngineHost(m_clock, this)),
-      m_engine(m_host->current()),
       m_seek(&m_host->seek()),
       m_countdown(new NextEpisodeCountdown(m_clock, this)),
-      m_countdownSeconds(m_countdown->seconds()),
       m_controls(new AutoHidingControls([this] { return canAutoHideVodControls(); }, clock, this)),
-      m_controlsVisible(m_controls->visible()),
       m_fullScreen(m_clock, QStringLiteral("VOD Player")) {
     m_args.episodeIndex = std::max(0, m_args.episodeIndex);
     setAutoFillBackground(true);
@@ -239,7 +236,7 @@ QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
             m_firstFrameTimer = m_clock.after(kFirstFrameWait, [this, engine, start] { onVodFirstFrameTimeout(engine, start); });
         }
         co_await engine->open(m_resolvedAddress, 1, PlayerEngine::defaultHeaders(), false, start);
-        if (!self || !self->m_open || !opened || self->m_engine.get() != opened) {
+        if (!self || !self->m_open || !opened || self->m_host->engine() != opened) {
             co_return;
         }
         m_loading = false;
@@ -252,7 +249,7 @@ QCoro::Task<> VodPlayerScreen::openVodStream(Micros start) {
     } catch (...) {
         const QString error = kvio::errorText(std::current_exception());
         // A newer open replaced this engine: its failure is nobody's business.
-        if (!self || !self->m_open || !opened || self->m_engine.get() != opened) {
+        if (!self || !self->m_open || !opened || self->m_host->engine() != opened) {
             co_return;
         }
         if (!tryVodOriginSwitch(classifyPlaybackError(error))) {
@@ -272,7 +269,7 @@ bool VodPlayerScreen::tryVodOriginSwitch(const QString& kind) {
         return false;
     }
     m_originSwitches += 1;
-    const Micros position = m_engine ? m_engine->state().position : Micros(0);
+    const Micros position = m_host->engine() ? m_host->engine()->state().position : Micros(0);
     releaseVodEngine();
     const int generation = ++m_openGeneration;
     m_loading = true;
@@ -309,7 +306,7 @@ void VodPlayerScreen::showVodError(const QString& error) {
 }
 
 void VodPlayerScreen::onVodEngineEvent(PlayerEngine* engine, const PlayerEngineEvent& event) {
-    if (!m_open || engine != m_engine.get()) {
+    if (!m_open || engine != m_host->engine()) {
         return;
     }
     if (event.kind == PlayerEngineEventKind::firstFrame) {
@@ -326,7 +323,7 @@ void VodPlayerScreen::onVodEngineEvent(PlayerEngine* engine, const PlayerEngineE
 
 void VodPlayerScreen::onVodFirstFrameTimeout(PlayerEngine* engine, Micros start) {
     m_firstFrameTimer.reset();
-    if (!m_open || engine != m_engine.get() || m_firstFrameSeen || engine->state().position > start) {
+    if (!m_open || engine != m_host->engine() || m_firstFrameSeen || engine->state().position > start) {
         return;
     }
     // Refused: playback keeps waiting.
@@ -368,12 +365,12 @@ void VodPlayerScreen::releaseVodEngine() {
 // ---- tracks ----
 
 void VodPlayerScreen::onVodTracksChanged() {
-    if (!m_open || !m_engine) {
+    if (!m_open || !m_host->engine()) {
         return;
     }
     m_audioTracks.clear();
     m_subtitleTracks.clear();
-    for (const PlayerTrack& track : m_engine->tracks()) {
+    for (const PlayerTrack& track : m_host->engine()->tracks()) {
         if (isAudioTrack(track)) {
             m_audioTracks << track;
         } else if (isSubtitleTrack(track)) {
@@ -381,17 +378,17 @@ void VodPlayerScreen::onVodTracksChanged() {
         }
     }
     const bool applied = applyVodTrackPreferences();
-    if (!applied && m_engine && !m_subtitleChosen &&
+    if (!applied && m_host->engine() && !m_subtitleChosen &&
         std::any_of(m_subtitleTracks.begin(), m_subtitleTracks.end(), [](const PlayerTrack& t) { return t.selected; })) {
         // The engine switched subtitles on by itself; the user did not ask.
-        m_engine->selectTrack(PlayerTrackType::subtitle, std::nullopt);
+        m_host->engine()->selectTrack(PlayerTrackType::subtitle, std::nullopt);
     }
     rebuildBar();
     rebuildOptions();
 }
 
 bool VodPlayerScreen::applyVodTrackPreferences() {
-    if (m_preferencesApplied || !m_engine || (m_audioTracks.isEmpty() && m_subtitleTracks.isEmpty())) {
+    if (m_preferencesApplied || !m_host->engine() || (m_audioTracks.isEmpty() && m_subtitleTracks.isEmpty())) {
         return false;
     }
     m_preferencesApplied = true;
@@ -418,15 +415,15 @@ bool VodPlayerScreen::applyVodTrackPreferences() {
 }
 
 void VodPlayerScreen::selectVodAudio(int index) {
-    if (m_engine && index < m_audioTracks.size()) {
-        m_engine->selectTrack(PlayerTrackType::audio, m_audioTracks[index]);
+    if (m_host->engine() && index < m_audioTracks.size()) {
+        m_host->engine()->selectTrack(PlayerTrackType::audio, m_audioTracks[index]);
     }
     m_audioIndex = index;
 }
 
 void VodPlayerScreen::selectVodSubtitle(int index) {
-    if (m_engine && index >= 0 && index < m_subtitleTracks.size()) {
-        m_engine->selectTrack(PlayerTrackType::subtitle, m_subtitleTracks[index]);
+    if (m_host->engine() && index >= 0 && index < m_subtitleTracks.size()) {
+        m_host->engine()->selectTrack(PlayerTrackType::subtitle, m_subtitleTracks[index]);
         m_subtitleChosen = true;
     }
 }
@@ -616,7 +613,7 @@ void VodPlayerScreen::onVodPlaybackEnded() {
         rebuild();
         QPointer self(this);
         afterFrame(this, [self] {
-            if (self && self->m_open && self->m_countdownSeconds) {
+            if (self && self->m_open && self->m_countdown->seconds()) {
                 focusByKey(kNextNowKey);
             }
         });
@@ -663,8 +660,8 @@ void VodPlayerScreen::revealControls(const QString& focusKey) {
     m_controls->reveal();
     QPointer self(this);
     afterFrame(this, [self, focusKey] {
-        if (!self || !self->m_open || !self->m_controlsVisible || !self->m_started || self->m_errorText ||
-            self->m_sleepPromptShown || self->m_countdownSeconds) {
+        if (!self || !self->m_open || !self->m_controls->visible() || !self->m_started || self->m_errorText ||
+            self->m_sleepPromptShown || self->m_countdown->seconds()) {
             return;
         }
         if (!self->m_overlay->shown()) {
@@ -675,7 +672,7 @@ void VodPlayerScreen::revealControls(const QString& focusKey) {
 
 bool VodPlayerScreen::canAutoHideVodControls() const {
     return m_open && m_playing && !m_seek->isBusy() && !m_overlay->shown() && !currentModalId() &&
-           !m_sleepPromptShown && !m_countdownSeconds;
+           !m_sleepPromptShown && !m_countdown->seconds();
 }
 
 void VodPlayerScreen::toggleVodControls() {
@@ -686,12 +683,12 @@ void VodPlayerScreen::toggleVodControls() {
 }
 
 bool VodPlayerScreen::isVodOverlayBlocking() const {
-    return m_overlay->shown() || m_sleepPromptShown || m_countdownSeconds.has_value();
+    return m_overlay->shown() || m_sleepPromptShown || m_countdown->seconds().has_value();
 }
 
 void VodPlayerScreen::pauseVodPlayback() {
-    if (m_engine) {
-        startDetached(m_engine->pause());
+    if (m_host->engine()) {
+        startDetached(m_host->engine()->pause());
     }
     if (m_open) {
         m_playing = false;
@@ -701,12 +698,12 @@ void VodPlayerScreen::pauseVodPlayback() {
 
 void VodPlayerScreen::toggleVodPlayPause() {
     if (m_playing) {
-        if (m_engine) {
-            startDetached(m_engine->pause());
+        if (m_host->engine()) {
+            startDetached(m_host->engine()->pause());
         }
         saveVodProgress();
-    } else if (m_engine) {
-        startDetached(m_engine->play());
+    } else if (m_host->engine()) {
+        startDetached(m_host->engine()->play());
     }
     m_controls->restartAutoHide();
 }
@@ -746,8 +743,8 @@ bool VodPlayerScreen::handleVodKey(const KitKeyEvent& key) {
         // Their repeats are consumed without effect: a held key toggles once.
         if (key.isPress()) {
             if (action == PlayerAction::play) {
-                if (m_engine) {
-                    startDetached(m_engine->play());
+                if (m_host->engine()) {
+                    startDetached(m_host->engine()->play());
                 }
             } else if (action == PlayerAction::pause) {
                 pauseVodPlayback();
@@ -762,7 +759,7 @@ bool VodPlayerScreen::handleVodKey(const KitKeyEvent& key) {
     const bool seekKey = action == PlayerAction::seekBack || action == PlayerAction::seekForward;
     if (!seekKey || isVodOverlayBlocking() || !m_started || m_errorText) {
         const bool back = action == PlayerAction::back;
-        if (key.isPress() && !back && !m_controlsVisible && !isVodOverlayBlocking()) {
+        if (key.isPress() && !back && !m_controls->visible() && !isVodOverlayBlocking()) {
             revealControls(kPlayPauseKey);
             return true;
         }
@@ -788,7 +785,7 @@ void VodPlayerScreen::handleVodBack() {
         leaveVod();
         return;
     }
-    if (m_countdownSeconds) {
+    if (m_countdown->seconds()) {
         cancelNextCountdown();
     } else if (m_sleepPromptShown) {
         continueAfterSleep();
@@ -825,8 +822,8 @@ void VodPlayerScreen::onVodSleepExpired() {
 void VodPlayerScreen::continueAfterSleep() {
     m_sleepPromptShown = false;
     rebuild();
-    if (m_engine) {
-        startDetached(m_engine->play());
+    if (m_host->engine()) {
+        startDetached(m_host->engine()->play());
     }
     revealControls(kPlayPauseKey);
 }
@@ -880,7 +877,7 @@ bool VodPlayerScreen::showsLoading() const {
 }
 
 bool VodPlayerScreen::showsControlBar() const {
-    return m_controlsVisible && m_started && !m_errorText && !m_sleepPromptShown && !m_countdownSeconds && m_engine;
+    return m_controls->visible() && m_started && !m_errorText && !m_sleepPromptShown && !m_countdown->seconds() && m_host->engine();
 }
 
 void VodPlayerScreen::rebuild() {
@@ -940,7 +937,7 @@ void VodPlayerScreen::rebuild() {
             layer->raise();
         }
     }
-    if ((m_optionsLayer->isVisible() || m_sleepPromptShown || m_countdownSeconds) && m_bar->isVisible() == false &&
+    if ((m_optionsLayer->isVisible() || m_sleepPromptShown || m_countdown->seconds()) && m_bar->isVisible() == false &&
         !m_screenNode->hasFocus() && !QApplication::focusWidget()) {
         m_screenNode->setFocus(Qt::OtherFocusReason);
     }
@@ -950,7 +947,7 @@ void VodPlayerScreen::rebuild() {
 
 void VodPlayerScreen::rebuildVideo() {
     // Nothing to show the picture in while the page has no size.
-    PlayerEngine* engine = width() > 0 && height() > 0 ? m_engine.get() : nullptr;
+    PlayerEngine* engine = width() > 0 && height() > 0 ? m_host->engine() : nullptr;
     const int inset = showsControlBar() ? int(std::lround(m_controlBarHeight)) : 0;
     syncPlayerVideoView(engine, m_videoView, m_choices->aspectMode(), inset, m_screenNode);
 }
@@ -974,7 +971,7 @@ void VodPlayerScreen::rebuildBar() {
     inputs.playPauseAction = [this] { toggleVodPlayPause(); };
     QPointer self(this);
     inputs.actions = buildVodBarActions(VodBarActionInputs{
-        m_engine->tracks(), hasPreviousEpisode(), hasNextEpisode(),
+        m_host->engine()->tracks(), hasPreviousEpisode(), hasNextEpisode(),
         [self](const std::optional<QString>& group, const QString& key) {
             if (self && self->m_open) {
                 self->m_controls->cancelAutoHide();
@@ -996,7 +993,7 @@ void VodPlayerScreen::rebuildBar() {
 }
 
 QList<PlayerOptionGroup> VodPlayerScreen::buildVodOptionGroups() const {
-    if (!m_engine) {
+    if (!m_host->engine()) {
         return {};
     }
     QPointer self(const_cast<VodPlayerScreen*>(this));
@@ -1019,7 +1016,7 @@ void VodPlayerScreen::rebuildOptions() {
         return;
     }
     auto* layer = static_cast<PlayerOptionsLayer*>(m_optionsLayer);
-    const bool shown = m_overlay->shown() && m_engine;
+    const bool shown = m_overlay->shown() && m_host->engine();
     if (!shown) {
         if (m_optionsLayer->isVisible()) {
             m_optionsLayer->hide();
@@ -1050,10 +1047,10 @@ void VodPlayerScreen::rebuildUpNext() {
         return;
     }
     auto* card = static_cast<UpNextCard*>(m_upNext);
-    const bool shows = m_countdownSeconds && hasNextEpisode();
+    const bool shows = m_countdown->seconds() && hasNextEpisode();
     if (shows) {
         QPointer self(this);
-        card->setContent(*m_countdownSeconds, upNextLine(m_args.episodes->at(m_args.episodeIndex + 1).item),
+        card->setContent(*m_countdown->seconds(), upNextLine(m_args.episodes->at(m_args.episodeIndex + 1).item),
                          [self] {
                              if (self) {
                                  self->playEpisodeAt(self->m_args.episodeIndex + 1);

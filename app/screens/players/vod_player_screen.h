@@ -66,12 +66,12 @@ public:
     bool isLoading() const { return m_loading; }
     bool isStarted() const { return m_started; }
     bool isPlaying() const { return m_playing; }
-    bool controlsVisible() const { return m_controlsVisible; }
+    bool controlsVisible() const { return m_controls->visible(); }
     bool showsControlBar() const;
     bool showsLoading() const;
     bool showsLoadingText() const { return showsLoading() && !m_started; }
     const std::optional<QString>& errorText() const { return m_errorText; }
-    PlayerEngine* engine() const { return m_engine.get(); }
+    PlayerEngine* engine() const { return m_host->engine(); }
     const QString& resolvedAddress() const { return m_resolvedAddress; }
     int originSwitches() const { return m_originSwitches; }
     bool firstFrameSeen() const { return m_firstFrameSeen; }
@@ -82,7 +82,7 @@ public:
     bool resumeAutoPending() const { return m_resumeAutoPending; }
     bool resumeDecided() const { return m_resumeDecided; }
     bool endHandled() const { return m_endHandled; }
-    const std::optional<int>& countdownSeconds() const { return m_countdownSeconds; }
+    const std::optional<int>& countdownSeconds() const { return m_countdown->seconds(); }
     bool sleepPromptShown() const { return m_sleepPromptShown; }
     bool subtitleChosen() const { return m_subtitleChosen; }
     int audioIndex() const { return m_audioIndex; }
@@ -207,17 +207,12 @@ private:
     std::optional<QString> m_hdrLabel;
 
     PlayerEngineHost* m_host = nullptr;
-    // The host's current engine and its seek controller, as the screen reads them.
-    const std::unique_ptr<PlayerEngine>& m_engine;
+    // The host's seek controller, as the screen reads it.
     SeekController* m_seek = nullptr;
     NextEpisodeCountdown* m_countdown = nullptr;
-    // The seconds the up-next card shows, none while it is away.
-    const std::optional<int>& m_countdownSeconds;
     ControlsOverlayController* m_overlay = nullptr;
     SleepTimer* m_sleepTimer = nullptr;
     AutoHidingControls* m_controls = nullptr;
-    // Whether the controls show, as the screen reads it.
-    const bool& m_controlsVisible;
     PlayerFullScreen m_fullScreen;
     QMetaObject::Connection m_lifecycle;
     std::unique_ptr<LiveHardwareKeyFilter> m_keyboard;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <utility>
 #include <vector>
 
 namespace kvio {
@@ -525,7 +526,12 @@ void MpvPlayer::handlePropertyChange(const mpv_event& event) {
     case obsIdleActive: {
         // Playing: a file is loaded and not paused; an idle player plays nothing.
         if (event.reply_userdata == obsPause) {
-            m_paused = flagOf();
+            const bool wasPaused = std::exchange(m_paused, flagOf());
+            if (m_paused && !wasPaused && !m_playing) {
+                // Paused before the file started: the engine took the open
+                // as playing, and updatePlaying() below sees no change.
+                emit playingReported(false);
+            }
         } else {
             m_idle = none || flagOf();
             if (m_idle && m_video) {

@@ -542,6 +542,30 @@ private slots:
         await(engine->dispose());
     }
 
+    // A pause pressed while the file is still on its way holds: the open's
+    // "playing" is taken back at once and stays so when the file starts; a
+    // play then plays.
+    void aPauseBeforeTheFileStartsHolds() {
+        ScriptedHttpServer slow([](const ReceivedRequest&) {
+            return ScriptedReply{httpResponse(200, mediaClips()->ts, HttpHeaders{{"Content-Type", "video/mp2t"}}),
+                                 false, std::chrono::milliseconds(1200)};
+        });
+        QVERIFY(slow.listen());
+        useProxy(false);
+        auto engine = createPlayerEngine(playerEnvironment());
+        await(engine->open(slow.url("/slow/clip.ts"), 1, PlayerEngine::defaultHeaders()));
+        QVERIFY(engine->state().playing);
+        await(engine->pause());
+        QVERIFY(QTest::qWaitFor([&] { return !engine->state().playing; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return engine->state().duration > Micros(0); }, 15000));
+        QTest::qWait(300);
+        QVERIFY(!engine->state().playing);
+        QVERIFY(!engine->state().wantsPlay);
+        await(engine->play());
+        QVERIFY(QTest::qWaitFor([&] { return engine->state().playing; }, 10000));
+        await(engine->dispose());
+    }
+
     void disposedEngineReceivesNothing() {
         auto engine = createPlayerEngine(playerEnvironment());
         Recorder recorder(*engine);

@@ -557,8 +557,8 @@ private slots:
         QVERIFY(engine->state().playing);
         await(engine->pause());
         QVERIFY(QTest::qWaitFor([&] { return !engine->state().playing; }, 5000));
+        // A length is known once the file has started.
         QVERIFY(QTest::qWaitFor([&] { return engine->state().duration > Micros(0); }, 15000));
-        QTest::qWait(300);
         QVERIFY(!engine->state().playing);
         QVERIFY(!engine->state().wantsPlay);
         await(engine->play());

@@ -168,10 +168,18 @@ private slots:
             QVERIFY(child.waitForStarted());
             // Killed while it changes things, however slowly it starts (a sanitizer build).
             QVERIFY(child.waitForReadyRead(10000));
-            QTest::qWait(random->bounded(120));
+            QByteArray told = child.readAllStandardOutput();
+            if (rounds % 2 == 1 && (m_committedSetting == 0 || m_committedSecret == 0)) {
+                // On a slow machine a short life may commit nothing: every other
+                // round lives until it has committed a setting and a secret.
+                while (!(told.contains("setting ") && told.contains("secret ")) && child.waitForReadyRead(10000)) {
+                    told += child.readAllStandardOutput();
+                }
+            }
+            QTest::qWait(random->bounded(120)); // the kill's moment: random real time is the point
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished());
-            noteCommitted(QString::fromLatin1(child.readAllStandardOutput()));
+            noteCommitted(QString::fromLatin1(told + child.readAllStandardOutput()));
             checkWhatTheKillLeft(dir, rounds);
             if (QTest::currentTestFailed()) {
                 return;

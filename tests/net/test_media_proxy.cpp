@@ -196,7 +196,7 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
 
 // Lets the loop run until value() has stayed the same over several turns
 // (data stops moving once every buffer on its way is full).
-template <typename Value> bool settles(Value value, int limitMs = 30000) {
+template <typename Value> bool settles(Value value, int limitMs = 120000) {
     QElapsedTimer timer;
     timer.start();
     auto last = value();
@@ -608,10 +608,15 @@ private slots:
         QVERIFY2(bulk.socket && bulk.socket->bytesToWrite() > kBody / 2,
                  qPrintable(QString::number(bulk.socket ? bulk.socket->bytesToWrite() : -1)));
         qint64 received = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (received < kBody + 39 && timer.elapsed() < 30000) {
-            received += client.readAll().size();
+        // Given up only when nothing comes for a while: a slow machine reads slowly.
+        QElapsedTimer idle;
+        idle.start();
+        while (received < kBody + 39 && idle.elapsed() < 15000) {
+            const qint64 got = client.readAll().size();
+            if (got > 0) {
+                received += got;
+                idle.restart();
+            }
             QTest::qWait(1);
         }
         QCOMPARE(received, qint64(kBody + 39)); // the 39-byte "200 Connection Established" head first

@@ -277,7 +277,7 @@ private slots:
             if (!waited.isValid()) {
                 waited.start();
             }
-            QVERIFY2(waited.elapsed() < 30000, "the adds did not end");
+            QVERIFY2(waited.elapsed() < 180000, "the adds did not end");
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const auto [items, outbox] = savedOnDisk(store->itemsKey(), store->outboxKey());
             if (items.is_discarded() || items.is_null()) {

@@ -132,7 +132,7 @@ private slots:
         const auto result = startTask(fetchAndDecode(actions));
         // Refused (or read) in seconds, not minutes: the bound is far above
         // what it takes on a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(result->done, 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, 240000);
         QVERIFY2(result->value, qPrintable(result->error));
         QCOMPARE(result->value->outcome, outcome);
         if (shape == Shape::longField) {

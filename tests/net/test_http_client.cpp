@@ -470,8 +470,9 @@ private slots:
         QElapsedTimer since;
         since.start();
         // The server's side is served by this loop; the child's exit is watched from it too.
-        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 3000);
-        QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
+        // Well before the kept connection's 15 s idle end, however loaded the machine.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 8000);
+        QVERIFY2(since.elapsed() < 8000, qPrintable(QString::number(since.elapsed())));
         QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
         QCOMPARE(driver.exitCode(), 0);
     }

@@ -184,12 +184,12 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
     }
     socket.write(bytes);
     QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < waitMs) {
-        QTest::qWait(5);
-        out += socket.readAll();
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            out += socket.readAll();
+            return socket.state() != QAbstractSocket::ConnectedState;
+        },
+        waitMs);
     out += socket.readAll();
     return out;
 }
@@ -204,7 +204,7 @@ template <typename Value> bool settles(Value value, int limitMs = 30000) {
         if (timer.elapsed() > limitMs) {
             return false;
         }
-        QTest::qWait(50);
+        QTest::qWait(50); // nothing says the flow has stopped: no change over a few turns does
         const auto now = value();
         unchanged = now == last ? unchanged + 1 : 0;
         last = now;
@@ -608,12 +608,12 @@ private slots:
         QVERIFY2(bulk.socket && bulk.socket->bytesToWrite() > kBody / 2,
                  qPrintable(QString::number(bulk.socket ? bulk.socket->bytesToWrite() : -1)));
         qint64 received = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (received < kBody + 39 && timer.elapsed() < 30000) {
-            received += client.readAll().size();
-            QTest::qWait(1);
-        }
+        (void)QTest::qWaitFor(
+            [&] {
+                received += client.readAll().size();
+                return received >= kBody + 39;
+            },
+            30000);
         QCOMPARE(received, qint64(kBody + 39)); // the 39-byte "200 Connection Established" head first
     }
 

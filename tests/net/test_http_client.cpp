@@ -351,10 +351,9 @@ private slots:
         }(client, request));
         if (stage == QLatin1String("head") || stage == QLatin1String("body")) {
             QTRY_COMPARE(server.requests().size(), 1);
-            QTest::qWait(20);
-        } else {
-            QTest::qWait(20);
         }
+        // What the client was handed so far is read before the cancel.
+        flushEvents();
         QVERIFY(!out->done);
         cancel.cancel();
         QTRY_VERIFY(out->done);
@@ -413,7 +412,8 @@ private slots:
         QCOMPARE(out->error, QStringLiteral("HttpCancelledError"));
         const qint64 atCancel = *received;
         QTRY_VERIFY(*closedByClient);
-        QTest::qWait(50);
+        // A chunk after the close could only be one already queued on the loop.
+        flushEvents();
         QCOMPARE(*received, atCancel);
         QCOMPARE(client.openConnectionCount(), 0);
     }

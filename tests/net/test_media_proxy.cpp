@@ -617,7 +617,7 @@ private slots:
                 received += got;
                 idle.restart();
             }
-            QTest::qWait(1);
+            QTest::qWait(1); // a poll: the client's small buffer takes the body in steps
         }
         QCOMPARE(received, qint64(kBody + 39)); // the 39-byte "200 Connection Established" head first
     }

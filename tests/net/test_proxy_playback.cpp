@@ -95,10 +95,8 @@ private slots:
         int reason = -1;
         int error = 0;
         bool started = false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!ended && timer.elapsed() < 30000) {
-            QTest::qWait(5);
+        // The proxy answers on this loop: it runs while libmpv's events are read.
+        (void)QTest::qWaitFor([&] {
             while (mpv_event* event = mpv_wait_event(mpv, 0)) {
                 if (event->event_id == MPV_EVENT_NONE) {
                     break;
@@ -114,7 +112,8 @@ private slots:
                     break;
                 }
             }
-        }
+            return ended;
+        }, 30000);
         QVERIFY(ended);
         QVERIFY(started);
         QCOMPARE(error, 0);

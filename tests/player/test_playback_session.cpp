@@ -80,6 +80,14 @@ class TestPlaybackSession : public QObject {
             PlayerEngineEvent{kind, generation.value_or(session.generation()), buffering, failure});
     }
 
+    // Waits until libmpv has asked the server `count` times (it asks in its
+    // own time, slowly under sanitizers) and what it reported before is read.
+    static bool libmpvAsked(const SilentServer& server, int count) {
+        const bool asked = QTest::qWaitFor([&] { return server.requests().size() >= count; }, 15000);
+        flushEvents();
+        return asked;
+    }
+
     // Waits (in real time) until the loop has opened the generation.
     static bool opened(PlaybackSession& session, int generation) {
         return QTest::qWaitFor([&] { return session.engine()->generation() >= generation; }, 10000);
@@ -122,10 +130,16 @@ private slots:
         // The pause starts only once the first open has gone out to libmpv,
         // which can take a while under sanitizers: move time on in small steps,
         // well short of the first open's 15 s picture watch.
-        for (int step = 0; step < 500 && session->engine()->generation() < 2; ++step) {
-            clock->advance(Millis(10));
-            QTest::qWait(5);
-        }
+        int steps = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (session->engine()->generation() >= 2 || steps++ >= 500) {
+                    return true;
+                }
+                clock->advance(Millis(10));
+                return false;
+            },
+            30000);
         QVERIFY(opened(*session, 2));
         QVERIFY(QTest::qWaitFor([&] { return requests.last()->done; }, 5000));
         QVERIFY(std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->done; }));
@@ -209,6 +223,7 @@ private slots:
         Watch watch;
         auto session = makeSession(watch);
         await(session->playSessionStream(servers.streamOnFirst()));
+        QVERIFY(libmpvAsked(servers.a, 1));
         const int generation = session->generation();
         inject(*session, PlayerEngineEventKind::failed, false, kind);
         QCOMPARE(session->status().phase, LivePlaybackPhase::reconnecting);
@@ -219,7 +234,8 @@ private slots:
             // libmpv asks the new server in its own time (slow under sanitizers).
             QTRY_COMPARE_WITH_TIMEOUT(servers.b.requests().size(), 1, 15000);
         } else {
-            QTest::qWait(200);
+            // The open again goes to the same server.
+            QVERIFY(libmpvAsked(servers.a, 2));
             QCOMPARE(servers.b.requests().size(), 0);
         }
         if (switches) {
@@ -335,7 +351,8 @@ private slots:
         Watch watch;
         auto session = makeSession(watch);
         await(session->playSessionStream(servers.streamOnFirst()));
-        QTest::qWait(500);
+        // libmpv's own first reports of the open come before it asks the server.
+        QVERIFY(libmpvAsked(servers.a, 1));
         inject(*session, PlayerEngineEventKind::bufferingChanged, true);
         QCOMPARE(session->status().phase, LivePlaybackPhase::buffering);
         inject(*session, PlayerEngineEventKind::bufferingChanged, false);
@@ -350,8 +367,8 @@ private slots:
         Watch watch;
         auto session = makeSession(watch);
         await(session->playSessionStream(servers.streamOnFirst()));
-        // libmpv's own first reports of the open come before ours.
-        QTest::qWait(500);
+        // libmpv's own first reports of the open come before it asks the server.
+        QVERIFY(libmpvAsked(servers.a, 1));
         inject(*session, PlayerEngineEventKind::firstFrame);
         QCOMPARE(session->status().phase, LivePlaybackPhase::playing);
         inject(*session, PlayerEngineEventKind::bufferingChanged, true);
@@ -363,7 +380,8 @@ private slots:
         QCOMPARE(session->status().phase, LivePlaybackPhase::reconnecting);
         QCOMPARE(session->status().attempt, 1);
         clock->advance(Millis(1000));
-        QTest::qWait(200);
+        // The open again goes to the same server.
+        QVERIFY(libmpvAsked(servers.a, 2));
         QVERIFY(servers.b.requests().isEmpty());
         await(session->disposePlaybackSession());
     }

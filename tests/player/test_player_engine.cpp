@@ -84,6 +84,16 @@ QString centreColour(const QImage& image) {
     return QStringLiteral("other");
 }
 
+// Waits until the engine's picture has drawn `frames` more frames from now.
+bool framesDrawnFrom(PlayerEngine& engine, int frames) {
+    int drawn = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(engine.videoController(), &MpvVideoController::frameReady, [&drawn] { ++drawn; });
+    const bool done = QTest::qWaitFor([&] { return drawn >= frames; }, 10000);
+    QObject::disconnect(counting);
+    return done;
+}
+
 QStringList g_debugLines;
 void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtDebugMsg && message.startsWith(QLatin1String("KVIO_"))) {
@@ -139,7 +149,8 @@ private slots:
         QCOMPARE(engine->state().width, 160);
         QVERIFY(engine->state().live);
         QVERIFY(QTest::qWaitFor([&] { return litPixels(engine->videoController()->frame()) > 100; }, 10000));
-        QTest::qWait(300);
+        // Frames after the first are no first picture again.
+        QVERIFY(framesDrawnFrom(*engine, 8));
         QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, 7), 1);
         QVERIFY(!recorder.firstFailure(7));
 
@@ -248,8 +259,8 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return counted.contains(zap); }, 20000), qPrintable(QString::number(zap)));
             QCOMPARE(counted.value(zap), colour);
             QCOMPARE(recorder.count(PlayerEngineEventKind::firstFrame, zap), 1);
-            // The channel plays on until the next key.
-            QTest::qWait(250);
+            // The channel plays on for a few frames until the next key.
+            QVERIFY(framesDrawnFrom(*raw, 6));
         }
         await(engine->dispose());
     }
@@ -572,7 +583,8 @@ private slots:
         await(engine->openLive(m_origin->url("/live/clip.ts"), 1, PlayerEngine::defaultHeaders()));
         await(engine->dispose());
         const int events = recorder.events.size();
-        QTest::qWait(500);
+        // libmpv is gone: a late event could only be one already queued on the loop.
+        flushEvents();
         QCOMPARE(recorder.events.size(), events);
         QVERIFY(engine->player()->isDisposed());
         QVERIFY(!KeepAwakeService::instance().holds(engine.get()));

@@ -33,13 +33,22 @@ void LivePlayerControls::start() {
         }
     });
     afterFrame(this, [this] {
+        if (m_firstFocusTaken) {
+            return;
+        }
         m_firstFocusTimer = m_clock.after(kFirstFocusDelay, [this] {
+            m_firstFocusTaken = true;
             if (!m_closed && m_visible) {
                 emit firstFocusDue();
             }
         });
     });
     restartHideTimer();
+}
+
+void LivePlayerControls::takeFirstFocus() {
+    m_firstFocusTaken = true;
+    m_firstFocusTimer.reset();
 }
 
 void LivePlayerControls::close() {

@@ -40,6 +40,12 @@ public:
     void close();
 
     bool visible() const { return m_visible; }
+    // The first focus has not come yet (it waits for the first frame and
+    // then kFirstFocusDelay, longer on a busy machine).
+    bool firstFocusPending() const { return !m_closed && !m_firstFocusTaken; }
+    // A key came before the first focus: the screen gives it now, and the
+    // pending one never comes.
+    void takeFirstFocus();
     bool panelOpen(LivePanel panel) const { return m_panelOpen[size_t(panel)]; }
     bool anyPanelOpen() const;
 
@@ -78,6 +84,7 @@ private:
     Clock& m_clock;
     bool m_closed = false;
     bool m_visible = true;
+    bool m_firstFocusTaken = false;
     std::array<bool, kLivePanelCount> m_panelOpen{};
     std::unique_ptr<ClockTimer> m_hideTimer;
     std::unique_ptr<ClockTimer> m_panelRefreshTimer;

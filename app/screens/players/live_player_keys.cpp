@@ -9,6 +9,7 @@
 #include "screens/players/player_keymap.h"
 #include "screens/players/live_status_layer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -144,6 +145,16 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
     }
     if (back) {
         handleLivePlayerBack();
+        return true;
+    }
+    if ((key.isArrow() || key.key == KitKey::ok) && controls.firstFocusPending() && m_keyListener->hasPrimaryFocus()) {
+        // Nothing is focused yet: the key takes the first focus now and acts from there.
+        controls.takeFirstFocus();
+        focusKeyNow(QStringLiteral("sidebar_toggle"));
+        if (QWidget* focus = QApplication::focusWidget(); focus && focus != m_keyListener) {
+            QKeyEvent again(QEvent::KeyPress, key.qtKey, key.modifiers, key.text, key.isRepeat());
+            QCoreApplication::sendEvent(focus, &again);
+        }
         return true;
     }
     if (channel && (controls.panelOpen(LivePanel::options) || controls.panelOpen(LivePanel::sleepPrompt))) {

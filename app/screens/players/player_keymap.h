@@ -50,7 +50,8 @@ struct PlayerKeyBinding {
 };
 
 // The players' keys, all in one place. A key not listed means nothing to a
-// player (PlayerAction::none).
+// player (PlayerAction::none). A desktop keyboard's one play/pause key comes
+// as Media Play: the live player, with no play of its own, toggles on it.
 // clang-format off
 inline constexpr std::array kPlayerKeymap{
     //              key                   live                       vod                        replay
@@ -61,7 +62,7 @@ inline constexpr std::array kPlayerKeymap{
     PlayerKeyBinding{KitKey::ok,          PlayerAction::select,      PlayerAction::select,      PlayerAction::select},
     PlayerKeyBinding{KitKey::back,        PlayerAction::back,        PlayerAction::back,        PlayerAction::back},
     PlayerKeyBinding{KitKey::playPause,   PlayerAction::playPause,   PlayerAction::playPause,   PlayerAction::playPause},
-    PlayerKeyBinding{KitKey::play,        PlayerAction::none,        PlayerAction::play,        PlayerAction::play},
+    PlayerKeyBinding{KitKey::play,        PlayerAction::playPause,   PlayerAction::play,        PlayerAction::play},
     PlayerKeyBinding{KitKey::pause,       PlayerAction::none,        PlayerAction::pause,       PlayerAction::pause},
     PlayerKeyBinding{KitKey::rewind,      PlayerAction::none,        PlayerAction::seekBack,    PlayerAction::seekBack},
     PlayerKeyBinding{KitKey::fastForward, PlayerAction::none,        PlayerAction::seekForward, PlayerAction::seekForward},

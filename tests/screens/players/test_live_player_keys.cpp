@@ -192,6 +192,38 @@ private slots:
         QCOMPARE(world.focusName(), focus);
     }
 
+    // The first focus waits for the first frame and half a second more (longer
+    // on a busy machine): a key pressed before it acts as if it had come, and
+    // the first focus coming late leaves the focus where the key moved it.
+    void aKeyBeforeTheFirstFocusActsFromTheFirstControl_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("sidebar");
+        QTest::newRow("right") << "Right" << "epg_more_button" << false;
+        QTest::newRow("left stays on the first") << "Left" << "sidebar_toggle" << false;
+        QTest::newRow("up") << "Up" << "back_button" << false;
+        QTest::newRow("OK opens the channels") << "OK" << "" << true;
+    }
+    void aKeyBeforeTheFirstFocusActsFromTheFirstControl() {
+        QFETCH(QString, key);
+        QFETCH(QString, focus);
+        QFETCH(bool, sidebar);
+        ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{origin()}));
+        PlayerWorld world;
+        const UiRows channels = clipChannels(origin(), 10, 4);
+        LivePlayerScreen& screen = world.open(world.args(channels[1]));
+        QVERIFY(screen.state().controls().visible());
+        QCOMPARE(world.focusWidget(), screen.keyListenerNode());
+        world.key(qtKeyNamed(key));
+        world.started();
+        world.answerChannels(channels);
+        QCOMPARE(screen.state().controls().panelOpen(LivePanel::sidebar), sidebar);
+        if (!sidebar) {
+            QCOMPARE(world.focusName(), focus);
+        }
+        QVERIFY(screen.state().controls().visible());
+    }
+
     // A zap adds the last-channel button to the bar: at full HD the bar is a
     // little too wide then, and only labels at its end give way.
     void aZapKeepsTheLabelsThatFit() {

@@ -127,9 +127,10 @@ private slots:
         FocusTile* last = overlay->control("live_ctl_ch_up");
         QVERIFY(last);
         last->setFocus();
-        QTest::qWait(250);
-        const QRect onWindow(last->mapTo(&window, QPoint(0, 0)), last->size());
-        QVERIFY2(window.rect().contains(onWindow), qPrintable(QString("%1,%2").arg(onWindow.x()).arg(onWindow.right())));
+        const auto onWindow = [&] { return QRect(last->mapTo(&window, QPoint(0, 0)), last->size()); };
+        // The row scrolls to it on real time.
+        QVERIFY2(QTest::qWaitFor([&] { return window.rect().contains(onWindow()); }, 5000),
+                 qPrintable(QString("%1,%2").arg(onWindow().x()).arg(onWindow().right())));
     }
 
     void controlsAndNeighbours_data() {

@@ -86,7 +86,8 @@ private slots:
         // The running status shows at once and no stream is opened again.
         QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::playing);
         QVERIFY(!screen.state().playback().busy());
-        QTest::qWait(300);
+        // A second open would be asked from the loop and the app's clock, at once.
+        world.settle();
         QCOMPARE(PlayerEngine::openCount(), opens);
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), requests);
         QCOMPARE(calls, callsBefore);
@@ -269,11 +270,12 @@ private slots:
         QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.channel_unavailable"));
         // Nothing more is asked, however long the player stays.
         const int requests = m_origin->requestsFor(path);
+        const int opens = PlayerEngine::openCount();
         for (int i = 0; i < 35; ++i) {
             world.advance(Millis(1000));
         }
-        QTest::qWait(200);
-        world.settle();
+        // No request without an open.
+        QCOMPARE(PlayerEngine::openCount(), opens);
         qInstallMessageHandler(nullptr);
         QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::failed);
         QCOMPARE(m_origin->requestsFor(path), requests);

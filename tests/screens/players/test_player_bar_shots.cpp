@@ -92,7 +92,7 @@ private slots:
                                new StillTrailer);
             page.resize(size);
             page.show();
-            QTest::qWait(50);
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
             QVERIFY(saveShot(page, "screens_players", language, size, qPrintable(what)));
             return;
         }
@@ -120,9 +120,9 @@ private slots:
         in.actions = buildVodBarActions(VodBarActionInputs{{audio, audio2, subs}, true, true, {}, {}});
         bar->setInputs(in);
         still.show();
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitForWindowActive(&still));
         focusByKey(QStringLiteral("play_pause_button"));
-        QTest::qWait(50);
+        QTRY_COMPARE(focusedKey(), QStringLiteral("play_pause_button"));
         QVERIFY(saveShot(still, "screens_players", language, size, qPrintable(what)));
     }
 };

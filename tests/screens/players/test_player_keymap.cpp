@@ -73,7 +73,7 @@ private slots:
             {"Back", Qt::Key_Back, "back", "back", "back"},
             {"Space", Qt::Key_Space, "playPause", "playPause", "playPause"},
             {"MediaTogglePlayPause", Qt::Key_MediaTogglePlayPause, "playPause", "playPause", "playPause"},
-            {"MediaPlay", Qt::Key_MediaPlay, "none", "play", "play"},
+            {"MediaPlay", Qt::Key_MediaPlay, "playPause", "play", "play"},
             {"MediaPause", Qt::Key_MediaPause, "none", "pause", "pause"},
             {"AudioRewind", Qt::Key_AudioRewind, "none", "seekBack", "seekBack"},
             {"AudioForward", Qt::Key_AudioForward, "none", "seekForward", "seekForward"},

@@ -104,6 +104,7 @@ private slots:
         QTest::addColumn<int>("qtKey");
         QTest::newRow("space") << int(Qt::Key_Space);
         QTest::newRow("media play/pause") << int(Qt::Key_MediaTogglePlayPause);
+        QTest::newRow("a keyboard's media play") << int(Qt::Key_MediaPlay);
     }
     void live() {
         QFETCH(int, qtKey);

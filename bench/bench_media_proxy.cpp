@@ -1,5 +1,6 @@
 // The media proxy beside a direct connection to the same loopback origin, in
-// one run: a 200 MB body with 1, 8 and 32 curl clients at once, the added
+// one run: a 200 MB body with 1, 8 and 32 curl clients at once (three turns
+// of each side, taking turns, the ratio read turn by turn), the added
 // time to the first byte, the origin connections that twelve segment requests
 // of one HLS play cost, the process's memory while a tunnelled client stops
 // reading for 10 s, and, as quick zapping across dead channels does it, the
@@ -24,16 +25,20 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,13 +82,42 @@ double runCurls(int clients, bool viaProxy, const QString& path, const QStringLi
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Throughput in MB/s per client count, one entry per turn: on a shared
+// machine a figure moves with the load from one minute to the next, so each
+// side runs several times, in turns, and the ratio is taken turn by turn.
+constexpr int kTurns = 3;
+std::map<int, std::vector<double>> g_directMBps, g_proxyMBps;
+
+// The processor time of the proxy's thread, and its share of one core over
+// each turn through the proxy: whether that one thread is what bounds it.
+clockid_t g_proxyClock = CLOCK_THREAD_CPUTIME_ID;
+std::map<int, std::vector<double>> g_proxyCpuShare;
+
+double proxyCpuSeconds() {
+    timespec now{};
+    clock_gettime(g_proxyClock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 void throughput(benchmark::State& state, int clients, bool viaProxy) {
     for (auto _ : state) {
+        const double cpuBefore = proxyCpuSeconds();
         const double seconds = runCurls(clients, viaProxy, "/big");
         state.SetIterationTime(seconds);
-        g_results[std::to_string(clients) + (viaProxy ? " proxy" : " direct")] =
-            clients * double(kBigBytes) / seconds / 1e6;
+        (viaProxy ? g_proxyMBps : g_directMBps)[clients].push_back(clients * double(kBigBytes) / seconds / 1e6);
+        if (viaProxy) {
+            g_proxyCpuShare[clients].push_back((proxyCpuSeconds() - cpuBefore) / seconds);
+        }
     }
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double firstByteMs(bool viaProxy) {
@@ -444,18 +478,26 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(
         proxy, [proxy] { proxy->startListening(); }, Qt::BlockingQueuedConnection);
     g_proxy = proxy;
+    QMetaObject::invokeMethod(
+        proxy, [] { pthread_getcpuclockid(pthread_self(), &g_proxyClock); }, Qt::BlockingQueuedConnection);
     g_proxyUrl = *proxy->proxyUrl();
     g_password = proxy->password();
     g_proxyPort = quint16(QUrl(g_proxyUrl).port());
 
-    for (int clients : {1, 8, 32}) {
-        for (bool viaProxy : {false, true}) {
-            benchmark::RegisterBenchmark(
-                (std::string("throughput/") + std::to_string(clients) + (viaProxy ? "/proxy" : "/direct")).c_str(),
-                [clients, viaProxy](benchmark::State& state) { throughput(state, clients, viaProxy); })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+    for (int turn = 0; turn < kTurns; ++turn) {
+        for (int clients : {1, 8, 32}) {
+            // Which side goes first changes from turn to turn.
+            for (bool viaProxy : {turn % 2 == 1, turn % 2 == 0}) {
+                benchmark::RegisterBenchmark((std::string("throughput/") + std::to_string(clients) +
+                                              (viaProxy ? "/proxy/" : "/direct/") + std::to_string(turn + 1))
+                                                 .c_str(),
+                                             [clients, viaProxy](benchmark::State& state) {
+                                                 throughput(state, clients, viaProxy);
+                                             })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     benchmark::RegisterBenchmark("first_byte", firstByte)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -474,9 +516,23 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : g_results) {
         std::printf("%-24s %10.2f\n", name.c_str(), value);
     }
-    for (const char* n : {"1", "8", "32"}) {
-        std::printf("throughput ratio %-3s      %10.2f x\n", n,
-                    g_results[std::string(n) + " proxy"] / g_results[std::string(n) + " direct"]);
+    for (const int n : {1, 8, 32}) {
+        const std::vector<double>& direct = g_directMBps[n];
+        const std::vector<double>& proxied = g_proxyMBps[n];
+        if (direct.empty() || direct.size() != proxied.size()) {
+            continue;
+        }
+        std::vector<double> ratios;
+        QStringList turns;
+        for (size_t i = 0; i < direct.size(); ++i) {
+            ratios.push_back(proxied[i] / direct[i]);
+            turns << QStringLiteral("%1/%2").arg(proxied[i], 0, 'f', 0).arg(direct[i], 0, 'f', 0);
+        }
+        std::printf("throughput %2d clients: direct %.0f MB/s, proxy %.0f MB/s (medians of %zu turns); ratio %.2fx, "
+                    "turn by turn %.2fx-%.2fx (proxy/direct MB/s: %s); the proxy's thread busy %.0f%% of one core\n",
+                    n, medianOf(direct), medianOf(proxied), direct.size(), medianOf(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    qPrintable(turns.join(QStringLiteral(", "))), medianOf(g_proxyCpuShare[n]) * 100);
     }
     std::printf("added first byte ms      %10.2f\n", g_results["ttfb proxy ms"] - g_results["ttfb direct ms"]);
     std::printf("after 100 asking leavers: first byte %.2f ms through the proxy, %.2f ms direct (%.2fx)\n",

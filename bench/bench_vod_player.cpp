@@ -1,12 +1,12 @@
 // Play on a movie: the movie player's page pushed on a navigator (its
 // server choice, engine, controls, progress store and picture drawn), to the
 // first drawn picture, beside a bare PlayerEngine created and opened on the
-// same address; and to the first picture at a resume point (the page opens at
-// the start and seeks there, as its resume does) beside a bare engine opened
-// with that start. An mp4 (h264, faststart) and an MPEG-TS (mpeg2) movie of
+// same address; and to the first picture at a 60 s resume point (stored, with
+// resuming set to "always") beside a bare engine opened with that start. An mp4 (h264, faststart) and an MPEG-TS (mpeg2) movie of
 // two minutes at 640x360, served with byte ranges on loopback and fetched
 // through the app's media proxy; the sides take turns. Prints the medians and
-// their ratios.
+// their ratios, and the median moment of each step of both sides' opens (the
+// engine's trace), so what the page does before the engine opens shows.
 // Needs ffmpeg; runs offscreen.
 #include "bench_media.h"
 #include "bench_waits.h"
@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
     const QString progressKey = playbackProgressKey(item, address(kinds.front()));
     const Micros resumeAt = std::chrono::seconds(kResumeS);
 
+    // Restarted at Play, for the engine's steps.
+    QElapsedTimer stepClock;
+    stepClock.start();
     // The page from Play to its first picture (at the resume point when one
     // is stored); then it closes.
     const auto screenOpen = [&](const Kind& kind, bool resume) -> qint64 {
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
         bench::idleFor(300);
         QElapsedTimer play;
         play.start();
+        stepClock.start();
         QPointer<VodPlayerScreen> screen = new VodPlayerScreen(VodPlayerArgs{item, address(kind), std::nullopt, 0});
         navigator.pushRoute(screen, QStringLiteral("VodPlayerScreen"));
         const qint64 elapsed = bench::waitUntil(
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
         bench::idleFor(300);
         QElapsedTimer play;
         play.start();
+        stepClock.start();
         auto engine = createPlayerEngine(playerEnvironment());
         startDetached(engine->open(address(kind), 1, PlayerEngine::defaultHeaders(), false,
                                    resume ? resumeAt : Micros(0)));
@@ -184,17 +189,40 @@ int main(int argc, char** argv) {
     };
 
     std::map<std::string, std::vector<qint64>> times; // "kind side" -> microseconds
+    // The engine's steps of the open being timed: "kind side" -> step -> µs after Play.
+    std::map<std::string, std::map<std::string, std::vector<qint64>>> steps;
+    std::map<std::string, std::vector<qint64>>* tracing = nullptr;
+    playerEnvironment().zapTrace = [&](const char* step) {
+        // The first time each step comes in an open.
+        if (tracing && (*tracing)[step].size() < (*tracing)["play"].size()) {
+            (*tracing)[step].push_back(stepClock.nsecsElapsed() / 1000);
+        }
+    };
+    const auto traced = [&](const std::string& name, auto open) {
+        tracing = &steps[name];
+        (*tracing)["play"].push_back(0);
+        const qint64 elapsed = open();
+        (*tracing)["picture seen"].push_back(elapsed);
+        tracing = nullptr;
+        return elapsed;
+    };
     for (int round = 0; round < kRounds; ++round) {
         for (const Kind& kind : kinds) {
             for (const bool resume : {false, true}) {
                 const std::string which = std::string(kind.name) + (resume ? " resume" : " start");
                 // Who goes first changes from round to round.
+                const auto page = [&] {
+                    times[which + " page"].push_back(traced(which + " page", [&] { return screenOpen(kind, resume); }));
+                };
+                const auto bare = [&] {
+                    times[which + " bare"].push_back(traced(which + " bare", [&] { return bareOpen(kind, resume); }));
+                };
                 if (round % 2 == 0) {
-                    times[which + " page"].push_back(screenOpen(kind, resume));
-                    times[which + " bare"].push_back(bareOpen(kind, resume));
+                    page();
+                    bare();
                 } else {
-                    times[which + " bare"].push_back(bareOpen(kind, resume));
-                    times[which + " page"].push_back(screenOpen(kind, resume));
+                    bare();
+                    page();
                 }
             }
         }
@@ -212,13 +240,27 @@ int main(int argc, char** argv) {
             failures += int(std::count(page.begin(), page.end(), -1) + std::count(bare.begin(), bare.end(), -1));
             const double pageMs = bench::medianMs(page);
             const double bareMs = bench::medianMs(bare);
-            std::printf("  %-8s %-28s page %.1f [%.1f-%.1f], bare engine %.1f [%.1f-%.1f]: %.2fx (goal within 1.2x)\n",
+            std::printf("  %-8s %-28s page %.1f [%.1f-%.1f], bare engine %.1f [%.1f-%.1f]: %.2fx (goal within %.1fx)\n",
                         kind.name,
                         resume ? "at a resume point (60 s):" : "from the start:", pageMs,
                         extremeMs(page, false), extremeMs(page, true), bareMs, extremeMs(bare, false),
                         extremeMs(bare, true),
-                        pageMs / bareMs);
+                        pageMs / bareMs, resume ? 1.2 : 1.1);
         }
+    }
+    static const char* const order[] = {"engine open", "loadfile sent", "loadfile answered", "video size",
+                                        "frame taken", "frame rendered", "playback restart", "first frame",
+                                        "picture seen"};
+    std::printf("steps of each open, median ms after Play (the page's time before \"engine open\" is its own: "
+                "the progress store, the server choice, the engine made and the page built)\n");
+    for (auto& [name, byStep] : steps) {
+        std::printf("  %-20s", name.c_str());
+        for (const char* step : order) {
+            if (!byStep[step].empty()) {
+                std::printf("  %s %.1f", step, bench::medianMs(byStep[step]));
+            }
+        }
+        std::printf("\n");
     }
     if (failures > 0) {
         std::printf("%d opens showed no picture within %d ms\n", failures, kTimeoutMs);

@@ -10,7 +10,11 @@
 // display time (its default) and without that wait (the app's setting), and
 // reports how long the waiting thread is held while a channel plays. Every
 // side sleeps while it waits, as an app does: a side that spun would warm the
-// processor for the side after it.
+// processor for the side after it. Every side's figure is the moment it
+// counts the first picture by one rule (a frame drawn once the new file has a
+// size and has restarted playback), the bare handle in its own loop, a
+// session's engine in the event loop; for a session, how long after that its
+// wait returned is printed too.
 // Needs ffmpeg.
 #include "bench_waits.h"
 #include "core/detached.h"
@@ -358,6 +362,11 @@ int main(int argc, char** argv) {
     // time; all take turns channel by channel, the others stopped first.
     std::optional<int> firstFrameOf;
     std::string firstColour;
+    // The key of the zap being timed; the session's figure is the moment its
+    // engine counts the first picture, by the bare handle's rule, as the bare
+    // handle's figure is the moment it counts its own.
+    QElapsedTimer key;
+    qint64 firstFrameAtUs = -1;
     auto makeSession = [&](bool proxied, bool waits) {
         if (proxied) {
             playerEnvironment().proxyUrl = [proxyUrl] { return proxyUrl; };
@@ -369,9 +378,10 @@ int main(int argc, char** argv) {
                                                          StreamOriginResolver::instance(), PlaybackEventSink{});
         PlaybackSession* raw = session.get();
         QObject::connect(raw->engine(), &PlayerEngine::engineEvent,
-                         [&firstFrameOf, &firstColour, raw](const PlayerEngineEvent& event) {
+                         [&firstFrameOf, &firstColour, &key, &firstFrameAtUs, raw](const PlayerEngineEvent& event) {
                              if (event.kind == PlayerEngineEventKind::firstFrame &&
                                  event.generation == raw->generation()) {
+                                 firstFrameAtUs = key.nsecsElapsed() / 1000;
                                  firstFrameOf = event.generation;
                                  // The picture the event counted, at the app's own size.
                                  const QImage frame = raw->engine()->videoController()->frame().scaled(
@@ -404,10 +414,12 @@ int main(int argc, char** argv) {
         std::map<std::string, Stall> stalls;
         // Zaps whose counted picture was not the new channel's.
         std::map<std::string, int> wrongPictures;
+        // For a session: from the counted picture to its wait's return (µs).
+        std::map<std::string, std::vector<qint64>> waitLags;
     };
-    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}, {}}, {"hls", "hls/index.m3u8", {}, {}, {}, {}}};
+    std::vector<Kind> kinds{{"mpeg-ts", "clip.ts", {}, {}, {}, {}, {}},
+                            {"hls", "hls/index.m3u8", {}, {}, {}, {}, {}}};
     // Each step of a session's zap, in microseconds from the key, per side and kind.
-    QElapsedTimer key;
     std::vector<std::pair<std::string, qint64>>* steps = nullptr;
     playerEnvironment().zapTrace = [&](const char* step) {
         if (steps) {
@@ -416,7 +428,8 @@ int main(int argc, char** argv) {
     };
     std::map<std::string, std::map<std::string, std::vector<qint64>>> stepTimes; // "kind side" -> step -> times
     auto sessionZap = [&](PlaybackSession& session, const QString& playing, const QString& address,
-                          const std::string& trace, Stall& stall, std::string& colour, int& requestsAtKey) {
+                          const std::string& trace, Stall& stall, std::string& colour, int& requestsAtKey,
+                          std::vector<qint64>& waitLags) {
         // The channel before plays first, untimed.
         firstFrameOf.reset();
         key.start();
@@ -426,11 +439,16 @@ int main(int argc, char** argv) {
         requestsAtKey = requests.load();
         // The key: a new channel, more than the zapping pause after the last one.
         firstFrameOf.reset();
+        firstFrameAtUs = -1;
         std::vector<std::pair<std::string, qint64>> marks;
         steps = &marks;
         key.start();
         startDetached(session.playSessionStream(address));
-        const qint64 elapsed = waitFor([&] { return firstFrameOf.has_value(); }, key);
+        const qint64 returned = waitFor([&] { return firstFrameOf.has_value(); }, key);
+        const qint64 elapsed = returned < 0 ? -1 : firstFrameAtUs;
+        if (returned >= 0) {
+            waitLags.push_back(returned - firstFrameAtUs);
+        }
         steps = nullptr;
         for (const auto& [step, us] : marks) {
             // The first time each step comes in this zap; for the frame steps,
@@ -467,7 +485,7 @@ int main(int argc, char** argv) {
                     if (side.session) {
                         kind.times[side.name].push_back(sessionZap(*side.session, playing, address,
                                                                    std::string(kind.name) + " " + side.name, stall,
-                                                                   colour, before));
+                                                                   colour, before, kind.waitLags[side.name]));
                     } else {
                         side.bare->zap(playing);
                         Stall primed;
@@ -523,7 +541,10 @@ int main(int argc, char** argv) {
                         side.name.c_str(), qPrintable(spread(kind.times[side.name])), median(kind.requests[side.name]),
                         kind.wrongPictures[side.name], kind.times[side.name].size());
             if (side.session) {
-                std::printf("; %s of bare", qPrintable(roundRatios(kind.times[side.name], kind.times[base])));
+                const auto lags = answered(kind.waitLags[side.name]);
+                std::printf("; %s of bare; its wait returned %.2f ms (max %.2f) after the picture was counted",
+                            qPrintable(roundRatios(kind.times[side.name], kind.times[base])),
+                            quantile(lags, 0.5) / 1000, quantile(lags, 1) / 1000);
             }
             std::printf("\n");
         }

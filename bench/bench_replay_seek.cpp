@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const auto ready = [](const PlayerEngine* engine) {
         return engine && engine->state().firstFrame && engine->state().duration > Micros(0);
     };
-    if (bench::waitUntil([&] { return screen->isStarted() && ready(screen->engine()); }, opening, 60000) < 0) {
+    if (bench::waitUntil([&] { return screen->state().playback().started() && ready(screen->state().engine()); }, opening, 60000) < 0) {
         std::fprintf(stderr, "the replay did not start\n");
         return 1;
     }
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
         bench::idleFor(300);
         QElapsedTimer replaySeek;
         replaySeek.start();
-        screen->seekController().seekTo(target);
-        replayTimes.push_back(bench::waitUntil([&] { return near(*screen->engine(), target); }, replaySeek, kTimeoutMs));
+        screen->state().seek().seekTo(target);
+        replayTimes.push_back(bench::waitUntil([&] { return near(*screen->state().engine(), target); }, replaySeek, kTimeoutMs));
         bench::idleFor(300);
         QElapsedTimer bareSeek;
         bareSeek.start();

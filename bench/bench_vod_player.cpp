@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         navigator.pushRoute(screen, QStringLiteral("VodPlayerScreen"));
         const qint64 elapsed = bench::waitUntil(
             [&] {
-                PlayerEngine* engine = screen ? screen->engine() : nullptr;
+                PlayerEngine* engine = screen ? screen->state().engine() : nullptr;
                 return engine && engine->state().firstFrame && (!resume || near(*engine, resumeAt));
             },
             play, kTimeoutMs);

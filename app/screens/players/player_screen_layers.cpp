@@ -4,6 +4,7 @@
 #include "core/ui_texts.h"
 #include "player/player_engine.h"
 #include "screens/players/controls_overlay_controller.h"
+#include "screens/players/live_key_node.h"
 #include "screens/players/player_control_bar.h"
 #include "screens/players/player_options_panel.h"
 #include "screens/players/player_picture_mode.h"
@@ -226,6 +227,72 @@ bool presentPlayerBar(PlayerControlBar& bar, PlayerControlBarInputs inputs, QWid
     bar.show();
     bar.raise();
     return true;
+}
+
+PlayerBaseLayers setUpPlayerScreen(QWidget* screen, const PlayerLayerNames& names, PlayerKeyHandlers handlers) {
+    screen->setAutoFillBackground(true);
+    QPalette colours = screen->palette();
+    colours.setColor(QPalette::Window, Qt::black);
+    screen->setPalette(colours);
+    PlayerBaseLayers layers;
+    layers.listener = new LiveKeyNode(names.listener, screen);
+    layers.listener->setFocusPolicy(Qt::ClickFocus);
+    layers.listener->setHandler([back = std::move(handlers.back)](const KitKeyEvent& key) {
+        if (key.key != KitKey::back) {
+            return false;
+        }
+        if (key.isPress()) {
+            back();
+        }
+        return true;
+    });
+    layers.screen = new LiveKeyNode(names.screen, layers.listener);
+    layers.screen->setFocusPolicy(Qt::ClickFocus);
+    layers.screen->setKeepsRepeatPhase(true);
+    layers.screen->setHandler(std::move(handlers.key));
+    layers.screen->setOnTap(std::move(handlers.tap));
+    layers.loading = new PlayerLoadingLayer(names.loadingText, names.loadingTextSize, names.loadingGap, layers.screen);
+    layers.bar = new PlayerControlBar(layers.screen);
+    layers.bar->hide();
+    layers.options = new PlayerOptionsLayer(layers.screen);
+    layers.options->hide();
+    return layers;
+}
+
+void placePlayerLayers(QWidget* screen, std::initializer_list<QWidget*> layers) {
+    const QRect all(QPoint(0, 0), screen->size());
+    for (QWidget* layer : layers) {
+        if (layer && layer->geometry() != all) {
+            layer->setGeometry(all);
+        }
+    }
+}
+
+void presentPlayerOptions(PlayerOptionsLayer& layer, ControlsOverlayController& overlay, bool shown,
+                          const std::function<QList<PlayerOptionGroup>()>& groups, QWidget* focusHolder) {
+    if (!shown) {
+        if (layer.isVisible()) {
+            layer.hide();
+            layer.setPanel(nullptr);
+        }
+        return;
+    }
+    QPointer<ControlsOverlayController> guard(&overlay);
+    PlayerOptionsPanelInputs inputs{groups(), &overlay.optionsController(), [guard] {
+                                        if (guard) {
+                                            guard->hideOptionsOverlay();
+                                        }
+                                    }};
+    if (layer.panel() && layer.isVisible()) {
+        layer.panel()->setInputs(std::move(inputs));
+        return;
+    }
+    layer.setPanel(new PlayerOptionsPanel(std::move(inputs), &layer));
+    layer.setGeometry(layer.parentWidget()->rect());
+    layer.show();
+    layer.raise();
+    // The bar gives up the focus: keys reach the screen, and back the overlay.
+    focusHolder->setFocus(Qt::OtherFocusReason);
 }
 
 bool isPressWithin(const QWidget* screen, QObject* watched, const QEvent* event) {

@@ -10,6 +10,7 @@
 #include "ui_kit/layout_scale.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace kvio {
@@ -18,12 +19,44 @@ class ControlsOverlayController;
 class FocusButton;
 class RouteView;
 class KitSpinner;
+class PlayerLoadingLayer;
+class LiveKeyNode;
+struct KitKeyEvent;
 class PlayerControlBar;
 class PlayerEngine;
 class PlayerOptionsPanel;
 struct PlayerControlBarInputs;
+struct PlayerOptionGroup;
 
 // The layers the movie, episode and replay players share.
+
+// The layers every movie, episode and replay player has, on a black
+// screen: the listener takes the back key (only a press acts: a held back
+// does not walk out of the player), the screen node under it every other
+// key and the taps on the picture; over the picture the loading spinner,
+// the control bar and the options sheet, hidden until wanted.
+class PlayerOptionsLayer;
+struct PlayerBaseLayers {
+    LiveKeyNode* listener = nullptr;
+    LiveKeyNode* screen = nullptr;
+    PlayerLoadingLayer* loading = nullptr;
+    PlayerControlBar* bar = nullptr;
+    PlayerOptionsLayer* options = nullptr;
+};
+struct PlayerKeyHandlers {
+    std::function<void()> back;
+    std::function<bool(const KitKeyEvent& key)> key;
+    std::function<void()> tap;
+};
+struct PlayerLayerNames {
+    QString listener;
+    QString screen;
+    // The loading text's key, its size and its gap under the spinner.
+    QString loadingText;
+    double loadingTextSize = 0;
+    double loadingGap = 0;
+};
+PlayerBaseLayers setUpPlayerScreen(QWidget* screen, const PlayerLayerNames& names, PlayerKeyHandlers handlers);
 
 // How the movie, episode and replay players hang on their route once shown.
 struct PlayerRouteHooks {
@@ -135,6 +168,15 @@ void focusKeyUnlessHeld(const QString& key);
 bool leavePlayerRoute(RouteView* route, bool& leaving, QObject* guard, const QVariant& result = {});
 // Hands the bar its inputs and shows it over the picture; true when it was hidden.
 bool presentPlayerBar(PlayerControlBar& bar, PlayerControlBarInputs inputs, QWidget* screen);
+
+// Gives every layer there is the whole of screen.
+void placePlayerLayers(QWidget* screen, std::initializer_list<QWidget*> layers);
+// The options sheet over the picture while shown: a new panel when it
+// appears (focusHolder holds the focus until the panel takes it after its
+// first frame), the groups again while it stays, gone when not shown;
+// closing it hides the overlay.
+void presentPlayerOptions(PlayerOptionsLayer& layer, ControlsOverlayController& overlay, bool shown,
+                          const std::function<QList<PlayerOptionGroup>()>& groups, QWidget* focusHolder);
 
 // A mouse press on screen or on anything in it.
 bool isPressWithin(const QWidget* screen, QObject* watched, const QEvent* event);

@@ -6,6 +6,8 @@
 // for the app and a window that records the full-screen calls.
 
 #include "catalog/stream_addresses.h"
+#include "screens/players/auto_hiding_controls.h"
+#include "screens/players/playback_choices.h"
 #include "screens/players/player_control_bar.h"
 #include "screens/players/player_world.h"
 #include "screens/players/replay_player_screen.h"
@@ -76,7 +78,7 @@ struct ReplayWorld : PlayerPageWorld {
         return *screen;
     }
     bool started() {
-        return waitFor([&] { return screen && screen->isStarted(); });
+        return waitFor([&] { return screen && screen->state().playback().started(); });
     }
     bool closed() const { return !route || route->isPopped(); }
     QString focusName() const { return focusNameOver(screen ? screen->screenNode() : nullptr); }

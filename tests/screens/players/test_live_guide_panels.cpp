@@ -590,7 +590,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 g.world.advance(Millis(10));
-                return replay->isPlaying();
+                return replay->state().playback().playing();
             },
             20000));
         QVERIFY(!live->state().playing);

@@ -75,7 +75,7 @@ private slots:
             args.programme[QStringLiteral("title")] = QStringLiteral("Le grand débat du soir : élections, économie et culture");
             ReplayPlayerScreen& screen = world.open(args);
             QVERIFY(world.started());
-            QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration() && screen.engine()->state().firstFrame; }));
+            QVERIFY(world.waitFor([&] { return screen.state().seek().hasDuration() && screen.state().engine()->state().firstFrame; }));
             if (what == u"replay_seeking") {
                 world.key(Qt::Key_Up);
                 world.key(Qt::Key_Right);

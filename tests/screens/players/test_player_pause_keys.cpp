@@ -20,10 +20,10 @@ namespace {
 template <typename World, typename Screen>
 void pausesAndResumes(World& world, Screen& screen, int qtKey, bool hidden, const QString& playPauseKey) {
     QVERIFY(world.started());
-    QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
+    QVERIFY(world.waitFor([&] { return screen.state().playback().playing(); }));
     if (hidden) {
         world.advance(ControlsAutoHideTimer::kDelay);
-        QVERIFY(!screen.controlsVisible());
+        QVERIFY(!screen.state().controlsVisible());
     } else {
         QCOMPARE(world.focusName(), playPauseKey);
     }
@@ -32,7 +32,7 @@ void pausesAndResumes(World& world, Screen& screen, int qtKey, bool hidden, cons
         return QTest::qWaitFor(
             [&] {
                 world.settle();
-                return screen.isPlaying() == playing;
+                return screen.state().playback().playing() == playing;
             },
             20000);
     };

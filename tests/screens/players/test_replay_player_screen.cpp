@@ -31,17 +31,17 @@ private slots:
         ReplayWorld world;
         const int requests = m_servers.provider->timeshiftRequests();
         ReplayPlayerScreen& screen = world.push(m_servers.args());
-        QVERIFY(screen.showsLoading());
-        QVERIFY(screen.showsLoadingText());
-        QVERIFY(!screen.showsControlBar());
+        QVERIFY(screen.state().showsLoading());
+        QVERIFY(screen.state().showsLoadingText());
+        QVERIFY(!screen.state().showsControlBar());
         QVERIFY(world.started());
         world.settle();
         // The picture came from the provider's timeshift path.
-        QVERIFY(world.waitFor([&] { return screen.engine()->state().firstFrame; }));
+        QVERIFY(world.waitFor([&] { return screen.state().engine()->state().firstFrame; }));
         QVERIFY(m_servers.provider->timeshiftRequests() > requests);
-        QVERIFY(screen.isPlaying());
-        QVERIFY(!screen.showsLoadingText());
-        QVERIFY(screen.showsControlBar());
+        QVERIFY(screen.state().playback().playing());
+        QVERIFY(!screen.state().showsLoadingText());
+        QVERIFY(screen.state().showsControlBar());
         QCOMPARE(world.focusName(), QStringLiteral("replay_play_pause"));
         const PlayerControlBarInputs& bar = screen.controlBar()->inputs();
         QCOMPARE(bar.title, QStringLiteral("Evening news"));
@@ -49,9 +49,9 @@ private slots:
         QCOMPARE(bar.badge, std::optional<QString>(QStringLiteral("REPLAY")));
         // One audio track and no subtitles: picture and options beside the bar's own buttons.
         QCOMPARE(screen.controlBar()->actionKeys(), (QStringList{"replay_picture", "replay_options"}));
-        QCOMPARE(screen.subtitleBackground(), 0.0);
+        QCOMPARE(screen.state().choices().subtitleBackground(), 0.0);
         // The duration reaches the seek controller.
-        QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().seek().hasDuration(); }));
         world.key(Qt::Key_Up);
         QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));
         world.key(Qt::Key_Up);
@@ -64,19 +64,19 @@ private slots:
     void seekKeysBeforeTheStartDoNothing() {
         ReplayWorld world;
         ReplayPlayerScreen& screen = world.push(m_servers.args());
-        QVERIFY(!screen.isStarted());
+        QVERIFY(!screen.state().playback().started());
         // Straight to the screen, as the key comes before any turn of the loop.
         QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
         QApplication::sendEvent(screen.screenNode(), &right);
-        QVERIFY(!screen.seekController().pendingTarget());
-        QVERIFY(!screen.showsControlBar());
+        QVERIFY(!screen.state().seek().pendingTarget());
+        QVERIFY(!screen.state().showsControlBar());
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().seek().hasDuration(); }));
         // Started: from the screen (controls hidden) Right shows them on the timeline and seeks.
         world.advance(ControlsAutoHideTimer::kDelay);
-        QVERIFY(!screen.controlsVisible());
+        QVERIFY(!screen.state().controlsVisible());
         world.key(Qt::Key_Right);
-        QVERIFY(screen.seekController().pendingTarget());
+        QVERIFY(screen.state().seek().pendingTarget());
         QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));
     }
 
@@ -87,7 +87,7 @@ private slots:
         // The open's failure and the engine's failure event share one dialog.
         world.advance(Millis(500));
         QVERIFY(pendingModalIds().isEmpty());
-        QVERIFY(!screen.showsLoading());
+        QVERIFY(!screen.state().showsLoading());
         QVERIFY(!world.closed());
         world.key(Qt::Key_Return);
         QVERIFY(world.waitFor([&] { return world.closed(); }, 5000));
@@ -100,12 +100,12 @@ private slots:
         ReplayWorld world;
         ReplayPlayerScreen& screen = world.open(m_servers.args());
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
-        SeekController& seek = screen.seekController();
+        QVERIFY(world.waitFor([&] { return screen.state().seek().hasDuration(); }));
+        SeekController& seek = screen.state().seek();
         // Paused, the time shown stays put however far playback got and
         // however long the keys take on a slow machine.
         world.key(Qt::Key_Space);
-        QVERIFY(world.waitFor([&] { return !screen.isPlaying(); }, 5000));
+        QVERIFY(world.waitFor([&] { return !screen.state().playback().playing(); }, 5000));
         QVERIFY(world.waitFor([&] { return !seek.isBusy(); }));
         const int sent = seek.seekGeneration();
         world.key(Qt::Key_Up);
@@ -139,38 +139,38 @@ private slots:
         ReplayWorld world;
         ReplayPlayerScreen& screen = world.open(m_servers.args());
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().seek().hasDuration(); }));
         // Paused: the timer looks again every 5 s and keeps them.
         world.key(Qt::Key_Space);
-        QVERIFY(world.waitFor([&] { return !screen.isPlaying(); }, 5000));
+        QVERIFY(world.waitFor([&] { return !screen.state().playback().playing(); }, 5000));
         world.advance(ControlsAutoHideTimer::kDelay);
         world.advance(ControlsAutoHideTimer::kDelay);
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controlsVisible());
         world.key(Qt::Key_Space);
-        QVERIFY(world.waitFor([&] { return screen.isPlaying(); }, 5000));
+        QVERIFY(world.waitFor([&] { return screen.state().playback().playing(); }, 5000));
         world.advance(ControlsAutoHideTimer::kDelay);
-        QVERIFY(!screen.controlsVisible());
+        QVERIFY(!screen.state().controlsVisible());
         QCOMPARE(world.focusName(), QStringLiteral("screen"));
         // Back with the controls hidden does not show them; OK does, on play/pause.
         world.key(Qt::Key_Return);
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controlsVisible());
         QCOMPARE(world.focusName(), QStringLiteral("replay_play_pause"));
         // A tap hides them; a key then brings the focus back onto them.
         QTest::mouseClick(screen.screenNode(), Qt::LeftButton, {}, QPoint(screen.width() / 2, screen.height() / 3));
         world.settle();
-        QVERIFY(!screen.controlsVisible());
+        QVERIFY(!screen.state().controlsVisible());
         QTest::mouseClick(screen.screenNode(), Qt::LeftButton, {}, QPoint(screen.width() / 2, screen.height() / 3));
         world.settle();
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controlsVisible());
         world.key(Qt::Key_Down);
         QCOMPARE(world.focusName(), QStringLiteral("replay_play_pause"));
         // Left with the controls hidden shows them on the timeline and seeks.
         world.advance(ControlsAutoHideTimer::kDelay);
-        QVERIFY(!screen.controlsVisible());
+        QVERIFY(!screen.state().controlsVisible());
         world.key(Qt::Key_Left);
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controlsVisible());
         QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));
-        QVERIFY(screen.seekController().pendingTarget());
+        QVERIFY(screen.state().seek().pendingTarget());
     }
 
     void theOptionsOverlayClosesStepByStep() {
@@ -181,28 +181,28 @@ private slots:
         QCOMPARE(world.focusName(), QStringLiteral("replay_picture"));
         world.key(Qt::Key_Return);
         world.settle();
-        QVERIFY(screen.overlay().shown());
+        QVERIFY(screen.state().overlay().shown());
         QVERIFY(screen.optionsLayer()->isVisible());
         QCOMPARE(screen.controlBar()->inputs().activeActionKey, std::optional<QString>(QStringLiteral("replay_picture")));
         QVERIFY(!screen.controlBar()->isEnabled());
-        QCOMPARE(screen.overlay().optionsController().openGroup(), std::optional<QString>(QStringLiteral("picture")));
+        QCOMPARE(screen.state().overlay().optionsController().openGroup(), std::optional<QString>(QStringLiteral("picture")));
         // While it shows the controls stay.
         world.advance(ControlsAutoHideTimer::kDelay * 2);
-        QVERIFY(screen.controlsVisible());
+        QVERIFY(screen.state().controlsVisible());
         // The system's back closes it instead of leaving; focus goes back to its button.
         QVERIFY(!world.navigator.maybePop());
         world.settle();
         QVERIFY(!world.closed());
-        QVERIFY(!screen.overlay().shown());
+        QVERIFY(!screen.state().overlay().shown());
         QVERIFY(screen.controlBar()->isEnabled());
         QCOMPARE(world.focusName(), QStringLiteral("replay_picture"));
         // On its list: back closes it in one step.
         world.key(Qt::Key_Right);
         QCOMPARE(world.focusName(), QStringLiteral("replay_options"));
         world.key(Qt::Key_Return);
-        QVERIFY(screen.overlay().shown());
+        QVERIFY(screen.state().overlay().shown());
         world.key(Qt::Key_Escape);
-        QVERIFY(!screen.overlay().shown());
+        QVERIFY(!screen.state().overlay().shown());
         QVERIFY(!world.closed());
         QCOMPARE(world.focusName(), QStringLiteral("replay_options"));
     }
@@ -211,20 +211,20 @@ private slots:
         ReplayWorld world;
         ReplayPlayerScreen& screen = world.open(m_servers.args());
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.engine()->state().firstFrame && screen.engine()->state().playing; }));
+        QVERIFY(world.waitFor([&] { return screen.state().engine()->state().firstFrame && screen.state().engine()->state().playing; }));
         AppLifecycle::instance().setState(AppLifecycleState::paused);
         world.settle();
-        QVERIFY(!screen.isPlaying());
-        QVERIFY(world.waitFor([&] { return !screen.engine()->state().playing; }, 5000));
+        QVERIFY(!screen.state().playback().playing());
+        QVERIFY(world.waitFor([&] { return !screen.state().engine()->state().playing; }, 5000));
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
         world.advance(Millis(500));
-        QVERIFY(!screen.isPlaying());
-        QVERIFY(!screen.engine()->state().playing);
+        QVERIFY(!screen.state().playback().playing());
+        QVERIFY(!screen.state().engine()->state().playing);
         // Detached: the engine goes.
         AppLifecycle::instance().setState(AppLifecycleState::detached);
         world.settle();
-        QVERIFY(!screen.engine());
-        QVERIFY(!screen.showsControlBar());
+        QVERIFY(!screen.state().engine());
+        QVERIFY(!screen.state().showsControlBar());
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
     }
 

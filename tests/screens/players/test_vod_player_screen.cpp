@@ -43,7 +43,7 @@ const PlayerTrack* selectedOf(const QList<PlayerTrack>& tracks, PlayerTrackType 
 Micros firstToldPosition(VodWorld& world, VodPlayerScreen& screen) {
     Micros told{0};
     world.waitFor([&] {
-        PlayerEngine* engine = screen.engine();
+        PlayerEngine* engine = screen.state().engine();
         if (engine && engine->state().position > Micros(0)) {
             told = engine->state().position;
         }
@@ -81,20 +81,20 @@ private slots:
         VodWorld world;
         world.window.maximized = true;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QVERIFY(screen.showsLoadingText());
-        QCOMPARE(screen.demuxerBytes(), qint64(67108864));
+        QVERIFY(screen.state().showsLoadingText());
+        QCOMPARE(screen.state().demuxerBytes(), qint64(67108864));
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
-        QVERIFY(screen.showsControlBar());
+        QVERIFY(world.waitFor([&] { return screen.state().playback().firstFrameSeen(); }));
+        QVERIFY(screen.state().showsControlBar());
         QCOMPARE(world.focusName(), QStringLiteral("play_pause_button"));
         // A maximised window is restored first, then goes full screen.
         QVERIFY(world.waitFor([&] { return world.window.fullScreen; }));
         QCOMPARE(world.window.calls, (QStringList{"unmaximize", "fullScreen"}));
         // One server: no first-frame timer, no switch.
-        QVERIFY(!screen.firstFrameTimerRunning());
-        QVERIFY(world.waitFor([&] { return screen.seekController().hasDuration(); }));
-        QCOMPARE(screen.seekController().duration().count() / 1000000, qint64(90));
-        QVERIFY(screen.resumeDecided());
+        QVERIFY(!screen.state().playback().firstFrameTimerRunning());
+        QVERIFY(world.waitFor([&] { return screen.state().seek().hasDuration(); }));
+        QCOMPARE(screen.state().seek().duration().count() / 1000000, qint64(90));
+        QVERIFY(screen.state().resume().decided());
         // Back leaves; the close saves the position and gives the window back.
         world.key(Qt::Key_Escape);
         QVERIFY(!world.route || world.route->isPopped());
@@ -113,17 +113,17 @@ private slots:
         VodPlayerScreen& screen =
             world.push(VodPlayerArgs{movieItem("12"), m_servers.a->base() + "/hdr/u/p/12.mkv", std::nullopt, 0});
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.engine()->state().hdrFormat.has_value(); }));
-        QCOMPARE(screen.engine()->state().hdrFormat, std::optional<QString>("hdr10"));
-        QVERIFY(world.waitFor([&] { return screen.shownHdrLabel().has_value(); }));
-        QCOMPARE(screen.shownHdrLabel(), std::optional<QString>("HDR10"));
+        QVERIFY(world.waitFor([&] { return screen.state().engine()->state().hdrFormat.has_value(); }));
+        QCOMPARE(screen.state().engine()->state().hdrFormat, std::optional<QString>("hdr10"));
+        QVERIFY(world.waitFor([&] { return screen.state().playback().hdrLabel().has_value(); }));
+        QCOMPARE(screen.state().playback().hdrLabel(), std::optional<QString>("HDR10"));
         QCOMPARE(screen.controlBar()->inputs().hdrLabel, std::optional<QString>("HDR10"));
         // The SDR movie has none.
         VodPlayerScreen& plain = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QVERIFY(world.waitFor([&] { return plain.firstFrameSeen(); }));
+        QVERIFY(world.waitFor([&] { return plain.state().playback().firstFrameSeen(); }));
         world.advance(Millis(200));
-        QCOMPARE(plain.engine()->state().hdrFormat, std::nullopt);
-        QCOMPARE(plain.shownHdrLabel(), std::nullopt);
+        QCOMPARE(plain.state().engine()->state().hdrFormat, std::nullopt);
+        QCOMPARE(plain.state().playback().hdrLabel(), std::nullopt);
     }
 
     void switchesServerWhenTheFirstFails() {
@@ -133,10 +133,10 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         // The open on the first server may complete before its failure arrives.
-        QVERIFY(world.waitFor([&] { return screen.originSwitches() == 1 && screen.firstFrameSeen(); }));
-        QVERIFY(screen.isStarted());
-        QVERIFY(screen.resolvedAddress().startsWith(m_servers.b->base()));
-        QVERIFY(!screen.errorText());
+        QVERIFY(world.waitFor([&] { return screen.state().playback().originSwitches() == 1 && screen.state().playback().firstFrameSeen(); }));
+        QVERIFY(screen.state().playback().started());
+        QVERIFY(screen.state().playback().resolvedAddress().startsWith(m_servers.b->base()));
+        QVERIFY(!screen.state().playback().errorText());
         QVERIFY(m_servers.b->requests() > 0);
     }
 
@@ -146,19 +146,19 @@ private slots:
                                 testLineServices().guard);
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QVERIFY(world.waitFor([&] { return screen.errorText().has_value(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().playback().errorText().has_value(); }));
         world.settle();
-        QVERIFY(!screen.firstFrameTimerRunning());
-        QCOMPARE(*screen.errorText(), translate(u"player.cannot_play"));
+        QVERIFY(!screen.state().playback().firstFrameTimerRunning());
+        QCOMPARE(*screen.state().playback().errorText(), translate(u"player.cannot_play"));
         QVERIFY(screen.errorView()->isVisible());
-        QVERIFY(!screen.showsControlBar());
+        QVERIFY(!screen.state().showsControlBar());
         QCOMPARE(world.focusName(), QStringLiteral("error_retry"));
         // Retry starts again from the beginning, and plays.
         m_servers.a->failing = false;
         world.key(Qt::Key_Return);
-        QVERIFY(!screen.errorText());
-        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
-        QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(10));
+        QVERIFY(!screen.state().playback().errorText());
+        QVERIFY(world.waitFor([&] { return screen.state().playback().firstFrameSeen(); }));
+        QVERIFY(screen.state().seek().displayedPosition() < std::chrono::seconds(10));
     }
 
     // A server whose certificate is refused: the error names it, no other
@@ -171,10 +171,10 @@ private slots:
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{base}), testLineServices().guard);
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), base + "/movie/u/p/9.mkv", std::nullopt, 0});
-        QVERIFY(world.waitFor([&] { return screen.errorText().has_value(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().playback().errorText().has_value(); }));
         world.settle();
-        QCOMPARE(*screen.errorText(), translate(u"player.video_certificate_refused"));
-        QCOMPARE(screen.originSwitches(), 0);
+        QCOMPARE(*screen.state().playback().errorText(), translate(u"player.video_certificate_refused"));
+        QCOMPARE(screen.state().playback().originSwitches(), 0);
         QCOMPARE(secure.requests(), 0);
         QCOMPARE(world.focusName(), QStringLiteral("error_retry"));
         auto* button = qobject_cast<FocusButton*>(FocusRegistry::instance().findFocusEntry(QStringLiteral("error_retry")));
@@ -190,22 +190,22 @@ private slots:
         const int opens = PlayerEngine::openCount();
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.waitStill([] { return currentModalId() == std::optional<QString>("vod_resume"); }));
-        QVERIFY(screen.resumeAutoPending());
+        QVERIFY(screen.state().resume().autoPending());
         QCOMPARE(world.focusName(), QStringLiteral("resume_continue"));
         // Nothing is heard or seen while the question waits: no engine, no open.
         world.advance(Millis(10000));
-        QVERIFY(!screen.engine());
+        QVERIFY(!screen.state().engine());
         QCOMPARE(PlayerEngine::openCount(), opens);
-        QVERIFY(!screen.isStarted());
-        QVERIFY(!screen.showsLoading());
+        QVERIFY(!screen.state().playback().started());
+        QVERIFY(!screen.state().showsLoading());
         QCOMPARE(storedProgress("9")->position, qint64(70));
         world.advance(Millis(5000));
         QVERIFY(world.waitFor([] { return !currentModalId(); }));
-        QVERIFY(screen.resumeDecided());
+        QVERIFY(screen.state().resume().decided());
         // The engine opens at the point: its first picture is already there.
         QVERIFY(firstToldPosition(world, screen) >= std::chrono::seconds(69));
-        QVERIFY(!screen.seekController().isBusy());
-        QVERIFY(world.waitFor([&] { return screen.seekController().displayedPosition() >= std::chrono::seconds(70); }));
+        QVERIFY(!screen.state().seek().isBusy());
+        QVERIFY(world.waitFor([&] { return screen.state().seek().displayedPosition() >= std::chrono::seconds(70); }));
     }
 
     void resumeAnswers_data() {
@@ -225,11 +225,11 @@ private slots:
         // A key stops the automatic continue: the question then waits.
         world.key(keys.first());
         if (keys.size() > 1) {
-            QVERIFY(!screen.resumeAutoPending());
+            QVERIFY(!screen.state().resume().autoPending());
             QCOMPARE(world.focusName(), QStringLiteral("resume_start_over"));
             world.advance(Millis(20000));
             QCOMPARE(currentModalId(), std::optional<QString>("vod_resume"));
-            QVERIFY(!screen.engine());
+            QVERIFY(!screen.state().engine());
             world.key(keys.at(1));
         }
         QVERIFY(world.waitFor([] { return !currentModalId(); }));
@@ -274,15 +274,15 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.resumeDecided(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().resume().decided(); }));
         QVERIFY(!currentModalId());
         if (seeks) {
             // Opened at the point, not at 0 and then moved.
             QVERIFY(firstToldPosition(world, screen) >= std::chrono::seconds(69));
-            QVERIFY(world.waitFor([&] { return screen.seekController().displayedPosition() >= std::chrono::seconds(70); }));
+            QVERIFY(world.waitFor([&] { return screen.state().seek().displayedPosition() >= std::chrono::seconds(70); }));
         } else {
             world.advance(Millis(500));
-            QVERIFY(screen.seekController().displayedPosition() < std::chrono::seconds(30));
+            QVERIFY(screen.state().seek().displayedPosition() < std::chrono::seconds(30));
             QCOMPARE(storedProgress("9")->position, qint64(70));
         }
     }
@@ -292,14 +292,14 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.preferencesApplied(); }));
-        QCOMPARE(screen.audioIndex(), 1);
+        QVERIFY(world.waitFor([&] { return screen.state().tracks().applied(); }));
+        QCOMPARE(screen.state().tracks().audioIndex(), 1);
         QVERIFY(world.waitFor([&] {
-            const PlayerTrack* audio = selectedOf(screen.engine()->tracks(), PlayerTrackType::audio);
+            const PlayerTrack* audio = selectedOf(screen.state().engine()->tracks(), PlayerTrackType::audio);
             return audio && audio->language == QStringLiteral("ger");
         }));
-        QVERIFY(world.waitFor([&] { return !selectedOf(screen.engine()->tracks(), PlayerTrackType::subtitle); }));
-        QVERIFY(!screen.subtitleChosen());
+        QVERIFY(world.waitFor([&] { return !selectedOf(screen.state().engine()->tracks(), PlayerTrackType::subtitle); }));
+        QVERIFY(!screen.state().tracks().subtitleChosen());
     }
 
     void subtitlesInTheUiLanguageWhenAskedFor() {
@@ -309,10 +309,10 @@ private slots:
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.started());
         QVERIFY(world.waitFor([&] {
-            const PlayerTrack* sub = selectedOf(screen.engine()->tracks(), PlayerTrackType::subtitle);
+            const PlayerTrack* sub = selectedOf(screen.state().engine()->tracks(), PlayerTrackType::subtitle);
             return sub && sub->language == QStringLiteral("fra");
         }));
-        QVERIFY(screen.subtitleChosen());
+        QVERIFY(screen.state().tracks().subtitleChosen());
         await(SettingsStore::instance().writeSetting("ui_language", "en"));
     }
 
@@ -320,7 +320,7 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.preferencesApplied(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().tracks().applied(); }));
         world.settle();
         QVERIFY(world.focusName() == QStringLiteral("play_pause_button"));
         // Down to the action row: audio (two tracks), subtitles, picture, options.
@@ -331,7 +331,7 @@ private slots:
         world.key(Qt::Key_Right);
         QCOMPARE(world.focusName(), QStringLiteral("options_button"));
         world.key(Qt::Key_Return);
-        QVERIFY(screen.overlay().shown());
+        QVERIFY(screen.state().overlay().shown());
         auto* panel = screen.optionsLayer()->findChild<PlayerOptionsPanel*>();
         QVERIFY(panel);
         QCOMPARE(panel->rowKeys(), (QStringList{"popt_g_audio", "popt_g_subs", "popt_g_sub_size", "popt_g_sub_bg",
@@ -343,8 +343,8 @@ private slots:
         QCOMPARE(world.focusName(), QStringLiteral("popt_c_0"));
         world.key(Qt::Key_Down);
         world.key(Qt::Key_Return);
-        QVERIFY(screen.subtitleChosen());
-        QVERIFY(world.waitFor([&] { return selectedOf(screen.engine()->tracks(), PlayerTrackType::subtitle); }));
+        QVERIFY(screen.state().tracks().subtitleChosen());
+        QVERIFY(world.waitFor([&] { return selectedOf(screen.state().engine()->tracks(), PlayerTrackType::subtitle); }));
         // The new track list makes the rows again; the focus comes back to the group after the frame.
         world.settle();
         QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("popt_g_subs"); }, 2000));
@@ -357,10 +357,10 @@ private slots:
         world.key(Qt::Key_Down);
         world.key(Qt::Key_Down);
         world.key(Qt::Key_Return);
-        QCOMPARE(screen.speed(), 1.5);
+        QCOMPARE(screen.state().choices().rate(), 1.5);
         // Back closes the sheet and gives the focus back to the button.
         world.key(Qt::Key_Escape);
-        QVERIFY(!screen.overlay().shown());
+        QVERIFY(!screen.state().overlay().shown());
         QVERIFY(world.route && !world.route->isPopped());
         QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("options_button"); }));
     }
@@ -373,14 +373,14 @@ private slots:
         await(SettingsStore::instance().writeSetting("live_aspect_ratio", "fit"));
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
-        QCOMPARE(screen.aspectMode(), QStringLiteral("fill"));
+        QCOMPARE(screen.state().choices().aspectMode(), QStringLiteral("fill"));
         QVERIFY(world.started());
-        screen.overlay().showOptionsOverlay(QStringLiteral("picture"), QStringLiteral("picture_button"));
+        screen.state().overlay().showOptionsOverlay(QStringLiteral("picture"), QStringLiteral("picture_button"));
         world.settle();
         QCOMPARE(world.focusName(), QStringLiteral("popt_c_1"));
         world.key(Qt::Key_Down);
         world.key(Qt::Key_Return);
-        QCOMPARE(screen.aspectMode(), QStringLiteral("stretch"));
+        QCOMPARE(screen.state().choices().aspectMode(), QStringLiteral("stretch"));
         const auto groups = screen.buildVodOptionGroups();
         const auto picture = std::find_if(groups.begin(), groups.end(), [](const PlayerOptionGroup& g) { return g.id == u"picture"; });
         QVERIFY(picture != groups.end());
@@ -397,23 +397,23 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.started());
-        screen.overlay().showOptionsOverlay(QStringLiteral("sleep"), QStringLiteral("options_button"));
+        screen.state().overlay().showOptionsOverlay(QStringLiteral("sleep"), QStringLiteral("options_button"));
         world.settle();
         QCOMPARE(world.focusName(), QStringLiteral("popt_c_0"));
         world.key(Qt::Key_Down);
         world.key(Qt::Key_Return);
-        QCOMPARE(screen.sleepTimer().chosenMinutes(), std::optional<int>(15));
-        QVERIFY(!screen.overlay().shown()); // opened straight on the group: the whole sheet closes
+        QCOMPARE(screen.state().sleepTimer().chosenMinutes(), std::optional<int>(15));
+        QVERIFY(!screen.state().overlay().shown()); // opened straight on the group: the whole sheet closes
         world.advance(Millis(15 * 60000));
-        QVERIFY(screen.sleepPromptShown());
-        QVERIFY(!screen.isPlaying());
-        QVERIFY(!screen.showsControlBar());
+        QVERIFY(screen.state().sleepPromptShown());
+        QVERIFY(!screen.state().playback().playing());
+        QVERIFY(!screen.state().showsControlBar());
         QCOMPARE(world.focusName(), QStringLiteral("sleep_continue"));
         // Back on the prompt continues, as its button does.
         world.key(Qt::Key_Escape);
-        QVERIFY(!screen.sleepPromptShown());
+        QVERIFY(!screen.state().sleepPromptShown());
         QVERIFY(world.route && !world.route->isPopped());
-        QVERIFY(world.waitFor([&] { return screen.isPlaying(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().playback().playing(); }));
     }
 
     // A movie played to its natural end is a completed playback, not a
@@ -425,16 +425,16 @@ private slots:
             VodPlayerArgs{movieItem("31"), m_servers.a->base() + "/short/u/p/31.mp4", std::nullopt, 0});
         QVERIFY(world.started());
         writeProgress("31", 2, 4);
-        QSignalSpy events(screen.engine(), &PlayerEngine::engineEvent);
-        QVERIFY(world.waitFor([&] { return screen.endHandled(); }));
+        QSignalSpy events(screen.state().engine(), &PlayerEngine::engineEvent);
+        QVERIFY(world.waitFor([&] { return screen.state().playback().endHandled(); }));
         for (const QList<QVariant>& event : events) {
             QVERIFY2(event.at(0).value<PlayerEngineEvent>().kind != PlayerEngineEventKind::failed,
                      qPrintable(event.at(0).value<PlayerEngineEvent>().failureKind));
         }
-        QVERIFY(screen.engine()->state().completed);
+        QVERIFY(screen.state().engine()->state().completed);
         world.settle();
-        QVERIFY(!screen.errorText());
-        QVERIFY(!screen.countdownSeconds());
+        QVERIFY(!screen.state().playback().errorText());
+        QVERIFY(!screen.state().countdown().seconds());
         QVERIFY(world.waitFor([] { return !storedProgress("31"); }));
         QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("play_pause_button"); }));
         world.key(Qt::Key_Escape);
@@ -450,15 +450,15 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
+        QVERIFY(world.waitFor([&] { return screen.state().playback().firstFrameSeen(); }));
         // Played fast to where the first server's bytes stop.
-        screen.engine()->setRate(16);
-        QVERIFY(world.waitFor([&] { return screen.originSwitches() == 1; }, 30000));
-        QVERIFY(!screen.endHandled());
-        QVERIFY(world.waitFor([&] { return screen.firstFrameSeen(); }));
-        QVERIFY(screen.resolvedAddress().startsWith(m_servers.b->base()));
-        QVERIFY(!screen.errorText());
-        QVERIFY(screen.seekController().displayedPosition() > std::chrono::seconds(10));
+        screen.state().engine()->setRate(16);
+        QVERIFY(world.waitFor([&] { return screen.state().playback().originSwitches() == 1; }, 30000));
+        QVERIFY(!screen.state().playback().endHandled());
+        QVERIFY(world.waitFor([&] { return screen.state().playback().firstFrameSeen(); }));
+        QVERIFY(screen.state().playback().resolvedAddress().startsWith(m_servers.b->base()));
+        QVERIFY(!screen.state().playback().errorText());
+        QVERIFY(screen.state().seek().displayedPosition() > std::chrono::seconds(10));
     }
 
     void countsDownIntoTheNextEpisode() {
@@ -468,16 +468,16 @@ private slots:
         VodPlayerScreen& first = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
         QVERIFY(world.started());
         QCOMPARE(first.controlBar()->actionKeys().contains("next_episode_button"), true);
-        QVERIFY(world.waitFor([&] { return first.countdownSeconds().has_value(); }));
-        QCOMPARE(first.countdownSeconds(), std::optional<int>(10));
+        QVERIFY(world.waitFor([&] { return first.state().countdown().seconds().has_value(); }));
+        QCOMPARE(first.state().countdown().seconds(), std::optional<int>(10));
         world.settle();
         QVERIFY(first.upNextCard()->isVisible());
-        QVERIFY(!first.showsControlBar());
+        QVERIFY(!first.state().showsControlBar());
         QCOMPARE(world.focusName(), QStringLiteral("next_now"));
         world.key(Qt::Key_Down); // the focus cannot leave the card
         QCOMPARE(world.focusName(), QStringLiteral("next_now"));
         world.advance(Millis(9000));
-        QCOMPARE(first.countdownSeconds(), std::optional<int>(1));
+        QCOMPARE(first.state().countdown().seconds(), std::optional<int>(1));
         const int routes = int(world.navigator.routes().size());
         world.advance(Millis(1000));
         world.settle();
@@ -485,16 +485,16 @@ private slots:
         QCOMPARE(int(world.navigator.routes().size()), routes);
         VodPlayerScreen* second = world.current();
         QVERIFY(second && second != first.parentWidget());
-        QCOMPARE(second->args().episodeIndex, 1);
-        QCOMPARE(second->args().item.value("season").toString(), QStringLiteral("2"));
+        QCOMPARE(second->state().args().episodeIndex, 1);
+        QCOMPARE(second->state().args().item.value("season").toString(), QStringLiteral("2"));
         QVERIFY(world.started());
         // The window stayed full screen from one episode to the next.
         world.settle();
         QVERIFY(world.window.fullScreen);
         QVERIFY(!world.window.calls.contains(QStringLiteral("leaveFullScreen")));
         // The last episode: no countdown, the controls on play/pause.
-        QVERIFY(world.waitFor([&] { return world.current() && world.current()->endHandled(); }));
-        QVERIFY(!world.current()->countdownSeconds());
+        QVERIFY(world.waitFor([&] { return world.current() && world.current()->state().playback().endHandled(); }));
+        QVERIFY(!world.current()->state().countdown().seconds());
         QVERIFY(world.waitFor([&] { return world.focusName() == QStringLiteral("play_pause_button"); }));
     }
 
@@ -505,9 +505,9 @@ private slots:
             VodWorld world;
             VodPlayerScreen& screen = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
             QVERIFY(world.started());
-            QVERIFY(world.waitFor([&] { return screen.countdownSeconds().has_value(); }));
+            QVERIFY(world.waitFor([&] { return screen.state().countdown().seconds().has_value(); }));
             world.key(Qt::Key_Escape);
-            QVERIFY(!screen.countdownSeconds());
+            QVERIFY(!screen.state().countdown().seconds());
             QVERIFY(world.route && !world.route->isPopped());
             world.advance(Millis(12000));
             QCOMPARE(world.current(), &screen);
@@ -517,8 +517,8 @@ private slots:
         VodWorld world;
         VodPlayerScreen& screen = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
         QVERIFY(world.started());
-        QVERIFY(world.waitFor([&] { return screen.endHandled(); }));
-        QVERIFY(!screen.countdownSeconds());
+        QVERIFY(world.waitFor([&] { return screen.state().playback().endHandled(); }));
+        QVERIFY(!screen.state().countdown().seconds());
     }
 };
 

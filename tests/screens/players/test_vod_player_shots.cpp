@@ -45,8 +45,8 @@ private slots:
             world.key(Qt::Key_Right);
             world.key(Qt::Key_Return);
             QVERIFY(world.waitStill([] { return !currentModalId(); }));
-            QVERIFY(world.waitFor([&] { return screen.preferencesApplied(); }));
-            screen.overlay().showOptionsOverlay(std::nullopt, QStringLiteral("options_button"));
+            QVERIFY(world.waitFor([&] { return screen.state().tracks().applied(); }));
+            screen.state().overlay().showOptionsOverlay(std::nullopt, QStringLiteral("options_button"));
             world.advance(Millis(400));
             shot(world.navigator, "vod-options");
             world.key(Qt::Key_Return);
@@ -54,9 +54,9 @@ private slots:
             shot(world.navigator, "vod-options-audio");
             world.key(Qt::Key_Escape);
             world.key(Qt::Key_Escape);
-            screen.sleepTimer().setSleepMinutes(1);
+            screen.state().sleepTimer().setSleepMinutes(1);
             world.advance(Millis(60000));
-            QVERIFY(screen.sleepPromptShown());
+            QVERIFY(screen.state().sleepPromptShown());
             shot(world.navigator, "vod-sleep");
         }
         {
@@ -64,7 +64,7 @@ private slots:
             VodWorld world(size);
             VodPlayerScreen& screen = world.push(
                 VodPlayerArgs{movieItem(), m_servers.a->base() + "/movie/u/p/9.mkv", std::nullopt, 0});
-            QVERIFY(world.waitFor([&] { return screen.errorText().has_value(); }));
+            QVERIFY(world.waitFor([&] { return screen.state().playback().errorText().has_value(); }));
             world.advance(Millis(200));
             shot(world.navigator, "vod-error");
             m_servers.a->failing = false;
@@ -74,7 +74,7 @@ private slots:
                                      episodeEntry(m_servers.a->base(), 1, 4, "The second episode of the first season")};
             VodWorld world(size);
             VodPlayerScreen& screen = world.push(VodPlayerArgs{queue[0].item, queue[0].url, queue, 0});
-            QVERIFY(world.waitFor([&] { return screen.countdownSeconds().has_value(); }));
+            QVERIFY(world.waitFor([&] { return screen.state().countdown().seconds().has_value(); }));
             world.advance(Millis(300));
             shot(world.navigator, "vod-up-next");
         }

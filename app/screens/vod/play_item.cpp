@@ -44,8 +44,11 @@ MoviePlayTarget moviePlayTarget(const QVariantMap& movieData, const QVariantMap&
     }
     target.extension = extension.value_or(QStringLiteral("mp4"));
 
+    // Many details answers carry no name: the catalogue item's then, so the
+    // player's bar does not read "Untitled" for a film the grid named.
     const std::pair<const QVariantMap*, const char*> namePlaces[] = {
-        {&details, "name"}, {&info, "name"}, {&movieData, "name"}, {&movieData, "title"}};
+        {&details, "name"},   {&info, "name"}, {&movieData, "name"}, {&movieData, "title"},
+        {&item, "name"},      {&item, "title"}};
     QString name;
     for (const auto& [map, key] : namePlaces) {
         if (auto text = presentText(*map, key)) {

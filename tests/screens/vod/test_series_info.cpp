@@ -331,22 +331,33 @@ private slots:
         QTest::addColumn<QByteArray>("item");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("details first") << QByteArray(R"({"movie_data":{"stream_id":9,"container_extension":"mkv"},"stream_id":3})")
-                                       << QByteArray("{}") << "9" << "mkv";
-        QTest::newRow("item's container") << QByteArray(R"({"stream_id":3})")
-                                          << QByteArray(R"({"container_extension":"avi"})") << "3" << "avi";
-        QTest::newRow("no id: the opener's") << QByteArray("{}") << QByteArray("{}") << "42" << "mp4";
+        QTest::addColumn<QString>("name");
+        QTest::newRow("details first")
+            << QByteArray(R"({"movie_data":{"stream_id":9,"container_extension":"mkv","name":"Dune"},"stream_id":3})")
+            << QByteArray(R"({"name":"Dune 2021"})") << "9" << "mkv" << "Dune";
+        QTest::newRow("item's container") << QByteArray(R"({"stream_id":3,"info":{"name":"Heat"}})")
+                                          << QByteArray(R"({"container_extension":"avi"})") << "3" << "avi" << "Heat";
+        QTest::newRow("no id: the opener's") << QByteArray("{}") << QByteArray("{}") << "42" << "mp4" << "";
         QTest::newRow("empty extension stays") << QByteArray(R"({"container_extension":""})") << QByteArray("{}")
-                                               << "42" << "";
+                                               << "42" << "" << "";
+        QTest::newRow("nameless details: the item's name")
+            << QByteArray(R"({"info":{"plot":"p"},"movie_data":{"stream_id":7}})") << QByteArray(R"({"name":"Alien"})")
+            << "7" << "mp4" << "Alien";
+        QTest::newRow("nameless details: the item's title")
+            << QByteArray(R"({"movie_data":{"stream_id":7}})") << QByteArray(R"({"title":"Ran"})") << "7" << "mp4"
+            << "Ran";
     }
     void moviePlayTargets() {
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, item);
         QFETCH(QString, id);
         QFETCH(QString, extension);
+        QFETCH(QString, name);
         const MoviePlayTarget target = moviePlayTarget(mapOf(data), mapOf(item), "42");
         QCOMPARE(target.streamId, id);
         QCOMPARE(target.extension, extension);
+        QCOMPARE(target.item.value("name").toString(), name);
+        QCOMPARE(target.item.value("title").toString(), name);
         QCOMPARE(target.item.value("id"), QVariant(id));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, moviePlayTarget(mapOf(R"({"movie_data":[1]})"), {}, "1"));
     }

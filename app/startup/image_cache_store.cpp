@@ -151,9 +151,9 @@ void loadIndex(ImageCacheManager::State& s, const QString& path) {
     }
 }
 
-QByteArray indexBytes(const ImageCacheManager::State& s) {
+QByteArray indexBytes(const QHash<QString, ImageCacheManager::Entry>& entries) {
     QJsonArray objects;
-    for (const auto& e : s.entries) {
+    for (const auto& e : entries) {
         objects.append(entryJson(e));
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("objects"), objects}}).toJson(QJsonDocument::Compact);
@@ -169,7 +169,7 @@ void writeIndex(const QByteArray& bytes, const QString& path) {
 }
 
 void saveIndex(const ImageCacheManager::State& s, const QString& path) {
-    writeIndex(indexBytes(s), path);
+    writeIndex(indexBytes(s.entries), path);
 }
 
 // The cache's file writes, one after another on one thread of their own, so
@@ -268,11 +268,12 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url, std::optional<C
                 s->entries.remove(all[i].url);
             }
         }
-        co_await onDiskThread([doomed, index = indexBytes(*s), indexPath] {
+        // The entries are shared with the loop's copy, not copied; written out there too.
+        co_await onDiskThread([doomed, entries = s->entries, indexPath] {
             for (const QString& file : doomed) {
                 QFile::remove(file);
             }
-            writeIndex(index, indexPath);
+            writeIndex(indexBytes(entries), indexPath);
         });
         co_return response.body;
     });

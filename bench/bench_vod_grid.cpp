@@ -74,21 +74,7 @@ public:
 // "/p/<n>.jpg", each answer held back a while, the requests counted.
 class PosterServer {
 public:
-    explicit PosterServer(int delayMs) : m_delayMs(delayMs) {
-        QImage image(300, 450, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 300, 450);
-        gradient.setColorAt(0, QColor(0x6a, 0x3a, 0x8a));
-        gradient.setColorAt(1, QColor(0x10, 0x30, 0x40));
-        painter.fillRect(image.rect(), gradient);
-        painter.setPen(Qt::white);
-        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Poster"));
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 85);
-        m_jpeg = bytes.toStdString();
+    explicit PosterServer(int delayMs) : m_delayMs(delayMs), m_jpeg(bench::posterJpeg().toStdString()) {
         m_server.Get(R"(/p/(\d+)\.jpg)", [this](const httplib::Request&, httplib::Response& response) {
             ++m_requests;
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));

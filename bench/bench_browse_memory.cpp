@@ -215,27 +215,9 @@ int child(const QString& origin, int movies) {
 
 // ---- the parent: the provider, the posters, the two children ----
 
-// A poster as providers serve them: a 300x450 JPEG.
-QByteArray posterBytes() {
-    QImage image(300, 450, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 300, 450);
-    gradient.setColorAt(0, QColor(40, 60, 120));
-    gradient.setColorAt(1, QColor(200, 120, 40));
-    painter.fillRect(image.rect(), gradient);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("POSTER"));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
 class PosterOrigin {
 public:
-    PosterOrigin() : m_bytes(posterBytes().toStdString()) {
+    PosterOrigin() : m_bytes(bench::posterJpeg().toStdString()) {
         m_server.Get(R"(/p/.*)", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(m_bytes, "image/jpeg");
         });

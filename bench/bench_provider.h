@@ -10,7 +10,11 @@
 #include "net/http_client.h"
 #include "support/zlib_pack.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -49,6 +53,24 @@ inline QByteArray streams(int count, int categories, const char* kind, int onlyC
         first = false;
     }
     return out + "]";
+}
+
+// A poster as providers serve them: a 300x450 JPEG.
+inline QByteArray posterJpeg() {
+    QImage image(300, 450, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 300, 450);
+    gradient.setColorAt(0, QColor(40, 60, 120));
+    gradient.setColorAt(1, QColor(200, 120, 40));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("POSTER"));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
 }
 
 // The bytes as a gzip stream, as a panel sends an answer it compresses.

@@ -11,6 +11,9 @@
 #include "net/http_overrides.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -148,18 +151,36 @@ void loadIndex(ImageCacheManager::State& s, const QString& path) {
     }
 }
 
-void saveIndex(const ImageCacheManager::State& s, const QString& path) {
+QByteArray indexBytes(const QHash<QString, ImageCacheManager::Entry>& entries) {
     QJsonArray objects;
-    for (const auto& e : s.entries) {
+    for (const auto& e : entries) {
         objects.append(entryJson(e));
     }
+    return QJsonDocument(QJsonObject{{QStringLiteral("objects"), objects}}).toJson(QJsonDocument::Compact);
+}
+
+void writeIndex(const QByteArray& bytes, const QString& path) {
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        writeFileAtomically(
-            path, QJsonDocument(QJsonObject{{QStringLiteral("objects"), objects}}).toJson(QJsonDocument::Compact));
+        writeFileAtomically(path, bytes);
     } catch (...) {
         // The next save writes the whole index again.
     }
+}
+
+void saveIndex(const ImageCacheManager::State& s, const QString& path) {
+    writeIndex(indexBytes(s.entries), path);
+}
+
+// The cache's file writes, one after another on one thread of their own, so
+// that two saves of the index never race for its part file.
+QThreadPool& diskThread() {
+    static QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    return pool;
+}
+template <typename F> auto onDiskThread(F fn) {
+    return QtConcurrent::run(&diskThread(), std::move(fn));
 }
 
 } // namespace
@@ -223,22 +244,37 @@ QCoro::Task<QByteArray> ImageCacheManager::getBytes(QString url, std::optional<C
         const QDateTime at = appClock().now();
         Entry entry{url, sha256Hex(url.toUtf8()) + QStringLiteral(".img"), at, at.addMSecs(policy.stalePeriod.count()),
                     response.body.size()};
-        try {
-            writeFileAtomically(fileSystem.createFile(entry.file), response.body);
-        } catch (...) {
+        // Written (and synced) by the disk thread: a sync on a busy disk
+        // takes tens of milliseconds, which the loop of a scrolling grid has not.
+        const bool written = co_await onDiskThread([path = fileSystem.createFile(entry.file), body = response.body] {
+            try {
+                writeFileAtomically(path, body);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
+        if (!written) {
             co_return response.body;
         }
         s->entries.insert(url, entry);
         // Stale objects go first, then the least recently used beyond the limit.
         QList<Entry> all = s->entries.values();
         std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.touched > b.touched; });
+        QStringList doomed;
         for (qsizetype i = 0; i < all.size(); ++i) {
             if (i >= policy.maxObjects || all[i].validTill <= at) {
-                QFile::remove(fileSystem.createFile(all[i].file));
+                doomed.append(fileSystem.createFile(all[i].file));
                 s->entries.remove(all[i].url);
             }
         }
-        saveIndex(*s, indexPath);
+        // The entries are shared with the loop's copy, not copied; written out there too.
+        co_await onDiskThread([doomed, entries = s->entries, indexPath] {
+            for (const QString& file : doomed) {
+                QFile::remove(file);
+            }
+            writeIndex(indexBytes(entries), indexPath);
+        });
         co_return response.body;
     });
     // This caller's wait: the download's outcome, or its own cancel first.
@@ -279,14 +315,21 @@ QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width, std::opt
         co_return QImage(*cached);
     }
     auto s = m_state;
-    QByteArray bytes = co_await getBytes(url, std::move(cancel));
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && width > 0 && size.width() > width) {
-        reader.setScaledSize(QSize(width, qMax(1, qRound(double(size.height()) * width / size.width()))));
+    QByteArray bytes = co_await getBytes(url, cancel);
+    // A poster that scrolled away while its bytes came is not decoded; the
+    // others decode on a pool thread, not on the loop.
+    if (cancel && cancel->isCancelled()) {
+        throw HttpCancelledError();
     }
-    QImage image = reader.read();
+    QImage image = co_await QtConcurrent::run([bytes = std::move(bytes), width]() mutable {
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && width > 0 && size.width() > width) {
+            reader.setScaledSize(QSize(width, qMax(1, qRound(double(size.height()) * width / size.width()))));
+        }
+        return reader.read();
+    });
     if (image.isNull()) {
         throw std::runtime_error("Image could not be decoded");
     }
@@ -295,6 +338,8 @@ QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width, std::opt
 }
 
 void ImageCacheManager::emptyCache() {
+    // A save still being written must not land after this one.
+    diskThread().waitForDone();
     loadIndex(*m_state, m_indexPath);
     for (const auto& e : std::as_const(m_state->entries)) {
         QFile::remove(m_fileSystem.createFile(e.file));

@@ -9,6 +9,7 @@
 #include "ui_kit/layout_scale.h"
 #include "ui_kit/lazy_focus_view.h"
 #include "ui_kit/marquee_text.h"
+#include "ui_kit/poster_image.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -124,11 +125,15 @@ void PosterGridTile::updateRings() {
 
 void PosterGridTile::bind(QWidget* poster, const QString& title, std::optional<int> year, std::optional<double> rating,
                           QWidget* badge) {
-    delete m_poster.data();
+    const bool samePoster = poster && poster == m_poster;
+    if (!samePoster) {
+        delete m_poster.data();
+        m_maskSize = QSize();
+    }
     delete m_badge.data();
     m_poster = poster;
     m_badge = badge;
-    if (poster) {
+    if (poster && !samePoster) {
         poster->setParent(this);
         poster->setAttribute(Qt::WA_TransparentForMouseEvents);
         poster->show();
@@ -169,11 +174,15 @@ void PosterGridTile::resizeEvent(QResizeEvent*) {
     if (m_poster) {
         // Inset so that the rounded corners of the box stay visible.
         m_poster->setGeometry(box);
-        // The poster is clipped to the box's rounded corners.
-        QPainterPath path;
-        const double r = 14 * uiScaleOf(this);
-        path.addRoundedRect(QRectF(0, 0, box.width(), box.height()), r, r);
-        m_poster->setMask(QRegion(path.toFillPolygon().toPolygon()));
+        // The poster is clipped to the box's rounded corners (made again only
+        // when the box changes: a rebound tile keeps its poster's mask).
+        if (m_maskSize != box.size()) {
+            m_maskSize = box.size();
+            QPainterPath path;
+            const double r = 14 * uiScaleOf(this);
+            path.addRoundedRect(QRectF(0, 0, box.width(), box.height()), r, r);
+            m_poster->setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
     }
     m_rings->setGeometry(box);
     const KvTextStyle title = titleStyle(this);
@@ -211,8 +220,8 @@ void PosterGridTile::paintTile(QPainter& painter, bool) {
     const double gap12 = 12 * s;
     const auto meta = metaStyle(this);
     const double titleH = 1.25 * titleStyle(this).pixelSize();
-    drawStyledText(painter, QRectF(0, box.bottom() + gap12 + titleH + 4 * s, width(), 1.25 * meta.pixelSize()),
-                   metaText(), meta, Qt::AlignLeft | Qt::AlignVCenter, 1);
+    m_metaLine.draw(painter, QRectF(0, box.bottom() + gap12 + titleH + 4 * s, width(), 1.25 * meta.pixelSize()),
+                    metaText(), meta, Qt::AlignLeft | Qt::AlignVCenter, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,7 +360,26 @@ void ContentGrid::bindTile(FocusTile* base, int index) {
             self->m_config.onFocus(i);
         }
     });
-    QWidget* poster = m_config.posterBuilder ? m_config.posterBuilder(item, m_metrics.decodeHeight) : nullptr;
+    const auto hold = [](QWidget* poster, bool held) {
+        if (auto* image = qobject_cast<PosterImage*>(poster)) {
+            image->setRequestHeld(held);
+        }
+    };
+    // Held before it gets its new address (a shown poster asks at once), let
+    // go after it (asking for that address, when it has not yet).
+    QWidget* poster = tile->poster();
+    if (m_postersHeld) {
+        hold(poster, true);
+    }
+    if (!poster || !m_config.posterRebinder || !m_config.posterRebinder(poster, item, m_metrics.decodeHeight)) {
+        poster = m_config.posterBuilder ? m_config.posterBuilder(item, m_metrics.decodeHeight) : nullptr;
+        if (m_postersHeld) {
+            hold(poster, true);
+        }
+    }
+    if (!m_postersHeld) {
+        hold(poster, false);
+    }
     QWidget* badge = m_config.badgeBuilder ? m_config.badgeBuilder(item) : nullptr;
     const QString title = m_config.titleOf ? m_config.titleOf(item) : displayTitleOf(item);
     tile->bind(poster, title, yearOf(item), ratingOf(item), badge);
@@ -387,8 +415,32 @@ bool ContentGrid::moveRows(int index, int rows) {
         return true;
     }
     const int target = std::clamp(start + rows * columns, 0, n - 1);
-    c->selectGridIndex(target, FocusRegistry::instance().isRepeatMove());
+    const bool repeat = FocusRegistry::instance().isRepeatMove();
+    if (repeat) {
+        holdPosters();
+    }
+    c->selectGridIndex(target, repeat);
     return true;
+}
+
+void ContentGrid::holdPosters() {
+    m_postersHeld = true;
+    if (!m_settle) {
+        m_settle = appClock().createTimer();
+        m_settle->setCallback([this] { releasePosters(); });
+    }
+    // Longer than a remote's or keyboard's repeat (30 to 50 ms): it runs
+    // once the key is let go.
+    m_settle->start(Millis(150));
+}
+
+void ContentGrid::releasePosters() {
+    m_postersHeld = false;
+    for (FocusTile* tile : m_view->boundTiles()) {
+        if (auto* image = qobject_cast<PosterImage*>(static_cast<PosterGridTile*>(tile)->poster())) {
+            image->setRequestHeld(false);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/clock.h"
 #include "ui_kit/focus_grid_controller.h"
 #include "ui_kit/focus_tile.h"
+#include "ui_kit/styled_text_cache.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -42,6 +44,7 @@ public:
     // Replaces the badge alone (the poster stays).
     void setBadge(QWidget* badge);
     QString title() const { return m_title; }
+    QWidget* poster() const { return m_poster; }
     MarqueeText* titleText() const { return m_titleText; }
     QString metaText() const { return posterMetaText(m_year, m_rating); }
     QWidget* badge() const { return m_badge; }
@@ -57,6 +60,8 @@ protected:
 private:
     QRectF posterBox() const;
     QPointer<QWidget> m_poster;
+    QSize m_maskSize;
+    StyledTextCache m_metaLine;
     QPointer<QWidget> m_badge;
     QString m_title;
     std::optional<int> m_year;
@@ -84,6 +89,9 @@ struct ContentGridConfig {
     int columns = 5;
     QString upKey;
     std::function<QWidget*(const QVariantMap& item, int decodeHeight)> posterBuilder;
+    // Shows the item on a poster the builder made for an earlier one, when
+    // it can (true); a pooled tile then keeps its poster widget.
+    std::function<bool(QWidget* poster, const QVariantMap& item, int decodeHeight)> posterRebinder;
     std::function<QCoro::Task<>(const QVariantMap& item, int index)> onSelect;
     std::function<bool()> onLeftEdge;
     std::function<void(const QVariantMap& item)> onLongPress;
@@ -124,12 +132,18 @@ protected:
 private:
     void updateMetrics();
     void bindTile(FocusTile* tile, int index);
+    void holdPosters();
+    void releasePosters();
     bool handleDirection(int index, const QString& direction);
     bool moveRows(int index, int rows);
 
     ContentGridConfig m_config;
     LazyFocusView* m_view = nullptr;
     Metrics m_metrics{};
+    // Set while a held key moves the grid: the posters of tiles bound then
+    // wait until it stops.
+    bool m_postersHeld = false;
+    std::unique_ptr<ClockTimer> m_settle;
 };
 
 // Red "LIVE" box, optionally with a white dot.

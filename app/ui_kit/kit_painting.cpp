@@ -1,4 +1,5 @@
 #include "ui_kit/kit_painting.h"
+#include "ui_kit/styled_text_cache.h"
 
 #include "ui_kit/kit_palette.h"
 
@@ -95,6 +96,56 @@ Lines breakLines(const QString& text, const KvTextStyle& style, double width, in
 double styledTextHeight(const QString& text, const KvTextStyle& style, double width, int maxLines) {
     const Lines lines = breakLines(text, style, width, maxLines);
     return lines.lineHeight * lines.texts.size();
+}
+
+void StyledTextCache::draw(QPainter& painter, const QRectF& box, const QString& text, const KvTextStyle& style,
+                           Qt::Alignment alignment, int maxLines) {
+    maxLines = std::max(1, maxLines);
+    if (m_lines.isEmpty() || text != m_text || style.font != m_font || style.lineHeight != m_styleLineHeight ||
+        box.width() != m_width || maxLines != m_maxLines) {
+        const Lines lines = breakLines(text, style, box.width(), maxLines);
+        m_text = text;
+        m_font = style.font;
+        m_styleLineHeight = style.lineHeight;
+        m_width = box.width();
+        m_maxLines = maxLines;
+        m_lineHeight = lines.lineHeight;
+        m_lines.clear();
+        for (const QString& line : lines.texts) {
+            QStaticText shaped(line);
+            // Outside text (a provider's title) is never read as markup.
+            shaped.setTextFormat(Qt::PlainText);
+            shaped.setPerformanceHint(QStaticText::AggressiveCaching);
+            shaped.prepare(QTransform(), style.font);
+            m_lines.append(shaped);
+        }
+    }
+    painter.save();
+    painter.setFont(style.font);
+    painter.setPen(style.color);
+    const QFontMetricsF metrics(style.font);
+    const double total = m_lineHeight * m_lines.size();
+    double y = box.top();
+    if (alignment & Qt::AlignVCenter) {
+        y = box.center().y() - total / 2;
+    } else if (alignment & Qt::AlignBottom) {
+        y = box.bottom() - total;
+    }
+    // Where drawText puts a line centred in its row.
+    const double inset = (m_lineHeight - metrics.height()) / 2;
+    const Qt::Alignment horizontal = alignment & Qt::AlignHorizontal_Mask;
+    for (const QStaticText& line : std::as_const(m_lines)) {
+        const double w = line.size().width();
+        double x = box.left();
+        if (horizontal & Qt::AlignRight) {
+            x = box.right() - w;
+        } else if (horizontal & Qt::AlignHCenter) {
+            x = box.left() + (box.width() - w) / 2;
+        }
+        painter.drawStaticText(QPointF(x, y + inset), line);
+        y += m_lineHeight;
+    }
+    painter.restore();
 }
 
 void drawStyledText(QPainter& painter, const QRectF& box, const QString& text, const KvTextStyle& style,

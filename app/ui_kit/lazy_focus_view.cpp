@@ -58,12 +58,15 @@ void LazyFocusView::relayout() {
     const int last = std::min(m_geometry.itemCount - 1, (lastRow + 1) * cols - 1);
 
     QWidget* focus = QApplication::focusWidget();
+    // Tiles that left the view go straight to the items that came into it,
+    // staying shown: hiding and showing a tile makes the window system say
+    // where the pointer is (a round trip to the display server each).
+    QList<FocusTile*> leaving;
     for (auto it = m_bound.begin(); it != m_bound.end();) {
         const bool holdsFocus = focus && (it.value() == focus || it.value()->isAncestorOf(focus));
         if ((it.key() < first || it.key() > last || it.key() >= m_geometry.itemCount) &&
             !(holdsFocus && it.key() < m_geometry.itemCount)) {
-            it.value()->hide();
-            m_free.append(it.value());
+            leaving.append(it.value());
             it = m_bound.erase(it);
         } else {
             ++it;
@@ -73,13 +76,19 @@ void LazyFocusView::relayout() {
         if (m_bound.contains(i)) {
             continue;
         }
-        FocusTile* tile = m_free.isEmpty() ? m_factory(viewport()) : m_free.takeLast();
+        FocusTile* tile = !leaving.isEmpty() ? leaving.takeLast()
+                          : m_free.isEmpty() ? m_factory(viewport())
+                                             : m_free.takeLast();
         m_bound.insert(i, tile);
         tile->setGeometry(itemRect(i));
         // Shown first: a key the registry holds pending is taken by the tile
         // the binder gives it, which must be visible to take the focus.
         tile->show();
         m_binder(tile, i);
+    }
+    for (FocusTile* tile : std::as_const(leaving)) {
+        tile->hide();
+        m_free.append(tile);
     }
     for (auto it = m_bound.begin(); it != m_bound.end(); ++it) {
         it.value()->setGeometry(itemRect(it.key()));

@@ -40,6 +40,7 @@ public:
     void rebind();
     FocusTile* tileAt(int index) const { return m_bound.value(index); }
     int boundCount() const { return int(m_bound.size()); }
+    QList<FocusTile*> boundTiles() const { return m_bound.values(); }
     int poolSize() const { return int(m_bound.size() + m_free.size()); }
     // Room between the rows and the scroll bar.
     void setEndPadding(int pixels) { setViewportMargins(0, 0, pixels, 0); }

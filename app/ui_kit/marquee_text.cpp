@@ -33,8 +33,16 @@ MarqueeText::MarqueeText(QString text, KvTextStyle style, QWidget* parent)
         evaluate();
     });
     onAppearanceChanged(this, [this] { evaluate(); });
-    m_focusListener = connect(qApp, &QApplication::focusChanged, this, [this] {
-        if (m_scrollWhenFocused) {
+    // Only a move into or out of this label's own focus node can start or
+    // stop its scroll: the rest of the screen's labels stay as they are (a
+    // grid's every move changes the focus under forty titles).
+    m_focusListener = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!m_scrollWhenFocused) {
+            return;
+        }
+        QWidget* node = focusNode();
+        const auto inside = [node](QWidget* w) { return w && node && (w == node || node->isAncestorOf(w)); };
+        if (inside(old) || inside(now) || m_started || m_startTimer) {
             evaluate();
         }
     });
@@ -88,17 +96,23 @@ void MarqueeText::setScrollWhenFocused(bool on) {
 bool MarqueeText::isActive() const {
     bool focusedHere = false;
     if (m_scrollWhenFocused) {
-        // The nearest enclosing focus node: the tile (or focusable widget) around it.
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (qobject_cast<FocusTile*>(w) || w->focusPolicy() != Qt::NoFocus) {
-                QWidget* focus = QApplication::focusWidget();
-                focusedHere = focus && (focus == w || w->isAncestorOf(focus));
-                break;
-            }
+        if (QWidget* w = focusNode()) {
+            QWidget* focus = QApplication::focusWidget();
+            focusedHere = focus && (focus == w || w->isAncestorOf(focus));
         }
     }
     const bool reduceMotion = reducedMotionDuration(Millis(1000)).count() == 0;
     return (m_alwaysScroll || focusedHere) && m_appActive && !reduceMotion && tickersEnabledFor(this);
+}
+
+QWidget* MarqueeText::focusNode() const {
+    // The nearest enclosing focus node: the tile (or focusable widget) around it.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (qobject_cast<FocusTile*>(w) || w->focusPolicy() != Qt::NoFocus) {
+            return w;
+        }
+    }
+    return nullptr;
 }
 
 bool MarqueeText::isRightToLeftText(const QString& text) {
@@ -221,7 +235,7 @@ void MarqueeText::paintEvent(QPaintEvent*) {
                    m_text);
         return;
     }
-    drawStyledText(p, rect(), m_text, m_style, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), m_maxLines);
+    m_still.draw(p, rect(), m_text, m_style, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), m_maxLines);
 }
 
 } // namespace kvio

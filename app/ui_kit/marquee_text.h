@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "ui_kit/clock_animation.h"
 #include "ui_kit/layout_scale.h"
+#include "ui_kit/styled_text_cache.h"
 
 #include <QWidget>
 
@@ -53,6 +54,7 @@ protected:
 
 private:
     void evaluate();
+    QWidget* focusNode() const;
     void start();
     void pauseMarquee();
 
@@ -70,6 +72,7 @@ private:
     QMetaObject::Connection m_focusListener;
     ClockAnimation m_animation;
     QMetaObject::Connection m_tickerConnection;
+    StyledTextCache m_still;
 };
 
 } // namespace kvio

@@ -96,6 +96,8 @@ void PosterImage::setUrl(const QString& url, bool keepOldImage) {
     m_url = url;
     m_failed = false;
     m_requested = false;
+    delete m_pending;
+    m_pending = nullptr;
     ++m_generation;
     m_loadingFadeOut.stop();
     m_loadingBox = 1.0;
@@ -108,6 +110,13 @@ void PosterImage::setUrl(const QString& url, bool keepOldImage) {
     update();
 }
 
+void PosterImage::setRequestHeld(bool held) {
+    m_held = held;
+    if (!held && !m_requested && isVisible()) {
+        request();
+    }
+}
+
 void PosterImage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_requested) {
@@ -116,17 +125,21 @@ void PosterImage::showEvent(QShowEvent* event) {
 }
 
 void PosterImage::request() {
-    if (!m_url.startsWith(QStringLiteral("http")) || !posterImageSource()) {
+    if (m_held || !m_url.startsWith(QStringLiteral("http")) || !posterImageSource()) {
         return;
     }
     m_requested = true;
     const int generation = m_generation;
     const int decodeWidth = m_decodeWidth > 0 ? m_decodeWidth : posterDecodeWidth(width(), devicePixelRatioF());
-    posterImageSource()->loadImage(m_url, decodeWidth, this,
+    delete m_pending;
+    m_pending = new QObject(this);
+    posterImageSource()->loadImage(m_url, decodeWidth, m_pending,
                                    [this, generation](QImage image) {
                                        if (generation != m_generation) {
                                            return;
                                        }
+                                       delete m_pending;
+                                       m_pending = nullptr;
                                        m_failed = image.isNull();
                                        m_image = image;
                                        const auto duration = reducedMotionDuration(std::chrono::milliseconds(150));

@@ -49,6 +49,8 @@ class PosterImage : public QWidget {
 
 public:
     PosterImage(QString url, QString title, KitIcon fallbackIcon, QWidget* parent = nullptr);
+    // A new address drops the request for the old one (a pooled tile that
+    // shows another title reuses its poster).
     void setUrl(const QString& url, bool keepOldImage = false);
     // Decoded at this width in device pixels instead of the widget's own.
     void setDecodeWidth(int width) { m_decodeWidth = width; }
@@ -58,6 +60,12 @@ public:
     }
     bool showsPlaceholder() const;
     bool requested() const { return m_requested; }
+    // While held, showing the poster asks for nothing: a grid passing under a
+    // held key holds the posters of the tiles it binds and lets go of the
+    // ones still in view once it stops, so a tile that only scrolled past
+    // never loads (nor decodes) its image.
+    void setRequestHeld(bool held);
+    bool requestHeld() const { return m_held; }
     // The loading box's opacity: 1 while loading, fading to 0 once the image came.
     double loadingBoxOpacity() const { return m_loadingBox; }
 
@@ -76,6 +84,9 @@ private:
     QImage m_image;
     bool m_failed = false;
     bool m_requested = false;
+    bool m_held = false;
+    // The running request's context: deleting it drops the request.
+    QObject* m_pending = nullptr;
     int m_generation = 0;
     double m_fade = 1.0;
     double m_loadingBox = 1.0;

@@ -197,6 +197,39 @@ private slots:
         QCOMPARE(focusedKey(), w.key(30));
         QVERIFY(w.grid->view()->poolSize() < 60);
     }
+
+    // Down held over a long list: every repeat rebinds pooled tiles, and the
+    // tile holding the focus is always the one of the selected title; the
+    // tiles in view never show another tile's title.
+    void aLongHeldMoveKeepsTheFocusedTitle() {
+        GridWindow w(6000, 5);
+        w.focus(0);
+        press(Qt::Key_Down);
+        pump();
+        for (int move = 1; move < 400; ++move) {
+            repeatPress(Qt::Key_Down);
+            pump();
+            if (move % 40 != 0) {
+                continue;
+            }
+            const int selected = w.controller.selectedIndex();
+            QCOMPARE(selected, (move + 1) * 5);
+            auto* focused = qobject_cast<PosterGridTile*>(QApplication::focusWidget());
+            QVERIFY(focused);
+            QCOMPARE(focused->index, selected);
+            QCOMPARE(focused->focusKey(), w.key(selected));
+            QCOMPARE(focused->title(), QStringLiteral("Film %1").arg(selected));
+            for (FocusTile* tile : w.grid->view()->boundTiles()) {
+                auto* poster = static_cast<PosterGridTile*>(tile);
+                QCOMPARE(poster->title(), QStringLiteral("Film %1").arg(poster->index));
+                QCOMPARE(poster->focusKey(), w.key(poster->index));
+            }
+        }
+        release(Qt::Key_Down);
+        pump();
+        QCOMPARE(focusedKey(), w.key(400 * 5));
+        QVERIFY(w.grid->view()->poolSize() < 60);
+    }
 };
 
 KVIO_WIDGET_TEST_MAIN(ContentGridTest)

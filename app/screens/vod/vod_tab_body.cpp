@@ -129,6 +129,9 @@ void VodTabBody::build() {
     grid.posterBuilder = [series](const QVariantMap& item, int decodeHeight) {
         return vodPosterFor(item, decodeHeight, series);
     };
+    grid.posterRebinder = [series](QWidget* poster, const QVariantMap& item, int decodeHeight) {
+        return rebindVodPoster(poster, item, decodeHeight, series);
+    };
     grid.onSelect = [self](const QVariantMap& item, int index) -> QCoro::Task<> {
         if (self) {
             co_await self->m_section->openTitle(item, index);

@@ -45,6 +45,16 @@ QWidget* vodPosterFor(const QVariantMap& item, int decodeHeight, bool series) {
     return poster;
 }
 
+bool rebindVodPoster(QWidget* poster, const QVariantMap& item, int decodeHeight, bool series) {
+    auto* image = qobject_cast<PosterImage*>(poster);
+    if (!image) {
+        return false;
+    }
+    image->setDecodeWidth(std::max(16, int(std::lround(decodeHeight / 1.5))));
+    image->setUrl(posterUrlOf(item, series));
+    return true;
+}
+
 FavoriteBadge::FavoriteBadge(QWidget* parent) : QWidget(parent) {}
 
 QSize FavoriteBadge::sizeHint() const {

@@ -1,16 +1,41 @@
 #include "screens/players/trailer_module.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include <cstdio>
 #include <dlfcn.h>
 #include <unistd.h>
 
+// Qt's own setter of the context its modules share, which it makes with the
+// application when Qt::AA_ShareOpenGLContexts is set from the start.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace kvio {
 
 namespace {
+
+// The web engine draws with contexts shared with the application's global
+// one. It is made here, when the trailer page first needs the engine, rather
+// than with the application (Qt::AA_ShareOpenGLContexts set from the start):
+// that would load the graphics driver at start. Setting that attribute now
+// would only warn; the engine finds the context without it.
+void shareOpenGlContexts() {
+    if (!QOpenGLContext::globalShareContext() && qApp) {
+        auto* context = new QOpenGLContext(qApp);
+        context->setFormat(QSurfaceFormat::defaultFormat());
+        if (context->create()) {
+            qt_gl_set_global_share_context(context);
+            QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [] { qt_gl_set_global_share_context(nullptr); });
+        } else {
+            delete context;
+        }
+    }
+}
 
 void say(const QString& text) {
     std::fputs(QStringLiteral("kestrivio: %1\n").arg(text).toUtf8().constData(), stderr);
@@ -39,6 +64,7 @@ private:
             return nullptr;
         }
         m_tried = true;
+        shareOpenGlContexts();
         // Never unloaded: the engine keeps threads of its own for the rest of the run.
         m_library.setFileName(trailerModulePath());
         m_library.setLoadHints(QLibrary::ResolveAllSymbolsHint);

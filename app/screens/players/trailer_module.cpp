@@ -20,21 +20,19 @@ namespace kvio {
 namespace {
 
 // The web engine draws with contexts shared with the application's global
-// one. It is made here, when the trailer page first needs the engine, rather
-// than with the application (Qt::AA_ShareOpenGLContexts set from the start):
-// that would load the graphics driver at start. Setting that attribute now
-// would only warn; the engine finds the context without it.
+// one. It is made here, when the trailer page first needs the engine, as Qt
+// makes it with the application when Qt::AA_ShareOpenGLContexts is set from
+// the start (kept even when it cannot be created, as there): made with the
+// application, it loads the graphics driver at start.
 void shareOpenGlContexts() {
     if (!QOpenGLContext::globalShareContext() && qApp) {
         auto* context = new QOpenGLContext(qApp);
         context->setFormat(QSurfaceFormat::defaultFormat());
-        if (context->create()) {
-            qt_gl_set_global_share_context(context);
-            QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [] { qt_gl_set_global_share_context(nullptr); });
-        } else {
-            delete context;
-        }
+        context->create();
+        qt_gl_set_global_share_context(context);
+        QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [] { qt_gl_set_global_share_context(nullptr); });
     }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 void say(const QString& text) {

@@ -1,5 +1,7 @@
 // The memory of the Movies tab while browsing: a real catalogue over a
-// provider on loopback (movies in 42 categories, posters served beside it),
+// provider on loopback (panel-shaped movies in 42 categories and a fifth as
+// many channels, loaded as the app loads them at start; posters served beside
+// it),
 // the tab offscreen at 1920x1080 driven by real keys through 30 categories
 // (Left to the categories, Down to the next one, OK, its tiles and posters
 // painted, then three rows down). After each category: the process's private
@@ -7,7 +9,12 @@
 // use and held free; at the end the same after malloc_trim. A line of 2,000
 // movies is the baseline. Each line runs in a child process of its own, so
 // neither sees the other's memory nor the provider's answers, which stay in
-// this parent.
+// this parent. With --serve HOME the same line is stored in HOME and served
+// until the standard input closes, for the real program to be started on it.
+// Run as "--child ORIGIN MOVIES" under heaptrack with KVIO_BENCH_EXIT_HOLDING=1,
+// its leak report lists what the browsing held at the end.
+#include "bench_panel.h"
+#include "bench_program.h"
 #include "bench_provider.h"
 #include "bench_waits.h"
 
@@ -26,6 +33,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QDir>
+#include <QSocketNotifier>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -33,6 +42,7 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +56,11 @@ namespace {
 
 constexpr int kCategories = 42;
 constexpr int kBrowsed = 30;
+
+// A fifth as many channels as movies, as in a real line.
+int channelsFor(int movies) {
+    return movies / 5;
+}
 
 // ---- the child: one line browsed ----
 
@@ -139,13 +154,15 @@ int child(const QString& origin, int movies) {
     static ImageCachePosterSource posters;
     setPosterImageSource(&posters);
     setSortModeFor(QStringLiteral("vod"), CatalogSort::provider);
-    std::printf("%d movies in %d categories\n", movies, kCategories);
+    std::printf("%d movies in %d categories, %d channels\n", movies, kCategories, channelsFor(movies));
     printMemory("before the catalogue", readMemory());
 
     auto repo = std::make_unique<CatalogRepository>(line, CatalogRepositoryLinks{.actionSource = &source});
     bench::run([](CatalogRepository* r) -> QCoro::Task<bool> {
         co_await r->startCatalogRepository();
         co_await r->ensureBulkList(QStringLiteral("get_vod_streams"));
+        // The app holds its channels beside the movies from its start.
+        co_await r->ensureBulkList(QStringLiteral("get_live_streams"));
         co_return true;
     }(repo.get()));
     const RowList categories = bench::run(repo->loadVodCategories());
@@ -208,6 +225,9 @@ int child(const QString& origin, int movies) {
     std::printf("  categories opened by the keys: %d of %d\n", reached, kBrowsed);
     std::printf("@rows %lld\n", static_cast<long long>(rows));
     std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("KVIO_BENCH_EXIT_HOLDING")) {
+        std::exit(0); // nothing freed: a heap profiler's leaks are what the browsing held
+    }
     delete body;
     repo->dispose();
     return 0;
@@ -239,17 +259,27 @@ private:
 
 using Figures = std::map<std::string, Memory>;
 
+// The line's provider: panel-shaped movies, each with a poster address of its
+// own on the poster origin (so each is fetched and decoded on its own), and channels.
+std::unique_ptr<bench::LoopbackProvider> lineProvider(const PosterOrigin& posters, int movies) {
+    QByteArray list = bench::panelVodAnswer(movies, kCategories);
+    const QByteArray origin = posters.origin();
+    list.replace("http://img.example.test/", origin + "/p/");
+    QByteArray escaped = origin + "/p/";
+    escaped.replace("/", "\\/");
+    list.replace("https:\\/\\/image.tmdb.org\\/t\\/p\\/w600_and_h900_bestv2\\/", escaped);
+    return std::make_unique<bench::LoopbackProvider>(
+        bench::ProviderSizes{.channels = channelsFor(movies), .liveCategories = 60, .movies = movies,
+                             .vodCategories = kCategories},
+        list.toStdString(), bench::liveAnswer(channelsFor(movies)).toStdString());
+}
+
 Figures runChild(const char* self, const PosterOrigin& posters, int movies) {
-    // Each title's own poster address, so each is fetched and decoded on its own.
-    QByteArray list = bench::streams(movies, kCategories, "Movie");
-    list.replace("http://img.example.test/", posters.origin() + "/p/");
-    bench::LoopbackProvider provider({.movies = movies, .vodCategories = kCategories}, list.toStdString());
-    list.clear();
-    list.squeeze();
+    const auto provider = lineProvider(posters, movies);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QString::fromLocal8Bit(self),
-                  {QStringLiteral("--child"), provider.origin(), QString::number(movies)});
+                  {QStringLiteral("--child"), provider->origin(), QString::number(movies)});
     Figures figures;
     if (!process.waitForFinished(600000)) {
         std::printf("the %d-movie run did not end\n", movies);
@@ -274,9 +304,60 @@ Figures runChild(const char* self, const PosterOrigin& posters, int movies) {
     return figures;
 }
 
+// Stores a signed-in line on server in home (as the program's KESTRIVIO_HOME).
+bool storeLine(const QString& home, const QString& server) {
+    QDir().mkpath(home);
+    return QProcess::execute(QCoreApplication::applicationFilePath(),
+                             {QStringLiteral("--store-line"), home, server}) == 0;
+}
+
+int storeLineHere(const QString& home, const QString& server) {
+    qputenv("KESTRIVIO_HOME", home.toUtf8());
+    bool done = false;
+    [](QString server, bool* done) -> QCoro::Task<> {
+        co_await bench::storeLine(server);
+        *done = true;
+        QCoreApplication::quit();
+    }(server, &done);
+    if (!done) {
+        QCoreApplication::exec();
+    }
+    return done ? 0 : 1;
+}
+
+// The line of the given size served for the real program until the standard input closes.
+int serve(const QString& home, int movies) {
+    PosterOrigin posters;
+    const auto provider = lineProvider(posters, movies);
+    if (!storeLine(home, provider->origin())) {
+        std::fprintf(stderr, "storing the line failed\n");
+        return 1;
+    }
+    std::printf("serving %d movies and %d channels on %s, the line stored in %s\n", movies, channelsFor(movies),
+                qPrintable(provider->origin()), qPrintable(home));
+    std::fflush(stdout);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        if (::read(0, &byte, 1) <= 0) {
+            QCoreApplication::quit();
+        }
+    });
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--store-line") == 0) {
+        QCoreApplication app(argc, argv);
+        return storeLineHere(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv); // the poster is painted with a text
+        return serve(QString::fromLocal8Bit(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 100000);
+    }
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
         QTemporaryDir home;
         qputenv("KESTRIVIO_HOME", home.path().toUtf8());

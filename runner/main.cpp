@@ -72,9 +72,9 @@ void fail(const QString& text) {
 } // namespace
 
 int runnerMain(int argc, char** argv) {
-    // The trailer page's web engine, loaded later from a module, draws with
-    // contexts shared with ours; this must be set before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared OpenGL context from the start (Qt would make one with the
+    // application and load the graphics driver, 10 to 20 MB, before anything
+    // draws with it): the trailer module makes it when it is first loaded.
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestrivio"));
     app.setDesktopFileName(QStringLiteral("kestrivio"));

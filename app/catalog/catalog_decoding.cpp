@@ -1107,6 +1107,20 @@ QSet<QString> heavyItemFields() {
     return lowMemoryMode() ? lowMemoryHeavyFields() : QSet<QString>();
 }
 
+const QSet<QString>& unreadListFields() {
+    static const QSet<QString> fields = {QStringLiteral("num"),        QStringLiteral("stream_type"),
+                                         QStringLiteral("is_adult"),   QStringLiteral("custom_sid"),
+                                         QStringLiteral("direct_source"), QStringLiteral("tmdb"),
+                                         QStringLiteral("trailer")};
+    return fields;
+}
+
+QSet<QString> bulkListLeftOutFields() {
+    QSet<QString> fields = heavyItemFields();
+    fields.unite(unreadListFields());
+    return fields;
+}
+
 namespace {
 
 // Below this, simdjson's index of a whole answer is small whatever its shape.
@@ -1245,7 +1259,7 @@ QCoro::Task<DecodedCatalog> decodeCatalogJson(QByteArray bytes) {
 }
 
 QCoro::Task<DecodedCatalog> decodeBulkListJson(QByteArray bytes) {
-    const QSet<QString> leaveOut = heavyItemFields();
+    const QSet<QString> leaveOut = bulkListLeftOutFields();
     co_return co_await runInWorker([bytes = std::move(bytes), leaveOut] {
         DecodedCatalog decoded = decodeCatalogBytes(bytes, leaveOut);
         if (decoded.list) {
@@ -1273,7 +1287,7 @@ QCoro::Task<RowList> decodeFileInWorker(QString path) {
 }
 
 QCoro::Task<DecodedCatalog> decodeListFileInWorker(QString path) {
-    const QSet<QString> leaveOut = heavyItemFields();
+    const QSet<QString> leaveOut = bulkListLeftOutFields();
     co_return co_await runInWorker([path, leaveOut] {
         DecodedCatalog decoded = decodeListFile(path, leaveOut);
         if (decoded.list) {

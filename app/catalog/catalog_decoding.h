@@ -25,6 +25,12 @@ bool lowMemoryMode();
 QSet<QString> heavyItemFields();
 // The 13 names left out in low-memory mode (and always out of the first-category file).
 const QSet<QString>& lowMemoryHeavyFields();
+// Provider fields of list rows that nothing reads (order numbers, types,
+// flags, other sites' ids and links): a bulk list keeps its rows without them;
+// its file keeps the provider's bytes.
+const QSet<QString>& unreadListFields();
+// What a bulk list's rows leave out: these and, in low-memory mode, the heavy fields.
+QSet<QString> bulkListLeftOutFields();
 
 class CatalogFormatError : public std::runtime_error {
 public:

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QReadWriteLock>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -252,11 +253,74 @@ void CatalogRow::remove(QStringView key) {
     std::erase_if(m_fields, [id](const CatalogValue& f) { return f.m_key == id; });
 }
 
+namespace {
+
+// A value's characters start at most this far (in bytes) from their storage's header.
+constexpr qptrdiff kLastTextOffset = 255;
+
+} // namespace
+
+// The row's fields in storage of their exact size. The texts it alone holds
+// (titles, links, dates; not the ones shared between rows) are copied into one
+// storage they share, each ending in a zero as a QString's own does: one
+// allocation per row instead of one per text, which in a large list is about
+// a tenth of its memory.
 CatalogRow CatalogRow::takeCompact() {
     CatalogRow out;
     out.m_fields.reserve(m_fields.size());
     std::move(m_fields.begin(), m_fields.end(), std::back_inserter(out.m_fields));
     m_fields.clear();
+    std::vector<CatalogValue*> own;
+    for (CatalogValue& field : out.m_fields) {
+        if (field.m_kind == CatalogValue::kText && field.m_text && !field.m_text->isShared()) {
+            own.push_back(&field);
+        }
+    }
+    if (own.size() < 2) {
+        return out;
+    }
+    // The longest first, then the rest from the shortest, so that as many as
+    // possible start within reach of the header.
+    const auto longer = [](const CatalogValue* a, const CatalogValue* b) { return a->m_size > b->m_size; };
+    std::sort(own.begin(), own.end(), longer);
+    std::sort(own.begin() + 1, own.end(), [&](const CatalogValue* a, const CatalogValue* b) { return longer(b, a); });
+    constexpr qptrdiff kHeaderBytes = qptrdiff(sizeof(QArrayData));
+    size_t count = 0;
+    qsizetype units = 0;
+    while (count < own.size() && kHeaderBytes + qptrdiff(units) * 2 <= kLastTextOffset) {
+        units += qsizetype(own[count]->m_size) + 1;
+        ++count;
+    }
+    if (count < 2) {
+        return out;
+    }
+    auto [header, chars] = QTypedArrayData<char16_t>::allocate(units);
+    if (!header) {
+        return out;
+    }
+    const qptrdiff base = reinterpret_cast<char*>(chars) - reinterpret_cast<char*>(header);
+    qsizetype at = 0;
+    size_t packed = 0;
+    for (size_t i = 0; i < count && base + qptrdiff(at) * 2 <= kLastTextOffset; ++i) {
+        CatalogValue& value = *own[i];
+        const auto* from =
+            reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(value.m_text) + value.m_offset);
+        std::memcpy(chars + at, from, size_t(value.m_size) * sizeof(char16_t));
+        chars[at + qsizetype(value.m_size)] = u'\0';
+        if (!value.m_text->deref()) {
+            QTypedArrayData<char16_t>::deallocate(value.m_text);
+        }
+        if (packed > 0) {
+            header->ref();
+        }
+        value.m_text = header;
+        value.m_offset = std::uint8_t(base + qptrdiff(at) * 2);
+        at += qsizetype(value.m_size) + 1;
+        ++packed;
+    }
+    if (packed == 0) {
+        QTypedArrayData<char16_t>::deallocate(header);
+    }
     return out;
 }
 

@@ -37,10 +37,10 @@ struct ImageCachePolicy {
     int maxDownloads = 10;
     // A download's whole time, so a body that trickles in cannot keep its slot.
     Millis downloadTimeout{30000};
-    // Decoded images kept in memory, in bytes: about two 1080p screens of
-    // grid posters. The posters on screen hold their own pictures anyway; an
-    // older one decodes again from its file.
-    qsizetype memoryBytes = 16 * 1024 * 1024;
+    // Decoded images kept in memory, in bytes: about one 1080p screen of grid
+    // posters and a few rows more. The posters on screen hold their own
+    // pictures anyway; an older one decodes again from its file.
+    qsizetype memoryBytes = 8 * 1024 * 1024;
 };
 
 // Network images on disk: an index of objects (address, file, last use,

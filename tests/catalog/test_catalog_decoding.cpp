@@ -235,6 +235,89 @@ private slots:
         QCOMPARE(low.list->at(0)->value(u"stream_id").toInteger(), 7);
     }
 
+    void bulkListsLeaveUnreadFieldsOut() {
+        // A bulk list keeps the fields screens read, from the network and from
+        // its file alike; order numbers, types, flags and other sites' ids go.
+        const QByteArray bytes =
+            "[{\"num\":1,\"name\":\"Film\",\"stream_type\":\"movie\",\"stream_id\":\"7\","
+            "\"stream_icon\":\"http://i.test/7.jpg\",\"rating\":\"7.5\",\"rating_5based\":3.8,"
+            "\"added\":\"1600000000\",\"is_adult\":\"0\",\"category_id\":\"3\",\"category_ids\":[3],"
+            "\"container_extension\":\"mkv\",\"custom_sid\":null,\"direct_source\":\"http://h.test/m/7.mkv\","
+            "\"tmdb\":\"603\",\"trailer\":\"abc\",\"plot\":\"story\",\"epg_channel_id\":\"a.b\"}]";
+        const DecodedCatalog decoded = await(decodeBulkListJson(bytes));
+        QVERIFY(decoded.list && decoded.index);
+        const RowPtr row = decoded.list->at(0);
+        QStringList kept;
+        for (int i = 0; i < row->size(); ++i) {
+            kept << row->keyAt(i);
+        }
+        QCOMPARE(kept, QStringList({"name", "stream_id", "stream_icon", "rating", "rating_5based", "added",
+                                    "category_id", "category_ids", "container_extension", "plot", "epg_channel_id"}));
+        QCOMPARE(row->value(u"stream_icon").text(), QStringLiteral("http://i.test/7.jpg"));
+        QCOMPARE(decoded.index->byCategory.value(QStringLiteral("3"))->size(), 1);
+
+        const QString path = freshFolder(QStringLiteral("bulk")) + QStringLiteral("/vod.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const DecodedCatalog fromFile = await(decodeListFileInWorker(path));
+        QVERIFY(fromFile.list);
+        QCOMPARE(fromFile.list->at(0)->toJson(), row->toJson());
+    }
+
+    void ownTextsOfARow_data() {
+        QTest::addColumn<bool>("strict");
+        QTest::addColumn<int>("length");
+        QTest::newRow("strict reader") << true << 30;
+        QTest::newRow("element reader") << false << 30;
+        QTest::newRow("strict reader, long texts") << true << 140;
+        QTest::newRow("element reader, long texts") << false << 140;
+    }
+    void ownTextsOfARow() {
+        // The texts a row alone holds may share one storage: each still reads
+        // back whole and ends in a zero, and a copy that is changed or outlives
+        // its row leaves the other texts as they were.
+        QFETCH(bool, strict);
+        QFETCH(int, length);
+        const auto text = [&](int row, const char* field) {
+            return QStringLiteral("%1 %2 ").arg(QLatin1String(field)).arg(row).leftJustified(length, u'x');
+        };
+        const char* const fields[] = {"name", "stream_icon", "added", "plot"};
+        QByteArray body = "[";
+        for (int i = 0; i < 3; ++i) {
+            body += i ? ",{" : "{";
+            for (const char* field : fields) {
+                body += "\"" + QByteArray(field) + "\":\"" + text(i, field).toUtf8() + "\",";
+            }
+            body += "\"category_id\":\"3\",\"rating\":\"7.5\"}";
+        }
+        body += "]";
+        RowList rows = strict ? tolerant(body) : readJsonArrayByElement(body, {});
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            for (const char* field : fields) {
+                const QString value = rows->at(i)->value(QString::fromLatin1(field)).text();
+                QCOMPARE(value, text(i, field));
+                QCOMPARE(value.utf16()[value.size()], u'\0');
+            }
+            QCOMPARE(rows->at(i)->value(u"category_id").text(), QStringLiteral("3"));
+        }
+        QString changed = rows->at(0)->value(u"name").text();
+        changed.append(QStringLiteral("!"));
+        changed[0] = u'N';
+        QCOMPARE(rows->at(0)->value(u"name").text(), text(0, "name"));
+        QCOMPARE(rows->at(0)->value(u"stream_icon").text(), text(0, "stream_icon"));
+        QCOMPARE(rows->at(0)->value(u"added").text(), text(0, "added"));
+
+        QString outlives = rows->at(2)->value(u"added").text();
+        rows.reset();
+        QCOMPARE(outlives, text(2, "added"));
+        outlives.append(QStringLiteral("more"));
+        QCOMPARE(outlives, text(2, "added") + QStringLiteral("more"));
+    }
+
     void largeInputsDecodeInTheBackground() {
         QByteArray bytes = "[";
         for (int i = 0; i < 20000; ++i) {

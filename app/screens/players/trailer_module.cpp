@@ -1,16 +1,39 @@
 #include "screens/players/trailer_module.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include <cstdio>
 #include <dlfcn.h>
 #include <unistd.h>
 
+// Qt's own setter of the context its modules share, which it makes with the
+// application when Qt::AA_ShareOpenGLContexts is set from the start.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace kvio {
 
 namespace {
+
+// The web engine draws with contexts shared with the application's global
+// one. It is made here, when the trailer page first needs the engine, as Qt
+// makes it with the application when Qt::AA_ShareOpenGLContexts is set from
+// the start (kept even when it cannot be created, as there): made with the
+// application, it loads the graphics driver at start.
+void shareOpenGlContexts() {
+    if (!QOpenGLContext::globalShareContext() && qApp) {
+        auto* context = new QOpenGLContext(qApp);
+        context->setFormat(QSurfaceFormat::defaultFormat());
+        context->create();
+        qt_gl_set_global_share_context(context);
+        QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [] { qt_gl_set_global_share_context(nullptr); });
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 void say(const QString& text) {
     std::fputs(QStringLiteral("kestrivio: %1\n").arg(text).toUtf8().constData(), stderr);
@@ -39,6 +62,7 @@ private:
             return nullptr;
         }
         m_tried = true;
+        shareOpenGlContexts();
         // Never unloaded: the engine keeps threads of its own for the rest of the run.
         m_library.setFileName(trailerModulePath());
         m_library.setLoadHints(QLibrary::ResolveAllSymbolsHint);

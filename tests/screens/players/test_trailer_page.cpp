@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program starts: no shared OpenGL context yet, the trailer
+    // module makes it when it is loaded.
     kvio::test::prepareTestEnvironment();
     QApplication app(argc, argv);
     TrailerPageTest test;

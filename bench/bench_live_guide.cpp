@@ -6,9 +6,9 @@
 // ratio of each to the decode (goal: a panel on screen within 50 ms of the
 // answer).
 #include "catalog/guide_model.h"
-#include "screens/players/live_guide_layer.h"
-#include "screens/players/live_guide_panels.h"
-#include "screens/players/live_player_screen.h"
+#include "screens/players/live/live_guide_layer.h"
+#include "screens/players/live/live_guide_panels.h"
+#include "screens/players/live/live_player_screen.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_registry.h"
 

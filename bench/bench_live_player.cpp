@@ -12,8 +12,8 @@
 #include "player/player_engine.h"
 #include "player/stream_origin_resolver.h"
 #include "screens/live/preview_player.h"
-#include "screens/players/live_player_channel_list.h"
-#include "screens/players/live_player_screen.h"
+#include "screens/players/live/live_player_channel_list.h"
+#include "screens/players/live/live_player_screen.h"
 #include "ui_kit/app_navigator.h"
 
 #include <QApplication>

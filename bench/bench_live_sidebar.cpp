@@ -4,7 +4,7 @@
 // is on the first page, so what the long list costs shows as a ratio.
 #include "core/clock.h"
 #include "screens/live/channel_row.h"
-#include "screens/players/live_sidebar_layer.h"
+#include "screens/players/live/live_sidebar_layer.h"
 #include "ui_kit/focus_registry.h"
 
 #include <QApplication>

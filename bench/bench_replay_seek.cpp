@@ -12,8 +12,8 @@
 #include "net/media_proxy.h"
 #include "net/resolve_types.h"
 #include "player/player_engine.h"
-#include "screens/players/replay_player_screen.h"
-#include "screens/players/seek_controller.h"
+#include "screens/players/vod/replay_player_screen.h"
+#include "screens/players/controls/seek_controller.h"
 #include "ui_kit/app_navigator.h"
 
 #include <QApplication>

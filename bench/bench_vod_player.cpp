@@ -18,8 +18,8 @@
 #include "net/media_proxy.h"
 #include "net/resolve_types.h"
 #include "player/player_engine.h"
-#include "screens/players/vod_playback_rules.h"
-#include "screens/players/vod_player_screen.h"
+#include "screens/players/vod/vod_playback_rules.h"
+#include "screens/players/vod/vod_player_screen.h"
 #include "ui_kit/app_navigator.h"
 
 #include <QApplication>

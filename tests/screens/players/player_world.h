@@ -8,7 +8,7 @@
 #include "player/player_engine.h"
 #include "screens/live/live_world.h"
 #include "screens/live/preview_player.h"
-#include "screens/players/live_player_screen.h"
+#include "screens/players/live/live_player_screen.h"
 #include "support/fake_playback_line.h"
 #include "support/media_fixtures.h"
 #include "support/scripted_http_server.h"

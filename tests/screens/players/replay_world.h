@@ -6,11 +6,11 @@
 // for the app and a window that records the full-screen calls.
 
 #include "catalog/stream_addresses.h"
-#include "screens/players/auto_hiding_controls.h"
-#include "screens/players/playback_choices.h"
-#include "screens/players/player_control_bar.h"
+#include "screens/players/controls/auto_hiding_controls.h"
+#include "screens/players/core/playback_choices.h"
+#include "screens/players/controls/player_control_bar.h"
 #include "screens/players/player_world.h"
-#include "screens/players/replay_player_screen.h"
+#include "screens/players/vod/replay_player_screen.h"
 #include "support/fake_provider.h"
 
 namespace kvio::test {

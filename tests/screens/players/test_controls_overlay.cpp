@@ -1,8 +1,8 @@
 // The players' options overlay controller and the controls' auto-hide
 // timer, on a fake clock with the options controller as the panel drives it.
 
-#include "screens/players/controls_auto_hide_timer.h"
-#include "screens/players/controls_overlay_controller.h"
+#include "screens/players/controls/controls_auto_hide_timer.h"
+#include "screens/players/controls/controls_overlay_controller.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 

@@ -4,7 +4,7 @@
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
 #include "screens/live/live_world.h"
-#include "screens/players/live_sidebar_layer.h"
+#include "screens/players/live/live_sidebar_layer.h"
 #include "support/fake_clock.h"
 #include "support/screen_shots.h"
 #include "support/test_env.h"

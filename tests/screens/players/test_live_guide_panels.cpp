@@ -5,9 +5,9 @@
 // timeshift path serves a clip to a real libmpv.
 
 #include "core/ui_texts.h"
-#include "screens/players/live_guide_layer.h"
-#include "screens/players/live_guide_panels.h"
-#include "screens/players/live_player_channel_list.h"
+#include "screens/players/live/live_guide_layer.h"
+#include "screens/players/live/live_guide_panels.h"
+#include "screens/players/live/live_player_channel_list.h"
 #include "screens/players/replay_world.h"
 #include "support/screen_shots.h"
 #include "ui_kit/focus_registry.h"

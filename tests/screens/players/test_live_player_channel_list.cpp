@@ -6,9 +6,9 @@
 #include "core/ui_texts.h"
 #include "library/favorite_records.h"
 #include "screens/live/live_world.h"
-#include "screens/players/live_player_channel_list.h"
-#include "screens/players/live_channel_sidebar.h"
-#include "screens/players/live_sidebar_layer.h"
+#include "screens/players/live/live_player_channel_list.h"
+#include "screens/players/live/live_channel_sidebar.h"
+#include "screens/players/live/live_sidebar_layer.h"
 #include "ui_kit/kit_test_helpers.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // and in what order, where the focus goes after each, and the hiding of the
 // controls on a fake clock.
 
-#include "screens/players/live_player_controls.h"
+#include "screens/players/live/live_player_controls.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 

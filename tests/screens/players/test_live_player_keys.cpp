@@ -1,5 +1,5 @@
-#include "screens/players/live_player_channel_list.h"
-#include "screens/players/live_player_overlay.h"
+#include "screens/players/live/live_player_channel_list.h"
+#include "screens/players/live/live_player_overlay.h"
 #include "screens/players/player_world.h"
 
 #include <QtTest>

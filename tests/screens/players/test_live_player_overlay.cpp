@@ -1,5 +1,5 @@
 #include "core/settings_store.h"
-#include "screens/players/live_player_overlay.h"
+#include "screens/players/live/live_player_overlay.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/kit_painting.h"

@@ -3,10 +3,10 @@
 // options' choices over a real engine playing a clip that ffmpeg made from a
 // server on loopback.
 
-#include "screens/players/next_episode_countdown.h"
-#include "screens/players/playback_choices.h"
-#include "screens/players/player_engine_host.h"
-#include "screens/players/seek_controller.h"
+#include "screens/players/vod/next_episode_countdown.h"
+#include "screens/players/core/playback_choices.h"
+#include "screens/players/core/player_engine_host.h"
+#include "screens/players/controls/seek_controller.h"
 #include "screens/players/vod_world.h"
 
 #include <QSignalSpy>

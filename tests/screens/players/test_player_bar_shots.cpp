@@ -4,8 +4,8 @@
 // languages at both reference sizes, saved beside the test binary.
 
 #include "screens/players/replay_world.h"
-#include "screens/players/trailer_screen.h"
-#include "screens/players/vod_bar_actions.h"
+#include "screens/players/trailer/trailer_screen.h"
+#include "screens/players/vod/vod_bar_actions.h"
 #include "support/screen_shots.h"
 
 #include <QPainter>

@@ -3,10 +3,10 @@
 // the titles and the disabled state under the options overlay.
 
 #include "core/settings_store.h"
-#include "screens/players/player_control_bar.h"
-#include "screens/players/seek_bar.h"
-#include "screens/players/seek_hint_bar.h"
-#include "screens/players/vod_bar_actions.h"
+#include "screens/players/controls/player_control_bar.h"
+#include "screens/players/controls/seek_bar.h"
+#include "screens/players/controls/seek_hint_bar.h"
+#include "screens/players/vod/vod_bar_actions.h"
 #include "screens/players/seek_units.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"

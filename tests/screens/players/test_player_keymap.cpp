@@ -1,7 +1,7 @@
 // The players' one keymap as a table of cases (key, player, what it asks
 // for), read from real key events as the players receive them.
 
-#include "screens/players/player_keymap.h"
+#include "screens/players/core/player_keymap.h"
 #include "support/test_env.h"
 
 #include <QKeyEvent>

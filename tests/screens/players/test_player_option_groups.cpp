@@ -3,8 +3,8 @@
 // value, what a choice calls, and the sleep timer's countdown.
 
 #include "core/settings_store.h"
-#include "screens/players/player_option_groups.h"
-#include "screens/players/sleep_timer.h"
+#include "screens/players/controls/player_option_groups.h"
+#include "screens/players/controls/sleep_timer.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 

@@ -4,8 +4,8 @@
 // groups with a controller of its own (as the live player brings them).
 
 #include "core/settings_store.h"
-#include "screens/players/player_option_groups.h"
-#include "screens/players/player_options_panel.h"
+#include "screens/players/controls/player_option_groups.h"
+#include "screens/players/controls/player_options_panel.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"

@@ -2,7 +2,7 @@
 // players, as real keys on real engines playing clips that ffmpeg made
 // (served from loopback, the movie and the replay through the media proxy).
 
-#include "screens/players/controls_auto_hide_timer.h"
+#include "screens/players/controls/controls_auto_hide_timer.h"
 #include "screens/players/replay_world.h"
 #include "screens/players/vod_world.h"
 #include "ui_kit/app_lifecycle.h"

@@ -2,7 +2,7 @@
 // until focused, then the amber fill inside the white border.
 
 #include "core/settings_store.h"
-#include "screens/players/prompt_button.h"
+#include "screens/players/controls/prompt_button.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_registry.h"

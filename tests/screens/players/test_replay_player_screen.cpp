@@ -3,9 +3,9 @@
 // start, the keys before and after it, an address that fails, the back
 // order, auto-hide, the options overlay, the background and full screen.
 
-#include "screens/players/controls_overlay_controller.h"
+#include "screens/players/controls/controls_overlay_controller.h"
 #include "screens/players/replay_world.h"
-#include "screens/players/seek_controller.h"
+#include "screens/players/controls/seek_controller.h"
 #include "ui_kit/app_lifecycle.h"
 #include "ui_kit/modal_queue.h"
 

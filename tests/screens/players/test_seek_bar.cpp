@@ -3,7 +3,7 @@
 // assistive technology.
 
 #include "core/settings_store.h"
-#include "screens/players/seek_bar.h"
+#include "screens/players/controls/seek_bar.h"
 #include "screens/players/seek_units.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"

@@ -2,7 +2,7 @@
 // waits and back/OK answers: gathering, hold acceleration, commit, undo, the
 // shown target and the notifications.
 
-#include "screens/players/seek_controller.h"
+#include "screens/players/controls/seek_controller.h"
 #include "screens/players/seek_units.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"

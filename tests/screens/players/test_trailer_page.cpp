@@ -6,9 +6,9 @@
 // Nothing of the engine is loaded before the first page opens.
 
 #include "core/settings_store.h"
-#include "screens/players/trailer_embed.h"
-#include "screens/players/trailer_module.h"
-#include "screens/players/trailer_screen.h"
+#include "screens/players/trailer/trailer_embed.h"
+#include "screens/players/trailer/trailer_module.h"
+#include "screens/players/trailer/trailer_screen.h"
 #include "screens/vod/detail_openers.h"
 #include "screens/vod/movie_detail_state.h"
 #include "support/fake_clock.h"

@@ -3,8 +3,8 @@
 // back), the 15 s load limit and the failures that close the page.
 
 #include "core/settings_store.h"
-#include "screens/players/trailer_embed.h"
-#include "screens/players/trailer_screen.h"
+#include "screens/players/trailer/trailer_embed.h"
+#include "screens/players/trailer/trailer_screen.h"
 #include "screens/vod/detail_openers.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"

@@ -3,7 +3,7 @@
 // while a new window size places it at once.
 
 #include "core/settings_store.h"
-#include "screens/players/up_next_card.h"
+#include "screens/players/vod/up_next_card.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 #include "ui_kit/focus_button.h"

@@ -7,12 +7,12 @@
 #include "core/detached.h"
 #include "core/ui_texts.h"
 #include "library/playback_progress.h"
-#include "screens/players/file_playback.h"
-#include "screens/players/playback_choices.h"
-#include "screens/players/player_engine_host.h"
-#include "screens/players/seek_controller.h"
-#include "screens/players/vod_resume.h"
-#include "screens/players/vod_track_preferences.h"
+#include "screens/players/core/file_playback.h"
+#include "screens/players/core/playback_choices.h"
+#include "screens/players/core/player_engine_host.h"
+#include "screens/players/controls/seek_controller.h"
+#include "screens/players/vod/vod_resume.h"
+#include "screens/players/vod/vod_track_preferences.h"
 #include "screens/players/vod_world.h"
 
 #include <QCoro/QCoroSignal>

@@ -3,7 +3,7 @@
 // up-next line, the 4K buffer, track languages and the HDR label.
 
 #include "core/settings_store.h"
-#include "screens/players/vod_playback_rules.h"
+#include "screens/players/vod/vod_playback_rules.h"
 #include "support/test_env.h"
 
 #include <QtTest>

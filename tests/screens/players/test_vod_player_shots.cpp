@@ -3,8 +3,8 @@
 // resume question, the error view, the sleep prompt and the up-next card.
 
 #include "library/playback_progress.h"
-#include "screens/players/controls_overlay_controller.h"
-#include "screens/players/sleep_timer.h"
+#include "screens/players/controls/controls_overlay_controller.h"
+#include "screens/players/controls/sleep_timer.h"
 #include "screens/players/vod_world.h"
 #include "support/screen_shots.h"
 #include "ui_kit/app_lifecycle.h"

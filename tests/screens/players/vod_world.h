@@ -7,12 +7,12 @@
 // records the full-screen calls.
 
 #include "library/playback_progress.h"
-#include "screens/players/auto_hiding_controls.h"
-#include "screens/players/next_episode_countdown.h"
-#include "screens/players/playback_choices.h"
+#include "screens/players/controls/auto_hiding_controls.h"
+#include "screens/players/vod/next_episode_countdown.h"
+#include "screens/players/core/playback_choices.h"
 #include "screens/players/player_world.h"
-#include "screens/players/vod_player_screen.h"
-#include "screens/players/vod_resume.h"
+#include "screens/players/vod/vod_player_screen.h"
+#include "screens/players/vod/vod_resume.h"
 #include "support/fake_provider.h"
 
 #include <QDir>

@@ -1,0 +1,292 @@
+#include "screens/players/live/live_player_screen.h"
+
+#include "core/debug_log.h"
+#include "core/detached.h"
+#include "player/player_engine.h"
+#include "player/video_surface.h"
+#include "screens/players/live/live_guide_layer.h"
+#include "screens/players/live/live_guide_panels.h"
+#include "screens/players/live/live_key_node.h"
+#include "screens/players/live/live_playback.h"
+#include "screens/players/live/live_player_channel_list.h"
+#include "screens/players/live/live_player_overlay.h"
+#include "screens/players/live/live_sidebar_layer.h"
+#include "screens/players/live/live_status_layer.h"
+#include "screens/players/live/live_video_placeholder.h"
+#include "screens/players/controls/player_options_controller.h"
+#include "screens/players/controls/player_options_panel.h"
+#include "screens/players/core/player_screen_layers.h"
+#include "screens/players/controls/sleep_timer.h"
+#include "ui_kit/app_navigator.h"
+#include "ui_kit/focus_registry.h"
+#include "ui_kit/focus_tile.h"
+#include "ui_kit/route_view.h"
+#include "ui_kit/toast.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvio {
+
+namespace {
+
+const QStringList& controlKeySet() {
+    static const QStringList keys{"back_button",        "sidebar_toggle",      "epg_more_button",
+                                  "live_ctl_favorite",  "live_ctl_audio",      "live_ctl_subtitles",
+                                  "aspect_ratio_button", "options_button",     "last_channel_button",
+                                  "live_ctl_ch_down",   "live_ctl_ch_up"};
+    return keys;
+}
+
+} // namespace
+
+bool LivePlayerScreen::isControlKey(const QString& key) {
+    return controlKeySet().contains(key);
+}
+
+LivePlayerScreen::LivePlayerScreen(LivePlayerArgs args, Clock* clock, QWidget* parent)
+    : QWidget(parent), m_state(std::make_unique<LivePlayerState>(args, clock)) {
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::black);
+    setPalette(colours);
+
+    m_keyListener = new LiveKeyNode(QStringLiteral("key-listener"), this);
+    m_keyListener->setHandler([this](const KitKeyEvent& key) { return onLivePlayerKey(key); });
+    m_park = new LiveKeyNode(QStringLiteral("live-park"), m_keyListener);
+    m_park->setHandler([this](const KitKeyEvent& key) { return onParkedKey(key); });
+    m_park->setOnTap([this] { onLiveVideoTap(); });
+    m_placeholder = new LiveVideoPlaceholder(m_park);
+    m_statusLayer = new LiveStatusLayer(m_park);
+    m_statusLayer->setRetryActions([this] { retryLiveFromButton(); },
+                                   [this](const QString& direction) { return onRetryButtonDirection(direction); });
+    m_overlay = new LivePlayerOverlay(m_park);
+
+    // The guide of the playing channel and its panels over the picture.
+    m_guidePanels = new LiveGuidePanels(*this, *m_state, args.catalog, this);
+    m_guideLayer = new LiveGuideLayer(*m_guidePanels, m_park);
+    connect(m_guidePanels, &LiveGuidePanels::changed, this, [this] { rebuild(); });
+    m_state->setGuideLoader([panels = QPointer(m_guidePanels)](LivePlayerState&) {
+        if (panels) {
+            panels->loadLivePlayerGuide();
+        }
+    });
+    onToggleGuide = [this] { m_guidePanels->toggleGuidePanel(); };
+
+    m_state->channelList()->setHostWidget(this);
+    onCycleAspect = [this] { m_state->cycleLiveAspectRatio(); };
+
+    // The options sheet and the sleep timer live as long as the screen.
+    m_optionsController = new PlayerOptionsController(this);
+    connect(m_optionsController, &PlayerOptionsController::changed, this, [this] { onLiveOptionsGroupChanged(); });
+    m_sleepTimer = new SleepTimer(&m_state->clock(), this);
+    connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuild(); });
+    m_sleepTimer->setOnExpired([this] { onLiveSleepTimerExpired(); });
+    onOpenOptions = [this] { openLiveOptions(); };
+    onOpenAudio = [this] { openLiveTrackGroup(QStringLiteral("audio"), QStringLiteral("live_ctl_audio")); };
+    onOpenSubtitles = [this] { openLiveTrackGroup(QStringLiteral("subs"), QStringLiteral("live_ctl_subtitles")); };
+    connectState();
+    m_hardwareKeys = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onLiveHardwareKey(key); });
+    m_state->start();
+}
+
+LivePlayerScreen::~LivePlayerScreen() {
+    disposeLivePlayerScreen();
+}
+
+void LivePlayerScreen::connectState() {
+    LivePlayerControls& controls = m_state->controls();
+    connect(m_state.get(), &LivePlayerState::changed, this, [this] { rebuild(); });
+    connect(&controls, &LivePlayerControls::changed, this, [this] { rebuild(); });
+    connect(m_state.get(), &LivePlayerState::toastRequested, this,
+            [this](const QString& text, KitIcon icon) { showLivePlayerToast(text, icon); });
+    connect(m_state.get(), &LivePlayerState::playbackFailed, this, [this] { noteFocusOnFailure(); });
+    connect(&m_state->playback(), &LivePlayback::engineAttached, this,
+            [this](PlayerEngine* engine) { showEngine(engine); });
+    connect(&controls, &LivePlayerControls::focusRequested, this, [this](const QString& key) { focusKeyNow(key); });
+    connect(&controls, &LivePlayerControls::hiding, this, [this] { parkBeforeControlsHide(); });
+    connect(&controls, &LivePlayerControls::firstFocusDue, this, [this] {
+        if (focusedKey() != u"playback_retry") {
+            focusKeyNow(QStringLiteral("sidebar_toggle"));
+        }
+    });
+}
+
+// ---- showing, layout ----
+
+void LivePlayerScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    placeLayers();
+    if (m_firstShown) {
+        return;
+    }
+    m_firstShown = true;
+    m_keyListener->setFocus(Qt::OtherFocusReason);
+    // A system back request that the route refuses runs the back order.
+    if (auto* route = findAncestor<RouteView>(this)) {
+        m_route = route;
+        QPointer self(this);
+        route->addPopGuard(this, [self] {
+            if (!self) {
+                return false;
+            }
+            self->handleLivePlayerBack();
+            return true;
+        });
+        startDetached(closeWithRoute(route));
+    }
+}
+
+QCoro::Task<> LivePlayerScreen::closeWithRoute(QPointer<RouteView> route) {
+    QPointer self(this);
+    // Teardown runs when the route is popped, before the widgets go.
+    co_await route->result();
+    if (self) {
+        self->disposeLivePlayerScreen();
+    }
+}
+
+void LivePlayerScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeLayers();
+}
+
+void LivePlayerScreen::placeLayers() {
+    const QRect all(QPoint(0, 0), size());
+    m_keyListener->setGeometry(all);
+    m_park->setGeometry(all);
+    for (QWidget* layer : {m_videoView, static_cast<QWidget*>(m_placeholder), static_cast<QWidget*>(m_statusLayer),
+                           static_cast<QWidget*>(m_overlay), static_cast<QWidget*>(m_sidebarLayer),
+                           static_cast<QWidget*>(m_guideLayer)}) {
+        if (layer) {
+            layer->setGeometry(all);
+        }
+    }
+    // The sheet stays clear of the overlay's bottom bar while the controls show.
+    if (m_optionsTrap) {
+        const int inset = m_state->controls().visible() ? int(std::lround(m_optionsBottomInset)) : 0;
+        m_optionsTrap->setGeometry(all.adjusted(0, 0, 0, -std::min(inset, all.height())));
+        m_optionsPanel->setGeometry(QRect(QPoint(0, 0), m_optionsTrap->size()));
+    }
+    if (m_sleepTrap) {
+        m_sleepTrap->setGeometry(all);
+        m_sleepLayer->setGeometry(all);
+    }
+}
+
+void LivePlayerScreen::showEngine(PlayerEngine* engine) {
+    if (m_videoEngine == engine) {
+        return;
+    }
+    delete m_videoView;
+    const LiveAspectLook look = liveAspectLook(m_state->aspectRatio());
+    m_videoView = engine->videoView(look.fit, 0, look.zoom, m_park);
+    m_videoEngine = engine;
+    // Another stream brings other tracks: the sheet's groups follow them.
+    connect(engine, &PlayerEngine::tracksChanged, this, [this] { rebuild(); });
+    applyPictureMode();
+    m_videoView->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_videoView->setFocusPolicy(Qt::NoFocus);
+    m_videoView->lower();
+    m_videoView->show();
+    m_statusLayer->setOverPicture(true);
+    placeLayers();
+}
+
+// The view draws the state's mode; changed in place, the picture keeps playing.
+void LivePlayerScreen::applyPictureMode() {
+    auto* surface = dynamic_cast<VideoSurfaceState*>(m_videoView);
+    if (!surface) {
+        return;
+    }
+    const LiveAspectLook look = liveAspectLook(m_state->aspectRatio());
+    surface->setFit(look.fit);
+    surface->setZoom(look.zoom);
+    surface->setNaturalSize(look.naturalSize);
+}
+
+// ---- focus ----
+
+void LivePlayerScreen::noteFocusOnFailure() {
+    m_parkedOnFailure = m_park->hasFocus();
+    const std::optional<QString> key = focusedKey();
+    m_retryReturnKey =
+        key && isControlKey(*key) && *key != u"back_button" ? *key : QStringLiteral("sidebar_toggle");
+}
+
+void LivePlayerScreen::parkBeforeControlsHide() {
+    const std::optional<QString> key = focusedKey();
+    if ((!key || isControlKey(*key)) && !m_state->controls().anyPanelOpen()) {
+        m_park->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void LivePlayerScreen::focusKeyNow(const QString& key) {
+    focusByKey(key);
+}
+
+std::optional<QString> LivePlayerScreen::focusedKey() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus)) {
+        return std::nullopt;
+    }
+    if (auto* tile = findAncestor<FocusTile>(focus)) {
+        return tile->focusKey();
+    }
+    return std::nullopt;
+}
+
+void LivePlayerScreen::showLivePlayerToast(const QString& text, KitIcon icon) {
+    showToast(text, icon == KitIcon::error ? KvToastTone::error : KvToastTone::info, icon, this,
+              KvToastPlacement::middle);
+}
+
+// ---- back and leaving ----
+
+void LivePlayerScreen::handleLivePlayerBack() {
+    if (m_state->isClosed() || m_guidePanels->handleBack()) {
+        return;
+    }
+    // Innermost first: the sleep prompt plays again; the sheet closes its open group, then itself.
+    LivePlayerControls& controls = m_state->controls();
+    if (controls.panelOpen(LivePanel::sleepPrompt)) {
+        continueAfterSleep();
+        return;
+    }
+    if (controls.panelOpen(LivePanel::options)) {
+        if (!dismissOptionsSheet(*m_optionsController)) {
+            closeLiveOptions();
+        }
+        return;
+    }
+    if (controls.closeInnermostPanel()) {
+        return;
+    }
+    leavePlayer();
+}
+
+void LivePlayerScreen::leavePlayer() {
+    RouteView* route = m_route;
+    AppNavigator* navigator = route ? route->navigator() : nullptr;
+    if (m_leaving || !navigator || !navigator->canPop() || route->isPopped()) {
+        return;
+    }
+    m_leaving = true;
+    debugLog(QStringLiteral("\U0001F519 Navigating back - disposing player"));
+    m_state->playback().pauseOwnPicture();
+    route->removePopGuard(this);
+    navigator->removeRoute(route);
+}
+
+void LivePlayerScreen::disposeLivePlayerScreen() {
+    if (m_state->isClosed()) {
+        return;
+    }
+    m_hardwareKeys.reset();
+    m_sleepTimer->disposeSleepTimer();
+    m_state->close();
+}
+
+} // namespace kvio

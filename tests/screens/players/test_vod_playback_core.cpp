@@ -243,6 +243,12 @@ private slots:
         // The page goes while it waits: the entry stays as it was.
         waiting.stop();
         QCOMPARE(storedProgress("9")->position, qint64(70));
+        // The question's answer comes after all (the page's dialog closes with it):
+        // the stopped check ends at 0 and saves nothing.
+        emit waiting.autoContinueDue();
+        QVERIFY(QTest::qWaitFor([&] { return later.has_value(); }, kWait));
+        QCOMPARE(*later, Micros(0));
+        QCOMPARE(storedProgress("9")->position, qint64(70));
     }
 
     // Every ten seconds of play the point is saved; near the end it is cleared.

@@ -10,9 +10,10 @@ namespace kvio {
 bool traceEnabled();
 void traceMark(const QString& text);
 
-// With tracing on: a 1 ms timer on the calling thread's loop, and one line
-// "kvio-block <ms>" for every gap of at least minMs between its ticks, so a
-// benchmark sees how long the running program held its loop.
+// With tracing on (called on the main thread): one line "kvio-block <ms>" for
+// every stretch of at least minMs between two waits of the main loop (from
+// leaving one poll to entering the next, what a trace of the process's system
+// calls sees), so a benchmark sees how long the running program held its loop.
 void startLoopBlockTrace(double minMs = 4);
 
 } // namespace kvio

@@ -99,7 +99,8 @@ bool tracedFromOutside() {
 }
 
 // The longest stretch in ms of thread tid between leaving a poll and entering
-// the next, for stretches starting between from and to (monotonic seconds).
+// the next, for stretches within from and to (monotonic seconds): one still
+// going on at the end has not been reported by the program either.
 double longestOutsideBlock(const QString& data, qint64 tid, double from, double to) {
     QProcess script;
     script.start(QStringLiteral("perf"), {"script", "-i", data, "-F", "tid,time,event"});
@@ -116,7 +117,7 @@ double longestOutsideBlock(const QString& data, qint64 tid, double from, double 
         const double at = time.toDouble();
         if (fields[2].startsWith("syscalls:sys_exit_")) {
             leftAt = at;
-        } else if (fields[2].startsWith("syscalls:sys_enter_") && leftAt >= from && leftAt <= to) {
+        } else if (fields[2].startsWith("syscalls:sys_enter_") && leftAt >= from && at <= to) {
             longest = std::max(longest, (at - leftAt) * 1000);
             leftAt = -1;
         }

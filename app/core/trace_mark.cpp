@@ -35,6 +35,8 @@ struct PollTrace {
     QElapsedTimer clock;
     qint64 leftAt = -1; // ns since the clock's start, when the last poll returned
     double minMs = 4;
+    bool printing = false;
+    std::function<void(double)> observer;
 };
 
 PollTrace& pollTrace() {
@@ -49,8 +51,11 @@ gint tracedPoll(GPollFD* fds, guint count, gint timeout) {
     }
     if (trace.leftAt >= 0) {
         const double ms = double(trace.clock.nsecsElapsed() - trace.leftAt) / 1e6;
-        if (ms >= trace.minMs) {
+        if (trace.printing && ms >= trace.minMs) {
             traceBlock(ms);
+        }
+        if (trace.observer) {
+            trace.observer(ms);
         }
     }
     const gint result = trace.poll(fds, count, timeout);
@@ -58,7 +63,8 @@ gint tracedPoll(GPollFD* fds, guint count, gint timeout) {
     return result;
 }
 
-bool traceLoopPolls(double minMs) {
+// Puts tracedPoll in front of the main context's poll, once.
+bool hookLoopPolls() {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
     GMainContext* context = g_main_context_default();
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib") || !context ||
@@ -66,14 +72,12 @@ bool traceLoopPolls(double minMs) {
         return false;
     }
     PollTrace& trace = pollTrace();
-    if (trace.poll) {
-        return true;
+    if (!trace.poll) {
+        trace.poll = g_main_context_get_poll_func(context);
+        trace.thread = QThread::currentThread();
+        trace.clock.start();
+        g_main_context_set_poll_func(context, tracedPoll);
     }
-    trace.poll = g_main_context_get_poll_func(context);
-    trace.thread = QThread::currentThread();
-    trace.minMs = minMs;
-    trace.clock.start();
-    g_main_context_set_poll_func(context, tracedPoll);
     return true;
 }
 
@@ -91,7 +95,12 @@ void traceMark(const QString& text) {
 }
 
 void startLoopBlockTrace(double minMs) {
-    if (!traceEnabled() || !QCoreApplication::instance() || traceLoopPolls(minMs)) {
+    if (!traceEnabled() || !QCoreApplication::instance()) {
+        return;
+    }
+    if (hookLoopPolls()) {
+        pollTrace().minMs = minMs;
+        pollTrace().printing = true;
         return;
     }
     // Without the GLib loop (QT_NO_GLIB): a 1 ms timer, whose gaps are an upper bound.
@@ -109,6 +118,14 @@ void startLoopBlockTrace(double minMs) {
         }
     });
     timer->start();
+}
+
+bool observeLoopStretches(std::function<void(double)> observer) {
+    if (!QCoreApplication::instance() || !hookLoopPolls()) {
+        return false;
+    }
+    pollTrace().observer = std::move(observer);
+    return true;
 }
 
 } // namespace kvio

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kvio {
 
 // With KESTRIVIO_TRACE=1, one line "kvio-mark <text>" on the console: how
@@ -15,5 +17,11 @@ void traceMark(const QString& text);
 // leaving one poll to entering the next, what a trace of the process's system
 // calls sees), so a benchmark sees how long the running program held its loop.
 void startLoopBlockTrace(double minMs = 4);
+
+// Calls observer with the length in ms of every such stretch from now on (an
+// empty observer stops it), with tracing on or off: how a benchmark inside
+// the process counts blocks the way the trace does. False where the main loop
+// is not GLib's (QT_NO_GLIB); call it on the main thread.
+bool observeLoopStretches(std::function<void(double)> observer);
 
 } // namespace kvio

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/ui_texts.h"
+#include "core/worker_task.h"
 #include "library/favorites_manager.h"
 #include "screens/vod/episode_queue.h"
 #include "screens/vod/movie_detail_state.h"
@@ -215,8 +216,8 @@ QCoro::Task<std::optional<PreparedSeriesInfo>> SeriesDetailState::prepareAnswer(
     if (countListedEpisodes(answer) <= kSeriesWorkerEpisodes) {
         co_return prepareSeriesInfo(answer.toVariantMap());
     }
-    PreparedSeriesInfo prepared =
-        co_await QtConcurrent::run([answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
+    PreparedSeriesInfo prepared = co_await QtConcurrent::run(
+        &workerPool(), [answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
     if (!self || m_closed) {
         co_return std::nullopt;
     }

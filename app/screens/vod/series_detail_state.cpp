@@ -12,7 +12,6 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/toast.h"
 
-#include <QCoro/QCoroFuture>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QWidget>
@@ -216,8 +215,8 @@ QCoro::Task<std::optional<PreparedSeriesInfo>> SeriesDetailState::prepareAnswer(
     if (countListedEpisodes(answer) <= kSeriesWorkerEpisodes) {
         co_return prepareSeriesInfo(answer.toVariantMap());
     }
-    PreparedSeriesInfo prepared = co_await QtConcurrent::run(
-        &workerPool(), [answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
+    PreparedSeriesInfo prepared =
+        co_await runInWorker([answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
     if (!self || m_closed) {
         co_return std::nullopt;
     }

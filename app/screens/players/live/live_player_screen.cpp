@@ -290,3 +290,5 @@ void LivePlayerScreen::disposeLivePlayerScreen() {
 }
 
 } // namespace kvio
+
+#include "moc_live_player_screen.cpp"

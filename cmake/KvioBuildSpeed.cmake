@@ -1,5 +1,5 @@
 # What keeps a build from nothing short: moc without the standard library, and
-# precompiled headers for the headers nearly every unit includes.
+# no moc that waits for other targets.
 
 # moc follows every #include it can find. Handed the compiler's own include
 # folders, as AUTOMOC does, it reads the standard library again for each header
@@ -35,28 +35,4 @@ set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 # kvio_fast_moc(<target>...): the target's moc goes through the wrapper.
 function(kvio_fast_moc)
   set_target_properties(${ARGN} PROPERTIES AUTOMOC_EXECUTABLE ${KVIO_MOC})
-endfunction()
-
-# The headers nearly every unit of the app and the tests includes. Clang's
-# precompiled header records the headers' times unless told not to; without
-# them ccache can hand a cached one to a fresh checkout (CCACHE_SLOPPINESS in
-# scripts/test, scripts/run and scripts/package).
-set(KVIO_PCH_HEADERS
-  <algorithm> <array> <chrono> <cmath> <functional> <map> <memory> <optional> <stdexcept> <utility> <vector>
-  <QObject> <QPointer> <QString> <QStringList> <QByteArray> <QList> <QHash> <QSet> <QMap> <QVariant> <QVariantMap>
-  <QDateTime> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue> <QRegularExpression> <QUrl> <QTimer>
-  <QMetaObject> <QFile> <QDir>
-  <QColor> <QImage> <QPainter> <QPainterPath> <QKeyEvent> <QMouseEvent>
-  <QApplication> <QWidget> <QLabel> <QLineEdit> <QVBoxLayout> <QHBoxLayout> <QScrollArea> <QScrollBar>
-  <QVariantAnimation>
-  <QHostAddress>
-  <QCoro/QCoroTask>)
-set(KVIO_TEST_PCH_HEADERS ${KVIO_PCH_HEADERS} <QtTest> <QSignalSpy> <QProcess> <QTcpServer>)
-
-# kvio_precompile(<target> <headers>...): the target compiles the headers once.
-function(kvio_precompile target)
-  target_precompile_headers(${target} PRIVATE ${ARGN})
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
 endfunction()

@@ -495,3 +495,5 @@ QCoro::Task<bool> SignInFlow::openPairedPlaylistNow(std::optional<QString> playl
 }
 
 } // namespace kvio
+
+#include "moc_sign_in_flow.cpp"

@@ -522,3 +522,5 @@ QCoro::Task<> HomeShelvesController::saveHomeSnapshotNow(QString scope) {
 }
 
 } // namespace kvio
+
+#include "moc_home_shelves_controller.cpp"

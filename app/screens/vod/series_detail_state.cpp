@@ -425,3 +425,5 @@ void SeriesDetailState::playEpisode(const QVariantMap& episode) {
 }
 
 } // namespace kvio
+
+#include "moc_series_detail_state.cpp"

@@ -182,3 +182,5 @@ void LiveOptionsSheet::dispose() {
 }
 
 } // namespace kvio
+
+#include "moc_live_options_sheet.cpp"

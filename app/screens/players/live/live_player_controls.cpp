@@ -160,3 +160,5 @@ void LivePlayerControls::showAfterChoice(const std::optional<QString>& focusKey)
 }
 
 } // namespace kvio
+
+#include "moc_live_player_controls.cpp"

@@ -1011,3 +1011,5 @@ void LivePlayerOverlay::paintKeyHint(QPainter& painter, const QRectF& box) {
 }
 
 } // namespace kvio
+
+#include "moc_live_player_overlay.cpp"

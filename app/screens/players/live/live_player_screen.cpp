@@ -263,3 +263,5 @@ void LivePlayerScreen::disposeLivePlayerScreen() {
 }
 
 } // namespace kvio
+
+#include "moc_live_player_screen.cpp"

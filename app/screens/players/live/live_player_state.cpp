@@ -298,3 +298,5 @@ void LivePlayerState::onLiveLifecycleChanged(AppLifecycleState state) {
 }
 
 } // namespace kvio
+
+#include "moc_live_player_state.cpp"

@@ -31,6 +31,9 @@ ConnectionTask connectPlainTcp(const QHostAddress& address, quint16 port);
 
 // IPv4 and IPv6 addresses taken in turns, each family in its given order;
 // other families are dropped.
+// Whether the address asks for TLS ("https", in any case).
+bool isHttps(const QUrl& url);
+
 QList<QHostAddress> interleaveAddresses(const QList<QHostAddress>& addresses);
 
 // Dials the addresses in interleaved order, one more every 300 ms (at once

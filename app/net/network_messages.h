@@ -21,6 +21,9 @@ struct ConnectionLogEntry {
 };
 
 // The map forms in which policies and log entries cross the worker boundary.
+// A message field that is the boolean true, not something that converts to it.
+bool isExactlyTrue(const QVariant& value);
+
 QVariantMap policyToMap(const ResolverPolicy& policy);
 ResolverPolicy policyFromMap(const QVariantMap& map);
 QVariantMap resolveLogEntryToMap(const ResolveLogEntry& entry);

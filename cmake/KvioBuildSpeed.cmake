@@ -1,26 +1,25 @@
-# What keeps a build from nothing short: moc without the standard library, and
-# no moc that waits for other targets.
+# What keeps a build from nothing short: moc that reads only our headers, no moc
+# that waits for other targets, and the app library compiled in groups.
 
-# moc follows every #include it can find. Handed the compiler's own include
-# folders, as AUTOMOC does, it reads the standard library again for each header
-# and the moc pass, which runs before any unit of its target compiles, takes
-# minutes; without them it reads Qt's headers and ours and writes the same
-# output. The moc of each target runs through this wrapper.
-set(kvio_moc_skipped "")
-foreach(dir ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
-  string(APPEND kvio_moc_skipped "-I${dir}\n")
-endforeach()
+# moc follows every #include it can find. Handed every include folder, as
+# AUTOMOC does, it reads Qt's headers (and the standard library) again for each
+# of our headers: the moc pass, which runs before any unit of its target
+# compiles, took 90 s of processor time for the app library alone, against 6 s
+# reading our own headers only. Its output is the same, but for the includes a
+# Qt header asks moc to add for its own class (Q_MOC_INCLUDE), which our
+# classes do not need; a class that did would fail to compile, not misbehave.
+# The moc of each target runs through this wrapper, which passes on only the
+# include folders inside the source and build trees.
 set(KVIO_MOC ${CMAKE_BINARY_DIR}/kvio-moc)
 file(GENERATE OUTPUT ${KVIO_MOC}
   CONTENT "#!/bin/sh
-# Written by CMake (cmake/KvioBuildSpeed.cmake): moc without the compiler's own include folders.
-skipped='
-${kvio_moc_skipped}'
+# Written by CMake (cmake/KvioBuildSpeed.cmake): moc reading our own headers only.
 for arg do
   shift
-  case \"$skipped\" in *\"
-$arg
-\"*) continue ;; esac
+  case \"$arg\" in
+    '-I${CMAKE_SOURCE_DIR}'|'-I${CMAKE_SOURCE_DIR}/'*|'-I${CMAKE_BINARY_DIR}'|'-I${CMAKE_BINARY_DIR}/'*) ;;
+    -I*) continue ;;
+  esac
   set -- \"$@\" \"$arg\"
 done
 exec '$<TARGET_FILE:Qt6::moc>' \"$@\"
@@ -70,12 +69,33 @@ function(kvio_unity_build target)
     math(EXPR index "${position} / ${KVIO_UNITY_BATCH}")
     file(RELATIVE_PATH relative ${dir} ${source})
     string(APPEND content_${index} "#include \"${relative}\"\n")
+    list(APPEND sources_${index} ${source})
     list(APPEND groups ${index})
     math(EXPR position "${position} + 1")
   endforeach()
   list(REMOVE_DUPLICATES groups)
-  set(units "")
+  # Ninja starts a target's units in the order they are listed. Listed heaviest
+  # first, the light ones fill the cores at the end instead of one heavy group
+  # compiling alone. A group's weight is its size plus a share for each
+  # coroutine step, whose code generation dominates where there are many.
+  set(weighed "")
   foreach(index ${groups})
+    set(weight 0)
+    foreach(source ${sources_${index}})
+      file(SIZE ${source} bytes)
+      file(STRINGS ${source} steps REGEX "co_await|co_return")
+      list(LENGTH steps count)
+      math(EXPR weight "${weight} + ${bytes} + 1000 * ${count}")
+    endforeach()
+    string(LENGTH "${weight}" digits)
+    math(EXPR missing "12 - ${digits}")
+    string(REPEAT "0" ${missing} padding)
+    list(APPEND weighed "${padding}${weight}:${index}")
+  endforeach()
+  list(SORT weighed ORDER DESCENDING)
+  set(units "")
+  foreach(entry ${weighed})
+    string(REGEX REPLACE "^[0-9]+:" "" index "${entry}")
     file(CONFIGURE OUTPUT ${dir}/unit_${index}.cpp CONTENT "${content_${index}}")
     list(APPEND units ${dir}/unit_${index}.cpp)
   endforeach()

@@ -392,8 +392,15 @@ bool ContentGrid::handleDirection(int index, const QString& direction) {
     if (direction == QStringLiteral("up")) {
         return moveRows(index, -1);
     }
-    if (direction == QStringLiteral("left") && index % std::max(1, m_config.columns) == 0) {
+    const int columns = std::max(1, m_config.columns);
+    if (direction == QStringLiteral("left") && index % columns == 0) {
         return m_config.onLeftEdge && m_config.onLeftEdge();
+    }
+    // Right stops at a row's end and at the last tile; left unhandled, the
+    // screen would move the focus to whatever lies to the right (the top bar,
+    // or a tile of the row above).
+    if (direction == QStringLiteral("right")) {
+        return index % columns == columns - 1 || index >= itemCount() - 1;
     }
     return false;
 }

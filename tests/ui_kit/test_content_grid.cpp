@@ -5,10 +5,12 @@
 #include "support/test_env.h"
 #include "ui_kit/content_grid.h"
 #include "ui_kit/focus_button.h"
+#include "ui_kit/focus_traversal.h"
 #include "ui_kit/input_mode_tracker.h"
 #include "ui_kit/lazy_focus_view.h"
 #include "ui_kit/marquee_text.h"
 
+#include <QHBoxLayout>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -27,17 +29,23 @@ QList<QVariantMap> makeItems(int n) {
     return items;
 }
 
-// A sort button above a grid of 10 items in 4 columns.
+// A sort button and, at the far right, a profile button above a grid of 10
+// items in 4 columns, in a scope that moves by position where a tile leaves an
+// arrow unhandled, as every screen does.
 struct GridWindow {
-    QWidget window;
+    FocusTraversalScope window;
     FocusGridController controller{QStringLiteral("movies")};
     ContentGrid* grid = nullptr;
     int leftEdges = 0;
     QList<int> selected;
     explicit GridWindow(int n = 10, int columns = 4, QSize size = QSize(1920, 1080)) {
         auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(
-            new FocusButton({.focusKey = QStringLiteral("movies_sort"), .label = QStringLiteral("Sort")}));
+        auto* top = new QHBoxLayout;
+        top->addWidget(new FocusButton({.focusKey = QStringLiteral("movies_sort"), .label = QStringLiteral("Sort")}));
+        top->addStretch(1);
+        top->addWidget(
+            new FocusButton({.focusKey = QStringLiteral("movies_profile"), .label = QStringLiteral("Profile")}));
+        layout->addLayout(top);
         grid = new ContentGrid({.controller = &controller,
                                 .items = makeItems(n),
                                 .columns = columns,

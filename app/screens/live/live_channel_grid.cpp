@@ -235,12 +235,16 @@ void LiveChannelGrid::bindTile(LiveGridTile* tile, int index) {
             self->revealTile(index);
         }
     });
-    tile->setOnDirection([self, index](const QString& direction) {
-        return self && self->moveRows(index, direction);
-    });
+    tile->setOnDirection(
+        [self, index](const QString& direction) { return self && self->handleDirection(index, direction); });
 }
 
-bool LiveChannelGrid::moveRows(int index, const QString& direction) {
+bool LiveChannelGrid::handleDirection(int index, const QString& direction) {
+    if (direction == QLatin1String("right")) {
+        // Right stops at a row's end and on the last tile, instead of the
+        // screen moving the focus to whatever lies to the right.
+        return index % columns() == columns() - 1 || index >= m_section.channelState().channels().size() - 1;
+    }
     const int step = direction == QLatin1String("down") ? 1 : direction == QLatin1String("up") ? -1 : 0;
     if (step == 0) {
         return false;

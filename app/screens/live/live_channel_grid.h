@@ -90,7 +90,7 @@ private:
     void updateGeometryOfTiles();
     void bindTile(LiveGridTile* tile, int index);
     void revealTile(int index, std::optional<bool> jump = std::nullopt);
-    bool moveRows(int index, const QString& direction);
+    bool handleDirection(int index, const QString& direction);
     void onFavoritesChanged();
 
     LiveSection& m_section;

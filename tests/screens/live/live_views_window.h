@@ -11,6 +11,7 @@
 #include "screens/live/live_preview_pane.h"
 #include "screens/live/live_view_layout.h"
 #include "screens/live/live_world.h"
+#include "ui_kit/focus_traversal.h"
 #include "ui_kit/kit_palette.h"
 #include "ui_kit/kit_test_helpers.h"
 
@@ -20,7 +21,8 @@
 namespace kvio::test {
 
 struct LiveViewsWindow {
-    QWidget window;
+    // A scope that moves by position where a tile leaves an arrow unhandled, as a screen does.
+    FocusTraversalScope window;
     // Where the views go: the window, or a route of a navigator.
     QWidget* root = &window;
     FocusTile* tab = nullptr;

@@ -320,6 +320,30 @@ private slots:
         QTEST(n.down.value_or(QString()), "down");
     }
 
+    void rightStopsAtTheRowsEndAndOnTheLastTile_data() {
+        QTest::addColumn<int>("tile");
+        QTest::newRow("end of the first row") << 3;
+        QTest::newRow("end of a full row") << 7;
+        QTest::newRow("the last tile") << 9;
+    }
+    void rightStopsAtTheRowsEndAndOnTheLastTile() {
+        QFETCH(int, tile);
+        LiveWorld world;
+        LiveSection& section = openWith(world, 10);
+        LiveViewsWindow w;
+        w.buildGrid(section);
+        // Something to the right, as the top bar's buttons are on the main screen.
+        auto* profile =
+            new FocusButton({.focusKey = QStringLiteral("profile"), .label = QStringLiteral("Profile")}, &w.window);
+        profile->setGeometry(w.window.width() - 60, 0, 60, 60);
+        QVERIFY(w.show());
+        const QString key = QStringLiteral("live_stream_%1").arg(tile);
+        QVERIFY(focusByKey(key));
+        pump();
+        pressKey(Qt::Key_Right);
+        QCOMPARE(focusedKey(), key);
+    }
+
     void theFirstColumnGoesLeftToTheCategorysPlaceInTheFilteredList() {
         LiveWorld world;
         LiveSection& section = openWith(world, 10);

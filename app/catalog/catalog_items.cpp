@@ -45,12 +45,8 @@ RowKeyId literalKeyId(const char* key) {
     return rowKeyId(QString::fromLatin1(key));
 }
 
-const CatalogValue& field(const CatalogRow* row, const char* key) {
-    if (!row) {
-        return kNone;
-    }
-    const CatalogValue* found = row->find(literalKeyId(key));
-    return found ? *found : kNone;
+CatalogField field(const CatalogRow* row, const char* key) {
+    return row ? row->find(literalKeyId(key)) : CatalogField();
 }
 
 // Text of the first key that gives one.
@@ -431,7 +427,7 @@ QString displayTitle(CatalogRow* row) {
         return cleanTitle(QString());
     }
     static const RowKeyId displayKey = rowKeyId(u"display");
-    if (const CatalogValue* memo = row->find(displayKey); memo && memo->isText()) {
+    if (CatalogField memo = row->find(displayKey); memo && memo->isText()) {
         return memo->text();
     }
     const QString title = cleanTitle(firstText(row, {"title", "name"}).value_or(QString()));
@@ -474,7 +470,7 @@ RowPtr normaliseSeriesItem(const CatalogRow* row) {
     setLiteral(*item, "type", CatalogValue(series));
     setLiteral(*item, "year", numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"})));
     setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
-    const CatalogValue& modified = field(row, "last_modified");
+    const CatalogField modified = field(row, "last_modified");
     setLiteral(*item, "added", numberOrNull(normaliseAdded(modified.isNull() ? field(row, "added") : modified)));
     setLiteral(*item, "plot", orNone(firstText(row, {"plot"})));
     return item;

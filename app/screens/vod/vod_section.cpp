@@ -134,7 +134,7 @@ QString posterUrlOf(const CatalogRow& item, bool series) {
         if (series && key == movieImage) {
             continue;
         }
-        if (const CatalogValue* value = item.find(key)) {
+        if (CatalogField value = item.find(key)) {
             const QString text = value->toText().trimmed();
             if (!text.isEmpty() && text != QLatin1String("null")) {
                 return text;

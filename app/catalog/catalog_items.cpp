@@ -19,7 +19,6 @@ namespace kvio {
 
 namespace {
 
-const CatalogValue kNone;
 // Room for the memo keys the views add ("display", "sortKey").
 constexpr int kMemoKeys = 2;
 
@@ -172,13 +171,16 @@ std::optional<QString> yearFromTitle(const QString& title) {
     return last;
 }
 
-std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<const char*> keys) {
+namespace {
+// The year of a row's date fields, else of its title (its "name" or "title"
+// text, as the caller already read it: a packed row's text is made on each read).
+std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<const char*> keys,
+                               const std::optional<QString>& title) {
     for (const char* key : keys) {
         if (auto year = yearCandidate(field(row, key)); year && inYearRange(*year)) {
             return int(*year);
         }
     }
-    auto title = firstText(row, {"name", "title"});
     if (!title) {
         return std::nullopt;
     }
@@ -188,6 +190,11 @@ std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<cons
     }
     auto n = parseWholeNumber(*year);
     return n && inYearRange(*n) ? std::optional<int>(int(*n)) : std::nullopt;
+}
+} // namespace
+
+std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<const char*> keys) {
+    return extractYear(row, keys, firstText(row, {"name", "title"}));
 }
 
 namespace {
@@ -447,12 +454,14 @@ RowPtr normaliseMovieItem(const CatalogRow* row) {
     auto item = std::make_shared<CatalogRow>();
     item->reserve(9 + kMemoKeys);
     setLiteral(*item, "id", orNone(firstText(row, {"stream_id", "id"})));
-    setLiteral(*item, "title", orNone(firstText(row, {"name", "title", "stream_name"})));
+    const std::optional<QString> name = firstText(row, {"name", "title"});
+    setLiteral(*item, "title", orNone(name ? name : firstText(row, {"stream_name"})));
     setLiteral(*item, "icon", orNone(firstText(row, {"stream_icon", "icon", "cover"})));
     // One shared text for every item (a literal would be copied into each).
     static const QString movie = QString::fromLatin1("movie");
     setLiteral(*item, "type", CatalogValue(movie));
-    setLiteral(*item, "year", numberOrNull(extractYear(row, {"year", "releaseDate", "release_date", "releasedate"})));
+    setLiteral(*item, "year",
+               numberOrNull(extractYear(row, {"year", "releaseDate", "release_date", "releasedate"}, name)));
     setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
     setLiteral(*item, "added", numberOrNull(normaliseAdded(field(row, "added"))));
     setLiteral(*item, "container", orNone(firstText(row, {"container_extension", "container"})));
@@ -464,11 +473,13 @@ RowPtr normaliseSeriesItem(const CatalogRow* row) {
     auto item = std::make_shared<CatalogRow>();
     item->reserve(8 + kMemoKeys);
     setLiteral(*item, "id", orNone(firstText(row, {"series_id", "id"})));
-    setLiteral(*item, "title", orNone(firstText(row, {"name", "title"})));
+    const std::optional<QString> name = firstText(row, {"name", "title"});
+    setLiteral(*item, "title", orNone(name));
     setLiteral(*item, "icon", orNone(firstText(row, {"cover", "stream_icon", "icon"})));
     static const QString series = QString::fromLatin1("series");
     setLiteral(*item, "type", CatalogValue(series));
-    setLiteral(*item, "year", numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"})));
+    setLiteral(*item, "year",
+               numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"}, name)));
     setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
     const CatalogField modified = field(row, "last_modified");
     setLiteral(*item, "added", numberOrNull(normaliseAdded(modified.isNull() ? field(row, "added") : modified)));

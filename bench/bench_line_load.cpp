@@ -1,7 +1,7 @@
 // The running program while a large line loads: the real program (offscreen)
 // starts on a stored line whose provider, on loopback, holds 300,000 movies,
 // and reports every block of its event loop of 4 ms or more; the run ends a
-// second and a half after the movie list is ready. Plain and gzip answers,
+// second and a half (KVIO_BENCH_SETTLE_MS) after the movie list is ready. Plain and gzip answers,
 // beside a line of 2,000 movies in the same run. Each launch starts with an
 // empty catalogue, so the lists come over the network.
 // With KVIO_BENCH_OUTSIDE=1 (needs perf and the right to trace), each launch is
@@ -37,12 +37,17 @@ namespace {
 const QString kRunner = qEnvironmentVariableIsEmpty("KVIO_BENCH_RUNNER") ? QStringLiteral(KVIO_RUNNER_PATH)
                                                                          : qEnvironmentVariable("KVIO_BENCH_RUNNER");
 constexpr int kRuns = 3;
+// How long a launch goes on after the movie list is ready (KVIO_BENCH_SETTLE_MS).
+const int kSettleMs = qEnvironmentVariableIntValue("KVIO_BENCH_SETTLE_MS") > 0
+                          ? qEnvironmentVariableIntValue("KVIO_BENCH_SETTLE_MS")
+                          : 1500;
 
 struct Launch {
     double listReadyMs = -1; // from the launch to the movie list installed
     double longestBlockMs = 0;
     double longestBeforeReadyMs = 0;
     int blocksOver16 = 0;
+    QList<double> over16At;       // when each block over 16 ms ended, ms from the list ready (negative before)
     double outsideLongestMs = -1; // the outside trace's, when asked for
     QByteArrayList lastLines; // what the program said last, for a run that failed
 };
@@ -94,7 +99,8 @@ bool tracedFromOutside() {
 }
 
 // The longest stretch in ms of thread tid between leaving a poll and entering
-// the next, for stretches starting between from and to (monotonic seconds).
+// the next, for stretches within from and to (monotonic seconds): one still
+// going on at the end has not been reported by the program either.
 double longestOutsideBlock(const QString& data, qint64 tid, double from, double to) {
     QProcess script;
     script.start(QStringLiteral("perf"), {"script", "-i", data, "-F", "tid,time,event"});
@@ -111,7 +117,7 @@ double longestOutsideBlock(const QString& data, qint64 tid, double from, double 
         const double at = time.toDouble();
         if (fields[2].startsWith("syscalls:sys_exit_")) {
             leftAt = at;
-        } else if (fields[2].startsWith("syscalls:sys_enter_") && leftAt >= from && leftAt <= to) {
+        } else if (fields[2].startsWith("syscalls:sys_enter_") && leftAt >= from && at <= to) {
             longest = std::max(longest, (at - leftAt) * 1000);
             leftAt = -1;
         }
@@ -162,13 +168,16 @@ Launch launch(const QString& home, const QString& runtime, int movies, const QSt
                 if (out.listReadyMs < 0) {
                     out.longestBeforeReadyMs = std::max(out.longestBeforeReadyMs, ms);
                 }
-                out.blocksOver16 += ms > 16 ? 1 : 0;
+                if (ms > 16) {
+                    ++out.blocksOver16;
+                    out.over16At.append(clock.nsecsElapsed() / 1e6);
+                }
             } else if (line == "kvio-mark first_frame" && firstFrameAt < 0) {
                 firstFrameAt = monotonicSeconds();
             } else if (line == readyMark && out.listReadyMs < 0) {
                 out.listReadyMs = clock.nsecsElapsed() / 1e6;
                 // What the list's installing sets off (Home's rows, the disk copy) counts too.
-                stopAt = clock.elapsed() + 1500;
+                stopAt = clock.elapsed() + kSettleMs;
             }
         }
     }
@@ -222,10 +231,14 @@ Launch measure(int movies, bool gzip, const QString& lineHome, const QString& ro
             continue;
         }
         runs.push_back(run);
+        QByteArray at;
+        for (const double ms : run.over16At) {
+            at += ' ' + QByteArray::number(ms - run.listReadyMs, 'f', 0);
+        }
         std::printf("  %6d movies %-5s run %d: list ready %7.0f ms, longest block %6.1f ms (%.1f before the list), "
-                    "%d blocks over 16 ms; outside trace %.1f ms\n",
+                    "%d blocks over 16 ms (at%s ms from the list ready); outside trace %.1f ms\n",
                     movies, gzip ? "gzip" : "plain", i + 1, run.listReadyMs, run.longestBlockMs,
-                    run.longestBeforeReadyMs, run.blocksOver16, run.outsideLongestMs);
+                    run.longestBeforeReadyMs, run.blocksOver16, at.constData(), run.outsideLongestMs);
         std::fflush(stdout);
     }
     return runs.empty() ? Launch{} : medianOf(runs);
@@ -244,9 +257,9 @@ int main(int argc, char** argv) {
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const int asked = qEnvironmentVariableIntValue("KVIO_BENCH_MOVIES");
     const int movies = asked > 1 ? asked : 300000;
-    std::printf("the running program on a stored line, launch to the movie list ready and 1.5 s after it; median of "
+    std::printf("the running program on a stored line, launch to the movie list ready and %.1f s after it; median of "
                 "%d launches\n",
-                kRuns);
+                kSettleMs / 1000.0, kRuns);
     struct Result {
         bool gzip;
         Launch base, big;

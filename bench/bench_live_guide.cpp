@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
         settle();
         const double a = timeIt([&] {
             panels.toggleAllProgrammes();
-            screen->guideLayer()->repaint();
+            screen->layers().guide->repaint();
         });
         const double r = timeIt([&] {
             panels.openReplayList(QStringLiteral("all_epgs_replay"));
-            screen->guideLayer()->repaint();
+            screen->layers().guide->repaint();
         });
         panels.closeReplayList();
         panels.closeAllProgrammes();

@@ -2,13 +2,13 @@
 // "All movies" of 100,000 generated titles beside the same over 2,000 in the
 // same run, each title with a poster served late by a loopback image server:
 // (1) opening the list: the time to the first painted tiles and the longest
-//     event-loop stall (a 1 ms probe timer), beside a bare loadCategoryItems
+//     event-loop stall (between two polls of the loop), beside a bare loadCategoryItems
 //     with the normalising of its rows;
 // (2) Down held the way a person holds it (a first press, then a repeat every
 //     33 ms by default) for the same number of moves over both lists, the
 //     sizes taking turns: the time each move holds the loop, the loop's blocks
-//     as the program's trace counts them (gaps of at least 4 ms of a 1 ms
-//     timer), the posters asked for and the ones that arrived and decoded;
+//     as the program's trace counts them (stretches of at least 4 ms between
+//     two polls of the loop), the posters asked for and the ones that arrived and decoded;
 // (3) the wheel as far, the A-Z order chosen, then a catalogue change: the
 //     longest stall.
 //   bench_vod_grid [--moves N] [--repeat-ms MS] [--rounds R] [--poster-delay-ms MS] [--hold-only]
@@ -24,6 +24,7 @@
 #include "catalog/catalog_line.h"
 #include "catalog/catalog_repository.h"
 #include "catalog/catalog_sort.h"
+#include "core/trace_mark.h"
 #include "screens/vod/vod_section.h"
 #include "screens/vod/vod_tab_body.h"
 #include "startup/image_cache_store.h"
@@ -142,42 +143,51 @@ UiRows providerCategories() {
     return out;
 }
 
-// The gaps of a 1 ms timer while it runs: the longest, and every block of at
-// least 4 ms beyond the tick's own millisecond (what the program's
-// "kvio-block" trace prints).
+// The loop's stretches between two of its polls while it runs: the longest,
+// and every block of at least 4 ms (what the program's "kvio-block" trace
+// prints). Without the GLib loop, the gaps of a 1 ms timer instead.
 class StallProbe {
 public:
     StallProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            const qint64 gap = now - m_last;
-            m_longest = std::max(m_longest, gap);
-            if (gap >= 5'000'000) {
-                m_blocks.push_back(double(gap) / 1e6 - 1);
-            }
+            note(double(now - m_last) / 1e6 - 1);
             m_last = now;
         });
     }
+    ~StallProbe() { kvio::observeLoopStretches({}); }
     void start() {
         m_longest = 0;
         m_blocks.clear();
+        if (kvio::observeLoopStretches([this](double ms) { note(ms); })) {
+            return;
+        }
         m_clock.start();
         m_last = 0;
         m_timer.start(1);
     }
     double stop() {
+        if (!m_timer.isActive()) {
+            kvio::observeLoopStretches({});
+            return m_longest;
+        }
         m_timer.stop();
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-        return double(m_longest) / 1e6;
+        return std::max(m_longest, double(m_clock.nsecsElapsed() - m_last) / 1e6);
     }
     const std::vector<double>& blocks() const { return m_blocks; }
 
 private:
+    void note(double ms) {
+        m_longest = std::max(m_longest, ms);
+        if (ms >= 4) {
+            m_blocks.push_back(ms);
+        }
+    }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
-    qint64 m_longest = 0;
+    double m_longest = 0;
     std::vector<double> m_blocks;
 };
 

@@ -78,3 +78,5 @@ void CatalogLoadReports::setProviderUnreachable(std::optional<CatalogFailure> fa
 }
 
 } // namespace kvio
+
+#include "moc_catalog_load_reports.cpp"

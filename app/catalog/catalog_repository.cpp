@@ -42,3 +42,5 @@ CatalogRepository::~CatalogRepository() {
 }
 
 } // namespace kvio
+
+#include "moc_catalog_repository.cpp"

@@ -4,6 +4,7 @@
 #include "catalog/diacritic_fold.h"
 #include "catalog/row_reads.h"
 #include "core/detached.h"
+#include "core/worker_task.h"
 
 #include <QCoroFuture>
 #include <QHash>
@@ -305,7 +306,7 @@ QCoro::Task<QList<int>> sortOrderInBackground(RowList list, CatalogSort mode) {
         co_return sortOrder(*list, mode);
     }
     SortJob job{mode, list, std::make_shared<RowReadsInWorker>()};
-    co_return co_await QtConcurrent::run([job = std::move(job)]() mutable { return runSortJob(job); });
+    co_return co_await QtConcurrent::run(&workerPool(), [job = std::move(job)]() mutable { return runSortJob(job); });
 }
 
 SortedViewCache::SortedViewCache() : m_state(std::make_shared<State>()) {}

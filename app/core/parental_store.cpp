@@ -276,3 +276,5 @@ void ParentalStore::resetForTests() {
 }
 
 } // namespace kvio
+
+#include "moc_parental_store.cpp"

@@ -487,3 +487,5 @@ QString effectiveLiveAspectRatio() {
 }
 
 } // namespace kvio
+
+#include "moc_settings_store.cpp"

@@ -46,3 +46,5 @@ std::optional<QString> StorageNotices::takeSettingsNotice() {
 }
 
 } // namespace kvio
+
+#include "moc_storage_notices.cpp"

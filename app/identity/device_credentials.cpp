@@ -409,3 +409,5 @@ QCoro::Task<> DeviceCredentials::signOutDevice() {
 }
 
 } // namespace kvio
+
+#include "moc_device_credentials.cpp"

@@ -292,3 +292,5 @@ QCoro::Task<DeviceScreenStatus> loadDeviceScreenStatus(DeviceCredentials& creden
 }
 
 } // namespace kvio
+
+#include "moc_device_identity_manager.cpp"

@@ -551,3 +551,5 @@ QCoro::Task<std::optional<QString>> IdentityReclaim::readVaultedSecret() {
 }
 
 } // namespace kvio
+
+#include "moc_identity_reclaim.cpp"

@@ -77,3 +77,5 @@ void IdentityStatusPublisher::publishIdentity(const std::optional<DeviceIdentity
 }
 
 } // namespace kvio
+
+#include "moc_identity_status_publisher.cpp"

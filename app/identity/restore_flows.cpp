@@ -365,3 +365,5 @@ QCoro::Task<bool> RestoreFlows::shouldOfferProtection() {
 }
 
 } // namespace kvio
+
+#include "moc_restore_flows.cpp"

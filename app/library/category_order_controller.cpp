@@ -589,3 +589,5 @@ QCoro::Task<CategoryOrderSaveResult> CategoryOrderController::checkPendingCatego
 }
 
 } // namespace kvio
+
+#include "moc_category_order_controller.cpp"

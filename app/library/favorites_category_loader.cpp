@@ -149,3 +149,5 @@ FavoritesCategoryLoader::loadFavoritesCategoryPage(OrderedJson category) {
 }
 
 } // namespace kvio
+
+#include "moc_favorites_category_loader.cpp"

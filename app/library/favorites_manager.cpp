@@ -197,3 +197,5 @@ void showFavoriteErrorToast(QWidget* context, std::optional<QString> text) {
 }
 
 } // namespace kvio
+
+#include "moc_favorites_manager.cpp"

@@ -174,3 +174,5 @@ QCoro::Task<> showAccountSheet(QWidget* requester, LineSession* session) {
 }
 
 } // namespace kvio
+
+#include "moc_account_sheet.cpp"

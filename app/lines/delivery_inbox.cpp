@@ -312,3 +312,5 @@ QCoro::Task<> presentInboxEvents(DeliveryInbox* inbox, QWidget* context, Deliver
 }
 
 } // namespace kvio
+
+#include "moc_delivery_inbox.cpp"

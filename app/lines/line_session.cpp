@@ -847,3 +847,5 @@ void resetLineSessionsForTests() {
 }
 
 } // namespace kvio
+
+#include "moc_line_session.cpp"

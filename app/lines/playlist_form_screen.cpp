@@ -408,3 +408,5 @@ QCoro::Task<> PlaylistFormScreen::savePlaylistForm() {
 }
 
 } // namespace kvio
+
+#include "moc_playlist_form_screen.cpp"

@@ -8,3 +8,5 @@ void PlaylistSyncStatus::setValue(std::optional<PlaylistSyncResult> value) {
 }
 
 } // namespace kvio
+
+#include "moc_playlist_screen_services.cpp"

@@ -876,3 +876,5 @@ QCoro::Task<Playlist> PlaylistStore::saveLoginAsPlaylist(std::optional<QString> 
 }
 
 } // namespace kvio
+
+#include "moc_playlist_store.cpp"

@@ -616,3 +616,5 @@ QCoro::Task<> PlaylistSyncService::markActiveReconciledWhenEmpty() {
 }
 
 } // namespace kvio
+
+#include "moc_playlist_sync.cpp"

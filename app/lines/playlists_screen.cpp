@@ -514,3 +514,5 @@ void PlaylistsScreen::revealRow(PlaylistRow* row) {
 }
 
 } // namespace kvio
+
+#include "moc_playlists_screen.cpp"

@@ -442,3 +442,5 @@ QCoro::Task<> PlaylistsScreenState::openSideRoute(QString route, QString focusKe
 }
 
 } // namespace kvio
+
+#include "moc_playlists_screen_state.cpp"

@@ -169,3 +169,5 @@ QCoro::Task<bool> DnsSettings::applyServerDnsPolicy(QJsonValue value) {
 }
 
 } // namespace kvio
+
+#include "moc_dns_settings.cpp"

@@ -463,3 +463,5 @@ QCoro::Task<DohResolver::QueryOutcome> DohResolver::query(DohProvider provider, 
 }
 
 } // namespace kvio
+
+#include "moc_doh_resolver.cpp"

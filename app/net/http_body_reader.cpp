@@ -93,9 +93,13 @@ struct OffLoopBodyRead::Job : QObject {
             outcome.timedOut = true;
             finish();
         });
-        connect(socket, &QIODevice::readyRead, this, [this] { pump(); });
-        connect(socket, &QAbstractSocket::disconnected, this, [this] { pump(); });
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this] { pump(); });
+        // Pumped from the thread's own turn, never inside the socket's signal:
+        // a read that ends hands the socket back to its thread, which may close
+        // it at once, while the socket's own code would still run on here after
+        // the signal returned.
+        connect(socket, &QIODevice::readyRead, this, [this] { pumpLater(); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this] { pumpLater(); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this] { pumpLater(); });
         pump();
     }
 

@@ -288,7 +288,7 @@ private:
         }
         m_state->busy.store(true, std::memory_order_release);
         m_launched = true;
-        m_running = QtConcurrent::run([state = m_state, bytes = std::exchange(m_pending, {})] {
+        m_running = QtConcurrent::run(&workerPool(), [state = m_state, bytes = std::exchange(m_pending, {})] {
             try {
                 state->decoder.feed(bytes);
             } catch (...) {

@@ -843,3 +843,5 @@ QCoro::Task<MediaProxy::Handled> MediaProxy::relayBothWays(Exchange& ex, const P
 }
 
 } // namespace kvio
+
+#include "moc_media_proxy.cpp"

@@ -307,3 +307,5 @@ void NetworkCore::addConnectionLog(const ConnectionLogEntry& entry) {
 }
 
 } // namespace kvio
+
+#include "moc_network_core.cpp"

@@ -145,3 +145,5 @@ QCoro::Task<> NetworkWorker::resolveAndReply(QVariant id, QVariant host, bool fr
 }
 
 } // namespace kvio
+
+#include "moc_network_worker.cpp"

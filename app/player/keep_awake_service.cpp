@@ -230,3 +230,5 @@ std::function<void()> registerEngineKeepAwake(PlayerEngine* engine) {
 }
 
 } // namespace kvio
+
+#include "moc_keep_awake_service.cpp"

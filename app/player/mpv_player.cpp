@@ -787,3 +787,5 @@ void MpvPlayer::dispose() {
 }
 
 } // namespace kvio
+
+#include "moc_mpv_player.cpp"

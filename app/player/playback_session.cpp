@@ -333,3 +333,5 @@ QCoro::Task<> PlaybackSession::disposePlaybackSession() {
 }
 
 } // namespace kvio
+
+#include "moc_playback_session.cpp"

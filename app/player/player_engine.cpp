@@ -487,3 +487,5 @@ QCoro::Task<> PlayerEngine::dispose() {
 }
 
 } // namespace kvio
+
+#include "moc_player_engine.cpp"

@@ -196,3 +196,5 @@ QMargins subtitlePaddingFor(int inset) {
 }
 
 } // namespace kvio
+
+#include "moc_video_output_policy.cpp"

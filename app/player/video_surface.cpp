@@ -346,3 +346,5 @@ QWidget* createVideoSurface(MpvPlayer* player, Qt::AspectRatioMode fit, int inse
 }
 
 } // namespace kvio
+
+#include "moc_video_surface.cpp"

@@ -113,3 +113,5 @@ QCoro::Task<bool> AppContentStore::refreshAppContent() {
 }
 
 } // namespace kvio
+
+#include "moc_app_content_store.cpp"

@@ -250,3 +250,5 @@ void installDiagnosticsSink(DiagnosticsQueue* queue) {
 }
 
 } // namespace kvio
+
+#include "moc_diagnostics_queue.cpp"

@@ -619,3 +619,5 @@ QCoro::Task<> DomainTelemetry::loadTelemetry() {
 }
 
 } // namespace kvio
+
+#include "moc_domain_telemetry.cpp"

@@ -641,3 +641,5 @@ QCoro::Task<ApiResponse> ServiceApiClient::requestDeviceToken(QString domain, bo
 }
 
 } // namespace kvio
+
+#include "moc_service_api_client.cpp"

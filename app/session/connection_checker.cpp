@@ -499,3 +499,5 @@ QCoro::Task<> runConnectionChecks(ConnectionCheckPanelState* panel, ConnectionCh
 }
 
 } // namespace kvio
+
+#include "moc_connection_checker.cpp"

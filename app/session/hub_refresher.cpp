@@ -117,3 +117,5 @@ QCoro::Task<ClientActionResult> HubRefresher::sendDiagnosticsAction() {
 }
 
 } // namespace kvio
+
+#include "moc_hub_refresher.cpp"

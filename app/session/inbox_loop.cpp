@@ -75,3 +75,5 @@ void InboxLoop::ensureLifecycleListener() {
 }
 
 } // namespace kvio
+
+#include "moc_inbox_loop.cpp"

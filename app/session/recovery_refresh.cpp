@@ -93,3 +93,5 @@ QCoro::Task<> RecoveryRefresh::finishRecoveryRestore() {
 }
 
 } // namespace kvio
+
+#include "moc_recovery_refresh.cpp"

@@ -281,3 +281,5 @@ QCoro::Task<> ServiceHub::recordNoticeReceipt(ServiceNotice notice, bool acknowl
 }
 
 } // namespace kvio
+
+#include "moc_service_hub.cpp"

@@ -430,3 +430,5 @@ ServiceSession& serviceSession() {
 }
 
 } // namespace kvio
+
+#include "moc_service_session.cpp"

@@ -106,3 +106,5 @@ void installDeviceRoutes(AppNavigator& navigator, std::function<ServiceSession&(
 }
 
 } // namespace kvio
+
+#include "moc_session_device_backend.cpp"

@@ -112,3 +112,5 @@ QCoro::Task<std::optional<bool>> SessionPlaylistSync::syncAndCheckPlaylist(QStri
 }
 
 } // namespace kvio
+
+#include "moc_session_playlist_sync.cpp"

@@ -269,3 +269,5 @@ void StartupStepRunner::scheduleConfigRetry() {
 }
 
 } // namespace kvio
+
+#include "moc_startup_step_runner.cpp"

@@ -141,3 +141,5 @@ QString restoreCountdownText(std::chrono::milliseconds left) {
 }
 
 } // namespace kvio
+
+#include "moc_device_panel.cpp"

@@ -376,3 +376,5 @@ void DeviceScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_device_screen.cpp"

@@ -606,3 +606,5 @@ void FirstRunScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_first_run_screen.cpp"

@@ -499,3 +499,5 @@ void PhonePairingScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_phone_pairing_screen.cpp"

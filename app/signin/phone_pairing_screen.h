@@ -98,7 +98,6 @@ private:
     QPointer<QWidget> m_expiresLine;
     PhonePairingState::Phase m_shownPhase = PhonePairingState::Phase::starting;
     bool m_started = false;
-    bool m_built = false;
 };
 
 } // namespace kvio

@@ -298,3 +298,5 @@ void QrPairingSession::disposeQrSession() {
 }
 
 } // namespace kvio
+
+#include "moc_qr_pairing_session.cpp"

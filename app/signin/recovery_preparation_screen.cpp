@@ -212,3 +212,5 @@ void RecoveryPreparationScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_recovery_preparation_screen.cpp"

@@ -242,3 +242,5 @@ void ResellerLinksScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_reseller_links_screen.cpp"

@@ -642,3 +642,5 @@ void RestoreScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_restore_screen.cpp"

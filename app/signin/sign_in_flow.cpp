@@ -193,6 +193,7 @@ QCoro::Task<SignInMessage> SignInFlow::runSignIn(QString username, QString passw
         LineCheckOptions options;
         options.ownerTag = QStringLiteral("kestrivio");
         options.cancel = cancel;
+        options.limits = m_deps.lineCheckLimits;
         direct = co_await m_line->validateLineCredentials(servers, username, password, options);
         if (!self) {
             co_return SignInMessage::silent();
@@ -494,3 +495,5 @@ QCoro::Task<bool> SignInFlow::openPairedPlaylistNow(std::optional<QString> playl
 }
 
 } // namespace kvio
+
+#include "moc_sign_in_flow.cpp"

@@ -70,6 +70,8 @@ struct SignInFlowDeps {
     // Whether this device's network answers, asked with the login servers
     // when neither they nor the service could be reached (none: taken as down).
     std::function<QCoro::Task<bool>(QStringList loginServers)> networkAnswers;
+    // Time limits of the check on the login servers.
+    LineCheckLimits lineCheckLimits;
 };
 
 // Turns a user name and password into an active line (first on the maker's

@@ -519,3 +519,5 @@ void SignInQrPanel::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_signin_qr_panel.cpp"

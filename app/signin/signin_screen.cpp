@@ -1043,3 +1043,5 @@ AppNavigator::RouteBuilder signInRouteBuilder(std::function<std::shared_ptr<Sign
 }
 
 } // namespace kvio
+
+#include "moc_signin_screen.cpp"

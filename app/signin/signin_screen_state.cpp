@@ -669,3 +669,5 @@ QCoro::Task<> SignInScreenState::submitActivationCode() {
 }
 
 } // namespace kvio
+
+#include "moc_signin_screen_state.cpp"

@@ -128,3 +128,5 @@ EngineView* currentEngineView() {
 }
 
 } // namespace kvio
+
+#include "moc_app_engine.cpp"

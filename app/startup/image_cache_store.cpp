@@ -7,6 +7,7 @@
 #include "core/key_value_store.h"
 #include "core/shared_task.h"
 #include "core/with_timeout.h"
+#include "core/worker_task.h"
 #include "net/http_errors.h"
 #include "net/http_overrides.h"
 
@@ -321,7 +322,7 @@ QCoro::Task<QImage> ImageCacheManager::getImage(QString url, int width, std::opt
     if (cancel && cancel->isCancelled()) {
         throw HttpCancelledError();
     }
-    QImage image = co_await QtConcurrent::run([bytes = std::move(bytes), width]() mutable {
+    QImage image = co_await QtConcurrent::run(&workerPool(), [bytes = std::move(bytes), width]() mutable {
         QBuffer buffer(&bytes);
         QImageReader reader(&buffer);
         const QSize size = reader.size();

@@ -320,3 +320,5 @@ void SessionSignInBackend::pollInboxNow() {
 }
 
 } // namespace kvio
+
+#include "moc_session_signin_backend.cpp"

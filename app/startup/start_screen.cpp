@@ -263,3 +263,5 @@ void StartScreen::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_start_screen.cpp"

@@ -58,3 +58,5 @@ bool AppLifecycle::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_app_lifecycle.cpp"

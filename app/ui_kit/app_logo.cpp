@@ -77,3 +77,5 @@ QWidget* createPlainLogoPage() {
 }
 
 } // namespace kvio
+
+#include "moc_app_logo.cpp"

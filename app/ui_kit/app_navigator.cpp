@@ -307,3 +307,5 @@ void AppNavigator::resizeEvent(QResizeEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_app_navigator.cpp"

@@ -70,3 +70,5 @@ void AppRoot::resizeEvent(QResizeEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_app_root.cpp"

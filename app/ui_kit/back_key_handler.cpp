@@ -36,3 +36,5 @@ bool BackKeyHandler::event(QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_back_key_handler.cpp"

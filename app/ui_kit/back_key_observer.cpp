@@ -57,3 +57,5 @@ void installBackKeyObserver() {
 }
 
 } // namespace kvio
+
+#include "moc_back_key_observer.cpp"

@@ -64,3 +64,5 @@ bool BackScope::event(QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_back_scope.cpp"

@@ -159,3 +159,5 @@ void PosterWithFallback::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_card_panels.cpp"

@@ -78,3 +78,5 @@ void CategoryTile::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_category_tile.cpp"

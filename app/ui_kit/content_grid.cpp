@@ -543,3 +543,5 @@ bool PosterGridTile::ringsShown() const {
     return m_rings->strength > 0;
 }
 } // namespace kvio
+
+#include "moc_content_grid.cpp"

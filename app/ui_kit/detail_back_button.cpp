@@ -18,3 +18,5 @@ DetailBackButton::DetailBackButton(QString focusKey, AsyncAction onBack, std::op
 }
 
 } // namespace kvio
+
+#include "moc_detail_back_button.cpp"

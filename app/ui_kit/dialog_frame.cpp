@@ -365,3 +365,5 @@ void DialogFrame::showEvent(QShowEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_dialog_frame.cpp"

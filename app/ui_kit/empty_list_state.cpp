@@ -52,3 +52,5 @@ void EmptyListState::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_empty_list_state.cpp"

@@ -81,3 +81,5 @@ void FittedLabel::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_fitted_label.cpp"

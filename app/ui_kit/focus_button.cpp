@@ -301,3 +301,5 @@ void FocusButton::paintTile(QPainter& p, bool) {
 }
 
 } // namespace kvio
+
+#include "moc_focus_button.cpp"

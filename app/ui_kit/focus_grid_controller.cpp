@@ -82,3 +82,5 @@ void FocusGridController::resetGridSelection() {
 }
 
 } // namespace kvio
+
+#include "moc_focus_grid_controller.cpp"

@@ -64,3 +64,5 @@ void FocusIconButton::paintTile(QPainter& p, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_focus_icon_button.cpp"

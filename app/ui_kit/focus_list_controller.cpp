@@ -107,3 +107,5 @@ void FocusListController::revealListIndex(int index, bool jump) {
 }
 
 } // namespace kvio
+
+#include "moc_focus_list_controller.cpp"

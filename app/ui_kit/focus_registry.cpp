@@ -196,3 +196,5 @@ void FocusRegistry::resetForTests() {
 }
 
 } // namespace kvio
+
+#include "moc_focus_registry.cpp"

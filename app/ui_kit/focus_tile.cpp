@@ -385,3 +385,5 @@ void FocusTile::paintTile(QPainter& painter, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_focus_tile.cpp"

@@ -107,7 +107,6 @@ private:
     bool m_autofocusDone = false;
 
     bool m_focused = false;
-    bool m_shownFocus = false;
     bool m_selectDown = false;
     std::optional<qint64> m_downAt;
     bool m_longPressFired = false;

@@ -204,3 +204,5 @@ bool FocusTraversalScope::focusNextPrevChild(bool next) {
 }
 
 } // namespace kvio
+
+#include "moc_focus_traversal.cpp"

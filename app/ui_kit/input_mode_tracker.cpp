@@ -85,3 +85,5 @@ bool keyboardNavigation() {
 }
 
 } // namespace kvio
+
+#include "moc_input_mode_tracker.cpp"

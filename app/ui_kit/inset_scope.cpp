@@ -62,3 +62,5 @@ bool InsetScope::event(QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_inset_scope.cpp"

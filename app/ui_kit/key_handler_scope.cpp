@@ -53,3 +53,5 @@ void KeyHandlerScope::showEvent(QShowEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_key_handler_scope.cpp"

@@ -120,3 +120,5 @@ void KeyHintBar::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_key_hint_bar.cpp"

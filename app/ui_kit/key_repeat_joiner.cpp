@@ -83,3 +83,5 @@ void installKeyRepeatJoiner() {
 }
 
 } // namespace kvio
+
+#include "moc_key_repeat_joiner.cpp"

@@ -44,3 +44,5 @@ void onAppearanceChanged(QObject* context, std::function<void()> update) {
 }
 
 } // namespace kvio
+
+#include "moc_kit_appearance.cpp"

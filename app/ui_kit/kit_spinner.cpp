@@ -44,3 +44,5 @@ void KitSpinner::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_kit_spinner.cpp"

@@ -110,3 +110,5 @@ void LazyFocusView::keyPressEvent(QKeyEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_lazy_focus_view.cpp"

@@ -239,3 +239,5 @@ void MarqueeText::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_marquee_text.cpp"

@@ -220,3 +220,5 @@ void MenuTile::paintTile(QPainter& p, bool) {
 }
 
 } // namespace kvio
+
+#include "moc_menu_tile.cpp"

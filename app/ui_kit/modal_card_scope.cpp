@@ -15,3 +15,5 @@ bool isInsideModalCard(const QWidget* widget) {
 }
 
 } // namespace kvio
+
+#include "moc_modal_card_scope.cpp"

@@ -181,3 +181,5 @@ void PanelButton::paintTile(QPainter& painter, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_panel_button.cpp"

@@ -153,3 +153,5 @@ QString focusedTileKey() {
 }
 
 } // namespace kvio
+
+#include "moc_panel_column.cpp"

@@ -350,3 +350,5 @@ void PanelTextField::showEvent(QShowEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_panel_kit.cpp"

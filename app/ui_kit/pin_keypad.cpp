@@ -194,3 +194,5 @@ bool PinKeypad::event(QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_pin_keypad.cpp"

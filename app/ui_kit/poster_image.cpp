@@ -196,3 +196,5 @@ void PosterImage::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_poster_image.cpp"

@@ -19,3 +19,5 @@ bool RouteReporter::event(QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_route_reporter.cpp"

@@ -160,3 +160,5 @@ void onTickersChanged(QWidget* widget, QObject* context, std::function<void(bool
 }
 
 } // namespace kvio
+
+#include "moc_route_view.cpp"

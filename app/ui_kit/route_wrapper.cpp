@@ -60,3 +60,5 @@ void RouteWrapper::resizeEvent(QResizeEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_route_wrapper.cpp"

@@ -19,3 +19,5 @@ void SafeAreaFrame::resizeEvent(QResizeEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_safe_area_frame.cpp"

@@ -150,3 +150,5 @@ void ScreenFrame::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_screen_frame.cpp"

@@ -261,3 +261,5 @@ PreviewRouteListener::PreviewRouteListener(QAbstractAnimation* animation, QAbstr
 }
 
 } // namespace kvio
+
+#include "moc_screen_pieces.cpp"

@@ -82,3 +82,5 @@ double currentScrollTarget(const ScrollController& controller) {
 }
 
 } // namespace kvio
+
+#include "moc_scroll_controller.cpp"

@@ -41,3 +41,5 @@ void SelectionTick::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_selection_tick.cpp"

@@ -231,3 +231,5 @@ void SheetRowColumn::showEvent(QShowEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_sheet_row.cpp"

@@ -65,3 +65,5 @@ double ExtentLayout::layoutHeight(double maxWidth, double childHeight) {
 }
 
 } // namespace kvio
+
+#include "moc_size_reporter.cpp"

@@ -66,3 +66,5 @@ void StyledText::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_styled_text.cpp"

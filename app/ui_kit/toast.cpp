@@ -220,3 +220,5 @@ void showToast(const QString& text, KvToastTone tone, KitIcon icon, QWidget* han
 }
 
 } // namespace kvio
+
+#include "moc_toast.cpp"

@@ -65,3 +65,5 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_toggle_switch.cpp"

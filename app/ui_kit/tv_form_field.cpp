@@ -292,3 +292,5 @@ void TvFormField::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_tv_form_field.cpp"

@@ -53,3 +53,5 @@ void installUpdateGateObserver(UpdateGateSource* source) {
 }
 
 } // namespace kvio
+
+#include "moc_update_gate_observer.cpp"

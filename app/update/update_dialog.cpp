@@ -143,3 +143,5 @@ QCoro::Task<> checkForUpdateOnHome(UpdateManager* manager, QPointer<QWidget> scr
 }
 
 } // namespace kvio
+
+#include "moc_update_dialog.cpp"

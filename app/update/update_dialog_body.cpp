@@ -463,3 +463,5 @@ void UpdateDialogBody::changeEvent(QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_update_dialog_body.cpp"

@@ -364,3 +364,5 @@ void UpdateGateHost::onBlockedReason() {
 }
 
 } // namespace kvio
+
+#include "moc_update_gate.cpp"

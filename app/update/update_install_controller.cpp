@@ -184,3 +184,5 @@ QCoro::Task<> UpdateInstallController::runInstall() {
 }
 
 } // namespace kvio
+
+#include "moc_update_install_controller.cpp"

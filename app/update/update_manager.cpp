@@ -548,3 +548,5 @@ UpdateManager* updateManager() {
 }
 
 } // namespace kvio
+
+#include "moc_update_manager.cpp"

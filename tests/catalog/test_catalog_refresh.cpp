@@ -28,7 +28,7 @@ public:
 // Moves the fake clock in steps, letting sockets and resumptions run, until done holds.
 template <typename Done> bool runUntil(FakeClock& clock, Done done, Millis step = Millis(250), int steps = 4000) {
     for (int i = 0; i < steps && !done(); ++i) {
-        QTest::qWait(1);
+        QTest::qWait(1); // a poll step: the loopback sockets run on real time
         if (!done()) {
             clock.advance(step);
         }

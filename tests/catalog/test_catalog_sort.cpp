@@ -150,7 +150,7 @@ private slots:
 
     void memosWaitWhileAWorkerReadsTheRows() {
         // The pool's only thread is held, so the sort's worker waits with the rows in hand.
-        QThreadPool* pool = QThreadPool::globalInstance();
+        QThreadPool* pool = &workerPool();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         QSemaphore hold;

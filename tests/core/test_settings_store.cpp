@@ -290,7 +290,7 @@ private slots:
         // Sign-out takes the client while the conflicting answer is on its way.
         settings.setApiClient(nullptr);
         api.gate->setValue();
-        QTest::qWait(0);
+        flushEvents();
         QCOMPARE(api.patches.size(), 1);
         QCOMPARE(settings.version(QStringLiteral("aspect_ratio")), std::optional<qint64>(6));
     }

@@ -282,10 +282,12 @@ private slots:
         const auto first = await(manager().attemptSignInRestore(code("1234")));
         auto outcome = startTask(
             [](RecoveryWait wait) -> QCoro::Task<RecoveryStatus> { co_return co_await awaitState(wait); }(first->wait));
-        for (int i = 0; i < 2; ++i) {
-            (*m_clock)->advance(Millis(900 * 1000));
-            QTest::qWait(20);
-        }
+        (*m_clock)->advance(Millis(900 * 1000));
+        // The wait asked again at a quarter of an hour; the next quarter ends it.
+        QTRY_COMPARE(m_platform->attempts, 2);
+        flushEvents();
+        QVERIFY(!outcome->done);
+        (*m_clock)->advance(Millis(900 * 1000));
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->value->state, RecoveryState::waitingConsent);
         QCOMPARE(manager().waitDeadline(), std::nullopt);

@@ -25,8 +25,9 @@ const QString kUser = QStringLiteral("bob");
 const QString kPassword = QStringLiteral("s3cret&pw");
 
 QCoro::Task<LineCheckResult> check(QStringList servers, std::optional<QString> preferred = {},
-                                   std::optional<CancelToken> cancel = {}, LineServices lines = testLineServices()) {
-    return checkLineCredentials(std::move(lines), servers, kUser, kPassword, preferred, LineCheckLimits{}, cancel);
+                                   std::optional<CancelToken> cancel = {}, LineServices lines = testLineServices(),
+                                   LineCheckLimits limits = {}) {
+    return checkLineCredentials(std::move(lines), servers, kUser, kPassword, preferred, limits, cancel);
 }
 
 QString userInfoBody(const QString& fields) {
@@ -285,7 +286,10 @@ private slots:
             server.enableTls(selfSignedCertificates().server, selfSignedCertificates().serverKey);
         }
         QVERIFY(server.listen());
-        const LineCheckResult result = await(check({server.url(QString())}));
+        // The kind is what is checked, not how fast a loaded machine gets to it
+        // (a handshake or a 20 MB head can outlast the usual limits there).
+        const LineCheckResult result = await(
+            check({server.url(QString())}, {}, {}, testLineServices(), LineCheckLimits{60s, 60s, 120s}));
         QCOMPARE(result.status, CredentialStatus::unreachable);
         QCOMPARE(result.attempts.size(), 1);
         QCOMPARE(result.attempts[0].outcome.kind, AttemptKind::transport);

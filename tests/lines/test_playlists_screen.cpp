@@ -341,7 +341,7 @@ private slots:
         if (patched) {
             QTRY_COMPARE(d.world.remote.log().filter(QStringLiteral("PATCH")).size(), 1);
         } else {
-            QTest::qWait(100);
+            QTest::qWait(100); // proving a negative: a PATCH would have gone out by now
         }
         const auto patches = d.world.remote.log().filter(QStringLiteral("PATCH"));
         QCOMPARE(patches.size(), patched ? 1 : 0);
@@ -682,7 +682,7 @@ private slots:
         QTRY_VERIFY(error && error->isVisible());
         QCOMPARE(error->text(), translate(u"form.err_missing"));
         QVERIFY2(near(error->font().pixelSize(), body), qPrintable(QString::number(error->font().pixelSize())));
-        QTest::qWait(200);
+        QTest::qWait(200); // the error fades in on real time
         QVERIFY(saveShot(d.navigator, "lines-gallery", QStringLiteral("en"), size, "form-error"));
     }
 
@@ -703,12 +703,12 @@ private slots:
         auto* screen = d.open(true, size);
         QVERIFY(screen);
         QVERIFY(focusByKey(QStringLiteral("pl_") + a.localId));
-        QTest::qWait(300);
+        QTest::qWait(300); // the focus look animates in on real time
         QVERIFY(saveShot(d.navigator, "lines-gallery", language, size, "playlists"));
 
         QVERIFY(d.choose(a, translate(u"pl.rename")));
         QVERIFY(d.waitModal(QStringLiteral("pl_rename")));
-        QTest::qWait(300);
+        QTest::qWait(300); // the dialog fades in on real time
         QVERIFY(saveShot(d.navigator, "lines-gallery", language, size, "rename"));
         click(Qt::Key_Escape);
         QTRY_COMPARE(currentModalId(), std::nullopt);
@@ -723,7 +723,7 @@ private slots:
         auto* form = d.navigator.topRoute()->findChild<PlaylistFormScreen*>();
         QVERIFY(form);
         formFieldNode(QStringLiteral("fld_name"))->setFocus();
-        QTest::qWait(400);
+        QTest::qWait(400); // the focus look animates in on real time
         QVERIFY(saveShot(d.navigator, "lines-gallery", language, size, "form"));
     }
 };

@@ -226,7 +226,7 @@ private slots:
         if (patches > 0) {
             QTRY_COMPARE(d.world.remote.log().filter(QStringLiteral("PATCH")).size(), patches);
         } else {
-            QTest::qWait(100);
+            QTest::qWait(100); // proving a negative: a PATCH would have gone out by now
             QCOMPARE(d.world.remote.log().filter(QStringLiteral("PATCH")).size(), 0);
         }
     }

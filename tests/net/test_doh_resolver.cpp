@@ -310,7 +310,9 @@ private slots:
         m_cloudflare->script(kHost, B::kAaaa, {200, {}, true});
         auto out = startTask(m_resolver->resolve(kHost));
         QTRY_COMPARE(m_cloudflare->requestCount(), 2);
-        QTest::qWait(50);
+        // The A answer is in; the lookup still waits for the AAAA one.
+        QTRY_COMPARE(m_transport->answered, 1);
+        flushEvents();
         QVERIFY(!out->done);
         clock().advance(Millis(3999));
         QVERIFY(!out->done);

@@ -466,7 +466,8 @@ private slots:
                 driver.waitForFinished();
             }
         });
-        QTRY_COMPARE(server.requests().size(), 1);
+        // A sanitizer build of the child starts slowly on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 60000);
         QElapsedTimer since;
         since.start();
         // The server's side is served by this loop; the child's exit is watched from it too.

@@ -187,7 +187,7 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < waitMs) {
-        QTest::qWait(5);
+        QTest::qWait(5); // a poll step: the socket is read until the proxy closes it
         out += socket.readAll();
     }
     out += socket.readAll();
@@ -204,7 +204,7 @@ template <typename Value> bool settles(Value value, int limitMs = 120000) {
         if (timer.elapsed() > limitMs) {
             return false;
         }
-        QTest::qWait(50);
+        QTest::qWait(50); // a poll step: settled means unchanged over real time
         const auto now = value();
         unchanged = now == last ? unchanged + 1 : 0;
         last = now;

@@ -49,7 +49,7 @@ private slots:
             if (second == stopsAtSeconds) {
                 keepAwake.setKeepAwakeWanted(&player, false);
             }
-            QTest::qWait(1);
+            QTest::qWait(1); // a poll step: the loopback requests run on real time
             if (fx.provider.requests("get_live_streams") > 0) {
                 askedAt = second;
                 break;
@@ -62,7 +62,7 @@ private slots:
         keepAwake.releaseKeepAwake(&player);
         QVERIFY(!repo.isPlaybackActive());
         for (int i = 0; i < 200 && !refresh->done; ++i) {
-            QTest::qWait(1);
+            QTest::qWait(1); // a poll step: the loopback requests run on real time
             clock->advance(Millis(1000));
         }
         QVERIFY(refresh->done);

@@ -114,7 +114,7 @@ private slots:
     void anIdleEngineDoesNotKeepTheScreenAwake() {
         // libmpv reports itself unpaused while it has nothing loaded.
         auto engine = createPlayerEngine(playerEnvironment());
-        QTest::qWait(300);
+        QTest::qWait(300); // proving a negative: libmpv's first reports come by now
         QVERIFY(!engine->state().playing);
         QVERIFY(!service().playbackActive());
         QVERIFY(m_lock->calls.isEmpty());

@@ -336,7 +336,7 @@ private slots:
             // A second error while the probe runs is dropped; the probe reports once.
             emit engine->player()->errorReported(error);
             QVERIFY(QTest::qWaitFor([&] { return !failures.isEmpty(); }, 10000));
-            QTest::qWait(100);
+            QTest::qWait(100); // proving a negative: a second report would have come by now
         }
         QCOMPARE(failures.size(), 1);
         QCOMPARE(failures[0].failureKind, kind);

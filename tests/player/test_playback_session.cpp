@@ -326,7 +326,7 @@ private slots:
         auto session = makeSession(watch);
         await(session->playSessionStream(base + QStringLiteral("/nopicture/user/pass/1.mkv")));
         QVERIFY(QTest::qWaitFor([&] { return session->engine()->state().width > 0; }, 10000));
-        QTest::qWait(300);
+        QTest::qWait(300); // proving a negative: a decoded picture would have been drawn by now
         clock->advance(Millis(15000));
         QCOMPARE(watch.errorKinds(), QStringList{"no_first_frame"});
         QCOMPARE(watch.channelOpens(), 0);

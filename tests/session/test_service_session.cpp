@@ -496,7 +496,7 @@ private slots:
         await(session->startServiceSession());
         for (int i = 0; i < 200 && !session->startupFinished()->isDone(); ++i) {
             (**m_clock).advance(Millis(1000));
-            QTest::qWait(5);
+            QTest::qWait(5); // a poll step: the loopback requests run on real time
         }
         QVERIFY(session->startupFinished()->isDone());
         QVERIFY(session->hubRefresher().hasTimer());
@@ -536,7 +536,7 @@ private slots:
         QVERIFY(session->startupSteps().identityStepsDone());
         for (int i = 0; i < 200 && !session->startupFinished()->isDone(); ++i) {
             (**m_clock).advance(Millis(1000));
-            QTest::qWait(2);
+            QTest::qWait(2); // a poll step: the loopback requests run on real time
         }
         QVERIFY(stepFailures(*session).contains(QJsonObject({{"step", "identity_reclaim"}, {"error", "error"}})));
     }

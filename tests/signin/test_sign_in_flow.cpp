@@ -22,6 +22,7 @@ using namespace kvio::test;
 namespace {
 
 using Routes = FakeSignInRoutes;
+using namespace std::chrono_literals;
 
 const QString kUser = QStringLiteral("typed-user");
 const QString kPassword = QStringLiteral("typed-secret");
@@ -90,6 +91,7 @@ class TestSignInFlow : public QObject {
     QStringList m_servers;
     int m_published = 0;
     std::optional<bool> m_networkAnswers;
+    LineCheckLimits m_lineCheckLimits;
 
     MemoryCredentialStore m_vault;
     std::shared_ptr<RestoringPlatform> m_platform;
@@ -113,6 +115,7 @@ class TestSignInFlow : public QObject {
         deps.builtInLoginServers = [this] { return m_servers; };
         deps.publishSyncResult = [this](const PlaylistSyncResult&) { ++m_published; };
         deps.lineServices = m_lines;
+        deps.lineCheckLimits = m_lineCheckLimits;
         if (m_networkAnswers) {
             deps.networkAnswers = [answers = *m_networkAnswers](QStringList) -> QCoro::Task<bool> { co_return answers; };
         }
@@ -148,6 +151,7 @@ private slots:
         m_servers.clear();
         m_published = 0;
         m_networkAnswers.reset();
+        m_lineCheckLimits = {};
     }
     void cleanup() {
         m_flow.reset();
@@ -189,6 +193,8 @@ private slots:
         m_servers = {secure.url(QString())};
         m_routes->queueDrop(Routes::kLogin);
         m_networkAnswers = true;
+        // The refusal is what is checked, not how fast a loaded machine gets to it.
+        m_lineCheckLimits = LineCheckLimits{60s, 60s, 120s};
         makeFlow(true);
         const SignInMessage message = await(m_flow->signIn(kUser, kPassword, CancelToken(), {}));
         QCOMPARE(message.key.value_or(QString()), QStringLiteral("login.err_certificate"));

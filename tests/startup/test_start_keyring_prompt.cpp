@@ -60,7 +60,7 @@ template <typename T> std::optional<T> awaitWithClock(FakeClock& clock, QCoro::T
     }(std::move(task), result));
     for (int i = 0; i < 300 && !*result; ++i) {
         clock.advance(Millis(100));
-        QTest::qWait(5);
+        QTest::qWait(5); // a poll step: the loopback requests run on real time
     }
     return *result;
 }
@@ -115,7 +115,7 @@ private slots:
         // The usual time of a start without a line: a few seconds on the clock.
         for (int i = 0; i < 100 && root->navigator()->topRoute()->name() == QStringLiteral("/"); ++i) {
             clock->advance(Millis(100));
-            QTest::qWait(5);
+            QTest::qWait(5); // a poll step: the loopback requests run on real time
         }
         QCOMPARE(root->navigator()->topRoute()->name(), QStringLiteral("/login"));
         // The keyring asked for a new keyring's password, and nobody answered.

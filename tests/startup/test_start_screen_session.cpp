@@ -58,7 +58,7 @@ class StartScreenSessionTest : public QObject {
         m_root->show();
         for (int i = 0; i < 200 && m_root->navigator()->topRoute()->name() == QStringLiteral("/"); ++i) {
             (*m_clock)->advance(Millis(100));
-            QTest::qWait(5);
+            QTest::qWait(5); // a poll step: the loopback requests run on real time
         }
         return m_root->navigator()->topRoute()->name();
     }

@@ -3,6 +3,7 @@
 #include "core/async_state.h"
 #include "core/secure_store.h"
 #include "core/storage_errors.h"
+#include "support/fake_clock.h"
 
 #include <QMap>
 #include <QTest>
@@ -33,7 +34,7 @@ public:
     }
     void releaseAnswers() {
         answerGate->setValue();
-        QTest::qWait(0);
+        flushEvents();
     }
 
     QCoro::Task<std::optional<QString>> read(QString key) override {

@@ -16,7 +16,9 @@ public:
         if (beforeSend) {
             beforeSend(request);
         }
-        co_return co_await m_transport.get(std::move(request));
+        DohResponse response = co_await m_transport.get(std::move(request));
+        ++answered;
+        co_return response;
     }
     void closeConnections() override {
         ++closeCalls;
@@ -24,6 +26,8 @@ public:
     }
 
     QList<DohRequest> sent;
+    // Answers (or failures) the transport handed back to the resolver.
+    int answered = 0;
     int closeCalls = 0;
     // Runs before each request; a test may throw from it to stand for a
     // transport that breaks in an unexpected way.

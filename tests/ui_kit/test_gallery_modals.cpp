@@ -198,7 +198,7 @@ private slots:
             QVERIFY(focusByKey(QStringLiteral("movies_content_1")));
         }
         pump();
-        QTest::qWait(20);
+        QTest::qWait(20); // the shortened (reduced-motion) animations end on real time
         pump();
 
         const QImage shot = navigator.grab().toImage();

@@ -333,3 +333,5 @@ void CategoryChipBar::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_category_chip_bar.cpp"

@@ -176,3 +176,5 @@ void CategorySearchField::paintTile(QPainter& painter, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_category_search_field.cpp"

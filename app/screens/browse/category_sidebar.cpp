@@ -374,3 +374,5 @@ void CategorySidebar::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_category_sidebar.cpp"

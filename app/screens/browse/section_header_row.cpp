@@ -195,3 +195,5 @@ void SectionHeaderRow::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_section_header_row.cpp"

@@ -370,3 +370,5 @@ void FeaturedBanner::mousePressEvent(QMouseEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_featured_banner.cpp"

@@ -116,3 +116,5 @@ void HomeBackdrop::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_home_backdrop.cpp"

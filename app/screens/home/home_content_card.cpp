@@ -279,3 +279,5 @@ void HomeContentCard::paintCard(QPainter& p) {
 }
 
 } // namespace kvio
+
+#include "moc_home_content_card.cpp"

@@ -245,3 +245,5 @@ HomeShelvesController* homeShelvesOf(const MainScreenState& state) {
 }
 
 } // namespace kvio
+
+#include "moc_home_feed.cpp"

@@ -215,3 +215,5 @@ void HomeLoadTracker::dispose() {
 }
 
 } // namespace kvio
+
+#include "moc_home_load_tracker.cpp"

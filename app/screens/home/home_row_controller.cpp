@@ -217,3 +217,5 @@ std::optional<int> HomeRowController::pageRowStep(int direction, bool jump) {
 }
 
 } // namespace kvio
+
+#include "moc_home_row_controller.cpp"

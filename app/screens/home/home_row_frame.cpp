@@ -119,3 +119,5 @@ void HomeRowFrame::apply(RowArrowFlags flags) {
 }
 
 } // namespace kvio
+
+#include "moc_home_row_frame.cpp"

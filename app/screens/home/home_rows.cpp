@@ -1,6 +1,7 @@
 #include "screens/home/home_rows.h"
 
 #include "catalog/catalog_scope.h"
+#include "catalog/row_reads.h"
 #include "core/number_text.h"
 #include "core/parental_store.h"
 #include "core/worker_task.h"
@@ -276,15 +277,26 @@ HomeItems latestItemsOf(const RowList& list, const QString& kind) {
     return items;
 }
 
-QCoro::Task<HomeItems> latestItemsInPieces(RowList list, QString kind) {
+QCoro::Task<HomeItems> latestItemsInWorker(RowList list, QString kind) {
     if (std::optional<HomeItems> known = rememberedLatest(list, kind)) {
         co_return *known;
     }
-    // Taken before the first piece: the memo belongs to the list as it was read.
+    // Taken before the pass: the memo belongs to the list as it was read.
     const ListSignature signature = ListSignature::of(list);
-    LatestPicker picker(kind);
-    co_await forEachInPieces(list ? list->size() : 0, kLatestRowSlice, [&](qsizetype i) { picker.take(list->at(i)); });
-    HomeItems items = picker.items();
+    HomeItems items;
+    if (!list || list->size() <= kLatestRowsOnCaller) {
+        items = pickLatestItems(list, kind);
+    } else {
+        // The rows stay alive in list, held here until the items are made.
+        const LatestPicker picker = co_await runInWorker([list, kind, reading = std::make_shared<RowReadsInWorker>()] {
+            LatestPicker picker(kind);
+            for (const RowPtr& row : *list) {
+                picker.take(row);
+            }
+            return picker;
+        });
+        items = picker.items();
+    }
     latestMemo().insert(kind, LatestMemo{kLatestRowLimit, items, signature});
     co_return items;
 }

@@ -86,11 +86,11 @@ constexpr int kLatestRowLimit = 20;
 HomeItems pickLatestItems(const RowList& list, const QString& kind);
 // The same, remembered process-wide per kind while the list stays the same.
 HomeItems latestItemsOf(const RowList& list, const QString& kind);
-// Rows read per turn of the loop by latestItemsInPieces.
-constexpr int kLatestRowSlice = 20000;
-// latestItemsOf over one piece of the list per turn of the event loop, so a
-// list of 100,000 rows does not hold keys and paints up; the same items.
-QCoro::Task<HomeItems> latestItemsInPieces(RowList list, QString kind);
+// Lists up to this many rows are read by latestItemsInWorker on the caller.
+constexpr int kLatestRowsOnCaller = 5000;
+// latestItemsOf with the pass over a longer list in a worker, so a list of
+// 300,000 rows does not hold keys and paints up; the same items.
+QCoro::Task<HomeItems> latestItemsInWorker(RowList list, QString kind);
 // Forgets the remembered rows (a test starting a new run).
 void resetLatestRowMemo();
 

@@ -1349,3 +1349,5 @@ QStringList HomeScreen::pageTexts() const {
 }
 
 } // namespace kvio
+
+#include "moc_home_screen.cpp"

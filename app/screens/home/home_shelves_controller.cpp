@@ -77,7 +77,7 @@ namespace {
 // that outlives its time limit must not hold on to a closure that is gone.
 QCoro::Task<HomeShelf> latestRowOf(std::function<QCoro::Task<RowList>()> source, QString kind) {
     const RowList list = co_await source();
-    co_return shelfFromItems(co_await latestItemsInPieces(list, kind));
+    co_return shelfFromItems(co_await latestItemsInWorker(list, kind));
 }
 
 QCoro::Task<HomeShelf> continueWatchingRowOf(std::function<QCoro::Task<HomeItems>()> source) {
@@ -522,3 +522,5 @@ QCoro::Task<> HomeShelvesController::saveHomeSnapshotNow(QString scope) {
 }
 
 } // namespace kvio
+
+#include "moc_home_shelves_controller.cpp"

@@ -1158,3 +1158,5 @@ void CategoryOrderScreen::relayout() {
 }
 
 } // namespace kvio
+
+#include "moc_category_order_screen.cpp"

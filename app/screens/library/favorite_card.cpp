@@ -335,3 +335,5 @@ void FavoritesEmptyState::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_favorite_card.cpp"

@@ -400,3 +400,5 @@ QCoro::Task<> FavoritesScreen::confirmRemoveFavorite(FavoriteItem item) {
 }
 
 } // namespace kvio
+
+#include "moc_favorites_screen.cpp"

@@ -352,3 +352,5 @@ void ChannelRow::paintTile(QPainter& p, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_channel_row.cpp"

@@ -375,3 +375,5 @@ void LiveChannelColumn::placeChildren() {
 }
 
 } // namespace kvio
+
+#include "moc_live_channel_column.cpp"

@@ -308,3 +308,5 @@ void LiveChannelGrid::onFavoritesChanged() {
 }
 
 } // namespace kvio
+
+#include "moc_live_channel_grid.cpp"

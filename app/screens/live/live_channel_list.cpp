@@ -147,3 +147,5 @@ void LiveChannelList::onFocusChanged() {
 }
 
 } // namespace kvio
+
+#include "moc_live_channel_list.cpp"

@@ -338,3 +338,5 @@ std::optional<QString> LiveChannelState::liveCategoryRightKey(int) const {
 }
 
 } // namespace kvio
+
+#include "moc_live_channel_state.cpp"

@@ -139,3 +139,5 @@ void LiveFavoritesState::favoriteToggledToast(bool added, std::optional<QString>
 }
 
 } // namespace kvio
+
+#include "moc_live_favorites_state.cpp"

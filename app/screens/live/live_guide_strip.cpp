@@ -289,3 +289,5 @@ void GuideStrip::paintUnavailable(QPainter& p, const QRectF& card, const LiveLay
 }
 
 } // namespace kvio
+
+#include "moc_live_guide_strip.cpp"

@@ -464,3 +464,5 @@ void LivePreviewColumn::placeChildren() {
 }
 
 } // namespace kvio
+
+#include "moc_live_preview_pane.cpp"

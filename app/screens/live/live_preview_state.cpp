@@ -278,3 +278,5 @@ RouteView* LivePreviewState::openPlayer(const LivePlayerArgs& args) {
 }
 
 } // namespace kvio
+
+#include "moc_live_preview_state.cpp"

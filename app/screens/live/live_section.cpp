@@ -132,3 +132,5 @@ void LiveSection::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_live_section.cpp"

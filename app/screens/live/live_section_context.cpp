@@ -74,3 +74,5 @@ bool LiveSectionContext::focusByKey(const QString& key) {
 }
 
 } // namespace kvio
+
+#include "moc_live_section_context.cpp"

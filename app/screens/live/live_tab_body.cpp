@@ -442,3 +442,5 @@ void installLiveSections(MainScreenSections& sections) {
 }
 
 } // namespace kvio
+
+#include "moc_live_tab_body.cpp"

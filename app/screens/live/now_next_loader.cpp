@@ -343,3 +343,5 @@ void NowNextLoader::releaseEntries() {
 }
 
 } // namespace kvio
+
+#include "moc_now_next_loader.cpp"

@@ -92,3 +92,5 @@ std::optional<QString> previewStreamUrl(const QVariantMap& channel, const Catalo
 }
 
 } // namespace kvio
+
+#include "moc_preview_player.cpp"

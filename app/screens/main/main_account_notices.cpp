@@ -192,3 +192,5 @@ QCoro::Task<> MainAccountNotices::showPendingNotices() {
 }
 
 } // namespace kvio
+
+#include "moc_main_account_notices.cpp"

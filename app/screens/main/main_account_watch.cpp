@@ -143,3 +143,5 @@ void MainAccountWatch::onUpdateRequested() {
 }
 
 } // namespace kvio
+
+#include "moc_main_account_watch.cpp"

@@ -236,3 +236,5 @@ QCoro::Task<> MainCatalogLoads::prefetchHeroBackdrop() {
 }
 
 } // namespace kvio
+
+#include "moc_main_catalog_loads.cpp"

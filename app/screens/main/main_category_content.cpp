@@ -270,3 +270,5 @@ QCoro::Task<> MainCategoryContent::loadLiveCategoryManually(QString id, QString 
 }
 
 } // namespace kvio
+
+#include "moc_main_category_content.cpp"

@@ -698,3 +698,5 @@ AppNavigator::RouteBuilder mainScreenRouteBuilder(std::function<ServiceSession*(
 }
 
 } // namespace kvio
+
+#include "moc_main_screen.cpp"

@@ -150,3 +150,5 @@ void MainScreenState::dispose() {
 }
 
 } // namespace kvio
+
+#include "moc_main_screen_state.cpp"

@@ -401,3 +401,5 @@ void openMainScreenSearch(MainScreen& screen, int tab) {
 }
 
 } // namespace kvio
+
+#include "moc_main_search.cpp"

@@ -371,3 +371,5 @@ void MainStartupRoad::openStartupHelp() {
 }
 
 } // namespace kvio
+
+#include "moc_main_startup_road.cpp"

@@ -490,3 +490,5 @@ void MainBottomBar::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_main_top_bar.cpp"

@@ -353,3 +353,5 @@ void ProfileMenuButton::paintTile(QPainter& p, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_profile_menu.cpp"

@@ -450,3 +450,5 @@ void ProfileMenu::relayout() {
 }
 
 } // namespace kvio
+
+#include "moc_profile_menu_panel.cpp"

@@ -663,3 +663,5 @@ void StartupOverlay::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_startup_overlay.cpp"

@@ -116,7 +116,6 @@ private:
     // The page colour and its glow at the overlay's size, drawn once.
     QPixmap m_background;
 
-    QBoxLayout* m_composition = nullptr;
     QWidget* m_brand = nullptr;
     QWidget* m_card = nullptr;
     TextLine* m_detail = nullptr;

@@ -75,3 +75,5 @@ MainScreenSections defaultMainScreenSections() {
 }
 
 } // namespace kvio
+
+#include "moc_tab_loading_placeholder.cpp"

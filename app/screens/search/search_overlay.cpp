@@ -697,3 +697,5 @@ void SearchOverlay::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_search_overlay.cpp"

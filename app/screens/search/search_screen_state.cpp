@@ -250,3 +250,5 @@ void SearchScreenState::chooseResult(int index) {
 }
 
 } // namespace kvio
+
+#include "moc_search_screen_state.cpp"

@@ -473,3 +473,5 @@ void AboutScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_about_screen.cpp"

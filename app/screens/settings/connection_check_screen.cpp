@@ -251,3 +251,5 @@ QCoro::Task<> openConnectionCheck(QWidget* from, ConnectionCheckScreenArgs args)
 }
 
 } // namespace kvio
+
+#include "moc_connection_check_screen.cpp"

@@ -503,3 +503,5 @@ void FaqPage::updateHints() {
 }
 
 } // namespace kvio
+
+#include "moc_faq_page.cpp"

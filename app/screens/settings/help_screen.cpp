@@ -334,3 +334,5 @@ void HelpScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_help_screen.cpp"

@@ -208,3 +208,5 @@ QStringList IdentityDiagnosticsPage::cardTexts() const {
 }
 
 } // namespace kvio
+
+#include "moc_identity_diagnostics_page.cpp"

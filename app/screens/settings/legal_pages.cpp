@@ -286,3 +286,5 @@ QCoro::Task<> showOpenOnPhone(QWidget* from, QString modalKey, QString title, QS
 }
 
 } // namespace kvio
+
+#include "moc_legal_pages.cpp"

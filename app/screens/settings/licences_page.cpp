@@ -499,3 +499,5 @@ QCoro::Task<> openLicencesPage(QWidget* from) {
 }
 
 } // namespace kvio
+
+#include "moc_licences_page.cpp"

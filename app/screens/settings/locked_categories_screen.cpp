@@ -317,3 +317,5 @@ QCoro::Task<> LockedCategoriesScreen::toggleCategoryLock(QString id) {
 }
 
 } // namespace kvio
+
+#include "moc_locked_categories_screen.cpp"

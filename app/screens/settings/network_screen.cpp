@@ -368,3 +368,5 @@ void NetworkScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_network_screen.cpp"

@@ -56,3 +56,5 @@ bool RebuildingPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_rebuilding_page.cpp"

@@ -385,3 +385,5 @@ QCoro::Task<> openReportForm(QWidget* from, ReportFormArgs args) {
 }
 
 } // namespace kvio
+
+#include "moc_report_form_screen.cpp"

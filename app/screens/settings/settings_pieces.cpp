@@ -178,3 +178,5 @@ QCoro::Task<> pushSettingsPage(QWidget* from, QWidget* page, QString name) {
 }
 
 } // namespace kvio
+
+#include "moc_settings_pieces.cpp"

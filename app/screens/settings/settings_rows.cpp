@@ -246,3 +246,5 @@ void SettingsNote::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_settings_rows.cpp"

@@ -859,3 +859,5 @@ void SettingsScreen::rebuild() {
 }
 
 } // namespace kvio
+
+#include "moc_settings_screen.cpp"

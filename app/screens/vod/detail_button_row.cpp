@@ -102,3 +102,5 @@ int DetailButtonRow::place(int width, bool apply) const {
 }
 
 } // namespace kvio
+
+#include "moc_detail_button_row.cpp"

@@ -153,3 +153,5 @@ void DetailHeader::setContent(const DetailHeaderContent& content) {
 }
 
 } // namespace kvio
+
+#include "moc_detail_header.cpp"

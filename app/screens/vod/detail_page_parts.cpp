@@ -230,3 +230,5 @@ void DetailPoster::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_detail_page_parts.cpp"

@@ -65,3 +65,5 @@ void DetailPageShell::layoutShell() {
 }
 
 } // namespace kvio
+
+#include "moc_detail_page_shell.cpp"

@@ -182,3 +182,5 @@ void MovieDetailScreen::relayout() {
 }
 
 } // namespace kvio
+
+#include "moc_movie_detail_screen.cpp"

@@ -219,3 +219,5 @@ QCoro::Task<> MovieDetailState::openMovieTrailer() {
 }
 
 } // namespace kvio
+
+#include "moc_movie_detail_state.cpp"

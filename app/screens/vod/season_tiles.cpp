@@ -341,3 +341,5 @@ void EpisodeTile::paintOverlay(QPainter& p) {
 }
 
 } // namespace kvio
+
+#include "moc_season_tiles.cpp"

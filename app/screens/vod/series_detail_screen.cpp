@@ -618,3 +618,5 @@ void SeriesDetailScreen::relayout() {
 }
 
 } // namespace kvio
+
+#include "moc_series_detail_screen.cpp"

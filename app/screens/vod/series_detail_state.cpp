@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/detached.h"
 #include "core/ui_texts.h"
+#include "core/worker_task.h"
 #include "library/favorites_manager.h"
 #include "screens/vod/episode_queue.h"
 #include "screens/vod/movie_detail_state.h"
@@ -11,7 +12,6 @@
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/toast.h"
 
-#include <QCoro/QCoroFuture>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QWidget>
@@ -216,7 +216,7 @@ QCoro::Task<std::optional<PreparedSeriesInfo>> SeriesDetailState::prepareAnswer(
         co_return prepareSeriesInfo(answer.toVariantMap());
     }
     PreparedSeriesInfo prepared =
-        co_await QtConcurrent::run([answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
+        co_await runInWorker([answer = std::move(answer)] { return prepareSeriesInfo(answer.toVariantMap()); });
     if (!self || m_closed) {
         co_return std::nullopt;
     }
@@ -425,3 +425,5 @@ void SeriesDetailState::playEpisode(const QVariantMap& episode) {
 }
 
 } // namespace kvio
+
+#include "moc_series_detail_state.cpp"

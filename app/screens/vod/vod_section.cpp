@@ -1103,3 +1103,5 @@ void VodSection::setGridSelection(int index, int count, bool hadFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_vod_section.cpp"

@@ -707,3 +707,5 @@ void installVodSections(MainScreenSections& sections) {
 }
 
 } // namespace kvio
+
+#include "moc_vod_tab_body.cpp"

@@ -76,3 +76,5 @@ void FavoriteBadge::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_vod_tiles.cpp"

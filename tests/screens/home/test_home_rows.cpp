@@ -117,35 +117,37 @@ private slots:
         QCOMPARE(homeMovieItem(*rows(R"([{"stream_id":1}])")->at(0)).value("container").toString(), "mp4");
     }
 
-    // A long list is read a piece per turn of the loop: the same rows as one
-    // pass, and once read, remembered as latestItemsOf remembers them.
-    void piecesPickWhatOnePassPicks_data() {
+    // A long list is read in a worker: the same rows as one pass on the caller,
+    // and once read, remembered as latestItemsOf remembers them.
+    void workerPicksWhatOnePassPicks_data() {
         QTest::addColumn<int>("count");
-        QTest::addColumn<bool>("atOnce");
-        QTest::newRow("one piece") << kLatestRowSlice << true;
-        QTest::newRow("one piece and one row") << kLatestRowSlice + 1 << false;
-        QTest::newRow("three pieces and a bit") << 3 * kLatestRowSlice + 123 << false;
+        QTest::newRow("read on the caller") << kLatestRowsOnCaller;
+        QTest::newRow("one row past it") << kLatestRowsOnCaller + 1;
+        QTest::newRow("a long list") << 20 * kLatestRowsOnCaller + 123;
     }
-    void piecesPickWhatOnePassPicks() {
+    void workerPicksWhatOnePassPicks() {
         QFETCH(int, count);
-        QFETCH(bool, atOnce);
-        // Stamps scattered so the newest lie in every piece, some undated, some equal.
+        // Stamps scattered so the newest lie anywhere, some equal, some missing
+        // or not an integer ("12.5", " 7 ", "x", negative).
         QStringList stamps;
         for (int i = 0; i < 997; ++i) {
-            stamps << (i % 101 == 0 ? QString() : QString::number(1600000000 + (i * 7919) % 499));
+            stamps << QString::number(1600000000 + (i * 7919) % 499);
         }
+        stamps[0] = QString();
+        stamps[101] = QStringLiteral("x");
+        stamps[202] = QStringLiteral("1700000000.5");
+        stamps[303] = QStringLiteral(" 1700000001 ");
+        stamps[404] = QStringLiteral("-3");
         const RowList list = rows(movies(count, stamps));
         const HomeItems expected = pickLatestItems(list, "movie");
         resetLatestRowMemo();
-        auto task = latestItemsInPieces(list, "movie");
-        QCOMPARE(task.isReady(), atOnce);
-        const HomeItems items = await(std::move(task));
+        const HomeItems items = await(latestItemsInWorker(list, "movie"));
         QCOMPARE(idsOf(items), idsOf(expected));
         QCOMPARE(items, expected);
         // Remembered: a row changed in place since is not read again.
         list->at(0)->set(u"added", CatalogValue(QStringLiteral("1900000000")));
         QCOMPARE(latestItemsOf(list, "movie"), expected);
-        QVERIFY(latestItemsInPieces(list, "movie").isReady());
+        QVERIFY(latestItemsInWorker(list, "movie").isReady());
     }
 
     void memoHoldsForOneSignatureOnly() {

@@ -77,14 +77,14 @@ void refresh(HomeShelvesController& shelves, FakeClock& clock, const QString& sc
     QTRY_VERIFY(done->done);
 }
 
-// Holds every thread of the global pool until release(), so a worker's file
+// Holds every thread of the workers' pool until release(), so a worker's file
 // read cannot end before the test lets it.
 class BlockedPool {
 public:
     BlockedPool() {
-        m_threads = QThreadPool::globalInstance()->maxThreadCount();
+        m_threads = workerPool().maxThreadCount();
         for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([this] {
+            workerPool().start([this] {
                 m_started.release();
                 m_gate.acquire();
             });
@@ -127,15 +127,15 @@ private slots:
     }
     void cleanup() { m_clock.reset(); }
 
-    // Lists too long to read in one turn give the rows one pass would: the
-    // newest rows, wherever they lie in the list.
+    // Lists too long to read on the loop give the rows one pass there would:
+    // the newest rows, wherever they lie in the list.
     void longListsGiveTheNewestRows() {
         HomeShelvesController shelves;
         FakeFeed feed;
-        const int count = 2 * kLatestRowSlice + 500;
+        const int count = 8 * kLatestRowsOnCaller + 500;
         RowList movies = catalogueRows(count);
         RowList series = catalogueRows(count, 1, true, true);
-        // The first half reversed: the newest end up in the second piece.
+        // The first half reversed: the newest end up in the second half.
         auto shuffled = [](const RowList& list) {
             auto out = std::make_shared<RowVector>(*list);
             std::reverse(out->begin(), out->begin() + out->size() / 2);

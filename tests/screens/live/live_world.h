@@ -168,7 +168,7 @@ struct LiveWorld {
         await(catalog.repo->loadCategoryItems("1", "live"));
         for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
             const qsizetype before = changes.size();
-            QTest::qWait(25);
+            QTest::qWait(25); // quiet means unchanged over real time: the worker writes on its own thread
             quiet = changes.size() == before ? quiet + 1 : 0;
         }
     }

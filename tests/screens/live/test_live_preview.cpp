@@ -53,7 +53,10 @@ private slots:
         // The app comes back while the tab is hidden: nothing plays.
         AppLifecycle::instance().setState(AppLifecycleState::paused);
         AppLifecycle::instance().setState(AppLifecycleState::resumed);
-        QTest::qWait(300);
+        // A play request would go out past the session's debounce.
+        world.settle();
+        appTime->advance(PlaybackSession::kDebounce);
+        world.settle();
         QCOMPARE(section.previewState().playbackStatus().phase, LivePlaybackPhase::suspended);
 
         section.previewState().updateSectionVisibility(true);
@@ -90,7 +93,10 @@ private slots:
         const int generation = player->session()->generation();
         section.previewState().updateSectionVisibility(false);
         AppLifecycle::instance().setState(AppLifecycleState::paused);
-        QTest::qWait(300);
+        // A suspension would go out past the session's debounce.
+        world.settle();
+        appTime->advance(PlaybackSession::kDebounce);
+        world.settle();
         QCOMPARE(player->session()->status().phase, LivePlaybackPhase::playing);
         QCOMPARE(player->session()->generation(), generation);
         AppLifecycle::instance().setState(AppLifecycleState::resumed);

@@ -142,7 +142,7 @@ private slots:
             // The background check and the account refresh, both answered.
             QTRY_VERIFY_WITH_TIMEOUT(w.provider.requestCount(0) >= 2, 20000);
             QTRY_VERIFY(homeFeedOf(w.screen->state())->homeRowsLoaded());
-            QTest::qWait(300);
+            QTest::qWait(300); // proving a negative: a late unreachable mark would have come by now
             QVERIFY(!w.repository()->providerUnreachable());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(w.repository()->providerUnreachable().has_value(), 20000);
@@ -167,7 +167,7 @@ private slots:
         QTRY_VERIFY(body = qobject_cast<LiveTabBody*>(w.screen->tabBody(1)));
         QTRY_VERIFY(!body->section().channelState().channels().isEmpty());
         if (providerUp) {
-            QTest::qWait(300);
+            QTest::qWait(300); // proving a negative: a late banner would have come by now
             QVERIFY(!w.liveBannerShown());
         } else {
             QTRY_VERIFY(w.liveBannerShown());

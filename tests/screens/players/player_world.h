@@ -8,6 +8,7 @@
 #include "player/player_engine.h"
 #include "screens/live/live_world.h"
 #include "screens/live/preview_player.h"
+#include "screens/players/live/live_key_node.h"
 #include "screens/players/live/live_player_screen.h"
 #include "support/fake_playback_line.h"
 #include "support/media_fixtures.h"
@@ -282,7 +283,7 @@ struct PlayerWorld {
     // "park", a control's focus key, or "" when the focus is elsewhere.
     QString focusName() const {
         QWidget* focus = focusWidget();
-        if (screen && focus == screen->parkNode()) {
+        if (screen && focus == screen->layers().park) {
             return QStringLiteral("park");
         }
         return screen ? screen->focusedKey().value_or(QString()) : QString();

@@ -134,7 +134,7 @@ struct GuideWorld {
     }
     template <typename T> QList<T*> shown() const {
         QList<T*> out;
-        for (T* item : screen->guideLayer()->findChildren<T*>()) {
+        for (T* item : screen->layers().guide->findChildren<T*>()) {
             if (item->isVisible()) {
                 out << item;
             }
@@ -186,11 +186,11 @@ private slots:
         g.answerGuide(guideBody(threeDays()));
         LivePlayerScreen& screen = g.open(catchUpChannel(m_origin->base(), 0));
         QVERIFY(g.loaded());
-        QCOMPARE(screen.overlay()->isVisible(), true);
+        QCOMPARE(screen.layers().overlay->isVisible(), true);
 
         g.openGuidePanel();
         QCOMPARE(g.focus(), QStringLiteral("epg_program_0"));
-        QVERIFY(!screen.overlay()->isVisible());
+        QVERIFY(!screen.layers().overlay->isVisible());
         const QList<ProgrammeCard*> cards = g.shown<ProgrammeCard>();
         QCOMPARE(cards.size(), 4);
         QList<EpgStatus> statuses;
@@ -229,8 +229,8 @@ private slots:
         g.world.key(Qt::Key_Return);
         QVERIFY(!g.panels().guidePanelOpen());
         QCOMPARE(g.focus(), QStringLiteral("epg_more_button"));
-        QVERIFY(screen.overlay()->isVisible());
-        QVERIFY(!screen.guideLayer()->isVisible());
+        QVERIFY(screen.layers().overlay->isVisible());
+        QVERIFY(!screen.layers().guide->isVisible());
     }
 
     void replayButtonLabel_data() {
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(g.panels().guideFailed());
         g.openGuidePanel();
         QCOMPARE(g.focus(), QStringLiteral("epg_close_button"));
-        QCOMPARE(screen.guideLayer()->shownMessage(),
+        QCOMPARE(screen.layers().guide->shownMessage(),
                  translate(u"epg.no_data") + QLatin1Char('\n') + translate(u"epg.none_channel"));
         g.world.key(Qt::Key_Return);
         QVERIFY(!g.panels().guidePanelOpen());
@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(screen.state().channel().value("id").toString(), QStringLiteral("11"));
         QVERIFY(g.loaded());
         g.world.advance(Millis(400));
-        QTest::qWait(400);
+        QTest::qWait(400); // proving a negative: the late answer has reached the player by now
         g.world.settle();
         QCOMPARE(g.panels().liveGuide().programmes.size(), 1);
         QCOMPARE(g.panels().liveGuide().programmes[0]->title, QStringLiteral("New"));
@@ -370,7 +370,7 @@ private slots:
         g.world.key(Qt::Key_Return);
         QCOMPARE(g.focus(), QStringLiteral("day_tab_2"));
         QCOMPARE(g.shown<ProgrammeCard>().size(), 1);
-        QCOMPARE(screen.guideLayer()->programmeList()->verticalScrollBar()->value(), 0);
+        QCOMPARE(screen.layers().guide->programmeList()->verticalScrollBar()->value(), 0);
         g.world.key(Qt::Key_Down);
         QCOMPARE(g.focus(), QStringLiteral("all_epg_program_0"));
         g.world.key(Qt::Key_Return);
@@ -424,7 +424,7 @@ private slots:
         // 21:10 lies in the one from 21:06.
         const QString onNow = QStringLiteral("all_epg_program_38");
         const auto topOfList = [&] {
-            QScrollArea* list = screen.guideLayer()->programmeList();
+            QScrollArea* list = screen.layers().guide->programmeList();
             for (ProgrammeCard* card : g.shown<ProgrammeCard>()) {
                 const int y = card->mapTo(list->viewport(), QPoint(0, 0)).y();
                 if (y >= 0 && y < card->height() / 2) {
@@ -440,7 +440,7 @@ private slots:
         QCOMPARE(g.shown<ProgrammeCard>().size(), 44);
         g.world.key(Qt::Key_Return);
         QCOMPARE(g.shown<ProgrammeCard>().size(), 1);
-        QCOMPARE(screen.guideLayer()->programmeList()->verticalScrollBar()->value(), 0);
+        QCOMPARE(screen.layers().guide->programmeList()->verticalScrollBar()->value(), 0);
         g.world.key(Qt::Key_Left);
         g.world.key(Qt::Key_Return);
         QCOMPARE(g.shown<ProgrammeCard>().size(), 44);
@@ -458,24 +458,24 @@ private slots:
         LivePlayerScreen& screen = g.open(catchUpChannel(m_origin->base(), 0));
         QVERIFY(g.panels().guideLoading());
         g.openGuidePanel();
-        QCOMPARE(screen.guideLayer()->shownMessage(), translate(u"epg.loading"));
+        QCOMPARE(screen.layers().guide->shownMessage(), translate(u"epg.loading"));
         g.focusAndPress(QStringLiteral("all_epgs_button"));
         QVERIFY(g.panels().allProgrammesOpen());
         QCOMPARE(g.focus(), QStringLiteral("all_epgs_close"));
-        QCOMPARE(screen.guideLayer()->shownMessage(), translate(u"epg.loading"));
+        QCOMPARE(screen.layers().guide->shownMessage(), translate(u"epg.loading"));
         g.world.advance(Millis(2000));
         QVERIFY(g.loaded());
         g.world.settle();
         QVERIFY(g.panels().guideFailed());
         QCOMPARE(g.focus(), QStringLiteral("all_epgs_retry"));
-        QCOMPARE(screen.guideLayer()->shownMessage(), translate(u"epg.failed"));
+        QCOMPARE(screen.layers().guide->shownMessage(), translate(u"epg.failed"));
         // Retry with a guide: the focus moves on to today's tab.
         g.answerGuide(guideBody(threeDays()));
         g.world.key(Qt::Key_Return);
         QVERIFY(g.loaded());
         g.world.settle();
         QCOMPARE(g.focus(), QStringLiteral("day_tab_1"));
-        QCOMPARE(screen.guideLayer()->shownMessage(), QString());
+        QCOMPARE(screen.layers().guide->shownMessage(), QString());
     }
 
     // ---- replay list ----
@@ -506,7 +506,7 @@ private slots:
         g.focusAndPress(QStringLiteral("replay_button"));
         QVERIFY(g.panels().replayListOpen());
         QCOMPARE(g.keysShown(QStringLiteral("replay_day_")).size(), tabs);
-        QCOMPARE(screen.guideLayer()->shownMessage(), message);
+        QCOMPARE(screen.layers().guide->shownMessage(), message);
         QCOMPARE(g.focus(), tabs > 0 ? QStringLiteral("replay_day_0") : QStringLiteral("replay_close"));
         if (archiveDays == 7) {
             // Today first: its programmes that ended and can be replayed (Sport is not kept).

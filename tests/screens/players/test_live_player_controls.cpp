@@ -113,6 +113,31 @@ private slots:
         QCOMPARE(world.focused, QStringList{"playback_retry"});
     }
 
+    // Where the retry button leads back to: the control focused as the
+    // playback failed, but never back nor a key of another layer.
+    void theRetryButtonLeadsBackToTheControlFocusedAtTheFailure_data() {
+        QTest::addColumn<bool>("parked");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("returnKey");
+        QTest::newRow("parked") << true << QString() << "sidebar_toggle";
+        QTest::newRow("a control") << false << "live_ctl_favorite" << "live_ctl_favorite";
+        QTest::newRow("channel up") << false << "live_ctl_ch_up" << "live_ctl_ch_up";
+        QTest::newRow("back") << false << "back_button" << "sidebar_toggle";
+        QTest::newRow("a row of the sidebar") << false << "live_row_3" << "sidebar_toggle";
+    }
+    void theRetryButtonLeadsBackToTheControlFocusedAtTheFailure() {
+        QFETCH(bool, parked);
+        QFETCH(QString, focus);
+        QFETCH(QString, returnKey);
+        ControlsWorld world;
+        world.controls.noteFocusOnFailure(parked, focus.isEmpty() ? std::nullopt : std::optional(focus));
+        QCOMPARE(world.controls.parkedOnFailure(), parked);
+        QCOMPARE(world.controls.retryReturnKey(), returnKey);
+        world.controls.clearParkedOnFailure();
+        QVERIFY(!world.controls.parkedOnFailure());
+        QCOMPARE(world.controls.retryReturnKey(), returnKey);
+    }
+
     void nothingChangesAfterClosing() {
         ControlsWorld world;
         world.controls.start();

@@ -119,7 +119,7 @@ private slots:
         } else if (setup == u"sidebar") {
             world.key(Qt::Key_Return);
             QVERIFY(screen.state().controls().panelOpen(LivePanel::sidebar));
-            QVERIFY(screen.sidebarLayer());
+            QVERIFY(screen.layers().sidebar);
         }
         QPointer<LivePlayerScreen> watched(&screen);
         for (QString name : keys) {
@@ -186,7 +186,7 @@ private slots:
             },
             20000));
         QCOMPARE(world.focusName(), QString("playback_retry"));
-        QCOMPARE(screen.parkedOnFailure(), parked);
+        QCOMPARE(screen.state().controls().parkedOnFailure(), parked);
         world.key(qtKeyNamed(arrow));
         QCOMPARE(screen.state().channelList()->channelIndex(), index);
         QCOMPARE(world.focusName(), focus);
@@ -213,7 +213,7 @@ private slots:
         const UiRows channels = clipChannels(origin(), 10, 4);
         LivePlayerScreen& screen = world.open(world.args(channels[1]));
         QVERIFY(screen.state().controls().visible());
-        QCOMPARE(world.focusWidget(), screen.keyListenerNode());
+        QCOMPARE(world.focusWidget(), screen.layers().keyListener);
         world.key(qtKeyNamed(key));
         world.started();
         world.answerChannels(channels);
@@ -233,7 +233,7 @@ private slots:
         LivePlayerScreen& screen = world.open(world.args(channels[1]));
         world.started();
         world.answerChannels(channels);
-        LivePlayerOverlay* overlay = screen.overlay();
+        LivePlayerOverlay* overlay = screen.layers().overlay;
         QVERIFY(overlay->labelsShown());
         QVERIFY(!overlay->control("last_channel_button"));
         world.key(Qt::Key_PageUp);
@@ -257,14 +257,14 @@ private slots:
         LivePlayerScreen& screen = world.open(world.args(clipChannel(origin(), "7")));
         world.started();
         const QPoint middle(screen.width() / 2, screen.height() / 3);
-        QTest::mouseClick(screen.parkNode(), Qt::LeftButton, {}, middle);
+        QTest::mouseClick(screen.layers().park, Qt::LeftButton, {}, middle);
         world.settle();
         QVERIFY(!screen.state().controls().visible());
-        QTest::mouseClick(screen.parkNode(), Qt::LeftButton, {}, middle);
+        QTest::mouseClick(screen.layers().park, Qt::LeftButton, {}, middle);
         world.settle();
         QVERIFY(screen.state().controls().visible());
         // A click on a control runs it instead.
-        FocusTile* sidebar = screen.overlay()->control("sidebar_toggle");
+        FocusTile* sidebar = screen.layers().overlay->control("sidebar_toggle");
         QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rect().center());
         world.settle();
         QVERIFY(screen.state().controls().panelOpen(LivePanel::sidebar));

@@ -84,7 +84,7 @@ private:
 
 QStringList groupIds(const LivePlayerScreen& screen) {
     QStringList ids;
-    if (PlayerOptionsPanel* panel = screen.optionsPanel()) {
+    if (PlayerOptionsPanel* panel = screen.layers().options) {
         for (const PlayerOptionGroup& group : panel->visibleGroups()) {
             ids << group.id;
         }
@@ -93,8 +93,8 @@ QStringList groupIds(const LivePlayerScreen& screen) {
 }
 
 bool sheetOpen(const LivePlayerScreen& screen) {
-    return screen.state().controls().panelOpen(LivePanel::options) && screen.optionsPanel() &&
-           screen.optionsPanel()->isVisible();
+    return screen.state().controls().panelOpen(LivePanel::options) && screen.layers().options &&
+           screen.layers().options->isVisible();
 }
 
 std::optional<PlayerTrack> selectedTrack(PlayerEngine* engine, PlayerTrackType kind) {
@@ -135,7 +135,7 @@ class LivePlayerOptionsTest : public QObject {
         world.started();
         world.advance(PlaybackSession::kDebounce);
         if (!waitForPhase(world, screen, LivePlaybackPhase::playing) ||
-            !QTest::qWaitFor([&] { return showsAPicture(screen.videoView()); }, 10000)) {
+            !QTest::qWaitFor([&] { return showsAPicture(screen.layers().video); }, 10000)) {
             return nullptr;
         }
         return &screen;
@@ -156,7 +156,7 @@ class LivePlayerOptionsTest : public QObject {
             return false;
         }
         world.settle();
-        return press(world, QStringLiteral("popt_g_") + id) && screen.optionsController().openGroup() == id;
+        return press(world, QStringLiteral("popt_g_") + id) && screen.state().options().controller().openGroup() == id;
     }
 
     // The clip with two audio heights, two audio tracks and a subtitle stream, its tracks known.
@@ -183,7 +183,7 @@ class LivePlayerOptionsTest : public QObject {
         world.started();
         world.advance(PlaybackSession::kDebounce);
         if (!waitForPhase(world, screen, LivePlaybackPhase::playing) ||
-            !QTest::qWaitFor([&] { return showsAPicture(screen.videoView()); }, 10000)) {
+            !QTest::qWaitFor([&] { return showsAPicture(screen.layers().video); }, 10000)) {
             return nullptr;
         }
         return &screen;
@@ -237,7 +237,7 @@ private slots:
         LivePlayerScreen* screen = playingScreen(world, m_origin->base());
         QVERIFY(screen);
         QCOMPARE(screen->state().aspectRatio(), AspectRatioMode::fill);
-        auto* surface = dynamic_cast<VideoSurfaceState*>(screen->videoView());
+        auto* surface = dynamic_cast<VideoSurfaceState*>(screen->layers().video);
         QVERIFY(surface);
         QCOMPARE(surface->fit(), Qt::KeepAspectRatioByExpanding);
     }
@@ -261,7 +261,7 @@ private slots:
         PlayerWorld world(QSize(1280, 720));
         LivePlayerScreen* screen = playingScreen(world, m_white->base());
         QVERIFY(screen);
-        QWidget* view = screen->videoView();
+        QWidget* view = screen->layers().video;
         QRect shown;
         const auto drawnAt = [&](const QRect& expected) {
             return QTest::qWaitFor(
@@ -280,7 +280,7 @@ private slots:
         screen->state().setLiveAspectRatio(AspectRatioMode(mode));
         world.settle();
         // The same view, still playing, drawn the new way.
-        QCOMPARE(screen->videoView(), view);
+        QCOMPARE(screen->layers().video, view);
         QVERIFY2(drawnAt(picture), described());
         QCOMPARE(screen->state().playback().status().phase, LivePlaybackPhase::playing);
     }
@@ -313,7 +313,7 @@ private slots:
                 5000));
             // The choice closed the group, not the sheet opened from its button.
             QVERIFY(sheetOpen(*screen));
-            QVERIFY(!screen->optionsController().openGroup());
+            QVERIFY(!screen->state().options().controller().openGroup());
         }
         ScopedActiveLine active(std::make_shared<FakePlaybackLine>(QStringList{m_origin->base()}));
         PlayerWorld world;
@@ -341,9 +341,9 @@ private slots:
         QVERIFY(press(world, QStringLiteral("live_ctl_subtitles")));
         world.settle();
         QVERIFY(sheetOpen(*screen));
-        QCOMPARE(screen->optionsController().openGroup(), std::optional<QString>(QStringLiteral("subs")));
-        QVERIFY(screen->optionsGroupOpenedDirectly());
-        QCOMPARE(screen->optionsPanel()->openGroup()->choices.first().label, translate(u"popt.off"));
+        QCOMPARE(screen->state().options().controller().openGroup(), std::optional<QString>(QStringLiteral("subs")));
+        QVERIFY(screen->state().options().groupOpenedDirectly());
+        QCOMPARE(screen->layers().options->openGroup()->choices.first().label, translate(u"popt.off"));
         // A subtitle on first, so that off changes something.
         QVERIFY(press(world, QStringLiteral("popt_c_1")));
         QVERIFY(!sheetOpen(*screen));
@@ -354,7 +354,7 @@ private slots:
         world.settle();
         QVERIFY(press(world, QStringLiteral("popt_c_0")));
         QVERIFY(!sheetOpen(*screen));
-        QVERIFY(!screen->optionsGroupOpenedDirectly());
+        QVERIFY(!screen->state().options().groupOpenedDirectly());
         QCOMPARE(world.focusName(), QStringLiteral("live_ctl_subtitles"));
         QVERIFY(QTest::qWaitFor([&] { world.settle(); return !selectedTrack(engine, PlayerTrackType::subtitle); }, 5000));
     }
@@ -369,7 +369,7 @@ private slots:
         QVERIFY(openGroup(world, *screen, QStringLiteral("picture")));
         world.key(Qt::Key_Escape);
         QVERIFY(sheetOpen(*screen));
-        QVERIFY(!screen->optionsController().openGroup());
+        QVERIFY(!screen->state().options().controller().openGroup());
         QVERIFY(world.focusName().startsWith(u"popt_g_"));
         // Arrows past the rows stay in the sheet: no channel switch, no control below.
         const QString channelId = screen->state().channel().value("id").toString();
@@ -378,7 +378,7 @@ private slots:
             QVERIFY2(world.focusName().startsWith(u"popt_"), qPrintable(world.focusName()));
         }
         QCOMPARE(screen->state().channel().value("id").toString(), channelId);
-        QVERIFY(!screen->optionsController().openGroup());
+        QVERIFY(!screen->state().options().controller().openGroup());
         world.key(Qt::Key_Escape);
         QVERIFY(!sheetOpen(*screen));
         QCOMPARE(world.focusName(), QStringLiteral("options_button"));
@@ -387,9 +387,9 @@ private slots:
         QVERIFY(press(world, QStringLiteral("options_button")));
         QVERIFY(sheetOpen(*screen));
         world.settle();
-        const QRect card = screen->optionsPanel()->frame()->cardGeometry();
+        const QRect card = screen->layers().options->frame()->cardGeometry();
         const QPoint beside(card.left() / 2, screen->height() / 2);
-        QTest::mouseClick(screen->optionsPanel(), Qt::LeftButton, {}, beside);
+        QTest::mouseClick(screen->layers().options, Qt::LeftButton, {}, beside);
         world.settle();
         QVERIFY(!sheetOpen(*screen));
         QCOMPARE(world.focusName(), QStringLiteral("options_button"));
@@ -403,17 +403,17 @@ private slots:
             PlayerWorld world;
             LivePlayerScreen& early = world.open(world.args(clipChannel(m_origin->base(), "7")));
             QVERIFY(!early.state().playback().engine());
-            early.openLiveOptions();
+            early.state().options().open();
             world.settle();
             QVERIFY(!early.state().controls().panelOpen(LivePanel::options));
-            QVERIFY(!early.optionsPanel());
+            QVERIFY(!early.layers().options);
         }
         PlayerWorld world;
         LivePlayerScreen* screen = playingScreen(world, m_origin->base());
         QVERIFY(screen);
         QSignalSpy toasts(&screen->state(), &LivePlayerState::toastRequested);
         QVERIFY(openGroup(world, *screen, QStringLiteral("sound")));
-        const PlayerOptionGroup sound = *screen->optionsPanel()->openGroup();
+        const PlayerOptionGroup sound = *screen->layers().options->openGroup();
         QCOMPARE(sound.icon, OverlayIcon::soundOn);
         QCOMPARE(sound.choices.size(), 2);
         QCOMPARE(sound.choices[0].label, translate(u"common.on"));
@@ -428,7 +428,7 @@ private slots:
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.last().at(0).toString(), translate(u"lp.sound_off"));
         QCOMPARE(toasts.last().at(1).value<KitIcon>(), KitIcon::soundOff);
-        const QList<PlayerOptionGroup> groups = screen->buildLiveOptionGroups();
+        const QList<PlayerOptionGroup> groups = screen->state().options().groups();
         const auto soundNow = std::find_if(groups.begin(), groups.end(), [](const PlayerOptionGroup& g) { return g.id == u"sound"; });
         QCOMPARE(soundNow->icon, OverlayIcon::soundOff);
         QVERIFY(soundNow->choices[1].selected);
@@ -446,7 +446,7 @@ private slots:
         LivePlayerScreen* screen = playingScreen(world, m_origin->base());
         QVERIFY(screen);
         QVERIFY(openGroup(world, *screen, QStringLiteral("picture")));
-        const PlayerOptionGroup picture = *screen->optionsPanel()->openGroup();
+        const PlayerOptionGroup picture = *screen->layers().options->openGroup();
         QStringList labels;
         for (const PlayerOptionChoice& choice : picture.choices) {
             labels << choice.label;
@@ -463,12 +463,12 @@ private slots:
         // Its own key only: the movie player's setting stays as it was.
         QCOMPARE(readSetting(QStringLiteral("aspect_ratio")), movieAspect);
         // The sheet shows the mode in force, "Default" still on stretch.
-        const QList<PlayerOptionGroup> groups = screen->buildLiveOptionGroups();
+        const QList<PlayerOptionGroup> groups = screen->state().options().groups();
         const PlayerOptionGroup after = *std::find_if(groups.begin(), groups.end(),
                                                       [](const PlayerOptionGroup& g) { return g.id == u"picture"; });
         QVERIFY(after.choices[3].selected && !after.choices[0].selected);
         QCOMPARE(after.choices[0].detail, std::optional<QString>(translate(u"lp.aspect_default")));
-        auto* surface = dynamic_cast<VideoSurfaceState*>(screen->videoView());
+        auto* surface = dynamic_cast<VideoSurfaceState*>(screen->layers().video);
         QVERIFY(surface);
         QVERIFY(surface->naturalSize());
     }
@@ -489,11 +489,11 @@ private slots:
         QVERIFY(screen);
         const QString channelId = screen->state().channel().value("id").toString();
         QVERIFY(openGroup(world, *screen, QStringLiteral("sleep")));
-        QCOMPARE(screen->optionsPanel()->openGroup()->choices[1].label, translate(u"popt.minutes", {{"n", 15}}));
+        QCOMPARE(screen->layers().options->openGroup()->choices[1].label, translate(u"popt.minutes", {{"n", 15}}));
         QVERIFY(press(world, QStringLiteral("popt_c_1")));
-        QCOMPARE(screen->sleepTimer().chosenMinutes(), std::optional<int>(15));
+        QCOMPARE(screen->state().options().sleepTimer().chosenMinutes(), std::optional<int>(15));
         QVERIFY(press(world, QStringLiteral("popt_g_sleep")));
-        const PlayerOptionChoice running = screen->optionsPanel()->openGroup()->choices[1];
+        const PlayerOptionChoice running = screen->layers().options->openGroup()->choices[1];
         QVERIFY(running.selected);
         QCOMPARE(running.detail, std::optional<QString>(translate(u"popt.left", {{"n", 15}})));
         world.key(Qt::Key_Escape);
@@ -501,18 +501,18 @@ private slots:
 
         world.advance(14 * SleepTimer::kTick);
         QVERIFY(sheetOpen(*screen));
-        QVERIFY(screen->optionsPanel()->visibleGroups().last().choices[1].detail->contains(u'1'));
+        QVERIFY(screen->layers().options->visibleGroups().last().choices[1].detail->contains(u'1'));
         world.advance(SleepTimer::kTick);
         world.settle();
         QVERIFY(!sheetOpen(*screen));
         QVERIFY(screen->state().controls().panelOpen(LivePanel::sleepPrompt));
         QVERIFY(!screen->state().controls().visible());
-        QVERIFY(screen->sleepPromptLayer() && screen->sleepPromptLayer()->isVisible());
-        QCOMPARE(screen->sleepPromptLayer()->text(), translate(u"popt.sleep_done"));
+        QVERIFY(screen->layers().sleepPrompt && screen->layers().sleepPrompt->isVisible());
+        QCOMPARE(screen->layers().sleepPrompt->text(), translate(u"popt.sleep_done"));
         PlayerEngine* engine = screen->state().playback().engine();
         QVERIFY(QTest::qWaitFor([&] { world.settle(); return !engine->state().playing; }, 5000));
         QCOMPARE(world.focusName(), QStringLiteral("sleep_continue"));
-        QVERIFY(qobject_cast<PromptButton*>(screen->sleepPromptLayer()->button()));
+        QVERIFY(qobject_cast<PromptButton*>(screen->layers().sleepPrompt->button()));
         for (int arrow : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right}) {
             world.key(arrow);
             QCOMPARE(world.focusName(), QStringLiteral("sleep_continue"));
@@ -526,7 +526,7 @@ private slots:
         QVERIFY(screen->state().controls().visible());
         QCOMPARE(world.focusName(), QStringLiteral("options_button"));
         QVERIFY(QTest::qWaitFor([&] { world.advance(Millis(10)); return engine->state().playing; }, 15000));
-        QVERIFY(!screen->sleepTimer().chosenMinutes());
+        QVERIFY(!screen->state().options().sleepTimer().chosenMinutes());
     }
 
     // The group list, an open group and the sleep prompt.

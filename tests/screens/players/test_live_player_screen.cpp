@@ -91,8 +91,8 @@ private slots:
         QCOMPARE(PlayerEngine::openCount(), opens);
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), requests);
         QCOMPARE(calls, callsBefore);
-        QCOMPARE(screen.overlay()->qualityText().value_or(QString()), QString("SD"));
-        QVERIFY(screen.videoView());
+        QCOMPARE(screen.layers().overlay->qualityText().value_or(QString()), QString("SD"));
+        QVERIFY(screen.layers().video);
     }
 
     void anotherAddressOrASuspendedPreviewPlaysOnTheSameSession_data() {
@@ -220,7 +220,7 @@ private slots:
             30000));
         world.settle();
         QCOMPARE(world.focusName(), QString("playback_retry"));
-        QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.channel_unavailable"));
+        QCOMPARE(screen.layers().status->messageText(), translate(u"player.channel_unavailable"));
         const int requests = m_origin->requestsFor("/missing");
         world.key(Qt::Key_Return);
         world.advance(PlaybackSession::kDebounce);
@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::failed);
         world.settle();
         QCOMPARE(world.focusName(), QString("playback_retry"));
-        QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.channel_unavailable"));
+        QCOMPARE(screen.layers().status->messageText(), translate(u"player.channel_unavailable"));
         // Nothing more is asked, however long the player stays.
         const int requests = m_origin->requestsFor(path);
         const int opens = PlayerEngine::openCount();
@@ -315,12 +315,12 @@ private slots:
         // A refused certificate is final: no reconnect, no other server.
         QCOMPARE(kinds, QStringList());
         QCOMPARE(screen.state().playback().status().kind, std::optional<QString>(QString::fromLatin1(kTlsCertificateFailure)));
-        QCOMPARE(screen.statusLayer()->messageText(), translate(u"player.certificate_refused"));
+        QCOMPARE(screen.layers().status->messageText(), translate(u"player.certificate_refused"));
         QCOMPARE(m_origin->requestsFor(pathOf(channel)), plainRequests);
         QCOMPARE(secure.requests(), 0);
         // Asking the same server again cannot help: the button leaves instead.
-        QVERIFY(screen.statusLayer()->retryCannotHelp());
-        QCOMPARE(screen.statusLayer()->buttonLabel(), translate(u"common.back"));
+        QVERIFY(screen.layers().status->retryCannotHelp());
+        QCOMPARE(screen.layers().status->buttonLabel(), translate(u"common.back"));
     }
 
     // A stream that stops sending with its connection open: the engine
@@ -334,7 +334,7 @@ private slots:
         LivePlayerScreen& screen = world.open(world.args(channel));
         world.started();
         QVERIFY(waitForPhase(world, screen, LivePlaybackPhase::playing));
-        QVERIFY(!screen.statusLayer()->spinnerShown());
+        QVERIFY(!screen.layers().status->spinnerShown());
         PlayerEngine* engine = screen.state().playback().engine();
         QVERIFY(engine);
         bool reported = false;
@@ -352,15 +352,15 @@ private slots:
                  "the engine never reported the stall");
         world.settle();
         QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::buffering);
-        QVERIFY(screen.statusLayer()->spinnerShown());
-        QVERIFY(screen.statusLayer()->messageText().isEmpty());
+        QVERIFY(screen.layers().status->spinnerShown());
+        QVERIFY(screen.layers().status->messageText().isEmpty());
         world.advance(PlaybackSession::kWatchTime - Millis(100));
         QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::buffering);
         world.advance(Millis(100));
         QCOMPARE(screen.state().playback().status().phase, LivePlaybackPhase::reconnecting);
         QCOMPARE(screen.state().playback().status().kind, std::optional<QString>(QStringLiteral("stall")));
-        QVERIFY(!screen.statusLayer()->spinnerShown());
-        QVERIFY(!screen.statusLayer()->messageText().isEmpty());
+        QVERIFY(!screen.layers().status->spinnerShown());
+        QVERIFY(!screen.layers().status->messageText().isEmpty());
     }
 
     void backgroundStopsOnceWithinASecondAndResumes() {
@@ -425,7 +425,7 @@ private slots:
         world.started();
         QVERIFY(!screen.state().playback().engine());
         QVERIFY(!screen.state().playback().busy());
-        QVERIFY(!screen.videoView());
+        QVERIFY(!screen.layers().video);
         // Space without an engine does nothing.
         world.key(Qt::Key_Space);
         QVERIFY(!screen.state().playback().engine());

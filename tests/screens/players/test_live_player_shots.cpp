@@ -87,7 +87,7 @@ private slots:
                 60000));
             world.settle();
         }
-        QTest::qWait(150);
+        QTest::qWait(150); // the controls fade in on real time
         QVERIFY(saveShot(world.navigator, "screens_players", language, size, qPrintable(what)));
     }
 };

@@ -81,7 +81,7 @@ private slots:
                 world.key(Qt::Key_Right);
                 world.key(Qt::Key_Right);
             }
-            QTest::qWait(150);
+            QTest::qWait(150); // the bar fades in on real time
             world.settle();
             QVERIFY(saveShot(world.navigator, "screens_players", language, size, qPrintable(what)));
             return;

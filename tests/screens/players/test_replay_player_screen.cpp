@@ -107,6 +107,9 @@ private slots:
         world.key(Qt::Key_Space);
         QVERIFY(world.waitFor([&] { return !screen.state().playback().playing(); }, 5000));
         QVERIFY(world.waitFor([&] { return !seek.isBusy(); }));
+        // The engine's first duration of the stream can be an estimate short
+        // of the clip's minute: a step is only whole once the end is out of reach.
+        QVERIFY(world.waitFor([&] { return seek.duration() - seek.displayedPosition() > std::chrono::seconds(11); }));
         const int sent = seek.seekGeneration();
         world.key(Qt::Key_Up);
         QCOMPARE(world.focusName(), QStringLiteral("replay_timeline"));

@@ -122,9 +122,9 @@ private slots:
         // Every pool thread waits until the check: a worker that ran at once
         // on a loaded machine would otherwise look like work on the caller.
         QSemaphore held;
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const int threads = workerPool().maxThreadCount();
         for (int i = 0; i < threads; ++i) {
-            QThreadPool::globalInstance()->start([&held] { held.acquire(); });
+            workerPool().start([&held] { held.acquire(); });
         }
         auto task = prepareSearchIndex(items, true);
         const bool ready = task.isReady();
@@ -159,9 +159,9 @@ private slots:
         const SearchIndex index = buildSearchIndex(items, true);
         const RowVector expected = searchIndexResults(index, items, query);
         QSemaphore held;
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const int threads = workerPool().maxThreadCount();
         for (int i = 0; i < threads; ++i) {
-            QThreadPool::globalInstance()->start([&held] { held.acquire(); });
+            workerPool().start([&held] { held.acquire(); });
         }
         auto task = querySearchIndex(index, items, query);
         const bool ready = task.isReady();

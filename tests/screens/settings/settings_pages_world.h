@@ -17,7 +17,7 @@ namespace kvio::test {
 inline void settlePages() {
     for (int i = 0; i < 4; ++i) {
         pump();
-        QTest::qWait(1);
+        QTest::qWait(1); // a round of the loop: the page's zero-time timers run
     }
 }
 

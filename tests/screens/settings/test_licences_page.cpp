@@ -48,7 +48,7 @@ QList<LicenceEntry> nativeEntries() {
 void settle() {
     for (int i = 0; i < 4; ++i) {
         pump();
-        QTest::qWait(1);
+        QTest::qWait(1); // a round of the loop: the page's zero-time timers run
     }
 }
 

@@ -93,7 +93,7 @@ class DetailScreensTest : public QObject {
     void settle() {
         for (int i = 0; i < 6; ++i) {
             pump();
-            QTest::qWait(10);
+            QTest::qWait(10); // a round of the loop: the page's short timers run
         }
     }
 

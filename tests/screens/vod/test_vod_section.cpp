@@ -157,7 +157,7 @@ private slots:
         world.catalog.repo->setBulkList("get_vod_streams", rowsOf("[]"));
         world.catalog.provider.answer("get_vod_streams", 500, "");
         emit world.catalog.repo->catalogChanged(true);
-        QTest::qWait(100);
+        QTest::qWait(100); // proving a negative: the failed refresh has come back by now
         world.settle();
         QCOMPARE(world.shownIds().value(0), QStringLiteral("103"));
     }

@@ -225,7 +225,7 @@ struct VodWorld {
         QSignalSpy changes(catalog.repo.get(), &CatalogRepository::catalogChanged);
         for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
             const qsizetype before = changes.size();
-            QTest::qWait(25);
+            QTest::qWait(25); // quiet means unchanged over real time: the worker writes on its own thread
             settle(2);
             quiet = changes.size() == before ? quiet + 1 : 0;
         }

@@ -40,3 +40,5 @@ void AutoHidingControls::keepUp() {
 }
 
 } // namespace kvio
+
+#include "moc_auto_hiding_controls.cpp"

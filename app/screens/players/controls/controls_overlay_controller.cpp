@@ -80,3 +80,5 @@ void ControlsOverlayController::backInOptionsOverlay() {
 }
 
 } // namespace kvio
+
+#include "moc_controls_overlay_controller.cpp"

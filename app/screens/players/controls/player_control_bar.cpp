@@ -530,3 +530,5 @@ OverlayIcon PlayerControlBar::iconOf(const QString& focusKey) const {
 }
 
 } // namespace kvio
+
+#include "moc_player_control_bar.cpp"

@@ -354,3 +354,5 @@ void PlayerOptionsPanel::refocus() {
 }
 
 } // namespace kvio
+
+#include "moc_player_options_panel.cpp"

@@ -33,3 +33,5 @@ void PromptButton::paintTile(QPainter& painter, bool showFocus) {
 }
 
 } // namespace kvio
+
+#include "moc_prompt_button.cpp"

@@ -379,3 +379,5 @@ void SeekBar::paintBar(QPainter& painter, bool focused) {
 }
 
 } // namespace kvio
+
+#include "moc_seek_bar.cpp"

@@ -271,3 +271,5 @@ void SeekController::setBarFocused(bool focused) {
 }
 
 } // namespace kvio
+
+#include "moc_seek_controller.cpp"

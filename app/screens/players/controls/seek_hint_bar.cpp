@@ -149,3 +149,5 @@ void SeekHintBar::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_seek_hint_bar.cpp"

@@ -52,3 +52,5 @@ void SleepTimer::disposeSleepTimer() {
 }
 
 } // namespace kvio
+
+#include "moc_sleep_timer.cpp"

@@ -260,3 +260,5 @@ void FilePlayback::close() {
 }
 
 } // namespace kvio
+
+#include "moc_file_playback.cpp"

@@ -94,3 +94,5 @@ QList<PlayerOptionGroup> PlaybackChoices::optionGroups(std::function<void()> tra
 }
 
 } // namespace kvio
+
+#include "moc_playback_choices.cpp"

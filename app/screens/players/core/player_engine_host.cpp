@@ -76,3 +76,5 @@ void PlayerEngineHost::release(bool stopFirst) {
 }
 
 } // namespace kvio
+
+#include "moc_player_engine_host.cpp"

@@ -73,3 +73,5 @@ bool PlayerScreenFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace kvio
+
+#include "moc_player_screen_frame.cpp"

@@ -28,14 +28,13 @@ class PlayerOptionsPanel;
 struct PlayerControlBarInputs;
 struct PlayerOptionGroup;
 
-// The layers the movie, episode and replay players share.
+class PlayerOptionsLayer;
 
 // The layers every movie, episode and replay player has, on a black
 // screen: the listener takes the back key (only a press acts: a held back
 // does not walk out of the player), the screen node under it every other
 // key and the taps on the picture; over the picture the loading spinner,
 // the control bar and the options sheet, hidden until wanted.
-class PlayerOptionsLayer;
 struct PlayerBaseLayers {
     LiveKeyNode* listener = nullptr;
     LiveKeyNode* screen = nullptr;

@@ -361,3 +361,5 @@ void LiveChannelSidebar::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_live_channel_sidebar.cpp"

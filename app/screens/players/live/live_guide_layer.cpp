@@ -1219,3 +1219,5 @@ QWidget* LiveGuideLayer::buildReplayList() {
 }
 
 } // namespace kvio
+
+#include "moc_live_guide_layer.cpp"

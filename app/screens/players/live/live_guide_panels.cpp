@@ -569,3 +569,5 @@ bool LiveGuidePanels::handleBack() {
 }
 
 } // namespace kvio
+
+#include "moc_live_guide_panels.cpp"

@@ -207,3 +207,5 @@ void LivePlayback::release() {
 }
 
 } // namespace kvio
+
+#include "moc_live_playback.cpp"

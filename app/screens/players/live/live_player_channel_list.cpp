@@ -354,3 +354,5 @@ void LivePlayerChannelList::toast(const QString& text, KvToastTone tone, KitIcon
 }
 
 } // namespace kvio
+
+#include "moc_live_player_channel_list.cpp"

@@ -2,6 +2,8 @@
 
 #include "ui_kit/kit_keys.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace kvio {
@@ -19,6 +21,21 @@ QString livePanelControlKey(LivePanel panel) {
         break;
     }
     return QStringLiteral("sidebar_toggle");
+}
+
+bool isLiveControlKey(const QString& key) {
+    static const QStringList keys{"back_button",         "sidebar_toggle", "epg_more_button",
+                                  "live_ctl_favorite",   "live_ctl_audio", "live_ctl_subtitles",
+                                  "aspect_ratio_button", "options_button", "last_channel_button",
+                                  "live_ctl_ch_down",    "live_ctl_ch_up"};
+    return keys.contains(key);
+}
+
+void LivePlayerControls::noteFocusOnFailure(bool parked, const std::optional<QString>& focusKey) {
+    m_parkedOnFailure = parked;
+    m_retryReturnKey = focusKey && isLiveControlKey(*focusKey) && *focusKey != u"back_button"
+                           ? *focusKey
+                           : QStringLiteral("sidebar_toggle");
 }
 
 LivePlayerControls::LivePlayerControls(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
@@ -143,3 +160,5 @@ void LivePlayerControls::showAfterChoice(const std::optional<QString>& focusKey)
 }
 
 } // namespace kvio
+
+#include "moc_live_player_controls.cpp"

@@ -16,6 +16,8 @@ enum class LivePanel { sleepPrompt, options, replayList, allProgrammes, guide, s
 inline constexpr int kLivePanelCount = 6;
 // The control that opens the panel, which gets the focus back when it closes.
 QString livePanelControlKey(LivePanel panel);
+// The keys of the overlay's controls (those that hide with it).
+bool isLiveControlKey(const QString& key);
 
 // Which of the live player's controls and panels show: the controls over the
 // picture hide after a while without keys unless a panel is open, panels
@@ -66,6 +68,13 @@ public:
     // if no panel is open then).
     void focusAfterFrame(const QString& key, bool panelsClosed = false);
 
+    // Where the focus was as the playback failed (parked, or on focusKey):
+    // the retry button's arrows zap from the park and lead back to the control.
+    void noteFocusOnFailure(bool parked, const std::optional<QString>& focusKey);
+    bool parkedOnFailure() const { return m_parkedOnFailure; }
+    void clearParkedOnFailure() { m_parkedOnFailure = false; }
+    const QString& retryReturnKey() const { return m_retryReturnKey; }
+
 signals:
     // The screen re-reads what shows.
     void changed();
@@ -86,6 +95,8 @@ private:
     bool m_visible = true;
     bool m_firstFocusTaken = false;
     std::array<bool, kLivePanelCount> m_panelOpen{};
+    bool m_parkedOnFailure = false;
+    QString m_retryReturnKey = QStringLiteral("sidebar_toggle");
     std::unique_ptr<ClockTimer> m_hideTimer;
     std::unique_ptr<ClockTimer> m_panelRefreshTimer;
     std::unique_ptr<ClockTimer> m_firstFocusTimer;

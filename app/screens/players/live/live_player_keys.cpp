@@ -2,11 +2,12 @@
 // everything, the retry button's arrows and the tap on the picture.
 
 #include "core/detached.h"
-#include "screens/players/live/live_player_channel_list.h"
-#include "screens/players/live/live_key_node.h"
-#include "screens/players/live/live_playback.h"
-#include "screens/players/live/live_player_screen.h"
 #include "screens/players/core/player_keymap.h"
+#include "screens/players/live/live_key_node.h"
+#include "screens/players/live/live_options_sheet.h"
+#include "screens/players/live/live_playback.h"
+#include "screens/players/live/live_player_channel_list.h"
+#include "screens/players/live/live_player_screen.h"
 #include "screens/players/live/live_status_layer.h"
 
 #include <QApplication>
@@ -88,14 +89,6 @@ bool LiveHardwareKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-QWidget* LivePlayerScreen::parkNode() const {
-    return m_park;
-}
-
-QWidget* LivePlayerScreen::keyListenerNode() const {
-    return m_keyListener;
-}
-
 void LivePlayerScreen::onLiveHardwareKey(const KitKeyEvent& key) {
     if (!key.isRelease() && !m_state->isClosed() && m_state->controls().visible()) {
         m_state->controls().restartHideTimer();
@@ -104,7 +97,7 @@ void LivePlayerScreen::onLiveHardwareKey(const KitKeyEvent& key) {
 
 bool LivePlayerScreen::onParkedKey(const KitKeyEvent& key) {
     LivePlayerControls& controls = m_state->controls();
-    if (!m_park->hasFocus() || controls.anyPanelOpen() || key.isRelease()) {
+    if (!m_layers.park->hasFocus() || controls.anyPanelOpen() || key.isRelease()) {
         return false;
     }
     LivePlayerChannelList* channels = m_state->channelList();
@@ -147,11 +140,12 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
         handleLivePlayerBack();
         return true;
     }
-    if ((key.isArrow() || key.key == KitKey::ok) && controls.firstFocusPending() && m_keyListener->hasPrimaryFocus()) {
+    if ((key.isArrow() || key.key == KitKey::ok) && controls.firstFocusPending() &&
+        m_layers.keyListener->hasPrimaryFocus()) {
         // Nothing is focused yet: the key takes the first focus now and acts from there.
         controls.takeFirstFocus();
         focusKeyNow(QStringLiteral("sidebar_toggle"));
-        if (QWidget* focus = QApplication::focusWidget(); focus && focus != m_keyListener) {
+        if (QWidget* focus = QApplication::focusWidget(); focus && focus != m_layers.keyListener) {
             QKeyEvent again(QEvent::KeyPress, key.qtKey, key.modifiers, key.text, key.isRepeat());
             QCoreApplication::sendEvent(focus, &again);
         }
@@ -183,13 +177,13 @@ bool LivePlayerScreen::onLivePlayerKey(const KitKeyEvent& key) {
 }
 
 void LivePlayerScreen::retryLiveFromButton() {
-    if (m_statusLayer->retryCannotHelp()) {
+    if (m_layers.status->retryCannotHelp()) {
         leavePlayer();
         return;
     }
     m_state->playback().retry();
-    if (m_parkedOnFailure || !m_state->controls().visible()) {
-        m_park->setFocus(Qt::OtherFocusReason);
+    if (m_state->controls().parkedOnFailure() || !m_state->controls().visible()) {
+        m_layers.park->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -198,14 +192,15 @@ bool LivePlayerScreen::onRetryButtonDirection(const QString& direction) {
     LivePlayerChannelList* channels = m_state->channelList();
     const bool hiddenIdle = !controls.visible() && !controls.anyPanelOpen();
     const bool vertical = direction == u"up" || direction == u"down";
-    if (vertical && (m_parkedOnFailure || hiddenIdle) && !controls.anyPanelOpen() && !channels->channels().isEmpty()) {
+    if (vertical && (controls.parkedOnFailure() || hiddenIdle) && !controls.anyPanelOpen() &&
+        !channels->channels().isEmpty()) {
         channels->switchLiveChannelBy(direction == u"up" ? 1 : -1, std::nullopt);
-        m_park->setFocus(Qt::OtherFocusReason);
+        m_layers.park->setFocus(Qt::OtherFocusReason);
         return true;
     }
-    m_parkedOnFailure = false;
+    controls.clearParkedOnFailure();
     if (hiddenIdle) {
-        controls.show(m_retryReturnKey);
+        controls.show(controls.retryReturnKey());
         return true;
     }
     return false;
@@ -217,7 +212,7 @@ void LivePlayerScreen::onLiveVideoTap() {
     }
     LivePlayerControls& controls = m_state->controls();
     if (controls.panelOpen(LivePanel::options)) {
-        closeLiveOptions();
+        m_state->options().close();
         return;
     }
     if (!controls.visible()) {

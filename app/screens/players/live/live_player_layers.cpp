@@ -3,13 +3,14 @@
 
 #include "core/detached.h"
 #include "core/ui_texts.h"
-#include "screens/players/live/live_player_channel_list.h"
 #include "screens/players/live/live_guide_layer.h"
 #include "screens/players/live/live_key_node.h"
+#include "screens/players/live/live_options_sheet.h"
 #include "screens/players/live/live_playback.h"
-#include "screens/players/live/live_sidebar_layer.h"
+#include "screens/players/live/live_player_channel_list.h"
 #include "screens/players/live/live_player_overlay.h"
 #include "screens/players/live/live_player_screen.h"
+#include "screens/players/live/live_sidebar_layer.h"
 #include "screens/players/live/live_status_layer.h"
 #include "screens/players/live/live_video_placeholder.h"
 #include "ui_kit/kit_palette.h"
@@ -78,16 +79,16 @@ void LivePlayerScreen::rebuild() {
         return;
     }
     const LivePlayback& playback = m_state->playback();
-    m_placeholder->setVisible(!m_videoView);
+    m_layers.placeholder->setVisible(!m_layers.video);
     applyPictureMode();
-    m_placeholder->setBusy(playback.busy());
-    m_statusLayer->setStatus(playback.status());
-    m_statusLayer->setOverPicture(m_videoView != nullptr);
-    m_statusLayer->setRetryReturnKey(m_retryReturnKey);
+    m_layers.placeholder->setBusy(playback.busy());
+    m_layers.status->setStatus(playback.status());
+    m_layers.status->setOverPicture(m_layers.video != nullptr);
+    m_layers.status->setRetryReturnKey(m_state->controls().retryReturnKey());
     rebuildOverlay();
     rebuildSidebar();
-    if (m_guideLayer) {
-        m_guideLayer->refresh();
+    if (m_layers.guide) {
+        m_layers.guide->refresh();
     }
     rebuildOptions();
     rebuildSleepPrompt();
@@ -113,13 +114,6 @@ void LivePlayerScreen::rebuildOverlay() {
     in.isFavourite = channels->isPlayingFavorite();
     in.aspectIcon = aspectIconOf(m_state->aspectRatio());
     QPointer self(this);
-    const auto hook = [self](std::function<void()> LivePlayerScreen::*member) {
-        return [self, member] {
-            if (self && (self->*member)) {
-                (self->*member)();
-            }
-        };
-    };
     in.onBack = [self] {
         if (self) {
             self->handleLivePlayerBack();
@@ -131,17 +125,37 @@ void LivePlayerScreen::rebuildOverlay() {
         }
     };
     if (!guideOpen) {
-        in.onGuide = hook(&LivePlayerScreen::onToggleGuide);
+        in.onGuide = [self] {
+            if (self) {
+                self->m_guidePanels->toggleGuidePanel();
+            }
+        };
     }
     in.onFavourite = [self] {
         if (self) {
             startDetached(self->m_state->channelList()->toggleLiveFavorite());
         }
     };
-    in.onAudio = hook(&LivePlayerScreen::onOpenAudio);
-    in.onSubtitles = hook(&LivePlayerScreen::onOpenSubtitles);
-    in.onAspect = hook(&LivePlayerScreen::onCycleAspect);
-    in.onOptions = hook(&LivePlayerScreen::onOpenOptions);
+    in.onAudio = [self] {
+        if (self) {
+            self->openLiveTrackGroup(QStringLiteral("audio"), QStringLiteral("live_ctl_audio"));
+        }
+    };
+    in.onSubtitles = [self] {
+        if (self) {
+            self->openLiveTrackGroup(QStringLiteral("subs"), QStringLiteral("live_ctl_subtitles"));
+        }
+    };
+    in.onAspect = [self] {
+        if (self) {
+            self->m_state->cycleLiveAspectRatio();
+        }
+    };
+    in.onOptions = [self] {
+        if (self) {
+            self->m_state->options().open();
+        }
+    };
     in.onChannelDown = [self] {
         if (self) {
             self->m_state->channelList()->switchLiveChannelBy(-1, QStringLiteral("live_ctl_ch_down"));
@@ -167,20 +181,20 @@ void LivePlayerScreen::rebuildOverlay() {
             self->m_optionsBottomInset = height;
         }
     };
-    m_overlay->setInputs(std::move(in));
-    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, controls.panelOpen(LivePanel::options));
-    m_overlay->setVisible(shown);
+    m_layers.overlay->setInputs(std::move(in));
+    m_layers.overlay->setAttribute(Qt::WA_TransparentForMouseEvents, controls.panelOpen(LivePanel::options));
+    m_layers.overlay->setVisible(shown);
 }
 
 void LivePlayerScreen::rebuildSidebar() {
     const LivePlayerControls& controls = m_state->controls();
     const bool shown = controls.panelOpen(LivePanel::sidebar) && !controls.panelOpen(LivePanel::guide);
     if (!shown) {
-        if (m_sidebarLayer) {
+        if (m_layers.sidebar) {
             // Made anew at each opening, so each opening shows the playing channel once.
-            m_sidebarLayer->hide();
-            m_sidebarLayer->deleteLater();
-            m_sidebarLayer = nullptr;
+            m_layers.sidebar->hide();
+            m_layers.sidebar->deleteLater();
+            m_layers.sidebar = nullptr;
         }
         return;
     }
@@ -191,13 +205,14 @@ void LivePlayerScreen::rebuildSidebar() {
             self->m_state->toggleLiveSidebar();
         }
     };
-    if (!m_sidebarLayer) {
-        m_sidebarLayer = new LiveSidebarLayer(std::move(inputs), m_state->channel(), &m_state->clock(), m_park);
-        m_sidebarLayer->setGeometry(QRect(QPoint(0, 0), size()));
-        m_sidebarLayer->show();
-        m_sidebarLayer->raise();
+    if (!m_layers.sidebar) {
+        m_layers.sidebar =
+            new LiveSidebarLayer(std::move(inputs), m_state->channel(), &m_state->clock(), m_layers.park);
+        m_layers.sidebar->setGeometry(QRect(QPoint(0, 0), size()));
+        m_layers.sidebar->show();
+        m_layers.sidebar->raise();
     } else {
-        m_sidebarLayer->updateInputs(std::move(inputs), m_state->channel());
+        m_layers.sidebar->updateInputs(std::move(inputs), m_state->channel());
     }
 }
 

@@ -28,6 +28,20 @@ QRectF squareIn(const QRectF& box, double share = 1) {
     return QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
 }
 
+// The round backing of an overlay control: an accent ring and wash while focused.
+void paintControlPill(QPainter& painter, const QRectF& box, bool focused, double scale) {
+    if (focused) {
+        QColor fill = palette::kAccent;
+        fill.setAlphaF(0.28);
+        painter.setPen(QPen(palette::kAccent, std::max(2.0, 3 * scale)));
+        painter.setBrush(fill);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 28));
+    }
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+}
+
 // A round arrow (forward turns clockwise) with the step's seconds inside.
 void drawStepGlyph(QPainter& painter, const QRectF& b, const QColor& color, bool forward, int seconds) {
     const double w = b.width();
@@ -444,17 +458,7 @@ private:
     void paintControl(QPainter& painter, bool focusShown) {
         const OverlayMetrics& m = *m_metrics;
         const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const double radius = box.height() / 2;
-        if (focusShown) {
-            QColor fill = palette::kAccent;
-            fill.setAlphaF(0.28);
-            painter.setPen(QPen(palette::kAccent, std::max(2.0, 3 * m.scale)));
-            painter.setBrush(fill);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, 28));
-        }
-        painter.drawRoundedRect(box, radius, radius);
+        paintControlPill(painter, box, focusShown, m.scale);
         const QColor colour = m_look.colour.value_or(palette::kWhite);
         if (m_look.icon == OverlayIcon::none) {
             drawStyledText(painter, box, m_look.label, m.labelStyle, Qt::AlignCenter);
@@ -581,16 +585,7 @@ LivePlayerOverlay::LivePlayerOverlay(QWidget* parent) : QWidget(parent) {
     m_back->setPainter([this](QPainter& painter, const QRect& rect, bool showFocus) {
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect).adjusted(1, 1, -1, -1);
-        if (showFocus || m_back->hasFocus()) {
-            QColor fill = palette::kAccent;
-            fill.setAlphaF(0.28);
-            painter.setPen(QPen(palette::kAccent, std::max(2.0, 3 * m_metrics.scale)));
-            painter.setBrush(fill);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, 28));
-        }
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        paintControlPill(painter, box, showFocus || m_back->hasFocus(), m_metrics.scale);
         drawOverlayIcon(painter, OverlayIcon::back, squareIn(box, 0.48), palette::kWhite);
     });
     m_logo = new AppLogo(50, false, this);
@@ -1016,3 +1011,5 @@ void LivePlayerOverlay::paintKeyHint(QPainter& painter, const QRectF& box) {
 }
 
 } // namespace kvio
+
+#include "moc_live_player_overlay.cpp"

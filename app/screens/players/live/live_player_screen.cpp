@@ -4,19 +4,19 @@
 #include "core/detached.h"
 #include "player/player_engine.h"
 #include "player/video_surface.h"
+#include "screens/players/controls/player_options_controller.h"
+#include "screens/players/controls/player_options_panel.h"
+#include "screens/players/core/player_screen_layers.h"
 #include "screens/players/live/live_guide_layer.h"
 #include "screens/players/live/live_guide_panels.h"
 #include "screens/players/live/live_key_node.h"
+#include "screens/players/live/live_options_sheet.h"
 #include "screens/players/live/live_playback.h"
 #include "screens/players/live/live_player_channel_list.h"
 #include "screens/players/live/live_player_overlay.h"
 #include "screens/players/live/live_sidebar_layer.h"
 #include "screens/players/live/live_status_layer.h"
 #include "screens/players/live/live_video_placeholder.h"
-#include "screens/players/controls/player_options_controller.h"
-#include "screens/players/controls/player_options_panel.h"
-#include "screens/players/core/player_screen_layers.h"
-#include "screens/players/controls/sleep_timer.h"
 #include "ui_kit/app_navigator.h"
 #include "ui_kit/focus_registry.h"
 #include "ui_kit/focus_tile.h"
@@ -30,22 +30,6 @@
 
 namespace kvio {
 
-namespace {
-
-const QStringList& controlKeySet() {
-    static const QStringList keys{"back_button",        "sidebar_toggle",      "epg_more_button",
-                                  "live_ctl_favorite",  "live_ctl_audio",      "live_ctl_subtitles",
-                                  "aspect_ratio_button", "options_button",     "last_channel_button",
-                                  "live_ctl_ch_down",   "live_ctl_ch_up"};
-    return keys;
-}
-
-} // namespace
-
-bool LivePlayerScreen::isControlKey(const QString& key) {
-    return controlKeySet().contains(key);
-}
-
 LivePlayerScreen::LivePlayerScreen(LivePlayerArgs args, Clock* clock, QWidget* parent)
     : QWidget(parent), m_state(std::make_unique<LivePlayerState>(args, clock)) {
     setAutoFillBackground(true);
@@ -53,40 +37,29 @@ LivePlayerScreen::LivePlayerScreen(LivePlayerArgs args, Clock* clock, QWidget* p
     colours.setColor(QPalette::Window, Qt::black);
     setPalette(colours);
 
-    m_keyListener = new LiveKeyNode(QStringLiteral("key-listener"), this);
-    m_keyListener->setHandler([this](const KitKeyEvent& key) { return onLivePlayerKey(key); });
-    m_park = new LiveKeyNode(QStringLiteral("live-park"), m_keyListener);
-    m_park->setHandler([this](const KitKeyEvent& key) { return onParkedKey(key); });
-    m_park->setOnTap([this] { onLiveVideoTap(); });
-    m_placeholder = new LiveVideoPlaceholder(m_park);
-    m_statusLayer = new LiveStatusLayer(m_park);
-    m_statusLayer->setRetryActions([this] { retryLiveFromButton(); },
-                                   [this](const QString& direction) { return onRetryButtonDirection(direction); });
-    m_overlay = new LivePlayerOverlay(m_park);
+    m_layers.keyListener = new LiveKeyNode(QStringLiteral("key-listener"), this);
+    m_layers.keyListener->setHandler([this](const KitKeyEvent& key) { return onLivePlayerKey(key); });
+    m_layers.park = new LiveKeyNode(QStringLiteral("live-park"), m_layers.keyListener);
+    m_layers.park->setHandler([this](const KitKeyEvent& key) { return onParkedKey(key); });
+    m_layers.park->setOnTap([this] { onLiveVideoTap(); });
+    m_layers.placeholder = new LiveVideoPlaceholder(m_layers.park);
+    m_layers.status = new LiveStatusLayer(m_layers.park);
+    m_layers.status->setRetryActions([this] { retryLiveFromButton(); },
+                                     [this](const QString& direction) { return onRetryButtonDirection(direction); });
+    m_layers.overlay = new LivePlayerOverlay(m_layers.park);
 
     // The guide of the playing channel and its panels over the picture.
     m_guidePanels = new LiveGuidePanels(*this, *m_state, args.catalog, this);
-    m_guideLayer = new LiveGuideLayer(*m_guidePanels, m_park);
+    m_layers.guide = new LiveGuideLayer(*m_guidePanels, m_layers.park);
     connect(m_guidePanels, &LiveGuidePanels::changed, this, [this] { rebuild(); });
     m_state->setGuideLoader([panels = QPointer(m_guidePanels)](LivePlayerState&) {
         if (panels) {
             panels->loadLivePlayerGuide();
         }
     });
-    onToggleGuide = [this] { m_guidePanels->toggleGuidePanel(); };
 
     m_state->channelList()->setHostWidget(this);
-    onCycleAspect = [this] { m_state->cycleLiveAspectRatio(); };
 
-    // The options sheet and the sleep timer live as long as the screen.
-    m_optionsController = new PlayerOptionsController(this);
-    connect(m_optionsController, &PlayerOptionsController::changed, this, [this] { onLiveOptionsGroupChanged(); });
-    m_sleepTimer = new SleepTimer(&m_state->clock(), this);
-    connect(m_sleepTimer, &SleepTimer::changed, this, [this] { rebuild(); });
-    m_sleepTimer->setOnExpired([this] { onLiveSleepTimerExpired(); });
-    onOpenOptions = [this] { openLiveOptions(); };
-    onOpenAudio = [this] { openLiveTrackGroup(QStringLiteral("audio"), QStringLiteral("live_ctl_audio")); };
-    onOpenSubtitles = [this] { openLiveTrackGroup(QStringLiteral("subs"), QStringLiteral("live_ctl_subtitles")); };
     connectState();
     m_hardwareKeys = std::make_unique<LiveHardwareKeyFilter>([this](const KitKeyEvent& key) { onLiveHardwareKey(key); });
     m_state->start();
@@ -106,6 +79,9 @@ void LivePlayerScreen::connectState() {
     connect(&m_state->playback(), &LivePlayback::engineAttached, this,
             [this](PlayerEngine* engine) { showEngine(engine); });
     connect(&controls, &LivePlayerControls::focusRequested, this, [this](const QString& key) { focusKeyNow(key); });
+    LiveOptionsSheet& options = m_state->options();
+    connect(&options, &LiveOptionsSheet::changed, this, [this] { rebuild(); });
+    connect(&options, &LiveOptionsSheet::focusRequested, this, [this](const QString& key) { focusKeyNow(key); });
     connect(&controls, &LivePlayerControls::hiding, this, [this] { parkBeforeControlsHide(); });
     connect(&controls, &LivePlayerControls::firstFocusDue, this, [this] {
         if (focusedKey() != u"playback_retry") {
@@ -123,7 +99,7 @@ void LivePlayerScreen::showEvent(QShowEvent* event) {
         return;
     }
     m_firstShown = true;
-    m_keyListener->setFocus(Qt::OtherFocusReason);
+    m_layers.keyListener->setFocus(Qt::OtherFocusReason);
     // A system back request that the route refuses runs the back order.
     if (auto* route = findAncestor<RouteView>(this)) {
         m_route = route;
@@ -155,24 +131,24 @@ void LivePlayerScreen::resizeEvent(QResizeEvent* event) {
 
 void LivePlayerScreen::placeLayers() {
     const QRect all(QPoint(0, 0), size());
-    m_keyListener->setGeometry(all);
-    m_park->setGeometry(all);
-    for (QWidget* layer : {m_videoView, static_cast<QWidget*>(m_placeholder), static_cast<QWidget*>(m_statusLayer),
-                           static_cast<QWidget*>(m_overlay), static_cast<QWidget*>(m_sidebarLayer),
-                           static_cast<QWidget*>(m_guideLayer)}) {
+    m_layers.keyListener->setGeometry(all);
+    m_layers.park->setGeometry(all);
+    for (QWidget* layer : {m_layers.video, static_cast<QWidget*>(m_layers.placeholder),
+                           static_cast<QWidget*>(m_layers.status), static_cast<QWidget*>(m_layers.overlay),
+                           static_cast<QWidget*>(m_layers.sidebar), static_cast<QWidget*>(m_layers.guide)}) {
         if (layer) {
             layer->setGeometry(all);
         }
     }
     // The sheet stays clear of the overlay's bottom bar while the controls show.
-    if (m_optionsTrap) {
+    if (m_layers.optionsTrap) {
         const int inset = m_state->controls().visible() ? int(std::lround(m_optionsBottomInset)) : 0;
-        m_optionsTrap->setGeometry(all.adjusted(0, 0, 0, -std::min(inset, all.height())));
-        m_optionsPanel->setGeometry(QRect(QPoint(0, 0), m_optionsTrap->size()));
+        m_layers.optionsTrap->setGeometry(all.adjusted(0, 0, 0, -std::min(inset, all.height())));
+        m_layers.options->setGeometry(QRect(QPoint(0, 0), m_layers.optionsTrap->size()));
     }
-    if (m_sleepTrap) {
-        m_sleepTrap->setGeometry(all);
-        m_sleepLayer->setGeometry(all);
+    if (m_layers.sleepTrap) {
+        m_layers.sleepTrap->setGeometry(all);
+        m_layers.sleepPrompt->setGeometry(all);
     }
 }
 
@@ -180,24 +156,24 @@ void LivePlayerScreen::showEngine(PlayerEngine* engine) {
     if (m_videoEngine == engine) {
         return;
     }
-    delete m_videoView;
+    delete m_layers.video;
     const LiveAspectLook look = liveAspectLook(m_state->aspectRatio());
-    m_videoView = engine->videoView(look.fit, 0, look.zoom, m_park);
+    m_layers.video = engine->videoView(look.fit, 0, look.zoom, m_layers.park);
     m_videoEngine = engine;
     // Another stream brings other tracks: the sheet's groups follow them.
     connect(engine, &PlayerEngine::tracksChanged, this, [this] { rebuild(); });
     applyPictureMode();
-    m_videoView->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    m_videoView->setFocusPolicy(Qt::NoFocus);
-    m_videoView->lower();
-    m_videoView->show();
-    m_statusLayer->setOverPicture(true);
+    m_layers.video->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_layers.video->setFocusPolicy(Qt::NoFocus);
+    m_layers.video->lower();
+    m_layers.video->show();
+    m_layers.status->setOverPicture(true);
     placeLayers();
 }
 
 // The view draws the state's mode; changed in place, the picture keeps playing.
 void LivePlayerScreen::applyPictureMode() {
-    auto* surface = dynamic_cast<VideoSurfaceState*>(m_videoView);
+    auto* surface = dynamic_cast<VideoSurfaceState*>(m_layers.video);
     if (!surface) {
         return;
     }
@@ -210,16 +186,13 @@ void LivePlayerScreen::applyPictureMode() {
 // ---- focus ----
 
 void LivePlayerScreen::noteFocusOnFailure() {
-    m_parkedOnFailure = m_park->hasFocus();
-    const std::optional<QString> key = focusedKey();
-    m_retryReturnKey =
-        key && isControlKey(*key) && *key != u"back_button" ? *key : QStringLiteral("sidebar_toggle");
+    m_state->controls().noteFocusOnFailure(m_layers.park->hasFocus(), focusedKey());
 }
 
 void LivePlayerScreen::parkBeforeControlsHide() {
     const std::optional<QString> key = focusedKey();
-    if ((!key || isControlKey(*key)) && !m_state->controls().anyPanelOpen()) {
-        m_park->setFocus(Qt::OtherFocusReason);
+    if ((!key || isLiveControlKey(*key)) && !m_state->controls().anyPanelOpen()) {
+        m_layers.park->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -251,13 +224,14 @@ void LivePlayerScreen::handleLivePlayerBack() {
     }
     // Innermost first: the sleep prompt plays again; the sheet closes its open group, then itself.
     LivePlayerControls& controls = m_state->controls();
+    LiveOptionsSheet& options = m_state->options();
     if (controls.panelOpen(LivePanel::sleepPrompt)) {
-        continueAfterSleep();
+        options.continueAfterSleep();
         return;
     }
     if (controls.panelOpen(LivePanel::options)) {
-        if (!dismissOptionsSheet(*m_optionsController)) {
-            closeLiveOptions();
+        if (!dismissOptionsSheet(options.controller())) {
+            options.close();
         }
         return;
     }
@@ -285,8 +259,9 @@ void LivePlayerScreen::disposeLivePlayerScreen() {
         return;
     }
     m_hardwareKeys.reset();
-    m_sleepTimer->disposeSleepTimer();
     m_state->close();
 }
 
 } // namespace kvio
+
+#include "moc_live_player_screen.cpp"

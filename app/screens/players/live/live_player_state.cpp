@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "core/settings_store.h"
 #include "core/ui_texts.h"
+#include "screens/players/live/live_options_sheet.h"
 #include "screens/players/live/live_playback.h"
 #include "screens/players/live/live_player_channel_list.h"
 #include "screens/players/live/live_player_overlay.h"
@@ -92,6 +93,7 @@ LivePlayerState::LivePlayerState(const LivePlayerArgs& args, Clock* clock, QObje
             [this](LivePlaybackPhase previous) { onPlaybackStatus(previous); });
     connect(m_playback, &LivePlayback::changed, this, [this] { rebuild(); });
     m_controls = new LivePlayerControls(m_clock, this);
+    m_options = new LiveOptionsSheet(*this, this);
 
     LivePlayerChannelListInputs listInputs;
     listInputs.channel = m_channel;
@@ -144,6 +146,7 @@ void LivePlayerState::close() {
     if (m_closed) {
         return;
     }
+    m_options->dispose();
     m_closed = true;
     m_channels->close();
     disconnect(m_lifecycle);
@@ -295,3 +298,5 @@ void LivePlayerState::onLiveLifecycleChanged(AppLifecycleState state) {
 }
 
 } // namespace kvio
+
+#include "moc_live_player_state.cpp"

@@ -21,6 +21,7 @@
 
 namespace kvio {
 
+class LiveOptionsSheet;
 class LivePlayerChannelList;
 struct OverlayProgramme;
 
@@ -59,9 +60,10 @@ struct LivePlayingGuide {
 
 // The live player's state and decisions, drivable without a window: the
 // playback, the playing channel and the zapping through its list, the guide,
-// the controls and panels, the background stop and resume, full screen, and
-// the player's timers. The screen shows what changed() (and the controls'
-// and the playback's signals) ask it to re-read and moves the focus.
+// the controls and panels, the options sheet with the sleep timer, the
+// background stop and resume, full screen, and the player's timers. The
+// screen shows what changed() (and the controls', the sheet's and the
+// playback's signals) ask it to re-read and moves the focus.
 class LivePlayerState final : public QObject {
     Q_OBJECT
 
@@ -82,6 +84,7 @@ public:
     Clock& clock() const { return m_clock; }
     LivePlayback& playback() const { return *m_playback; }
     LivePlayerControls& controls() const { return *m_controls; }
+    LiveOptionsSheet& options() const { return *m_options; }
     LivePlayerChannelList* channelList() const { return m_channels; }
     const QVariantMap& channel() const { return m_channel; }
     const QString& streamUrl() const { return m_streamUrl; }
@@ -132,6 +135,7 @@ private:
     LivePlayerChannelList* m_channels = nullptr;
     LivePlayback* m_playback = nullptr;
     LivePlayerControls* m_controls = nullptr;
+    LiveOptionsSheet* m_options = nullptr;
     AspectRatioMode m_aspectRatio = AspectRatioMode::stretch;
     std::optional<int> m_selectedQuality;
     std::function<void(LivePlayerState&)> m_guideLoader;

@@ -237,3 +237,5 @@ void LiveSidebarLayer::relayout() {
 }
 
 } // namespace kvio
+
+#include "moc_live_sidebar_layer.cpp"

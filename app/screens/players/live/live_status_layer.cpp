@@ -159,3 +159,5 @@ void LiveStatusLayer::paintEvent(QPaintEvent*) {
 }
 
 } // namespace kvio
+
+#include "moc_live_status_layer.cpp"

@@ -254,3 +254,5 @@ RouteView* openTrailerScreen(QWidget* from, const QString& trailerId, const QStr
 }
 
 } // namespace kvio
+
+#include "moc_trailer_screen.cpp"

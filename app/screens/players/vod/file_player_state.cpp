@@ -43,3 +43,5 @@ void keepControlsUp(FilePlayerState& state) {
 }
 
 } // namespace kvio
+
+#include "moc_file_player_state.cpp"

@@ -32,3 +32,5 @@ void NextEpisodeCountdown::tick() {
 }
 
 } // namespace kvio
+
+#include "moc_next_episode_countdown.cpp"

@@ -320,3 +320,5 @@ QList<PlayerOptionGroup> ReplayPlayerScreen::replayOptionGroups() const {
 }
 
 } // namespace kvio
+
+#include "moc_replay_player_screen.cpp"

@@ -50,3 +50,5 @@ bool ReplayPlayerState::showsControlBar() const {
 }
 
 } // namespace kvio
+
+#include "moc_replay_player_state.cpp"

@@ -629,3 +629,5 @@ RouteView* openVodPlayerScreen(QWidget* from, const VodPlayRequest& request) {
 }
 
 } // namespace kvio
+
+#include "moc_vod_player_screen.cpp"

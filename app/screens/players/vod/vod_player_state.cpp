@@ -90,3 +90,5 @@ void VodPlayerState::closeVod() {
 }
 
 } // namespace kvio
+
+#include "moc_vod_player_state.cpp"

@@ -168,3 +168,5 @@ void VodResume::stop() {
 }
 
 } // namespace kvio
+
+#include "moc_vod_resume.cpp"

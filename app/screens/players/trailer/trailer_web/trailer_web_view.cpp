@@ -166,3 +166,5 @@ void TrailerWebView::seekBy(int seconds) {
 }
 
 } // namespace kvio
+
+#include "moc_trailer_web_view.cpp"

@@ -8,11 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QReadWriteLock>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <iterator>
@@ -383,6 +385,14 @@ QString sharedText(const SharedRef& ref) {
     return QString(QString::DataPointer(typed, chars, qsizetype(ref.size)));
 }
 
+// UTF-8 bytes as UTF-16 at out (at most one unit per byte); a leading byte
+// order mark is a character of the text and stays.
+char16_t* utf8Into(char16_t* out, const char* bytes, std::uint32_t n) {
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    return reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), QByteArrayView(bytes, n)));
+}
+
 QString packedText(const PackedFields* block, const PackedEntry& entry) {
     if (entry.kind == pDigits) {
         return QString::number(entry.at);
@@ -408,8 +418,12 @@ QString packedText(const PackedFields* block, const PackedEntry& entry) {
     switch (entry.form) {
     case fLatin1:
         return QString::fromLatin1(p, qsizetype(n));
-    case fUtf8:
-        return QString::fromUtf8(p, qsizetype(n));
+    case fUtf8: {
+        QString text(qsizetype(n), Qt::Uninitialized);
+        char16_t* start = reinterpret_cast<char16_t*>(text.data());
+        text.truncate(utf8Into(start, p, n) - start);
+        return text;
+    }
     default: {
         QString text(qsizetype(n), Qt::Uninitialized);
         std::memcpy(text.data(), p, size_t(n) * sizeof(char16_t));
@@ -511,6 +525,65 @@ QString CatalogField::toText() const {
 }
 QJsonValue CatalogField::toJson() const {
     return m_loose || m_entry ? value().toJson() : QJsonValue(QJsonValue::Null);
+}
+
+QStringView CatalogField::textView(TextScratch& scratch) const {
+    if (m_loose) {
+        if (!m_loose->isText() || !m_loose->m_text) {
+            return {};
+        }
+        const auto* chars =
+            reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(m_loose->m_text) + m_loose->m_offset);
+        return QStringView(chars, qsizetype(m_loose->m_size));
+    }
+    if (!m_entry || !isTextKind(m_entry->kind)) {
+        return {};
+    }
+    const auto widen = [&scratch](std::string_view latin1) {
+        const qsizetype at = scratch.size();
+        scratch.resize(at + qsizetype(latin1.size()));
+        char16_t* out = scratch.data() + at;
+        for (const char c : latin1) {
+            *out++ = static_cast<unsigned char>(c);
+        }
+    };
+    scratch.clear();
+    const char* p = m_block->at(m_entry->at);
+    switch (m_entry->kind) {
+    case pDigits: {
+        char digits[12];
+        const int n = std::snprintf(digits, sizeof digits, "%u", unsigned(m_entry->at));
+        widen(std::string_view(digits, size_t(n)));
+        break;
+    }
+    case pLink: {
+        widen(LinkPrefixes::instance().at(readLength(p)));
+        const std::uint32_t n = readLength(p);
+        widen(std::string_view(p, n));
+        break;
+    }
+    case pSharedText: {
+        const SharedRef ref = sharedRefAt(p);
+        const auto* chars = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(ref.header) + ref.offset);
+        return QStringView(chars, qsizetype(ref.size));
+    }
+    default: {
+        const std::uint32_t n = readLength(p);
+        if (m_entry->form == fLatin1) {
+            widen(std::string_view(p, n));
+        } else if (m_entry->form == fUtf16) {
+            // Copied: the units need not be aligned in the block.
+            scratch.resize(qsizetype(n));
+            std::memcpy(scratch.data(), p, size_t(n) * sizeof(char16_t));
+        } else {
+            // At most one UTF-16 unit per UTF-8 byte.
+            scratch.resize(qsizetype(n));
+            scratch.resize(utf8Into(scratch.data(), p, n) - scratch.data());
+        }
+        break;
+    }
+    }
+    return QStringView(scratch.data(), scratch.size());
 }
 
 CatalogValue CatalogField::value() const {
@@ -846,7 +919,19 @@ qsizetype PackedRowBuilder::addUtf8Text(RowKeyId key, std::string_view utf8) {
 }
 
 void PackedRowBuilder::copyFrom(const PackedFields* block, const PackedEntry& from) {
-    Entry& entry = entryFor(from.key);
+    copyFrom(block, from, from.key);
+}
+
+void PackedRowBuilder::addField(RowKeyId key, const CatalogField& field) {
+    if (field.m_loose) {
+        add(key, *field.m_loose);
+    } else if (field.m_entry) {
+        copyFrom(field.m_block, *field.m_entry, key);
+    }
+}
+
+void PackedRowBuilder::copyFrom(const PackedFields* block, const PackedEntry& from, RowKeyId as) {
+    Entry& entry = entryFor(as);
     entry.kind = from.kind;
     entry.form = from.form;
     entry.at = from.at;

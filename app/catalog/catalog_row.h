@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,9 @@ struct PackedFields;
 struct LooseFields;
 } // namespace row_detail
 
+// Room for a text read without a QString of its own (most titles and links fit).
+using TextScratch = QVarLengthArray<char16_t, 256>;
+
 // One field of a row as found there: absent, or a value read on demand (a
 // packed text is turned into a QString only when it is asked for). It points
 // into the row, so it is read at once, as a pointer to the row's value would
@@ -122,9 +126,14 @@ public:
     QString jsonText() const;
     QString toText() const;
     QJsonValue toJson() const;
+    // The characters of a text without a QString of their own: viewed in place
+    // where the row keeps them as UTF-16, else written to scratch. Empty for a
+    // value that is not a text. Valid while the row and scratch are.
+    QStringView textView(TextScratch& scratch) const;
 
 private:
     friend class CatalogRow;
+    friend class PackedRowBuilder;
     CatalogField(const CatalogValue* loose) : m_loose(loose) {}
     CatalogField(const row_detail::PackedFields* block, const row_detail::PackedEntry* entry)
         : m_block(block), m_entry(entry) {}
@@ -205,6 +214,9 @@ public:
     void add(RowKeyId key, const CatalogValue& value, bool keepShared = true);
     // A text from checked UTF-8; answers its length in UTF-16 units.
     qsizetype addUtf8Text(RowKeyId key, std::string_view utf8);
+    // Another row's field under the given key, its bytes copied as that row
+    // stores them (a packed text is not decoded); nothing for an absent field.
+    void addField(RowKeyId key, const CatalogField& field);
     CatalogRow take();
 
 private:
@@ -218,6 +230,7 @@ private:
     Entry& entryFor(RowKeyId key);
     void dropEntry(const Entry& entry);
     void copyFrom(const row_detail::PackedFields* block, const row_detail::PackedEntry& entry);
+    void copyFrom(const row_detail::PackedFields* block, const row_detail::PackedEntry& entry, RowKeyId as);
     void addText(RowKeyId key, QStringView text, bool json);
     std::uint32_t putBytes(const void* bytes, size_t size);
     std::uint32_t putText(const void* bytes, size_t size);

@@ -115,6 +115,7 @@ private slots:
         QTest::newRow("largest 32-bit digits") << QStringLiteral("4294967295");
         QTest::newRow("digits past 32 bits") << QStringLiteral("4294967296");
         QTest::newRow("negative number text") << QStringLiteral("-5");
+        QTest::newRow("byte order mark first") << (QChar(0xFEFF) + QStringLiteral("Film \xE9"));
         QTest::newRow("long latin-1") << QString(5000, QChar(0xE9));
         QTest::newRow("cjk at the field limit") << QString(kMaxTextFieldBytes, QChar(0x5343));
         QTest::newRow("mixed at the field limit")
@@ -143,8 +144,18 @@ private slots:
             QCOMPARE(field->toJson(), QJsonValue(text));
             QCOMPARE(row.value(u"before").text(), QStringLiteral("x"));
             QCOMPARE(row.value(u"n").toNumber(), 2.5);
+            TextScratch scratch;
+            QCOMPARE(field.textView(scratch).toString(), text);
+            PackedRowBuilder other;
+            other.addField(rowKeyId(u"w"), field);
+            QCOMPARE(other.take().value(u"w").text(), text);
         };
         check(packed);
+        CatalogRow values;
+        values.set(u"before", CatalogValue(QStringLiteral("x")));
+        values.set(u"v", CatalogValue(text));
+        values.set(u"n", CatalogValue(2.5));
+        check(values);
 
         packed.set(u"display", CatalogValue(text));
         packed.set(u"before", CatalogValue(QStringLiteral("x")));
@@ -190,6 +201,8 @@ private slots:
             rows[size_t(i)].set(u"display", CatalogValue(QStringLiteral("x")));
             const CatalogRow copy = rows[size_t(i)];
             QCOMPARE(copy.find(u"stream_icon")->toText(), link(i));
+            TextScratch scratch;
+            QCOMPARE(copy.find(u"stream_icon").textView(scratch).toString(), link(i));
             QCOMPARE(copy.value(u"stream_id").toInteger(), i);
         }
     }

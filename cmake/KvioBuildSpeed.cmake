@@ -36,3 +36,56 @@ set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 function(kvio_fast_moc)
   set_target_properties(${ARGN} PROPERTIES AUTOMOC_EXECUTABLE ${KVIO_MOC})
 endfunction()
+
+# kvio_unity_build(<target>): the target's own sources compile in groups, each
+# group one unit that includes its sources in turn, so the Qt, QCoro and
+# standard headers they share are parsed once a group and the templates they
+# instantiate alike are compiled once a group. A group includes its sources by
+# a path relative to itself, so another checkout's build folder at the same
+# depth makes the same units and ccache still hits. KVIO_UNITY_BATCH sets the
+# group's size; 1 compiles every source on its own (for example while one file
+# is being changed over and over). The sources after ALONE compile on their own:
+# their file-local names clash with a neighbour's.
+set(KVIO_UNITY_BATCH 8 CACHE STRING "Sources of the app library compiled as one unit (1: each on its own)")
+function(kvio_unity_build target)
+  cmake_parse_arguments(PARSE_ARGV 1 unity "" "" "ALONE")
+  if(KVIO_UNITY_BATCH LESS_EQUAL 1)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(own "")
+  foreach(source ${sources})
+    file(RELATIVE_PATH in_folder ${source_dir} ${source})
+    if(source MATCHES "\\.cpp$" AND NOT source MATCHES "^${CMAKE_BINARY_DIR}/" AND NOT in_folder IN_LIST unity_ALONE)
+      list(APPEND own ${source})
+    endif()
+  endforeach()
+  # Sorted by path, a group holds neighbours in the tree, which share most headers.
+  list(SORT own)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(groups "")
+  set(position 0)
+  foreach(source ${own})
+    math(EXPR index "${position} / ${KVIO_UNITY_BATCH}")
+    file(RELATIVE_PATH relative ${dir} ${source})
+    string(APPEND content_${index} "#include \"${relative}\"\n")
+    list(APPEND groups ${index})
+    math(EXPR position "${position} + 1")
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+  set(units "")
+  foreach(index ${groups})
+    file(CONFIGURE OUTPUT ${dir}/unit_${index}.cpp CONTENT "${content_${index}}")
+    list(APPEND units ${dir}/unit_${index}.cpp)
+  endforeach()
+  # Units of an earlier grouping are no longer the target's.
+  file(GLOB earlier ${dir}/unit_*.cpp)
+  foreach(unit ${earlier})
+    if(NOT unit IN_LIST units)
+      file(REMOVE ${unit})
+    endif()
+  endforeach()
+  set_source_files_properties(${own} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${units})
+endfunction()

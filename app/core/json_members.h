@@ -46,6 +46,11 @@ inline std::optional<qint64> integer(const Json& object, const char* name) {
     return static_cast<qint64>(it->get<double>());
 }
 
+// A value known to be a text.
+inline QString stringText(const Json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
+
 inline Json member(const Json& object, const char* name) {
     if (!object.is_object()) {
         return nullptr;

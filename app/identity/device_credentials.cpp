@@ -9,7 +9,6 @@
 
 namespace kvio {
 
-namespace keys = identity_keys;
 namespace json = json_members;
 
 namespace {
@@ -42,8 +41,9 @@ QCoro::Task<> deleteStoredIdentity(SecureStore store, QString reason, AsyncState
     if (previous) {
         co_await awaitState(previous);
     }
-    for (const QString& key : {keys::kDeviceId, keys::kDeviceSecret, keys::kVirtualMac, keys::kDeviceKey,
-                               keys::kReclaimSecret, keys::kReclaimVaulted}) {
+    for (const QString& key :
+         {identity_keys::kDeviceId, identity_keys::kDeviceSecret, identity_keys::kVirtualMac, identity_keys::kDeviceKey,
+          identity_keys::kReclaimSecret, identity_keys::kReclaimVaulted}) {
         try {
             co_await store.secureDelete(key);
         } catch (...) {
@@ -52,7 +52,7 @@ QCoro::Task<> deleteStoredIdentity(SecureStore store, QString reason, AsyncState
         }
     }
     try {
-        co_await store.secureWrite(keys::kDeviceRejected, reason);
+        co_await store.secureWrite(identity_keys::kDeviceRejected, reason);
     } catch (...) {
         // The identity is gone either way; only the reason shown later is lost.
         logDroppedFailure(QStringLiteral("Rejection reason not stored"));
@@ -121,11 +121,11 @@ QCoro::Task<> DeviceCredentials::runRegistration() {
     std::optional<QString> mac;
     std::optional<QString> key;
     try {
-        id = co_await store.secureRead(keys::kDeviceId);
-        secret = co_await store.secureRead(keys::kDeviceSecret);
+        id = co_await store.secureRead(identity_keys::kDeviceId);
+        secret = co_await store.secureRead(identity_keys::kDeviceSecret);
         if (id && secret) {
-            mac = co_await store.secureRead(keys::kVirtualMac);
-            key = co_await store.secureRead(keys::kDeviceKey);
+            mac = co_await store.secureRead(identity_keys::kVirtualMac);
+            key = co_await store.secureRead(identity_keys::kDeviceKey);
         }
     } catch (...) {
         // A new registration now would lose the identity the store still holds.
@@ -165,16 +165,16 @@ QCoro::Task<> DeviceCredentials::runRegistration() {
     const auto newMac = json::text(device, "virtual_mac");
     const auto newKey = json::text(device, "device_key");
 
-    co_await store.secureWrite(keys::kDeviceId, *newId);
-    co_await store.secureWrite(keys::kDeviceSecret, *newSecret);
-    co_await store.secureWrite(keys::kFreshIdentity, QStringLiteral("1"));
+    co_await store.secureWrite(identity_keys::kDeviceId, *newId);
+    co_await store.secureWrite(identity_keys::kDeviceSecret, *newSecret);
+    co_await store.secureWrite(identity_keys::kFreshIdentity, QStringLiteral("1"));
     if (newMac) {
-        co_await store.secureWrite(keys::kVirtualMac, *newMac);
+        co_await store.secureWrite(identity_keys::kVirtualMac, *newMac);
     }
     if (newKey) {
-        co_await store.secureWrite(keys::kDeviceKey, *newKey);
+        co_await store.secureWrite(identity_keys::kDeviceKey, *newKey);
     }
-    co_await store.secureDelete(keys::kDeviceRejected);
+    co_await store.secureDelete(identity_keys::kDeviceRejected);
     if (!self || !m_client) {
         co_return;
     }
@@ -226,19 +226,19 @@ QCoro::Task<std::optional<DeviceIdentity>> DeviceCredentials::fetchDeviceProfile
         // A profile without a usable MAC changes nothing.
         co_return co_await readDeviceIdentity();
     }
-    co_await storeProfileField(device, "virtual_mac", keys::kVirtualMac, m_virtualMac);
-    co_await storeProfileField(device, "device_key", keys::kDeviceKey, m_deviceKey);
+    co_await storeProfileField(device, "virtual_mac", identity_keys::kVirtualMac, m_virtualMac);
+    co_await storeProfileField(device, "device_key", identity_keys::kDeviceKey, m_deviceKey);
     co_return co_await readDeviceIdentity();
 }
 
 QCoro::Task<std::optional<QString>> DeviceCredentials::readDeviceId() const {
-    co_return co_await m_store.secureRead(keys::kDeviceId);
+    co_return co_await m_store.secureRead(identity_keys::kDeviceId);
 }
 
 QCoro::Task<std::optional<DeviceIdentity>> DeviceCredentials::readDeviceIdentity() {
     QPointer self(this);
     const SecureStore store = m_store;
-    if (!(co_await store.secureRead(keys::kDeviceId))) {
+    if (!(co_await store.secureRead(identity_keys::kDeviceId))) {
         co_return std::nullopt;
     }
     if (!self) {
@@ -246,21 +246,21 @@ QCoro::Task<std::optional<DeviceIdentity>> DeviceCredentials::readDeviceIdentity
     }
     DeviceIdentity identity{m_virtualMac, m_deviceKey};
     if (!identity.virtualMac) {
-        identity.virtualMac = co_await store.secureRead(keys::kVirtualMac);
+        identity.virtualMac = co_await store.secureRead(identity_keys::kVirtualMac);
     }
     if (!identity.deviceKey) {
-        identity.deviceKey = co_await store.secureRead(keys::kDeviceKey);
+        identity.deviceKey = co_await store.secureRead(identity_keys::kDeviceKey);
     }
     co_return identity;
 }
 
 QCoro::Task<std::optional<DeviceIdentity>> DeviceCredentials::applyRecoveredDevice(OrderedJson device) {
     QPointer self(this);
-    co_await storeProfileField(device, "virtual_mac", keys::kVirtualMac, m_virtualMac);
+    co_await storeProfileField(device, "virtual_mac", identity_keys::kVirtualMac, m_virtualMac);
     if (!self) {
         co_return std::nullopt;
     }
-    co_await storeProfileField(device, "device_key", keys::kDeviceKey, m_deviceKey);
+    co_await storeProfileField(device, "device_key", identity_keys::kDeviceKey, m_deviceKey);
     if (!self) {
         co_return std::nullopt;
     }
@@ -302,13 +302,13 @@ QCoro::Task<std::optional<QString>> DeviceCredentials::readRejectionReason() {
         std::optional<QString> reason = m_rejectionReason;
         co_return reason;
     }
-    co_return co_await m_store.secureRead(keys::kDeviceRejected);
+    co_return co_await m_store.secureRead(identity_keys::kDeviceRejected);
 }
 
 QCoro::Task<QList<DeviceSecretPair>> DeviceCredentials::readPendingLogouts() const {
     QList<DeviceSecretPair> pairs;
     try {
-        pairs = pendingLogoutsOf(json::parse(co_await m_store.secureRead(keys::kPendingLogout)));
+        pairs = pendingLogoutsOf(json::parse(co_await m_store.secureRead(identity_keys::kPendingLogout)));
     } catch (...) {
         co_return QList<DeviceSecretPair>{};
     }
@@ -328,7 +328,7 @@ QCoro::Task<> DeviceCredentials::addPendingLogout(DeviceSecretPair pair) {
     if (!pairs.contains(pair)) {
         pairs.append(pair);
     }
-    co_await store.secureWrite(keys::kPendingLogout, pendingLogoutsText(pairs));
+    co_await store.secureWrite(identity_keys::kPendingLogout, pendingLogoutsText(pairs));
 }
 
 QCoro::Task<> DeviceCredentials::dropPendingLogout(DeviceSecretPair pair) {
@@ -336,9 +336,9 @@ QCoro::Task<> DeviceCredentials::dropPendingLogout(DeviceSecretPair pair) {
     QList<DeviceSecretPair> pairs = co_await readPendingLogouts();
     pairs.removeAll(pair);
     if (pairs.isEmpty()) {
-        co_await store.secureDelete(keys::kPendingLogout);
+        co_await store.secureDelete(identity_keys::kPendingLogout);
     } else {
-        co_await store.secureWrite(keys::kPendingLogout, pendingLogoutsText(pairs));
+        co_await store.secureWrite(identity_keys::kPendingLogout, pendingLogoutsText(pairs));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/debug_log.h"
 #include "core/detached.h"
+#include "core/json_members.h"
 #include "core/key_value_store.h"
 #include "core/serial_queue.h"
 
@@ -18,14 +19,6 @@ namespace {
 SerialQueue& progressChain() {
     static SerialQueue chain;
     return chain;
-}
-
-OrderedJson memberOf(const OrderedJson& object, const char* key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto it = object.find(key);
-    return it == object.end() ? OrderedJson() : *it;
 }
 
 // A number as its integer value, anything else as decimal text.
@@ -51,7 +44,7 @@ QString textForm(const OrderedJson& value) {
 }
 
 bool isLiveType(const OrderedJson& entry) {
-    const OrderedJson type = memberOf(entry, "type");
+    const OrderedJson type = json_members::member(entry, "type");
     return type == "live" || type == "channel";
 }
 
@@ -138,12 +131,12 @@ QCoro::Task<> PlaybackProgressStore::clearPlaybackProgress(QString key) const {
 }
 
 std::optional<PlaybackProgress> playbackProgressOf(const OrderedJson& map, const QString& key) {
-    const OrderedJson value = memberOf(map, key.toStdString().c_str());
+    const OrderedJson value = json_members::member(map, key.toStdString().c_str());
     if (!value.is_object()) {
         return std::nullopt;
     }
-    const auto position = wholeNumberOf(memberOf(value, "position"));
-    const auto duration = wholeNumberOf(memberOf(value, "duration"));
+    const auto position = wholeNumberOf(json_members::member(value, "position"));
+    const auto duration = wholeNumberOf(json_members::member(value, "duration"));
     if (!position || !duration) {
         return std::nullopt;
     }
@@ -151,28 +144,30 @@ std::optional<PlaybackProgress> playbackProgressOf(const OrderedJson& map, const
     progress.videoId = key;
     progress.position = *position;
     progress.duration = *duration;
-    progress.lastWatched = QDateTime::fromString(textForm(memberOf(value, "lastWatched")), Qt::ISODateWithMs);
+    progress.lastWatched =
+        QDateTime::fromString(textForm(json_members::member(value, "lastWatched")), Qt::ISODateWithMs);
     return progress;
 }
 
 QString progressKeyOfHistoryEntry(const OrderedJson& entry) {
-    const QString episodeId = textForm(memberOf(entry, "episode_id"));
-    const OrderedJson season = memberOf(entry, "season");
-    const OrderedJson episode = memberOf(entry, "episode");
+    const QString episodeId = textForm(json_members::member(entry, "episode_id"));
+    const OrderedJson season = json_members::member(entry, "season");
+    const OrderedJson episode = json_members::member(entry, "episode");
     if (!episodeId.isEmpty() && entry.contains("season") && entry.contains("episode")) {
         return episodeId + QStringLiteral("_s") + textForm(season) + QLatin1Char('e') + textForm(episode);
     }
-    return textForm(memberOf(entry, "stream_id"));
+    return textForm(json_members::member(entry, "stream_id"));
 }
 
 std::optional<std::pair<qint64, qint64>> historyResumePoint(const OrderedJson& entry, const OrderedJson& progress) {
-    std::optional<qint64> position = wholeNumberOf(memberOf(entry, "position"));
-    std::optional<qint64> duration = wholeNumberOf(memberOf(entry, "duration"));
+    std::optional<qint64> position = wholeNumberOf(json_members::member(entry, "position"));
+    std::optional<qint64> duration = wholeNumberOf(json_members::member(entry, "duration"));
     if (!position || !duration || *duration < 1) {
-        const OrderedJson saved = memberOf(progress, progressKeyOfHistoryEntry(entry).toStdString().c_str());
+        const OrderedJson saved =
+            json_members::member(progress, progressKeyOfHistoryEntry(entry).toStdString().c_str());
         if (saved.is_object()) {
-            position = wholeNumberOf(memberOf(saved, "position"));
-            duration = wholeNumberOf(memberOf(saved, "duration"));
+            position = wholeNumberOf(json_members::member(saved, "position"));
+            duration = wholeNumberOf(json_members::member(saved, "duration"));
         }
     }
     if (!position || !duration || *duration <= 0 || *position <= 0 || double(*position) / double(*duration) >= 0.95) {
@@ -197,8 +192,8 @@ HistoryEntries continueWatchingEntries(const HistoryEntries& history, const Orde
         if (!point) {
             continue;
         }
-        const OrderedJson playedAt = memberOf(entry, "played_at");
-        const OrderedJson watchedAt = memberOf(entry, "watchedAt");
+        const OrderedJson playedAt = json_members::member(entry, "played_at");
+        const OrderedJson watchedAt = json_members::member(entry, "watchedAt");
         const qint64 time = playedAt.is_number()    ? *wholeNumberOf(playedAt)
                             : watchedAt.is_number() ? *wholeNumberOf(watchedAt)
                                                     : 0;
@@ -238,17 +233,18 @@ HistoryEntries& fillHistoryCategories(HistoryEntries& entries, const CatalogueRo
     for (const char* type : {"movie", "series"}) {
         const bool series = QLatin1String(type) == QLatin1String("series");
         auto typeOf = [](const OrderedJson& entry) {
-            const OrderedJson t = memberOf(entry, "type");
+            const OrderedJson t = json_members::member(entry, "type");
             return t.is_null() ? QStringLiteral("movie") : textForm(t);
         };
         auto idOf = [series](const OrderedJson& entry) {
-            if (series && entry.contains("serie_id") && !memberOf(entry, "serie_id").is_null()) {
-                return textForm(memberOf(entry, "serie_id"));
+            if (series && entry.contains("serie_id") && !json_members::member(entry, "serie_id").is_null()) {
+                return textForm(json_members::member(entry, "serie_id"));
             }
-            return textForm(memberOf(entry, "stream_id"));
+            return textForm(json_members::member(entry, "stream_id"));
         };
         auto needsCategory = [&](const OrderedJson& entry) {
-            return typeOf(entry) == QLatin1String(type) && textForm(memberOf(entry, "category_id")).isEmpty();
+            return typeOf(entry) == QLatin1String(type) &&
+                   textForm(json_members::member(entry, "category_id")).isEmpty();
         };
         QSet<QString> ids;
         for (const auto& entry : entries) {

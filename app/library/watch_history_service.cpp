@@ -3,6 +3,7 @@
 #include "catalog/catalog_scope.h"
 #include "core/clock.h"
 #include "core/debug_log.h"
+#include "core/json_members.h"
 #include "core/key_value_store.h"
 #include "core/serial_queue.h"
 
@@ -33,17 +34,10 @@ std::optional<std::string> textOf(const OrderedJson& item, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-OrderedJson memberOf(const OrderedJson& entry, const char* key) {
-    if (!entry.is_object()) {
-        return nullptr;
-    }
-    const auto it = entry.find(key);
-    return it == entry.end() ? OrderedJson() : *it;
-}
-
 bool sameIdentity(const OrderedJson& a, const OrderedJson& b) {
-    return memberOf(a, "stream_id") == memberOf(b, "stream_id") && memberOf(a, "type") == memberOf(b, "type") &&
-           memberOf(a, "scope") == memberOf(b, "scope");
+    return json_members::member(a, "stream_id") == json_members::member(b, "stream_id") &&
+           json_members::member(a, "type") == json_members::member(b, "type") &&
+           json_members::member(a, "scope") == json_members::member(b, "scope");
 }
 
 // Takes the first entry of the same identity out of the list.
@@ -215,8 +209,8 @@ QCoro::Task<> WatchHistoryService::recordPlayback(PlaybackRecord p) const {
             }
             std::optional<OrderedJson> earlier = takeSameIdentity(list, entry);
             if (earlier && type == QLatin1String("series") &&
-                (memberOf(*earlier, "episode_id") != memberOf(entry, "episode_id") ||
-                 memberOf(*earlier, "season") != memberOf(entry, "season"))) {
+                (json_members::member(*earlier, "episode_id") != json_members::member(entry, "episode_id") ||
+                 json_members::member(*earlier, "season") != json_members::member(entry, "season"))) {
                 // Fields of another episode do not carry over.
                 for (const char* key : {"episode_title", "episode_id", "season", "episode"}) {
                     if (!entry.contains(key)) {

@@ -12,7 +12,6 @@ namespace kvio {
 
 namespace {
 
-constexpr qint64 kReadChunk = 256 * 1024;
 // Several bodies may be read at once: each gives the others a turn this often.
 constexpr qint64 kSliceNs = 8'000'000;
 
@@ -128,7 +127,7 @@ struct OffLoopBodyRead::Job : QObject {
                     idle->start();
                     return;
                 }
-                const QByteArray chunk = socket->read(kReadChunk);
+                const QByteArray chunk = socket->read(kBodyReadChunk);
                 if (steps.feed(chunk) < chunk.size()) {
                     outcome.extra = true;
                 }

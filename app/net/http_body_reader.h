@@ -13,6 +13,9 @@
 
 namespace kvio {
 
+// What one read of a response body takes from its socket at most.
+inline constexpr qint64 kBodyReadChunk = 256 * 1024;
+
 // Reads the rest of a large response body on a thread of its own, so that
 // the loop of the thread that asked for it never copies, unpacks or grows
 // the body byte by byte. The socket is lent to that thread for the read and

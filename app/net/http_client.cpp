@@ -2,6 +2,7 @@
 
 #include "net/content_decoder.h"
 #include "net/http_body_reader.h"
+#include "net/http_connector.h"
 #include "net/http_errors.h"
 #include "net/http_response_parser.h"
 
@@ -25,7 +26,6 @@ namespace kvio {
 
 namespace {
 
-constexpr qint64 kReadChunk = 256 * 1024;
 // What the socket takes from the system per wake-up. Unbounded, it swallows
 // all a fast sender has queued (megabytes on loopback) in one go on the loop.
 constexpr qint64 kSocketBufferBytes = 1024 * 1024;
@@ -48,10 +48,6 @@ constexpr qint64 kMaxDiscardedBody = 64 * 1024;
 // threads unpack it as it comes (unpacking a list of 100 MB on the loop held
 // up keys and paints for half a second).
 constexpr qint64 kUnpackInPlaceBytes = 256 * 1024;
-
-bool isHttps(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
 
 int portOf(const QUrl& url) {
     return url.port(isHttps(url) ? 443 : 80);
@@ -810,7 +806,7 @@ QCoro::Task<ExchangeOutcome> exchange(StatePtr state, Lease* lease, const HttpRe
             }
         }
         abort->throwIfEnded();
-        const QByteArray chunk = socket->read(kReadChunk);
+        const QByteArray chunk = socket->read(kBodyReadChunk);
         *gotBytes = true;
         if (parser.feed(chunk) < chunk.size()) {
             extra = true;

@@ -106,10 +106,6 @@ void startNextAttempt(const StaggeredPtr& st) {
     }
 }
 
-bool isHttps(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
 bool isAddressLiteral(const QString& host) {
     return !QHostAddress(host).isNull();
 }
@@ -251,6 +247,10 @@ ConnectionTask connectViaNetworkCore(NetworkCoreApi* core, OriginGuardApi* guard
     return runConnectionSteps([=](std::shared_ptr<ConnectionSteps> steps) {
         return viaNetworkCore(std::move(steps), core, guard, context, url, proxyHost, proxyPort);
     });
+}
+
+bool isHttps(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace kvio

@@ -29,6 +29,9 @@ using Dialer = std::function<ConnectionTask(const QHostAddress& address, quint16
 // socket, whose buffered bytes are read without the copy a TLS socket makes.
 ConnectionTask connectPlainTcp(const QHostAddress& address, quint16 port);
 
+// Whether the address asks for TLS ("https", in any case).
+bool isHttps(const QUrl& url);
+
 // IPv4 and IPv6 addresses taken in turns, each family in its given order;
 // other families are dropped.
 QList<QHostAddress> interleaveAddresses(const QList<QHostAddress>& addresses);

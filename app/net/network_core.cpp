@@ -18,10 +18,6 @@ QVariantMap unavailableReply(const QString& host) {
                                                 {QStringLiteral("resolver"), QVariant()}}}};
 }
 
-bool isExactlyTrue(const QVariant& value) {
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
 } // namespace
 
 NetworkCore::NetworkCore(NetworkCoreOptions options, QObject* parent) : QObject(parent), m_options(std::move(options)) {

@@ -6,10 +6,6 @@ namespace kvio {
 
 namespace {
 
-bool isExactlyTrue(const QVariant& value) {
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
 bool isInteger(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
@@ -31,6 +27,10 @@ qint64 epochMs(const QDateTime& at) {
 }
 
 } // namespace
+
+bool isExactlyTrue(const QVariant& value) {
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
 
 QVariantMap policyToMap(const ResolverPolicy& policy) {
     return {{QStringLiteral("mode"), printable(policy.mode).section(QLatin1Char('.'), 1)},

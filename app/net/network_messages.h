@@ -20,6 +20,9 @@ struct ConnectionLogEntry {
     std::optional<QString> family; // "v4" or "v6" for outcome ok
 };
 
+// A message field that is the boolean true, not something that converts to it.
+bool isExactlyTrue(const QVariant& value);
+
 // The map forms in which policies and log entries cross the worker boundary.
 QVariantMap policyToMap(const ResolverPolicy& policy);
 ResolverPolicy policyFromMap(const QVariantMap& map);

@@ -1,6 +1,7 @@
 #include "service/signed_config.h"
 
 #include "core/crypto.h"
+#include "core/json_members.h"
 #include "core/origin_text.h"
 #include "core/secure_store.h"
 
@@ -19,10 +20,6 @@ std::optional<qint64> integerMember(const OrderedJson& object, const char* key) 
         return std::nullopt;
     }
     return it->get<qint64>();
-}
-
-QString qText(const OrderedJson& value) {
-    return QString::fromStdString(value.get<std::string>());
 }
 
 } // namespace
@@ -54,7 +51,7 @@ bool SignedConfig::acceptConfig(const OrderedJson& config, const std::optional<Q
     if (const auto it = config.find("api_domains"); it != config.end() && it->is_array()) {
         for (const auto& entry : *it) {
             if (entry.is_string()) {
-                entries.append(qText(entry));
+                entries.append(json_members::stringText(entry));
             }
         }
     }
@@ -88,11 +85,12 @@ void SignedConfig::restoreTrustedConfig(const QString& stored) {
     const auto config = parsed.find("config");
     const auto signature = parsed.find("signature");
     if (!m_publicKey || config == parsed.end() || !config->is_object() || signature == parsed.end() ||
-        !signature->is_string() || !verifyConfigSignature(*m_publicKey, *config, qText(*signature))) {
+        !signature->is_string() ||
+        !verifyConfigSignature(*m_publicKey, *config, json_members::stringText(*signature))) {
         return;
     }
     m_config = *config;
-    m_signature = qText(*signature);
+    m_signature = json_members::stringText(*signature);
 }
 
 std::optional<OrderedJson> SignedConfig::validTrustedConfig() const {
@@ -110,7 +108,7 @@ QStringList SignedConfig::configApiDomains() const {
             QStringList domains;
             for (const auto& entry : *it) {
                 if (entry.is_string()) {
-                    domains.append(qText(entry));
+                    domains.append(json_members::stringText(entry));
                 }
             }
             if (!domains.isEmpty()) {
@@ -156,7 +154,7 @@ std::optional<QStringList> SignedConfig::configLoginServers() const {
             if (!server.is_string()) {
                 continue;
             }
-            const auto normal = normalizeLoginServer(qText(server));
+            const auto normal = normalizeLoginServer(json_members::stringText(server));
             if (normal && !result.contains(*normal)) {
                 result.append(*normal);
             }
@@ -173,10 +171,10 @@ std::optional<QString> SignedConfig::configRevision() const {
     }
     const auto it = config->find("revision");
     static const QRegularExpression pattern(QStringLiteral("^a\\d{1,6}\\.q\\d{1,6}\\.p\\d{1,6}$"));
-    if (it == config->end() || !it->is_string() || !pattern.match(qText(*it)).hasMatch()) {
+    if (it == config->end() || !it->is_string() || !pattern.match(json_members::stringText(*it)).hasMatch()) {
         return std::nullopt;
     }
-    return qText(*it);
+    return json_members::stringText(*it);
 }
 
 std::optional<int> SignedConfig::playlistRefreshHours() const {
@@ -201,8 +199,8 @@ QStringList SignedConfig::updateHosts() const {
     static const QRegularExpression pattern(
         QStringLiteral("^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\\.)+[a-z]{2,63}$"));
     for (const auto& entry : *it) {
-        if (entry.is_string() && pattern.match(qText(entry)).hasMatch()) {
-            hosts.append(qText(entry));
+        if (entry.is_string() && pattern.match(json_members::stringText(entry)).hasMatch()) {
+            hosts.append(json_members::stringText(entry));
         }
     }
     return hosts;
@@ -220,8 +218,9 @@ QCoro::Task<bool> fetchSignedConfig(ServiceApiClient* client, SignedConfig* hold
     }
     const auto issuedBefore = holder->configIssuedAt();
     const auto signature = response.body.find("signature");
-    const std::optional<QString> signatureText =
-        signature != response.body.end() && signature->is_string() ? std::optional(qText(*signature)) : std::nullopt;
+    const std::optional<QString> signatureText = signature != response.body.end() && signature->is_string()
+                                                     ? std::optional(json_members::stringText(*signature))
+                                                     : std::nullopt;
     if (holder->acceptConfig(*config, signatureText)) {
         client->setApiDomains(holder->configApiDomains());
     }

@@ -1,6 +1,7 @@
 #include "session/service_hub.h"
 
 #include "core/crypto.h"
+#include "core/json_members.h"
 
 #include <QRegularExpression>
 
@@ -9,10 +10,6 @@
 namespace kvio {
 
 namespace {
-
-QString qText(const OrderedJson& value) {
-    return QString::fromStdString(value.get<std::string>());
-}
 
 QMap<QString, QString> textMap(const OrderedJson& entry, const char* field) {
     QMap<QString, QString> map;
@@ -24,7 +21,7 @@ QMap<QString, QString> textMap(const OrderedJson& entry, const char* field) {
         throw HubFormatError("notice text is not an object");
     }
     for (const auto& [key, value] : it->items()) {
-        map.insert(QString::fromStdString(key), value.is_string() ? qText(value) : QString());
+        map.insert(QString::fromStdString(key), value.is_string() ? json_members::stringText(value) : QString());
     }
     return map;
 }
@@ -74,7 +71,7 @@ std::optional<ServiceNotice> parseServiceNotice(const OrderedJson& entry) {
     }
     const auto severity = entry.find("severity");
     if (severity != entry.end() && severity->is_string()) {
-        notice.severity = qText(*severity);
+        notice.severity = json_members::stringText(*severity);
     }
     const auto ack = entry.find("requires_ack");
     notice.requiresAck = ack != entry.end() && ack->is_boolean() && ack->get<bool>();
@@ -148,8 +145,8 @@ QCoro::Task<int> ServiceHub::runClientActions(Handlers handlers) {
             !entry["type"].is_string()) {
             continue;
         }
-        const QString id = qText(entry["id"]);
-        const QString type = qText(entry["type"]);
+        const QString id = json_members::stringText(entry["id"]);
+        const QString type = json_members::stringText(entry["type"]);
         // Only ids of the agreed form reach the acknowledgement's path.
         if (!isClientActionId(id)) {
             continue;
@@ -282,4 +279,5 @@ QCoro::Task<> ServiceHub::recordNoticeReceipt(ServiceNotice notice, bool acknowl
 
 } // namespace kvio
 
+#include "core/json_members.h"
 #include "moc_service_hub.cpp"

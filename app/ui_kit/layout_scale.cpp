@@ -70,6 +70,10 @@ KvTextStyle KvTextStyle::withWeight(int weight) const {
     return copy;
 }
 
+KvTextStyle spacedTextStyle(double pixelSize, int weight, QColor color) {
+    return KvTextStyle{kitFont(pixelSize, weight), std::move(color), 1.2};
+}
+
 KvTextStyle KvTextStyle::withSize(double pixelSize) const {
     auto copy = *this;
     copy.font.setPixelSize(std::max(1, int(std::lround(pixelSize))));

@@ -53,6 +53,8 @@ struct KvTextStyle {
 
 // The font of the theme at a pixel size (the scale factor is applied by the caller).
 QFont kitFont(double pixelSize, int weight = QFont::Normal);
+// The theme's font at a pixel size in a colour, its lines 1.2 times the size apart.
+KvTextStyle spacedTextStyle(double pixelSize, int weight, QColor color);
 KvTextStyle titleTextStyle(QSizeF view);
 KvTextStyle headingTextStyle(QSizeF view);
 KvTextStyle bodyTextStyle(QSizeF view);

@@ -1,5 +1,7 @@
 #include "update/update_decision.h"
 
+#include "core/json_members.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -8,10 +10,6 @@
 namespace kvio {
 
 namespace {
-
-QString qText(const OrderedJson& value) {
-    return QString::fromStdString(value.get<std::string>());
-}
 
 const OrderedJson* member(const OrderedJson& object, const char* name) {
     if (!object.is_object()) {
@@ -30,7 +28,7 @@ std::optional<QString> textField(const OrderedJson& object, const char* name) {
     if (!value->is_string()) {
         throw UpdateDecisionFormatError(name);
     }
-    return qText(*value);
+    return json_members::stringText(*value);
 }
 
 // A present member must be a number; a fraction is dropped.
@@ -60,7 +58,7 @@ QString noteText(const OrderedJson& value) {
         return QString();
     }
     if (value.is_string()) {
-        return qText(value);
+        return json_members::stringText(value);
     }
     return QString::fromStdString(value.dump());
 }
@@ -136,7 +134,7 @@ UpdateDecision parseUpdateDecision(const OrderedJson& payload, const QStringList
     }
     const std::optional<QString> address = textField(r, "destination_url");
     if (const OrderedJson* digest = member(r, "sha256"); digest && digest->is_string()) {
-        read.sha256 = normalizedSha256(qText(*digest));
+        read.sha256 = normalizedSha256(json_members::stringText(*digest));
     }
     read.size = wholeField(r, "size_bytes");
     if (const OrderedJson* snooze = member(r, "snooze_hours"); snooze && snooze->is_number_integer()) {
@@ -189,7 +187,7 @@ UpdateCheckOutcome buildCheckOutcome(const OrderedJson& payload, const QString& 
     outcome.payload = payload;
     outcome.signature = signature;
     if (const OrderedJson* status = member(payload, "status"); status && status->is_string()) {
-        outcome.status = qText(*status);
+        outcome.status = json_members::stringText(*status);
     }
     return outcome;
 }

@@ -21,19 +21,23 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ "$(dpkg-deb --field "$deb" Version)" == "$version" ]] || fail "version is not $version"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for library in libmpv2 libqt6widgets6 libsecret-1-0 libssl3; do
+for library in libmpv2 libqt6widgets6 libqt6webenginewidgets6 libsecret-1-0 libssl3; do
   grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library"
 done
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
-for file in usr/bin/kestrivio usr/lib/kestrivio/libkestrivio_app.so usr/share/applications/kestrivio.desktop \
+for file in usr/bin/kestrivio usr/lib/kestrivio/libkestrivio_app.so usr/lib/kestrivio/libkestrivio_trailer.so \
+  usr/share/applications/kestrivio.desktop \
   usr/share/icons/hicolor/scalable/apps/kestrivio.svg usr/share/metainfo/app.kestrivio.Kestrivio.metainfo.xml \
   usr/share/doc/kestrivio/copyright usr/share/doc/kestrivio/licences/index.txt; do
   [[ -f "$root/$file" ]] || fail "$file is not in the package"
 done
 [[ -x "$root/usr/bin/kestrivio" ]] || fail "the program is not executable"
 [[ ! -e "$root/usr/bin/data" ]] || fail "the installed tree has a data folder"
+# The trailer module finds every library it needs beside the app library.
+missing=$(LD_LIBRARY_PATH="$root/usr/lib/kestrivio" ldd "$root/usr/lib/kestrivio/libkestrivio_trailer.so" | grep 'not found' || true)
+[[ -z "$missing" ]] || fail "the trailer module lacks: $missing"
 desktop-file-validate "$root/usr/share/applications/kestrivio.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/app.kestrivio.Kestrivio.metainfo.xml" || fail "metainfo"
 

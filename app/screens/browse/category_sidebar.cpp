@@ -27,9 +27,6 @@ const QColor& panelColour() {
 const QColor& raisedColour() {
     return palette::kSurfaceFocused;
 }
-KvTextStyle styleOf(double size, int weight, QColor colour) {
-    return KvTextStyle{kitFont(size, weight), std::move(colour), 1.2};
-}
 } // namespace
 
 // ---- row ----
@@ -94,8 +91,8 @@ void CategoryRowTile::fadeTo(const QColor& fill, bool animate) {
 
 KvTextStyle CategoryRowTile::labelStyle() const {
     const bool selected = m_entry.selected;
-    return styleOf(m_metrics.scaleText(m_metrics.labelSize()), selected ? QFont::Bold : QFont::DemiBold,
-                   selected ? palette::kAccent : palette::kWhite);
+    return spacedTextStyle(m_metrics.scaleText(m_metrics.labelSize()), selected ? QFont::Bold : QFont::DemiBold,
+                           selected ? palette::kAccent : palette::kWhite);
 }
 
 CategoryRowTile::RowBoxes CategoryRowTile::rowBoxes() const {
@@ -149,8 +146,8 @@ void CategoryRowTile::paintTile(QPainter& painter, bool showFocus) {
         drawKitIcon(painter, KitIcon::heart, boxes.icon, selected ? palette::kAccent : palette::kTextCaption);
     }
     if (m_entry.count) {
-        const KvTextStyle countStyle = styleOf(m.scaleText(m.countSize()), QFont::Normal,
-                                               selected ? palette::kAccent : palette::kTextCaption);
+        const KvTextStyle countStyle = spacedTextStyle(m.scaleText(m.countSize()), QFont::Normal,
+                                                       selected ? palette::kAccent : palette::kTextCaption);
         QColor fill = palette::kAccent;
         fill.setAlphaF(0.22);
         painter.setPen(Qt::NoPen);
@@ -345,7 +342,7 @@ void CategorySidebar::paintEvent(QPaintEvent*) {
         const QRectF area(pad, top + pad, std::max(1.0, width() - m.listEndPadding() - 2 * pad),
                           std::max(1.0, height() - top - 2 * pad));
         const double icon = 1.2 * m.iconSize();
-        const KvTextStyle style = styleOf(m.scaleText(m.countSize()), QFont::Normal, palette::kTextCaption);
+        const KvTextStyle style = spacedTextStyle(m.scaleText(m.countSize()), QFont::Normal, palette::kTextCaption);
         const QString text = emptyStateText();
         const double textH = styledTextHeight(text, style, area.width(), 3);
         const double y = area.center().y() - (icon + pad / 2 + textH) / 2;

@@ -7,16 +7,9 @@
 #include "screens/browse/category_section_base.h"
 #include "screens/live/live_channel_state.h"
 #include "screens/live/live_rows.h"
+#include "screens/main/category_rows.h"
 
 namespace kvio {
-
-namespace {
-
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
-
-} // namespace
 
 LiveCategoryState::LiveCategoryState(LiveSectionContext& context, LiveChannelState& channels,
                                      const CategorySectionBase& layout)
@@ -48,7 +41,7 @@ void LiveCategoryState::filterLiveCategories() {
         m_filterActive = true;
         m_categories.clear();
         for (const UiRow& entry : all) {
-            if (textOf(entry, "title").toLower().contains(query)) {
+            if (rowText(entry, "title").toLower().contains(query)) {
                 m_categories.append(entry);
             }
         }
@@ -71,8 +64,8 @@ void LiveCategoryState::autoSelectLiveCategory() {
     const UiRows& source = m_context.inputs().sectionCategories;
     int firstAt = -1;
     for (int i = 0; i < source.size(); ++i) {
-        if (textOf(source[i], "id") != QLatin1String("favorites_live") &&
-            textOf(source[i], "type") != QLatin1String("favorites")) {
+        if (rowText(source[i], "id") != QLatin1String("favorites_live") &&
+            rowText(source[i], "type") != QLatin1String("favorites")) {
             firstAt = i;
             break;
         }
@@ -80,8 +73,8 @@ void LiveCategoryState::autoSelectLiveCategory() {
     if (firstAt < 0) {
         return;
     }
-    const QString id = textOf(source[firstAt], "id");
-    const QString title = textOf(source[firstAt], "title");
+    const QString id = rowText(source[firstAt], "id");
+    const QString title = rowText(source[firstAt], "title");
     const int listed = positionOfId(m_categories, id);
     m_channels.showCategory(id, title, listed >= 0 ? listed : firstAt, true, false);
 }
@@ -131,7 +124,7 @@ void LiveCategoryState::onLiveCategoryRowSelected(int index) {
         return;
     }
     const UiRow entry = m_categories[index];
-    if (m_channels.selectedCategoryId() && textOf(entry, "id") == *m_channels.selectedCategoryId()) {
+    if (m_channels.selectedCategoryId() && rowText(entry, "id") == *m_channels.selectedCategoryId()) {
         if (!m_channels.loadFailed() || m_channels.loading()) {
             m_channels.moveRightFromCategories();
         } else {
@@ -139,7 +132,7 @@ void LiveCategoryState::onLiveCategoryRowSelected(int index) {
         }
         return;
     }
-    selectLiveCategory(textOf(entry, "id"), textOf(entry, "title"), index);
+    selectLiveCategory(rowText(entry, "id"), rowText(entry, "title"), index);
 }
 
 void LiveCategoryState::retryLiveCategory() {
@@ -171,11 +164,11 @@ void LiveCategoryState::followSelectedItem(const std::optional<UiRow>& previous)
         return;
     }
     const std::optional<QString>& shown = m_channels.selectedCategoryId();
-    if (isFavoritesItem(now) && isFavoritesItem(previous) && textOf(*now, "id") == textOf(*previous, "id") &&
-        !m_favoritesMode && shown && *shown != textOf(*now, "id")) {
+    if (isFavoritesItem(now) && isFavoritesItem(previous) && rowText(*now, "id") == rowText(*previous, "id") &&
+        !m_favoritesMode && shown && *shown != rowText(*now, "id")) {
         return;
     }
-    const bool refresh = isRefreshRequest(now) && previous && textOf(*now, "id") == textOf(*previous, "id");
+    const bool refresh = isRefreshRequest(now) && previous && rowText(*now, "id") == rowText(*previous, "id");
     if (refresh) {
         keepFocusAfterRefresh(int(contentRows(now->value(QStringLiteral("content"))).size()));
     }
@@ -217,26 +210,26 @@ void LiveCategoryState::keepFocusAfterRefresh(int length) {
 LiveCategoryState::CategoryEntry LiveCategoryState::liveCategoryEntry(int index) {
     const UiRow entry = m_categories.value(index);
     CategoryEntry out;
-    out.label = textOf(entry, "title");
+    out.label = rowText(entry, "title");
     if (out.label.isEmpty()) {
         out.label = translate(u"common.untitled");
     }
-    out.heart = textOf(entry, "type") == QLatin1String("favorites");
-    out.selected = m_channels.selectedCategoryId() && textOf(entry, "id") == *m_channels.selectedCategoryId();
+    out.heart = rowText(entry, "type") == QLatin1String("favorites");
+    out.selected = m_channels.selectedCategoryId() && rowText(entry, "id") == *m_channels.selectedCategoryId();
     out.count = liveCategoryCount(entry);
     return out;
 }
 
 std::optional<int> LiveCategoryState::liveCategoryCount(const UiRow& entry) {
     CatalogRepository* catalogue = m_context.inputs().catalogue;
-    if (textOf(entry, "type") == QLatin1String("favorites") || !catalogue) {
+    if (rowText(entry, "type") == QLatin1String("favorites") || !catalogue) {
         return std::nullopt;
     }
     const int total = catalogue->countSectionTitles(QStringLiteral("live"));
     if (total == 0) {
         return std::nullopt;
     }
-    const QString id = textOf(entry, "id");
+    const QString id = rowText(entry, "id");
     if (id != QLatin1String("__all__")) {
         return catalogue->categoryItemCounts(QStringLiteral("live")).value(id, 0);
     }

@@ -21,10 +21,6 @@ namespace kvio {
 
 namespace {
 
-KvTextStyle styleOf(double size, int weight, QColor color) {
-    return KvTextStyle{kitFont(size, weight), std::move(color), 1.2};
-}
-
 QString headerTitle(const LiveSection& section) {
     return section.channelState().selectedCategoryTitle().value_or(translate(u"section.select_category"));
 }
@@ -139,12 +135,12 @@ void LiveChannelHeader::paintEvent(QPaintEvent*) {
         const QRectF box = positionBox();
         const double size = positionFontSize();
         const double used = std::min(box.width(), textWidth(position, kitFont(size, 600)));
-        drawStyledText(p, box, position, styleOf(size, 600, palette::kTextCaption), Qt::AlignRight | Qt::AlignVCenter,
-                       1);
+        drawStyledText(p, box, position, spacedTextStyle(size, 600, palette::kTextCaption),
+                       Qt::AlignRight | Qt::AlignVCenter, 1);
         right = box.right() - used - (m.scaledLayout ? 16 * m.scale : 8);
     }
     drawStyledText(p, QRectF(left, 0, std::max(0.0, right - left), height()), titleText(),
-                   styleOf(m.scaleText(m.headerTitleSize), QFont::Bold, palette::kWhite),
+                   spacedTextStyle(m.scaleText(m.headerTitleSize), QFont::Bold, palette::kWhite),
                    Qt::AlignLeft | Qt::AlignVCenter, 1);
 }
 

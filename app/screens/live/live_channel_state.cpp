@@ -13,10 +13,6 @@ namespace kvio {
 
 namespace {
 
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
-
 bool focusInChannelList(const std::optional<QString>& key) {
     const QString k = key.value_or(QString());
     return k.startsWith(kLiveStreamKeyPrefix) || k == kLiveRefreshRetryKey;
@@ -223,8 +219,8 @@ void LiveChannelState::showFavoriteChannels(const UiRow& item, bool inPlace) {
     const UiRows content = contentRows(item.value(QStringLiteral("content")));
     if (!inPlace) {
         resetChannelState();
-        m_selectedCategoryId = textOf(item, "id");
-        const QString title = textOf(item, "title");
+        m_selectedCategoryId = rowText(item, "id");
+        const QString title = rowText(item, "title");
         m_selectedCategoryTitle = title.isEmpty() ? translate(u"menu.favorites") : title;
         m_loading = true;
         m_loadFailed = false;
@@ -238,8 +234,8 @@ void LiveChannelState::showFavoriteChannels(const UiRow& item, bool inPlace) {
     }
     m_channels = std::move(rows);
     m_loading = false;
-    if (inPlace && !textOf(item, "title").isEmpty()) {
-        m_selectedCategoryTitle = textOf(item, "title");
+    if (inPlace && !rowText(item, "title").isEmpty()) {
+        m_selectedCategoryTitle = rowText(item, "title");
     }
     m_context.rebuild();
     if (!inPlace && !m_channels.isEmpty()) {
@@ -340,3 +336,4 @@ std::optional<QString> LiveChannelState::liveCategoryRightKey(int) const {
 } // namespace kvio
 
 #include "moc_live_channel_state.cpp"
+#include "screens/main/category_rows.h"

@@ -8,14 +8,6 @@
 
 namespace kvio {
 
-namespace {
-
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
-
-} // namespace
-
 LiveFavoritesState::LiveFavoritesState(LiveSectionContext& context, QObject* parent)
     : QObject(parent), m_context(context) {}
 
@@ -52,7 +44,7 @@ QCoro::Task<> LiveFavoritesState::askToggleLiveFavorite(UiRow channel) {
     QPointer self(this);
     QString id;
     for (const char* key : {"stream_id", "id"}) {
-        id = textOf(channel, key);
+        id = rowText(channel, key);
         if (!id.isEmpty()) {
             break;
         }
@@ -60,9 +52,9 @@ QCoro::Task<> LiveFavoritesState::askToggleLiveFavorite(UiRow channel) {
     if (id.isEmpty()) {
         co_return;
     }
-    QString name = textOf(channel, "title");
+    QString name = rowText(channel, "title");
     if (name.isEmpty()) {
-        name = textOf(channel, "name");
+        name = rowText(channel, "name");
     }
     if (name.isEmpty()) {
         name = translate(u"player.channel");
@@ -141,3 +133,4 @@ void LiveFavoritesState::favoriteToggledToast(bool added, std::optional<QString>
 } // namespace kvio
 
 #include "moc_live_favorites_state.cpp"
+#include "screens/main/category_rows.h"

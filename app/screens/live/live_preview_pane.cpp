@@ -24,10 +24,6 @@ namespace kvio {
 
 namespace {
 
-KvTextStyle styleOf(double size, int weight, QColor color) {
-    return KvTextStyle{kitFont(size, weight), std::move(color), 1.2};
-}
-
 double pick(const LiveLayoutMetrics& m, double scaledSize, double compactSize) {
     return m.scaledLayout ? scaledSize * m.scale : compactSize;
 }
@@ -99,7 +95,7 @@ void PreviewButton::setLabel(const QString& label, bool visible) {
 }
 
 KvTextStyle PreviewButton::labelStyle(const LiveLayoutMetrics& m) {
-    return styleOf(m.scaleText(pick(m, 24, 11.5)), QFont::Bold, palette::kWhite);
+    return spacedTextStyle(m.scaleText(pick(m, 24, 11.5)), QFont::Bold, palette::kWhite);
 }
 
 double PreviewButton::wantedWidth() const {
@@ -157,14 +153,15 @@ protected:
             const double pad = pick(m, 24, 8);
             const bool hint = !m_box->m_section.previewState().previewChannel();
             drawStyledText(p, QRectF(rect()).adjusted(pad, pad, -pad, -pad), centre,
-                           styleOf(m.scaleText(pick(m, 30, 13.5)), QFont::Normal,
-                                   hint ? palette::kTextCaption : palette::kWhite),
+                           spacedTextStyle(m.scaleText(pick(m, 30, 13.5)), QFont::Normal,
+                                           hint ? palette::kTextCaption : palette::kWhite),
                            Qt::AlignCenter, 3);
         }
         const QString playing = m_box->playingText();
         if (!playing.isEmpty()) {
             const double inset = m.previewOverlayInset;
-            const KvTextStyle style = styleOf(m.scaleText(m.previewOverlayTextSize), QFont::Normal, palette::kWhite);
+            const KvTextStyle style =
+                spacedTextStyle(m.scaleText(m.previewOverlayTextSize), QFont::Normal, palette::kWhite);
             const double textH = m.scaledLineHeight(m.previewOverlayTextSize);
             const double maxW = std::max(0.0, width() - 2 * inset - 2 * m.previewOverlayPadH);
             const double textW = std::min(maxW, std::ceil(textWidth(playing, style.font)) + 1);
@@ -306,7 +303,7 @@ void PreviewVideoBox::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 
 PreviewTitleRow::PreviewTitleRow(LiveSection& section, QWidget* parent) : QWidget(parent), m_section(section) {
-    m_name = new MarqueeText({}, styleOf(15, QFont::Bold, palette::kWhite), this);
+    m_name = new MarqueeText({}, spacedTextStyle(15, QFont::Bold, palette::kWhite), this);
     m_favorite = new PreviewButton(QStringLiteral("live_preview_fav"), KitIcon::heartOutline, this);
     m_full = new PreviewButton(QStringLiteral("live_preview_full"), KitIcon::none, this);
     m_full->setFullScreenGlyph(true);
@@ -393,7 +390,7 @@ void PreviewTitleRow::placeChildren() {
     const double h = height();
     const double rowWidth = width();
     m_logo->setGeometry(QRectF(0, (h - m.previewLogoHeight) / 2, m.previewLogoWidth, m.previewLogoHeight).toRect());
-    const KvTextStyle nameStyle = styleOf(m.scaleText(m.previewNameSize), QFont::Bold, palette::kWhite);
+    const KvTextStyle nameStyle = spacedTextStyle(m.scaleText(m.previewNameSize), QFont::Bold, palette::kWhite);
     m_name->setStyle(nameStyle);
 
     const QString label = translate(u"live.fullscreen");
@@ -417,7 +414,7 @@ void PreviewTitleRow::placeChildren() {
 
 // ---------------------------------------------------------------------------
 
-LivePreviewColumn::LivePreviewColumn(LiveSection& section, QWidget* parent) : QScrollArea(parent), m_section(section) {
+LivePreviewColumn::LivePreviewColumn(LiveSection& section, QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

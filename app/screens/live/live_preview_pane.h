@@ -134,7 +134,6 @@ protected:
 private:
     void placeChildren();
 
-    LiveSection& m_section;
     QWidget* m_content = nullptr;
     PreviewVideoBox* m_video = nullptr;
     PreviewTitleRow* m_title = nullptr;

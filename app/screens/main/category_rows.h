@@ -16,6 +16,11 @@ namespace kvio {
 using UiRow = QVariantMap;
 using UiRows = QList<UiRow>;
 
+// A row's member as text; empty when the row has none.
+inline QString rowText(const UiRow& row, const char* key) {
+    return row.value(QLatin1String(key)).toString();
+}
+
 namespace main_tabs {
 inline const QString kHome = QStringLiteral("Home");
 inline const QString kLives = QStringLiteral("Lives");

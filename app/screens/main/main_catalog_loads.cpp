@@ -11,6 +11,7 @@
 #include "lines/line_session.h"
 #include "lines/playlist_store.h"
 #include "lines/session_catalog_line.h"
+#include "screens/main/category_rows.h"
 #include "screens/main/main_category_content.h"
 #include "screens/main/main_home_feed.h"
 #include "screens/main/main_nav.h"
@@ -34,10 +35,6 @@ class StepTimeout : public std::runtime_error {
 public:
     StepTimeout() : std::runtime_error("StepTimeout") {}
 };
-
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
 
 } // namespace
 
@@ -163,17 +160,17 @@ QCoro::Task<bool> MainCatalogLoads::refreshContentManually() {
 
 QCoro::Task<std::optional<QVariantMap>> MainCatalogLoads::loadHeroDetails(QVariantMap item) {
     QPointer self(this);
-    QString id = textOf(item, "id");
+    QString id = rowText(item, "id");
     if (id.isEmpty()) {
-        id = textOf(item, "stream_id");
+        id = rowText(item, "stream_id");
     }
     if (id.isEmpty()) {
-        id = textOf(item, "series_id");
+        id = rowText(item, "series_id");
     }
     if (id.isEmpty()) {
         co_return std::nullopt;
     }
-    const bool series = textOf(item, "type") == QLatin1String("series");
+    const bool series = rowText(item, "type") == QLatin1String("series");
     MainCatalog* catalog = m_context.catalog();
     const QJsonObject details = series ? co_await catalog->fetchSeriesInfo(id) : co_await catalog->fetchMovieInfo(id);
     if (!self) {
@@ -215,14 +212,14 @@ QCoro::Task<> MainCatalogLoads::prefetchHeroBackdrop() {
     const QVariantMap item = *featured;
     Clock& clock = *m_context.clock();
     try {
-        QString backdrop = textOf(item, "backdrop");
+        QString backdrop = rowText(item, "backdrop");
         if (!backdrop.startsWith(QLatin1String("http"))) {
             const auto details = co_await withTimeout<std::optional<QVariantMap>>(
                 loadHeroDetails(item), kHeroLimit, [] { return std::make_exception_ptr(StepTimeout()); }, clock);
             if (!self) {
                 co_return;
             }
-            backdrop = details ? textOf(*details, "backdrop") : QString();
+            backdrop = details ? rowText(*details, "backdrop") : QString();
         }
         const auto& precache = m_context.hooks().precacheArtwork;
         if (backdrop.startsWith(QLatin1String("http")) && m_context.isShown() && precache) {

@@ -8,6 +8,7 @@
 #include "core/ui_texts.h"
 #include "library/favorites_category_loader.h"
 #include "library/favorites_manager.h"
+#include "screens/main/category_rows.h"
 #include "screens/main/main_nav.h"
 #include "screens/main/main_state_context.h"
 #include "screens/main/main_tab_navigator.h"
@@ -28,12 +29,8 @@ OrderedJson orderedJsonOf(const UiRow& row) {
         QJsonDocument(QJsonObject::fromVariantMap(row)).toJson(QJsonDocument::Compact).toStdString());
 }
 
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
-
 bool isFavoritesRow(const UiRow& row) {
-    return textOf(row, "type") == QLatin1String("favorites");
+    return rowText(row, "type") == QLatin1String("favorites");
 }
 
 } // namespace
@@ -101,7 +98,7 @@ void MainCategoryContent::clearSelectedCategory() {
 
 QCoro::Task<> MainCategoryContent::openCategoryItem(UiRow row) {
     QPointer self(this);
-    const QString type = textOf(row, "type");
+    const QString type = rowText(row, "type");
     if (type == QLatin1String("favorites")) {
         co_await loadFavoritesCategory(std::move(row));
         co_return;
@@ -114,8 +111,8 @@ QCoro::Task<> MainCategoryContent::openCategoryItem(UiRow row) {
     if (m_favoritesLoader) {
         m_favoritesLoader->resetFavoritesLoader();
     }
-    const QString id = textOf(row, "id");
-    const QString title = textOf(row, "title");
+    const QString id = rowText(row, "id");
+    const QString title = rowText(row, "title");
     const int tab = m_tabs.selectedTabIndex();
     const bool unlocked = co_await ensureUnlocked(lockSectionOfTab(tab), id);
     if (!self || !unlocked) {
@@ -157,8 +154,8 @@ QCoro::Task<> MainCategoryContent::openCategoryItem(UiRow row) {
 QCoro::Task<> MainCategoryContent::loadFavoritesCategory(UiRow row, bool refresh) {
     QPointer self(this);
     const int tab = m_tabs.selectedTabIndex();
-    const QString id = textOf(row, "id");
-    const QString title = textOf(row, "title");
+    const QString id = rowText(row, "id");
+    const QString title = rowText(row, "title");
     if (!refresh) {
         m_categoryLoading.insert(id, true);
         m_selectedCategory = UiRow{{QStringLiteral("id"), id},
@@ -173,7 +170,7 @@ QCoro::Task<> MainCategoryContent::loadFavoritesCategory(UiRow row, bool refresh
     const std::optional<FavoritesCategoryPage> page =
         co_await m_favoritesLoader->loadFavoritesCategoryPage(orderedJsonOf(row));
     if (!self || !page || !m_context.isShown() || tab != m_tabs.selectedTabIndex() || !m_selectedCategory ||
-        !isFavoritesRow(*m_selectedCategory) || textOf(*m_selectedCategory, "id") != id) {
+        !isFavoritesRow(*m_selectedCategory) || rowText(*m_selectedCategory, "id") != id) {
         co_return;
     }
     UiRows rows;
@@ -203,14 +200,14 @@ void MainCategoryContent::leaveFavoritesCategory() {
     if (m_favoritesLoader) {
         m_favoritesLoader->resetFavoritesLoader();
     }
-    m_categoryLoading.insert(textOf(*m_selectedCategory, "id"), false);
+    m_categoryLoading.insert(rowText(*m_selectedCategory, "id"), false);
     m_selectedCategory.reset();
     m_context.rebuild();
 }
 
 void MainCategoryContent::onFavoritesCategoryChanged(const UiRow& pending) {
     if (!m_context.isShown() || !m_selectedCategory || !isFavoritesRow(*m_selectedCategory) ||
-        textOf(*m_selectedCategory, "id") != textOf(pending, "id")) {
+        rowText(*m_selectedCategory, "id") != rowText(pending, "id")) {
         return;
     }
     startDetached(loadFavoritesCategory(pending, true));

@@ -6,10 +6,11 @@
 #include "core/ui_texts.h"
 #include "lines/delivery_inbox.h"
 #include "lines/line_session.h"
+#include "screens/main/category_rows.h"
 #include "screens/main/item_screens.h"
-#include "screens/main/tab_loading_placeholder.h"
 #include "screens/main/main_top_bar.h"
 #include "screens/main/startup_overlay.h"
+#include "screens/main/tab_loading_placeholder.h"
 #include "session/service_session.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/focus_registry.h"
@@ -44,13 +45,9 @@ QCoro::Task<> precacheImage(QPointer<QWidget> context, QString url) {
     co_await awaitState(done);
 }
 
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
-
 QString firstTextOf(const QVariantMap& map, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        const QString text = textOf(map, key);
+        const QString text = rowText(map, key);
         if (!text.isEmpty()) {
             return text;
         }
@@ -310,10 +307,10 @@ QCoro::Task<> MainScreen::openPlaylists() {
 void MainScreen::openHomeItemDefault(const QVariantMap& item, bool playNow) {
     AppNavigator* navigator = navigatorOf(this);
     CatalogRepository* repository = m_state->catalog() ? m_state->catalog()->repository() : nullptr;
-    const QString type = textOf(item, "type");
+    const QString type = rowText(item, "type");
     if (type == QLatin1String("live")) {
         const QString id = firstTextOf(item, {"stream_id", "id"});
-        QString url = textOf(item, "streamUrl");
+        QString url = rowText(item, "streamUrl");
         if (url.isEmpty() && !id.isEmpty() && m_state->catalog()) {
             try {
                 url = m_state->catalog()->liveStreamAddress(id);
@@ -560,7 +557,7 @@ TabBodyInputs MainScreen::tabInputs(int tab) const {
         inputs.selectedCategory = m_state->content().selectedCategory();
     }
     if (inputs.selectedCategory) {
-        inputs.categoryLoading = m_state->content().isCategoryLoading(textOf(*inputs.selectedCategory, "id"));
+        inputs.categoryLoading = m_state->content().isCategoryLoading(rowText(*inputs.selectedCategory, "id"));
     }
     return inputs;
 }

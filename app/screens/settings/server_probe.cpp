@@ -18,7 +18,7 @@ namespace kvio {
 
 namespace {
 
-using CheckResult = std::pair<NetOutcome, std::optional<QString>>;
+using ProbeAnswer = std::pair<NetOutcome, std::optional<QString>>;
 
 // Raised inside a probe step when its own time limit passes.
 class ProbeTimeout : public std::runtime_error {
@@ -36,7 +36,7 @@ std::exception_ptr probeTimeout() {
     return std::make_exception_ptr(ProbeTimeout());
 }
 
-CheckResult statusResult(int status) {
+ProbeAnswer statusResult(int status) {
     const QString detail = QStringLiteral("http_%1").arg(status);
     if (status == 401 || status == 403) {
         return {NetOutcome::refused, detail};
@@ -65,7 +65,7 @@ bool isAcceptedAuth(const QJsonValue& auth) {
     return auth.isString() && auth.toString() == u"1";
 }
 
-CheckResult classifyLineAnswer(int status, const QString& body) {
+ProbeAnswer classifyLineAnswer(int status, const QString& body) {
     if (status != 200) {
         return statusResult(status);
     }
@@ -147,11 +147,11 @@ QCoro::Task<ProbeOutcome> ServerProbe::probeServiceApi() {
     url.setPath(QStringLiteral("/healthz"));
     url.setQuery(QString());
     url.setFragment({});
-    co_return co_await probeHost(url.host(), [this, url]() -> QCoro::Task<CheckResult> {
+    co_return co_await probeHost(url.host(), [this, url]() -> QCoro::Task<ProbeAnswer> {
         const auto [status, body] = co_await probeGet(url);
         Q_UNUSED(body);
         if (status == 200) {
-            co_return CheckResult{NetOutcome::ok, std::nullopt};
+            co_return ProbeAnswer{NetOutcome::ok, std::nullopt};
         }
         co_return statusResult(status);
     });
@@ -175,7 +175,7 @@ QCoro::Task<ProbeOutcome> ServerProbe::probeLineServer() {
         refused.detail = QStringLiteral("connect");
         co_return refused;
     }
-    co_return co_await probeHost(url.host(), [this, url]() -> QCoro::Task<CheckResult> {
+    co_return co_await probeHost(url.host(), [this, url]() -> QCoro::Task<ProbeAnswer> {
         const auto [status, body] = co_await probeGet(url);
         co_return classifyLineAnswer(status, body);
     });
@@ -217,7 +217,7 @@ QCoro::Task<ProbeOutcome> ServerProbe::probeHost(QString host, Check check) {
         result.detail = QString::fromLatin1(detail);
     };
     try {
-        const CheckResult answer = co_await withTimeout(check(), m_in.timeout, probeTimeout, m_checkCancel);
+        const ProbeAnswer answer = co_await withTimeout(check(), m_in.timeout, probeTimeout, m_checkCancel);
         result.outcome = answer.first;
         result.detail = answer.second;
         result.ms = elapsedSince(checkStart);

@@ -12,11 +12,6 @@ QString episodeIdOf(const QVariantMap& episode) {
     return seriesTextOf(episode.value(QStringLiteral("id"))).value_or(QString());
 }
 
-std::optional<QString> presentText(const QVariantMap& map, const char* key) {
-    const auto it = map.constFind(QLatin1StringView(key));
-    return it == map.constEnd() ? std::nullopt : seriesTextOf(*it);
-}
-
 } // namespace
 
 QVariantList buildEpisodeQueue(const QVariantList& seasons) {
@@ -44,21 +39,23 @@ EpisodePlayEntry buildEpisodeEntry(const QVariantMap& episode, const EpisodeSour
     const QString url = source.episodeUrl ? source.episodeUrl(id, ext) : QString();
     const QVariantMap info = source.seriesData.value(QStringLiteral("info")).toMap();
     const QVariantMap episodeInfo = episode.value(QStringLiteral("info")).toMap();
-    const QString name = presentText(info, "name")
-                             .value_or(presentText(source.seriesData, "name")
-                                           .value_or(presentText(source.item, "name").value_or(QStringLiteral("Series"))));
+    const QString name =
+        presentSeriesText(info, "name")
+            .value_or(presentSeriesText(source.seriesData, "name")
+                          .value_or(presentSeriesText(source.item, "name").value_or(QStringLiteral("Series"))));
     const QString picture =
-        presentText(episodeInfo, "movie_image")
-            .value_or(presentText(info, "cover").value_or(presentText(source.item, "cover").value_or(QString())));
+        presentSeriesText(episodeInfo, "movie_image")
+            .value_or(
+                presentSeriesText(info, "cover").value_or(presentSeriesText(source.item, "cover").value_or(QString())));
     PlayItem item;
     item.insert(QStringLiteral("stream_id"), id);
     item.insert(QStringLiteral("id"), id);
     item.insert(QStringLiteral("series_id"), source.seriesId);
     item.insert(QStringLiteral("name"), name);
     item.insert(QStringLiteral("title"), name);
-    item.insert(QStringLiteral("season"), presentText(episode, "season").value_or(QString()));
-    item.insert(QStringLiteral("episode"), presentText(episode, "episode_num").value_or(QString()));
-    item.insert(QStringLiteral("episode_title"), presentText(episode, "title").value_or(QString()));
+    item.insert(QStringLiteral("season"), presentSeriesText(episode, "season").value_or(QString()));
+    item.insert(QStringLiteral("episode"), presentSeriesText(episode, "episode_num").value_or(QString()));
+    item.insert(QStringLiteral("episode_title"), presentSeriesText(episode, "title").value_or(QString()));
     item.insert(QStringLiteral("stream_icon"), picture);
     item.insert(QStringLiteral("isLive"), false);
     return {item, url};

@@ -8,18 +8,6 @@
 
 namespace kvio {
 
-namespace {
-
-std::optional<QString> presentText(const QVariantMap& map, const char* key) {
-    const auto it = map.constFind(QLatin1StringView(key));
-    if (it == map.constEnd()) {
-        return std::nullopt;
-    }
-    return seriesTextOf(*it);
-}
-
-} // namespace
-
 MoviePlayTarget moviePlayTarget(const QVariantMap& movieData, const QVariantMap& item, const QString& movieId) {
     QVariantMap details;
     const QVariant rawDetails = movieData.value(QStringLiteral("movie_data"));
@@ -31,14 +19,15 @@ MoviePlayTarget moviePlayTarget(const QVariantMap& movieData, const QVariantMap&
     const QVariantMap info = movieData.value(QStringLiteral("info")).toMap();
 
     MoviePlayTarget target;
-    target.streamId = presentText(details, "stream_id").value_or(presentText(movieData, "stream_id").value_or(movieId));
+    target.streamId =
+        presentSeriesText(details, "stream_id").value_or(presentSeriesText(movieData, "stream_id").value_or(movieId));
 
     const std::pair<const QVariantMap*, const char*> extensionPlaces[] = {
         {&details, "container_extension"}, {&movieData, "container_extension"}, {&movieData, "container"},
         {&item, "container"}, {&item, "container_extension"}};
     std::optional<QString> extension;
     for (const auto& [map, key] : extensionPlaces) {
-        if ((extension = presentText(*map, key))) {
+        if ((extension = presentSeriesText(*map, key))) {
             break;
         }
     }
@@ -51,13 +40,13 @@ MoviePlayTarget moviePlayTarget(const QVariantMap& movieData, const QVariantMap&
         {&item, "name"},      {&item, "title"}};
     QString name;
     for (const auto& [map, key] : namePlaces) {
-        if (auto text = presentText(*map, key)) {
+        if (auto text = presentSeriesText(*map, key)) {
             name = *text;
             break;
         }
     }
-    const QString icon =
-        presentText(details, "stream_icon").value_or(presentText(movieData, "stream_icon").value_or(QString()));
+    const QString icon = presentSeriesText(details, "stream_icon")
+                             .value_or(presentSeriesText(movieData, "stream_icon").value_or(QString()));
     target.item = PlayItem{{QStringLiteral("stream_id"), target.streamId},
                            {QStringLiteral("id"), target.streamId},
                            {QStringLiteral("name"), name},

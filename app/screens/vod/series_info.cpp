@@ -204,6 +204,11 @@ std::optional<QString> seriesTextOf(const QVariant& value) {
     return value.toString();
 }
 
+std::optional<QString> presentSeriesText(const QVariantMap& map, const char* key) {
+    const auto it = map.constFind(QLatin1StringView(key));
+    return it == map.constEnd() ? std::nullopt : seriesTextOf(*it);
+}
+
 std::optional<qint64> wholeNumberOf(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:

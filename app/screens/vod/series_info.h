@@ -21,6 +21,8 @@ class CatalogRepository;
 
 // A value as text: none stays none, a text as it is, anything else its text form.
 std::optional<QString> seriesTextOf(const QVariant& value);
+// The text of a member that is there; none when the map has no such key.
+std::optional<QString> presentSeriesText(const QVariantMap& map, const char* key);
 // A value as a whole number: numbers truncated toward zero, texts trimmed and
 // read as decimal; none when that fails.
 std::optional<qint64> wholeNumberOf(const QVariant& value);

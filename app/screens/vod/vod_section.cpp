@@ -13,6 +13,7 @@
 #include "library/favorites_manager.h"
 #include "library/watch_history_service.h"
 #include "screens/browse/browse_rows.h"
+#include "screens/main/category_rows.h"
 #include "screens/main/item_screens.h"
 #include "screens/main/main_catalog.h"
 #include "screens/main/main_screen_state.h"
@@ -38,12 +39,8 @@ const QString kVirtual = QStringLiteral("virtual");
 const QString kAll = QStringLiteral("__all__");
 const QString kRecent = QStringLiteral("__recent__");
 
-QString textOf(const QVariantMap& map, const char* key) {
-    return map.value(QLatin1String(key)).toString();
-}
-
 bool isProviderEntry(const UiRow& entry) {
-    const QString type = textOf(entry, "type");
+    const QString type = rowText(entry, "type");
     return type != kFavorites && type != kVirtual;
 }
 
@@ -201,7 +198,7 @@ VodSectionInputs vodSectionInputsOf(MainScreenState& state, const VodTabSpec& ki
     if (state.tabs().selectedTabIndex() == tab) {
         inputs.selectedItem = state.content().selectedCategory();
         if (isFavoritesItem(inputs.selectedItem)) {
-            inputs.favoritesLoading = state.content().isCategoryLoading(textOf(*inputs.selectedItem, "id"));
+            inputs.favoritesLoading = state.content().isCategoryLoading(rowText(*inputs.selectedItem, "id"));
         }
     }
     inputs.openCategory = [guarded](UiRow category) {
@@ -402,7 +399,7 @@ void VodSection::rebuildCategoryList() {
     const UiRows& source = m_inputs.sectionCategories;
     UiRows out;
     for (const UiRow& entry : source) {
-        if (textOf(entry, "type") == kFavorites) {
+        if (rowText(entry, "type") == kFavorites) {
             out.append(entry);
         }
     }
@@ -420,7 +417,7 @@ void VodSection::rebuildCategoryList() {
     if (!m_searchQuery.isEmpty()) {
         UiRows kept;
         for (const UiRow& entry : std::as_const(out)) {
-            if (textOf(entry, "title").toLower().contains(m_searchQuery)) {
+            if (rowText(entry, "title").toLower().contains(m_searchQuery)) {
                 kept.append(entry);
             }
         }
@@ -434,7 +431,7 @@ int VodSection::positionOfSelected() const {
         return -1;
     }
     for (int i = 0; i < m_categories.size(); ++i) {
-        if (textOf(m_categories[i], "type") != kFavorites && textOf(m_categories[i], "id") == *m_selectedCategoryId) {
+        if (rowText(m_categories[i], "type") != kFavorites && rowText(m_categories[i], "id") == *m_selectedCategoryId) {
             return i;
         }
     }
@@ -528,7 +525,7 @@ bool VodSection::sortEnabled() const {
 
 QString VodSection::headerTitle() const {
     if (favoritesShowing()) {
-        const QString title = textOf(*m_inputs.selectedItem, "title");
+        const QString title = rowText(*m_inputs.selectedItem, "title");
         return title.isEmpty() ? translate(u"menu.favorites") : title;
     }
     if (!m_selectedCategoryId) {
@@ -541,8 +538,8 @@ QString VodSection::headerTitle() const {
         return translate(u"section.recent");
     }
     for (const UiRow& entry : m_inputs.sectionCategories) {
-        if (textOf(entry, "type") != kFavorites && textOf(entry, "id") == *m_selectedCategoryId) {
-            const QString title = textOf(entry, "title");
+        if (rowText(entry, "type") != kFavorites && rowText(entry, "id") == *m_selectedCategoryId) {
+            const QString title = rowText(entry, "title");
             return title.isEmpty() ? m_spec.headerFallback : title;
         }
     }
@@ -561,22 +558,22 @@ std::optional<QString> VodSection::countLine() {
 }
 
 bool VodSection::isSelectedEntry(const UiRow& entry) const {
-    const bool favoritesEntry = textOf(entry, "type") == kFavorites;
+    const bool favoritesEntry = rowText(entry, "type") == kFavorites;
     if (favoritesShowing()) {
         return favoritesEntry;
     }
-    return !favoritesEntry && m_selectedCategoryId && textOf(entry, "id") == *m_selectedCategoryId;
+    return !favoritesEntry && m_selectedCategoryId && rowText(entry, "id") == *m_selectedCategoryId;
 }
 
 std::optional<qint64> VodSection::categoryEntryCount(const UiRow& entry) const {
-    if (textOf(entry, "type") == kFavorites || !m_inputs.catalogue) {
+    if (rowText(entry, "type") == kFavorites || !m_inputs.catalogue) {
         return std::nullopt;
     }
     const int total = m_inputs.catalogue->countSectionTitles(m_spec.sectionType);
     if (total == 0) {
         return std::nullopt;
     }
-    const QString id = textOf(entry, "id");
+    const QString id = rowText(entry, "id");
     if (id == kAll || id == kRecent) {
         if (isParentalFilterActive()) {
             return std::nullopt;
@@ -601,7 +598,7 @@ void VodSection::autoSelectCategory() {
     for (int i = 0; i < m_categories.size(); ++i) {
         // A locked category is never opened behind the user's back.
         if (isProviderEntry(m_categories[i]) &&
-            !ParentalStore::instance().isLockedNow(scope, m_spec.lockSection, textOf(m_categories[i], "id"))) {
+            !ParentalStore::instance().isLockedNow(scope, m_spec.lockSection, rowText(m_categories[i], "id"))) {
             at = i;
             break;
         }
@@ -609,7 +606,7 @@ void VodSection::autoSelectCategory() {
     if (at < 0) {
         return;
     }
-    const QString id = textOf(m_categories[at], "id");
+    const QString id = rowText(m_categories[at], "id");
     debugLog(QStringLiteral("Browsing tab %1: opens its first category").arg(m_spec.prefix));
     m_selectedCategoryId = id;
     m_categoryCursor = at;
@@ -626,7 +623,7 @@ void VodSection::selectCategoryAt(int index) {
         return;
     }
     const UiRow entry = m_categories[index];
-    if (textOf(entry, "type") == kFavorites) {
+    if (rowText(entry, "type") == kFavorites) {
         m_favoritesMode = true;
         rebuild();
         if (m_inputs.openCategory) {
@@ -642,7 +639,7 @@ QCoro::Task<> VodSection::selectCategory(UiRow entry, int index) {
     if (m_spec.series) {
         m_userChoseCategory = true;
     }
-    const QString id = textOf(entry, "id");
+    const QString id = rowText(entry, "id");
     if (isProviderEntry(entry) && m_inputs.unlockCategory) {
         // A refused PIN changes nothing.
         const bool unlocked = co_await m_inputs.unlockCategory(id);
@@ -928,7 +925,7 @@ void VodSection::setSortMode(CatalogSort mode) {
 
 void VodSection::recordOpening(const QVariantMap& item) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    const QString id = textOf(item, "id");
+    const QString id = rowText(item, "id");
     entry["type"] = m_spec.series ? "series" : "movie";
     entry["title"] = firstText(item, {"title", "name"}).toStdString();
     entry["image"] = firstText(item, {"icon", "stream_icon"}).toStdString();
@@ -937,7 +934,7 @@ void VodSection::recordOpening(const QVariantMap& item) {
         entry["serie_id"] = id.toStdString();
         entry["container"] = "mp4";
     } else {
-        const QString container = textOf(item, "container");
+        const QString container = rowText(item, "container");
         entry["container"] = (container.isEmpty() ? QStringLiteral("mp4") : container).toStdString();
     }
     if (m_hooks.recordHistory) {
@@ -951,7 +948,7 @@ void VodSection::recordOpening(const QVariantMap& item) {
 QCoro::Task<> VodSection::openTitle(QVariantMap item, int index) {
     QPointer self(this);
     recordOpening(item);
-    const QString id = textOf(item, "id");
+    const QString id = rowText(item, "id");
     RouteView* route = m_inputs.openDetail ? m_inputs.openDetail(item, id) : nullptr;
     if (!route) {
         co_return;
@@ -972,7 +969,7 @@ QCoro::Task<> VodSection::openTitle(QVariantMap item, int index) {
 
 QCoro::Task<> VodSection::toggleTitleFavorite(QVariantMap item) {
     QPointer self(this);
-    const QString id = textOf(item, "id");
+    const QString id = rowText(item, "id");
     if (id.isEmpty()) {
         co_return;
     }

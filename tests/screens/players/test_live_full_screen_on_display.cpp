@@ -51,12 +51,19 @@ qint64 msUntilPicture(FakeClock& clock, QWidget* view, int timeoutMs) {
 }
 
 // Moves the app's clock past the first reconnect a lost picture would bring
-// (the session's retry after its first back-off), letting what is queued run.
+// (the session's retry after its first back-off), in step with real time: the
+// frames come in real time, and a clock that ran ahead of them on a loaded
+// machine would see a stall that is not there.
 void pastTheFirstReconnect(FakeClock& clock) {
-    for (int i = 0; i < 25; ++i) {
-        flushEvents();
-        clock.advance(Millis(100));
-    }
+    RealTimeClock time(clock);
+    QElapsedTimer real;
+    real.start();
+    (void)QTest::qWaitFor(
+        [&] {
+            time.follow();
+            return real.elapsed() >= 2500;
+        },
+        10000);
     flushEvents();
 }
 

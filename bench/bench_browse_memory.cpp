@@ -20,6 +20,7 @@
 
 #include "catalog/catalog_repository.h"
 #include "catalog/catalog_sort.h"
+#include "core/heap_policy.h"
 #include "screens/main/category_rows.h"
 #include "screens/vod/vod_section.h"
 #include "screens/vod/vod_tab_body.h"
@@ -149,6 +150,8 @@ void settlePosters(QWidget& window, ContentGrid& grid) {
 }
 
 int child(const QString& origin, int movies) {
+    // As the program does at its start.
+    keepLargeBlocksMapped();
     const auto line = std::make_shared<bench::BenchLine>(origin);
     bench::BenchSource source(origin);
     static ImageCachePosterSource posters;

@@ -115,7 +115,7 @@ QCoro::Task<> run(QString base) {
         const auto barePass = [key](const RowList& rows) {
             qint64 n = 0;
             for (const RowPtr& row : *rows) {
-                if (const CatalogValue* value = row ? row->find(key) : nullptr) {
+                if (CatalogField value = row ? row->find(key) : nullptr) {
                     n += value->toText().size();
                 }
             }

@@ -629,6 +629,16 @@ const char* elementEnd(const char* p, const char* end) {
     return end;
 }
 
+// The UTF-16 length of checked UTF-8.
+qsizetype utf16Units(std::string_view bytes) {
+    qsizetype units = 0;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    }
+    return units;
+}
+
 // Checked UTF-8 as a text; plain ASCII (most of a provider list) widens directly.
 QString checkedUtf8Text(std::string_view bytes) {
     unsigned char high = 0;
@@ -716,28 +726,16 @@ public:
         return m_entries.back();
     }
 
-    // A text value for bytes of a string; short texts share one storage
-    // unless their field's values seldom repeat.
-    CatalogValue text(std::string_view bytes, FieldSharing* field) {
-        if (bytes.size() > kShortTextBytes) {
-            return CatalogValue(checkedUtf8Text(bytes));
+    // The shared value for bytes of a string, when short texts of its field
+    // share one storage; false when the text is the row's own.
+    bool sharedText(std::string_view bytes, FieldSharing* field, CatalogValue& out) {
+        if (bytes.size() > kShortTextBytes || bytes.empty() || (field && field->off)) {
+            return false;
         }
         // More than 12 code points is more than 12 characters: never shared,
         // so not looked up (titles and links are most texts of a list).
-        if (bytes.size() > size_t(kInternedTextLength)) {
-            qsizetype points = 0;
-            for (const char c : bytes) {
-                points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            }
-            if (points > kInternedTextLength) {
-                return CatalogValue(checkedUtf8Text(bytes));
-            }
-        }
-        if (bytes.empty()) {
-            return CatalogValue(QString());
-        }
-        if (field && field->off) {
-            return CatalogValue(checkedUtf8Text(bytes));
+        if (bytes.size() > size_t(kInternedTextLength) && utf16Units(bytes) > kInternedTextLength) {
+            return false;
         }
         const size_t hash = hashOf(bytes);
         const Entry* found = find(bytes, hash);
@@ -749,13 +747,15 @@ public:
             }
         }
         if (found) {
-            return found->value;
+            out = found->value;
+            return true;
         }
         const QString text = checkedUtf8Text(bytes);
         if (text.size() > kInternedTextLength) {
-            return CatalogValue(text);
+            return false;
         }
-        return add(bytes, hash, CatalogValue(text)).value;
+        out = add(bytes, hash, CatalogValue(text)).value;
+        return true;
     }
 
 private:
@@ -814,9 +814,8 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
     SharedByBytes shared;
     CatalogRow scratch;
     scratch.reserve(32);
-    // Fields collect here; each kept row gets storage of its exact size.
-    CatalogRow fields;
-    fields.reserve(32);
+    // Fields collect here; each kept row is packed in one block of its exact size.
+    PackedRowBuilder fields;
     RowVector rows;
     rows.reserve(qsizetype(count));
     struct FieldName {
@@ -826,14 +825,24 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         SharedByBytes::FieldSharing sharing = {};
     };
     std::vector<FieldName> previousNames;
-    // A text as kept in a row: cut to the field limit; one not shared is counted.
-    const auto keptText = [&](std::string_view bytes, SharedByBytes::FieldSharing* sharing) {
+    // A text as kept in a row: cut to the field limit; one longer than a
+    // shared text is counted. A text of the row's own stays as its bytes
+    // (ownText), packed into the row without a QString in between.
+    std::string_view ownText;
+    bool hasOwnText = false;
+    const auto keptText = [&](std::string_view bytes, SharedByBytes::FieldSharing* sharing, CatalogValue& out) {
         bytes = budget.cut(bytes);
-        CatalogValue text = shared.text(bytes, sharing);
-        if (bytes.size() > size_t(kInternedTextLength)) {
-            budget.addText(text.text().size());
+        if (shared.sharedText(bytes, sharing, out)) {
+            if (bytes.size() > size_t(kInternedTextLength)) {
+                budget.addText(out.text().size());
+            }
+            return;
         }
-        return text;
+        if (bytes.size() > size_t(kInternedTextLength)) {
+            budget.addText(utf16Units(bytes));
+        }
+        ownText = bytes;
+        hasOwnText = true;
     };
     // Set when the value read is past a field's limit and stays out of its row.
     bool valueLeftOut = false;
@@ -855,14 +864,14 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
                 if (value.get_raw_json_string().get(raw)) {
                     return false;
                 }
-                out = keptText(token.substr(1, token.size() - 2), sharing);
+                keptText(token.substr(1, token.size() - 2), sharing, out);
                 return true;
             }
             std::string_view text;
             if (value.get_string().get(text)) {
                 return false;
             }
-            out = keptText(text, sharing);
+            keptText(text, sharing, out);
             return true;
         }
         case od::json_type::number: {
@@ -979,7 +988,7 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
         if (value.get_object().get(object)) {
             return nullptr;
         }
-        CatalogRow& row = fields;
+        PackedRowBuilder& row = fields;
         row.clear();
         size_t position = 0;
         for (auto result : object) {
@@ -1014,16 +1023,21 @@ RowList readStrictJsonArray(const char* data, size_t size, size_t capacity, cons
             CatalogValue decoded;
             FieldName& named = previousNames[position++];
             valueLeftOut = false;
+            hasOwnText = false;
             if (!valueOf(field.value(), decoded, &named.sharing)) {
                 return nullptr;
             }
             const InternTable::Key key = named.key;
             if (!key.leftOut && !valueLeftOut) {
-                row.set(key.id, std::move(decoded));
+                if (hasOwnText) {
+                    row.addUtf8Text(key.id, ownText);
+                } else {
+                    row.add(key.id, decoded);
+                }
             }
         }
         budget.addRow(row.size());
-        rows.push_back(std::make_shared<CatalogRow>(row.takeCompact()));
+        rows.push_back(std::make_shared<CatalogRow>(row.take()));
     }
     // Past the array's end there is nothing (a location would be trailing content).
     const char* trailing = nullptr;
@@ -1070,7 +1084,7 @@ RowList rowsOfArray(const QJsonArray& array, const QSet<QString>& leaveOut) {
             row->set(it.key(), std::move(value));
         }
         budget.addRow(row->size());
-        rows.push_back(std::move(row));
+        rows.push_back(std::make_shared<CatalogRow>(row->takeCompact()));
     }
     budget.reportCuts();
     return std::make_shared<const RowVector>(std::move(rows));

@@ -13,15 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 namespace kvio {
 
 namespace {
-
-const CatalogValue kNone;
-// Room for the memo keys the views add ("display", "sortKey").
-constexpr int kMemoKeys = 2;
 
 // Key ids of the literal field names, looked up once per name and thread.
 // A few dozen names: a small open table by the literal's address, per thread.
@@ -45,12 +42,8 @@ RowKeyId literalKeyId(const char* key) {
     return rowKeyId(QString::fromLatin1(key));
 }
 
-const CatalogValue& field(const CatalogRow* row, const char* key) {
-    if (!row) {
-        return kNone;
-    }
-    const CatalogValue* found = row->find(literalKeyId(key));
-    return found ? *found : kNone;
+CatalogField field(const CatalogRow* row, const char* key) {
+    return row ? row->find(literalKeyId(key)) : CatalogField();
 }
 
 // Text of the first key that gives one.
@@ -118,10 +111,6 @@ bool inYearRange(qint64 year) {
     return year >= 1900 && year <= maxCatalogYear();
 }
 
-CatalogValue orNone(const std::optional<QString>& text) {
-    return text ? CatalogValue(*text) : CatalogValue(QString());
-}
-
 template <typename T> CatalogValue numberOrNull(const std::optional<T>& n) {
     return n ? CatalogValue(double(*n)) : CatalogValue();
 }
@@ -144,10 +133,11 @@ std::optional<QString> cleanText(const CatalogValue& value) {
     return text;
 }
 
-std::optional<QString> yearFromTitle(const QString& title) {
-    // The last "(YYYY" or " - YYYY" (19xx or 20xx) followed by ")", a blank, "[" or
-    // the end; scanned by hand, as it runs for every row of a large list.
-    std::optional<QString> last;
+namespace {
+// Where the last "(YYYY" or " - YYYY" (19xx or 20xx) followed by ")", a blank,
+// "[" or the end starts; scanned by hand, as it runs for every row of a large list.
+qsizetype lastTitleYear(QStringView title) {
+    qsizetype last = -1;
     const qsizetype n = title.size();
     qsizetype i = 0;
     while (i < n) {
@@ -161,13 +151,13 @@ std::optional<QString> yearFromTitle(const QString& title) {
             ++i;
             continue;
         }
-        const QStringView century = QStringView(title).mid(start, 2);
+        const QStringView century = title.mid(start, 2);
         const bool year =
             (century == u"19" || century == u"20") && title[start + 2].isDigit() && title[start + 3].isDigit();
         const qsizetype end = start + 4;
         if (year &&
             (end == n || title[end] == QLatin1Char(')') || title[end] == QLatin1Char('[') || title[end].isSpace())) {
-            last = title.mid(start, 4);
+            last = start;
             i = end;
         } else {
             ++i;
@@ -175,23 +165,72 @@ std::optional<QString> yearFromTitle(const QString& title) {
     }
     return last;
 }
+} // namespace
 
-std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<const char*> keys) {
+std::optional<QString> yearFromTitle(const QString& title) {
+    const qsizetype at = lastTitleYear(title);
+    return at < 0 ? std::nullopt : std::optional<QString>(title.mid(at, 4));
+}
+
+namespace {
+// A field as cleanText reads a text: trimmed, nothing when blank or "null";
+// viewed in the row or scratch, without a QString. Only for texts.
+std::optional<QStringView> cleanView(const CatalogField& value, TextScratch& scratch) {
+    const QStringView text = value.textView(scratch).trimmed();
+    if (text.isEmpty() || text == u"null") {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<qint64> yearCandidate(const CatalogField& value, TextScratch& scratch) {
+    if (!value.isText()) {
+        return value ? yearCandidate(value.value()) : std::nullopt;
+    }
+    const QStringView text = value.textView(scratch).trimmed();
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    if (text.size() == 4) {
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        return ok ? std::optional<qint64>(n) : std::nullopt;
+    }
+    auto year = yearFromDateValue(text.toString());
+    return year ? parseWholeNumber(*year) : std::nullopt;
+}
+
+// The year of a row's date fields, else of its "name" or "title" text.
+std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<const char*> keys, TextScratch& scratch) {
     for (const char* key : keys) {
-        if (auto year = yearCandidate(field(row, key)); year && inYearRange(*year)) {
+        if (auto year = yearCandidate(field(row, key), scratch); year && inYearRange(*year)) {
             return int(*year);
         }
     }
-    auto title = firstText(row, {"name", "title"});
-    if (!title) {
-        return std::nullopt;
+    for (const char* key : {"name", "title"}) {
+        const CatalogField title = field(row, key);
+        std::optional<QStringView> text;
+        QString scalar;
+        if (title.isText()) {
+            text = cleanView(title, scratch);
+        } else if (auto clean = cleanText(title)) {
+            scalar = *clean;
+            text = scalar;
+        }
+        if (!text) {
+            continue;
+        }
+        const qsizetype at = lastTitleYear(*text);
+        const qint64 n = at < 0 ? 0 : text->mid(at, 4).toLongLong();
+        return at >= 0 && inYearRange(n) ? std::optional<int>(int(n)) : std::nullopt;
     }
-    auto year = yearFromTitle(*title);
-    if (!year) {
-        return std::nullopt;
-    }
-    auto n = parseWholeNumber(*year);
-    return n && inYearRange(*n) ? std::optional<int>(int(*n)) : std::nullopt;
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<int> extractYear(const CatalogRow* row, std::initializer_list<const char*> keys) {
+    TextScratch scratch;
+    return extractYear(row, keys, scratch);
 }
 
 namespace {
@@ -224,6 +263,52 @@ std::optional<double> plainDecimal(QStringView text) {
 }
 } // namespace
 
+namespace {
+std::optional<double> leadingNumber(QStringView text) {
+    qsizetype end = 0;
+    while (end < text.size() && ((text[end] >= u'0' && text[end] <= u'9') || text[end] == u'.' || text[end] == u',')) {
+        ++end;
+    }
+    if (end == 0) {
+        return std::nullopt;
+    }
+    if (const auto plain = plainDecimal(text.left(end))) {
+        return plain;
+    }
+    QString number = text.left(end).toString();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double d = number.toDouble(&ok);
+    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+// A row's field read in place: its text is not made a QString.
+std::optional<double> leadingNumberOf(const CatalogField& value, TextScratch& scratch) {
+    return value.isText() ? leadingNumber(value.textView(scratch).trimmed()) : parseLeadingNumber(value.value());
+}
+
+// A rating out of 10 (or 100), else one out of 5 doubled; the second is read only when needed.
+template <typename Rating, typename Rating5> std::optional<double> ratingFrom(Rating rating, Rating5 rating5) {
+    if (auto r = rating(); r && *r > 0) {
+        if (*r <= 10) {
+            return *r;
+        }
+        if (*r <= 100) {
+            return *r / 10.0;
+        }
+    }
+    if (auto r5 = rating5(); r5 && *r5 > 0 && *r5 <= 5) {
+        return *r5 * 2.0;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> ratingOf(const CatalogRow* row, TextScratch& scratch) {
+    return ratingFrom([&] { return leadingNumberOf(field(row, "rating"), scratch); },
+                      [&] { return leadingNumberOf(field(row, "rating_5based"), scratch); });
+}
+} // namespace
+
 std::optional<double> parseLeadingNumber(const CatalogValue& value) {
     if (value.isNull()) {
         return std::nullopt;
@@ -232,41 +317,39 @@ std::optional<double> parseLeadingNumber(const CatalogValue& value) {
         const double d = value.toNumber();
         return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
     }
-    const QString text = value.toText().trimmed();
-    qsizetype end = 0;
-    while (end < text.size() && ((text[end] >= u'0' && text[end] <= u'9') || text[end] == u'.' || text[end] == u',')) {
-        ++end;
-    }
-    if (end == 0) {
-        return std::nullopt;
-    }
-    if (const auto plain = plainDecimal(QStringView(text).left(end))) {
-        return plain;
-    }
-    QString number = text.left(end);
-    number.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double d = number.toDouble(&ok);
-    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    return leadingNumber(QStringView(value.toText()).trimmed());
 }
 
 std::optional<double> normaliseRating(const CatalogValue& rating, const CatalogValue& rating5) {
-    if (auto r = parseLeadingNumber(rating); r && *r > 0) {
-        if (*r <= 10) {
-            return *r;
-        }
-        if (*r <= 100) {
-            return *r / 10.0;
-        }
-    }
-    if (auto r5 = parseLeadingNumber(rating5); r5 && *r5 > 0 && *r5 <= 5) {
-        return *r5 * 2.0;
-    }
-    return std::nullopt;
+    return ratingFrom([&] { return parseLeadingNumber(rating); }, [&] { return parseLeadingNumber(rating5); });
 }
 
+namespace {
+constexpr double kMillisFrom = 100000000000.0;
+
+std::optional<qint64> addedFromText(QStringView text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    bool whole = false;
+    if (const qint64 n = text.toLongLong(&whole); whole) {
+        if (double(n) > kMillisFrom) {
+            return n / 1000;
+        }
+        return n > 0 ? std::optional<qint64>(n) : std::nullopt;
+    }
+    if (!text.contains(QLatin1Char('-'))) {
+        return std::nullopt;
+    }
+    const QDateTime moment = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    if (!moment.isValid()) {
+        return std::nullopt;
+    }
+    return qint64(std::floor(double(moment.toMSecsSinceEpoch()) / 1000.0));
+}
+} // namespace
+
 std::optional<qint64> normaliseAdded(const CatalogValue& value) {
-    constexpr double kMillisFrom = 100000000000.0;
     if (value.isNull()) {
         return std::nullopt;
     }
@@ -280,24 +363,7 @@ std::optional<qint64> normaliseAdded(const CatalogValue& value) {
         }
         return d > 0 ? std::optional<qint64>(qint64(d)) : std::nullopt;
     }
-    const QString text = value.toText().trimmed();
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    if (auto n = parseWholeNumber(text)) {
-        if (double(*n) > kMillisFrom) {
-            return *n / 1000;
-        }
-        return *n > 0 ? n : std::nullopt;
-    }
-    if (!text.contains(QLatin1Char('-'))) {
-        return std::nullopt;
-    }
-    const QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!moment.isValid()) {
-        return std::nullopt;
-    }
-    return qint64(std::floor(double(moment.toMSecsSinceEpoch()) / 1000.0));
+    return addedFromText(QStringView(value.toText()).trimmed());
 }
 
 bool isTagPrefix(QStringView group) {
@@ -431,7 +497,7 @@ QString displayTitle(CatalogRow* row) {
         return cleanTitle(QString());
     }
     static const RowKeyId displayKey = rowKeyId(u"display");
-    if (const CatalogValue* memo = row->find(displayKey); memo && memo->isText()) {
+    if (CatalogField memo = row->find(displayKey); memo && memo->isText()) {
         return memo->text();
     }
     const QString title = cleanTitle(firstText(row, {"title", "name"}).value_or(QString()));
@@ -442,42 +508,92 @@ QString displayTitle(CatalogRow* row) {
 }
 
 namespace {
-void setLiteral(CatalogRow& item, const char* key, CatalogValue value) {
-    item.set(literalKeyId(key), std::move(value));
+// The item's fields go straight into one packed block: a text that needs no
+// cleaning keeps the row's bytes (it is decoded when a tile or page reads it).
+struct ItemBuilder {
+    PackedRowBuilder fields;
+    TextScratch scratch;
+
+    void put(const char* key, const CatalogValue& value) { fields.add(literalKeyId(key), value, false); }
+    void putFirstText(const char* as, const CatalogRow* row, std::initializer_list<const char*> keys) {
+        putFirstText(as, row, std::span<const char* const>(keys.begin(), keys.size()), false);
+    }
+    // The first clean text of keys, else an empty text (or null where asked).
+    void putFirstText(const char* as, const CatalogRow* row, std::span<const char* const> keys, bool nullWhenNone) {
+        const RowKeyId id = literalKeyId(as);
+        for (const char* key : keys) {
+            const CatalogField value = field(row, key);
+            if (!value.isText()) {
+                if (auto text = cleanText(value)) {
+                    fields.add(id, CatalogValue(*text), false);
+                    return;
+                }
+                continue;
+            }
+            const QStringView raw = value.textView(scratch);
+            const QStringView text = raw.trimmed();
+            if (text.isEmpty() || text == u"null") {
+                continue;
+            }
+            if (text.size() == raw.size()) {
+                fields.addField(id, value);
+            } else {
+                fields.add(id, CatalogValue(text.toString()), false);
+            }
+            return;
+        }
+        fields.add(id, nullWhenNone ? CatalogValue() : CatalogValue(QString()), false);
+    }
+    std::optional<qint64> added(const CatalogField& value) {
+        return value.isText() ? addedFromText(value.textView(scratch).trimmed()) : normaliseAdded(value.value());
+    }
+    RowPtr take() { return std::make_shared<CatalogRow>(fields.take()); }
+};
+
+ItemBuilder& itemBuilder() {
+    thread_local ItemBuilder builder;
+    builder.fields.clear();
+    return builder;
 }
 } // namespace
 
-RowPtr normaliseMovieItem(const CatalogRow* row) {
-    auto item = std::make_shared<CatalogRow>();
-    item->reserve(9 + kMemoKeys);
-    setLiteral(*item, "id", orNone(firstText(row, {"stream_id", "id"})));
-    setLiteral(*item, "title", orNone(firstText(row, {"name", "title", "stream_name"})));
-    setLiteral(*item, "icon", orNone(firstText(row, {"stream_icon", "icon", "cover"})));
+RowPtr normaliseMovieItem(const CatalogRow* row, std::span<const char* const> posterKeys) {
+    ItemBuilder& item = itemBuilder();
+    item.putFirstText("id", row, {"stream_id", "id"});
+    item.putFirstText("title", row, {"name", "title", "stream_name"});
+    if (posterKeys.empty()) {
+        item.putFirstText("icon", row, {"stream_icon", "icon", "cover"});
+    } else {
+        item.putFirstText("icon", row, posterKeys, true);
+    }
     // One shared text for every item (a literal would be copied into each).
     static const QString movie = QString::fromLatin1("movie");
-    setLiteral(*item, "type", CatalogValue(movie));
-    setLiteral(*item, "year", numberOrNull(extractYear(row, {"year", "releaseDate", "release_date", "releasedate"})));
-    setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
-    setLiteral(*item, "added", numberOrNull(normaliseAdded(field(row, "added"))));
-    setLiteral(*item, "container", orNone(firstText(row, {"container_extension", "container"})));
-    setLiteral(*item, "streamUrl", orNone(firstText(row, {"stream_url", "streamUrl"})));
-    return item;
+    item.fields.add(literalKeyId("type"), CatalogValue(movie));
+    item.put("year", numberOrNull(extractYear(row, {"year", "releaseDate", "release_date", "releasedate"}, item.scratch)));
+    item.put("rating", numberOrNull(ratingOf(row, item.scratch)));
+    item.put("added", numberOrNull(item.added(field(row, "added"))));
+    item.putFirstText("container", row, {"container_extension", "container"});
+    item.putFirstText("streamUrl", row, {"stream_url", "streamUrl"});
+    return item.take();
 }
 
-RowPtr normaliseSeriesItem(const CatalogRow* row) {
-    auto item = std::make_shared<CatalogRow>();
-    item->reserve(8 + kMemoKeys);
-    setLiteral(*item, "id", orNone(firstText(row, {"series_id", "id"})));
-    setLiteral(*item, "title", orNone(firstText(row, {"name", "title"})));
-    setLiteral(*item, "icon", orNone(firstText(row, {"cover", "stream_icon", "icon"})));
+RowPtr normaliseSeriesItem(const CatalogRow* row, std::span<const char* const> posterKeys) {
+    ItemBuilder& item = itemBuilder();
+    item.putFirstText("id", row, {"series_id", "id"});
+    item.putFirstText("title", row, {"name", "title"});
+    if (posterKeys.empty()) {
+        item.putFirstText("icon", row, {"cover", "stream_icon", "icon"});
+    } else {
+        item.putFirstText("icon", row, posterKeys, true);
+    }
     static const QString series = QString::fromLatin1("series");
-    setLiteral(*item, "type", CatalogValue(series));
-    setLiteral(*item, "year", numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"})));
-    setLiteral(*item, "rating", numberOrNull(normaliseRating(field(row, "rating"), field(row, "rating_5based"))));
-    const CatalogValue& modified = field(row, "last_modified");
-    setLiteral(*item, "added", numberOrNull(normaliseAdded(modified.isNull() ? field(row, "added") : modified)));
-    setLiteral(*item, "plot", orNone(firstText(row, {"plot"})));
-    return item;
+    item.fields.add(literalKeyId("type"), CatalogValue(series));
+    item.put("year", numberOrNull(extractYear(row, {"releaseDate", "release_date", "year", "releasedate"}, item.scratch)));
+    item.put("rating", numberOrNull(ratingOf(row, item.scratch)));
+    const CatalogField modified = field(row, "last_modified");
+    item.put("added", numberOrNull(item.added(modified.isNull() ? field(row, "added") : modified)));
+    item.putFirstText("plot", row, {"plot"});
+    return item.take();
 }
 
 } // namespace kvio

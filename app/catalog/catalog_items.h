@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 
 namespace kvio {
 
@@ -26,8 +27,10 @@ QString displayTitle(CatalogRow* row);
 QString cleanTitle(const QString& title);
 bool isTagPrefix(QStringView group);
 
-// New item rows with the app's keys only, in a fixed order.
-RowPtr normaliseMovieItem(const CatalogRow* row);
-RowPtr normaliseSeriesItem(const CatalogRow* row);
+// New item rows with the app's keys only, in a fixed order, packed: a text
+// that needs no cleaning keeps the row's bytes. With poster keys, "icon" is
+// the first clean text among them, else null.
+RowPtr normaliseMovieItem(const CatalogRow* row, std::span<const char* const> posterKeys = {});
+RowPtr normaliseSeriesItem(const CatalogRow* row, std::span<const char* const> posterKeys = {});
 
 } // namespace kvio

@@ -66,7 +66,7 @@ QHash<QString, RowPtr> rowsWithIds(const RowVector& list, QStringView idField, c
         if (answer.size() >= ids.size()) {
             break;
         }
-        const CatalogValue* value = row ? row->find(idKey) : nullptr;
+        CatalogField value = row ? row->find(idKey) : nullptr;
         if (!value) {
             continue;
         }
@@ -161,7 +161,7 @@ QHash<QString, int> CatalogQueries::categoryItemCounts(const QString& type) {
             counts[QString()] += 1;
             continue;
         }
-        const CatalogValue* id = row->find(categoryKey);
+        CatalogField id = row->find(categoryKey);
         counts[id && !id->isNull() ? id->toText() : QStringLiteral("null")] += 1;
     }
     m_categoryCountsMemo[type] = Counts{ListSignature::of(rows), counts};
@@ -206,7 +206,7 @@ QStringList CatalogQueries::categoryNamesOfItem(const QString& type, const Catal
             ids.push_back(id);
         }
     };
-    if (const CatalogValue* many = row.find(u"category_ids"); many && many->isJson()) {
+    if (CatalogField many = row.find(u"category_ids"); many && many->isJson()) {
         const QJsonValue list = many->toJson();
         if (list.isArray()) {
             for (const QJsonValue& element : list.toArray()) {
@@ -235,13 +235,13 @@ ResolvedFavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& 
                                                         : m_lists.listFor(a::kSeries);
     const RowKeyId idKey = rowKeyId(type == QLatin1String("series") ? u"series_id" : u"stream_id");
     const auto found = std::find_if(rows->begin(), rows->end(), [&](const RowPtr& row) {
-        const CatalogValue* value = row ? row->find(idKey) : nullptr;
+        CatalogField value = row ? row->find(idKey) : nullptr;
         return value && value->toText() == *id;
     });
     if (found == rows->end()) {
         return {};
     }
-    const CatalogValue* category = (*found)->find(u"category_id");
+    CatalogField category = (*found)->find(u"category_id");
     if (!category || category->isNull()) {
         return {};
     }
@@ -252,7 +252,7 @@ ResolvedFavoriteCategory CatalogQueries::resolveFavoriteCategory(const QString& 
     if (const RowList categories = cachedCategoryList(action)) {
         for (const RowPtr& row : *categories) {
             if (row && row->value(u"category_id").toText() == *answer.categoryId) {
-                if (const CatalogValue* name = row->find(u"category_name"); name && !name->isNull()) {
+                if (CatalogField name = row->find(u"category_name"); name && !name->isNull()) {
                     answer.categoryName = name->toText();
                 }
                 break;
@@ -279,7 +279,7 @@ std::optional<RowsById> CatalogQueries::catalogueRowsByIds(const QString& type, 
 
 RowPtr CatalogQueries::findCatalogRecord(const QString& streamId) const {
     const auto idOf = [](const CatalogRow& row) {
-        const CatalogValue* value = row.find(u"stream_id");
+        CatalogField value = row.find(u"stream_id");
         return value ? value->toText() : row.value(u"id").toText();
     };
     for (const RowPtr& row : *m_lists.listFor(a::kLiveStreams)) {
@@ -313,7 +313,7 @@ public:
             if (!category) {
                 continue;
             }
-            const CatalogValue* name = category->find(u"category_name");
+            CatalogField name = category->find(u"category_name");
             if (name && name->isText()) {
                 m_names.insert(category->value(u"category_id").toText(), name->text());
             }
@@ -330,7 +330,7 @@ public:
         *item = *row;
         const auto name = m_names.constFind(textOf(*row, m_categoryId));
         item->set(m_categoryName, name == m_names.constEnd() ? m_unknownCategory : *name);
-        const CatalogValue* given = row->find(m_name);
+        CatalogField given = row->find(m_name);
         if (!given || given->isNull()) {
             given = row->find(m_title);
         }
@@ -349,7 +349,7 @@ public:
 
 private:
     static QString textOf(const CatalogRow& row, RowKeyId key) {
-        const CatalogValue* value = row.find(key);
+        CatalogField value = row.find(key);
         return value ? value->toText() : QString();
     }
 

@@ -4,10 +4,12 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -60,6 +62,8 @@ public:
 
 private:
     friend class CatalogRow;
+    friend class CatalogField;
+    friend class PackedRowBuilder;
     enum Kind : std::uint8_t { kNull, kBool, kNumber, kText, kJson };
 
     void adopt(const QString& text);
@@ -86,36 +90,153 @@ using RowKeyId = std::uint16_t;
 RowKeyId rowKeyId(QStringView name);
 QString rowKeyName(RowKeyId id);
 
+namespace row_detail {
+struct PackedEntry;
+struct PackedFields;
+struct LooseFields;
+} // namespace row_detail
+
+// Room for a text read without a QString of its own (most titles and links fit).
+using TextScratch = QVarLengthArray<char16_t, 256>;
+
+// One field of a row as found there: absent, or a value read on demand (a
+// packed text is turned into a QString only when it is asked for). It points
+// into the row, so it is read at once, as a pointer to the row's value would
+// be: any change of the row ends it.
+class CatalogField {
+public:
+    CatalogField() = default;
+    CatalogField(std::nullptr_t) {}
+    explicit operator bool() const { return m_loose || m_entry; }
+    const CatalogField* operator->() const { return this; }
+    CatalogValue operator*() const { return value(); }
+    operator CatalogValue() const { return value(); }
+    CatalogValue value() const;
+
+    bool isNull() const;
+    bool isBool() const;
+    bool isNumber() const;
+    bool isInteger() const;
+    bool isText() const;
+    bool isJson() const;
+    bool toBool() const;
+    double toNumber() const;
+    qint64 toInteger() const;
+    QString text() const;
+    QString jsonText() const;
+    QString toText() const;
+    QJsonValue toJson() const;
+    // The characters of a text without a QString of their own: viewed in place
+    // where the row keeps them as UTF-16, else written to scratch. Empty for a
+    // value that is not a text. Valid while the row and scratch are.
+    QStringView textView(TextScratch& scratch) const;
+
+private:
+    friend class CatalogRow;
+    friend class PackedRowBuilder;
+    CatalogField(const CatalogValue* loose) : m_loose(loose) {}
+    CatalogField(const row_detail::PackedFields* block, const row_detail::PackedEntry* entry)
+        : m_block(block), m_entry(entry) {}
+
+    const CatalogValue* m_loose = nullptr;
+    const row_detail::PackedFields* m_block = nullptr;
+    const row_detail::PackedEntry* m_entry = nullptr;
+};
+
 // A catalogue row: the provider's keys in the provider's order, plus the
 // app's memo keys ("display", "sortKey", "streamUrl"). Rows are shared between
 // lists (a sorted view holds the same row objects) and changed in place only on
 // the UI thread.
+//
+// A row made by the decoders is packed: its fields and texts in one block,
+// each text in one byte per character where its characters allow (Latin-1),
+// else UTF-8 (or UTF-16 where that is shorter or the text holds a lone
+// surrogate); short texts shared between rows stay shared. A row built field
+// by field (items, rows made by hand) keeps its values as they are given.
 class CatalogRow {
 public:
-    const CatalogValue* find(RowKeyId key) const;
-    const CatalogValue* find(QStringView key) const { return find(rowKeyId(key)); }
+    CatalogRow() = default;
+    CatalogRow(const CatalogRow& other);
+    CatalogRow(CatalogRow&& other) noexcept : m_store(other.m_store) { other.m_store = nullptr; }
+    CatalogRow& operator=(const CatalogRow& other);
+    CatalogRow& operator=(CatalogRow&& other) noexcept;
+    ~CatalogRow();
+
+    CatalogField find(RowKeyId key) const;
+    CatalogField find(QStringView key) const { return find(rowKeyId(key)); }
     CatalogValue value(QStringView key) const;
-    bool contains(QStringView key) const { return find(key) != nullptr; }
+    bool contains(QStringView key) const { return bool(find(key)); }
     void set(RowKeyId key, CatalogValue value);
     void set(QStringView key, CatalogValue value) { set(rowKeyId(key), std::move(value)); }
     void remove(QStringView key);
 
-    int size() const { return int(m_fields.size()); }
-    QString keyAt(int i) const { return rowKeyName(m_fields[size_t(i)].m_key); }
-    const CatalogValue& valueAt(int i) const { return m_fields[size_t(i)]; }
-    void reserve(int n) { m_fields.reserve(size_t(n)); }
-    void squeeze() { m_fields.shrink_to_fit(); }
-    void clear() { m_fields.clear(); }
-    // A row holding this row's fields in storage of their exact size; this
-    // row is left empty with its storage kept (a decoder's scratch row).
+    int size() const;
+    QString keyAt(int i) const;
+    CatalogField valueAt(int i) const;
+    void reserve(int n);
+    void squeeze();
+    void clear();
+    // This row's fields packed in one block of their exact size; this row is
+    // left empty with its storage kept (a decoder's scratch row).
     CatalogRow takeCompact();
+    bool isPacked() const;
 
     QJsonObject toJson() const;
     static std::shared_ptr<CatalogRow> fromJson(const QJsonObject& object);
 
 private:
-    // Each value carries its field's key id.
-    std::vector<CatalogValue> m_fields;
+    friend class PackedRowBuilder;
+    const row_detail::PackedFields* packed() const;
+    row_detail::LooseFields* loose() const;
+    row_detail::LooseFields& looseForWrite();
+    void release() noexcept;
+    // Packed: a new block with the key's value replaced, added or (value null) removed.
+    void repack(RowKeyId key, const CatalogValue* value);
+
+    // One pointer, so a shared row costs one small allocation besides its
+    // block: either packed fields or loose ones (told apart by their first byte).
+    void* m_store = nullptr;
+};
+
+// Builds packed rows field by field without a loose row in between (the
+// strict reader's texts go in as their checked UTF-8 bytes).
+class PackedRowBuilder {
+public:
+    PackedRowBuilder() = default;
+    PackedRowBuilder(const PackedRowBuilder&) = delete;
+    PackedRowBuilder& operator=(const PackedRowBuilder&) = delete;
+    ~PackedRowBuilder() { clear(); }
+
+    void clear();
+    int size() const { return int(m_entries.size()); }
+    // A value as given: a text whose storage is shared (an interned value)
+    // stays shared unless keepShared is false; any other text is encoded.
+    void add(RowKeyId key, const CatalogValue& value, bool keepShared = true);
+    // A text from checked UTF-8; answers its length in UTF-16 units.
+    qsizetype addUtf8Text(RowKeyId key, std::string_view utf8);
+    // Another row's field under the given key, its bytes copied as that row
+    // stores them (a packed text is not decoded); nothing for an absent field.
+    void addField(RowKeyId key, const CatalogField& field);
+    CatalogRow take();
+
+private:
+    friend class CatalogRow;
+    struct Entry {
+        RowKeyId key;
+        std::uint8_t kind;
+        std::uint8_t form;
+        std::uint32_t at;
+    };
+    Entry& entryFor(RowKeyId key);
+    void dropEntry(const Entry& entry);
+    void copyFrom(const row_detail::PackedFields* block, const row_detail::PackedEntry& entry);
+    void copyFrom(const row_detail::PackedFields* block, const row_detail::PackedEntry& entry, RowKeyId as);
+    void addText(RowKeyId key, QStringView text, bool json);
+    std::uint32_t putBytes(const void* bytes, size_t size);
+    std::uint32_t putText(const void* bytes, size_t size);
+
+    std::vector<Entry> m_entries;
+    std::vector<char> m_data;
 };
 
 using RowPtr = std::shared_ptr<CatalogRow>;

@@ -151,7 +151,7 @@ QList<int> runSortJob(SortJob& job) {
     std::vector<TitleKey> keys;
     keys.reserve(size_t(job.list->size()));
     for (const RowPtr& row : *job.list) {
-        const CatalogValue* title = row ? row->find(titleId) : nullptr;
+        CatalogField title = row ? row->find(titleId) : nullptr;
         const QString cleaned = cleanTitle(title ? title->toText() : QString());
         keys.push_back({titleSortKey(cleaned), cleaned});
     }
@@ -248,7 +248,7 @@ std::vector<double> numericSortKeys(const RowVector& rows, CatalogSort mode) {
     for (const RowPtr& row : rows) {
         double key = std::nan("");
         if (row) {
-            if (const CatalogValue* v = row->find(keyId)) {
+            if (CatalogField v = row->find(keyId)) {
                 const bool usable = mode == CatalogSort::rating ? v->isNumber() : v->isInteger();
                 if (usable) {
                     key = v->toNumber();
@@ -277,7 +277,7 @@ QList<int> sortOrder(const RowVector& rows, CatalogSort mode) {
             }
             // The title first: its memo may grow the row's fields.
             QString title = displayTitle(row.get());
-            const CatalogValue* memo = row->find(sortKeyId);
+            CatalogField memo = row->find(sortKeyId);
             QString key;
             if (memo && memo->isText()) {
                 key = memo->text();

@@ -16,7 +16,7 @@ const RowList& noRows() {
 }
 
 qint64 addedValueOf(const CatalogRow& row, RowKeyId added, RowKeyId lastModified) {
-    const CatalogValue* value = row.find(added);
+    CatalogField value = row.find(added);
     if (!value || value->isNull()) {
         value = row.find(lastModified);
     }
@@ -29,6 +29,8 @@ qint64 addedValueOf(const CatalogRow& row, RowKeyId added, RowKeyId lastModified
 }
 
 RowList shared(RowVector rows) {
+    // Grown row by row: the room left over would stay for the list's life.
+    rows.squeeze();
     return std::make_shared<const RowVector>(std::move(rows));
 }
 
@@ -77,7 +79,7 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
             continue;
         }
         withStreamUrls += row->find(streamUrlKey) || row->find(snakeStreamUrlKey);
-        if (const CatalogValue* id = row->find(categoryKey); id && !id->isNull()) {
+        if (CatalogField id = row->find(categoryKey); id && !id->isNull()) {
             byCategory[id->toText()].push_back(row);
         } else {
             ++withoutCategory;

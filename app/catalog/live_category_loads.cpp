@@ -48,7 +48,7 @@ bool rowInCategory(const CatalogRow& row, const QString& categoryId) {
     if (row.value(u"category_id").toText() == categoryId) {
         return true;
     }
-    const CatalogValue* many = row.find(u"category_ids");
+    CatalogField many = row.find(u"category_ids");
     if (!many || !many->isJson()) {
         return false;
     }
@@ -302,7 +302,7 @@ QCoro::Task<RowList> LiveCategoryLoads::fetchLiveCategory(QString categoryId) {
     QSet<QString> distinct;
     const RowKeyId categoryKey = rowKeyId(u"category_id");
     for (const RowPtr& row : *rows) {
-        if (const CatalogValue* id = row ? row->find(categoryKey) : nullptr; id && !id->isNull()) {
+        if (CatalogField id = row ? row->find(categoryKey) : nullptr; id && !id->isNull()) {
             distinct.insert(id->toText());
         }
     }

@@ -273,10 +273,10 @@ HistoryEntries& fillHistoryCategories(HistoryEntries& entries, const CatalogueRo
             if (!row) {
                 continue;
             }
-            if (const CatalogValue* category = row->find(u"category_id"); category && !category->isNull()) {
+            if (CatalogField category = row->find(u"category_id"); category && !category->isNull()) {
                 entry["category_id"] = category->toText().toStdString();
             }
-            if (const CatalogValue* list = row->find(u"category_ids"); list && list->isJson()) {
+            if (CatalogField list = row->find(u"category_ids"); list && list->isJson()) {
                 const QByteArray text = QJsonDocument(list->toJson().toArray()).toJson(QJsonDocument::Compact);
                 const OrderedJson parsed = OrderedJson::parse(text.toStdString(), nullptr, false);
                 if (parsed.is_array() && list->toJson().isArray()) {

@@ -4,6 +4,8 @@
 #include "startup/platform_channels.h"
 #include "startup/startup_sequence.h"
 
+#include "core/heap_policy.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QHash>
@@ -49,6 +51,7 @@ KvioEngine* kvio_engine_create(int width, int height, const KvioEngineProject* p
     if (!qApp || width <= 0 || height <= 0) {
         return nullptr;
     }
+    kvio::keepLargeBlocksMapped();
     QStringList arguments;
     for (int i = 0; project && i < project->argumentCount; ++i) {
         arguments << QString::fromUtf8(project->arguments[i] ? project->arguments[i] : "");

@@ -129,14 +129,25 @@ private slots:
         QVERIFY(!normaliseAdded(CatalogValue(-5)).has_value());
     }
 
+    void itemsHaveTheAppKeysInOrder_data() {
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("row of values") << false;
+        QTest::newRow("packed row") << true;
+    }
     void itemsHaveTheAppKeysInOrder() {
-        auto row = makeRow({{"stream_id", 42},
-                            {"name", " UK: The Film "},
-                            {"cover", "c.png"},
-                            {"rating", "null"},
-                            {"container_extension", "mkv"},
-                            {"plot", "kept out of movies"},
-                            {"category_id", "3"}});
+        // A decoded list's rows are packed: the item reads the same from either form.
+        QFETCH(bool, packed);
+        const auto form = [packed](RowPtr row) {
+            return packed ? std::make_shared<CatalogRow>(row->takeCompact()) : row;
+        };
+        auto row = form(makeRow({{"stream_id", 42},
+                                 {"name", " UK: The Film "},
+                                 {"cover", "c.png"},
+                                 {"rating", "null"},
+                                 {"container_extension", "mkv"},
+                                 {"plot", "kept out of movies"},
+                                 {"category_id", "3"}}));
+        QCOMPARE(row->isPacked(), packed);
         auto movie = normaliseMovieItem(row.get());
         QStringList keys;
         for (int i = 0; i < movie->size(); ++i) {
@@ -149,6 +160,24 @@ private slots:
         QCOMPARE(movie->value(u"icon").text(), QStringLiteral("c.png"));
         QVERIFY(movie->value(u"rating").isNull());
         QCOMPARE(movie->value(u"streamUrl").text(), QString());
+
+        // Texts kept as the row's bytes read back whole: non-Latin, long, a link.
+        const QString title = QString::fromUtf8("\xE5\x8D\xA7\xE8\x99\x8E (2009) \xD0\x9C\xD0\xBE") + QString(400, QChar(0xE9));
+        const QString poster = QStringLiteral("http://img.test/p/") + QString(300, QLatin1Char('x')) + ".jpg";
+        const char* const posterKeys[] = {"poster", "cover"};
+        auto other = normaliseMovieItem(
+            form(makeRow({{"stream_id", "007"}, {"name", title}, {"poster", " null "}, {"cover", poster},
+                          {"rating", "8,5"}, {"added", "1700000000000"}}))
+                .get(),
+            posterKeys);
+        QCOMPARE(other->value(u"id").text(), QStringLiteral("007"));
+        QCOMPARE(other->value(u"title").text(), title);
+        QCOMPARE(other->value(u"icon").text(), poster);
+        QCOMPARE(other->value(u"year").toInteger(), 2009);
+        QCOMPARE(other->value(u"rating").toNumber(), 8.5);
+        QCOMPARE(other->value(u"added").toInteger(), 1700000000);
+        QVERIFY(normaliseMovieItem(row.get(), posterKeys)->value(u"icon").text() == QStringLiteral("c.png"));
+        QVERIFY(normaliseMovieItem(form(makeRow({{"name", "x"}})).get(), posterKeys)->value(u"icon").isNull());
 
         auto series = normaliseSeriesItem(
             makeRow({{"series_id", "s9"}, {"last_modified", "1700000001"}, {"added", "5"}, {"plot", " Story "}}).get());

@@ -55,7 +55,7 @@ IndexShape shapeOf(const CategoryIndex& index) {
 QHash<QString, int> countedByHand(const RowList& rows) {
     QHash<QString, int> counts;
     for (const RowPtr& row : *rows) {
-        const CatalogValue* id = row ? row->find(u"category_id") : nullptr;
+        CatalogField id = row ? row->find(u"category_id") : nullptr;
         counts[!row ? QString() : id && !id->isNull() ? id->toText() : QStringLiteral("null")] += 1;
     }
     return counts;

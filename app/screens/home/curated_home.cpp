@@ -103,7 +103,7 @@ QHash<QString, const CatalogRow*> indexRows(const RowList& rows, QStringView idN
     }
     const RowKeyId idKey = rowKeyId(idName);
     for (const RowPtr& row : *rows) {
-        const CatalogValue* id = row ? row->find(idKey) : nullptr;
+        CatalogField id = row ? row->find(idKey) : nullptr;
         if (!id) {
             continue;
         }

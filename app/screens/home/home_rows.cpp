@@ -52,18 +52,18 @@ QString homeValueText(const QJsonValue& value) {
 }
 
 QJsonValue rowField(const CatalogRow& row, QStringView key) {
-    const CatalogValue* value = row.find(key);
+    CatalogField value = row.find(key);
     return value ? value->toJson() : QJsonValue();
 }
 
 QString rowFieldText(const CatalogRow& row, QStringView key) {
-    const CatalogValue* value = row.find(key);
+    CatalogField value = row.find(key);
     return value ? value->toText() : QString();
 }
 
 std::optional<QJsonValue> firstPresentField(const CatalogRow& row, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        const CatalogValue* value = row.find(QString::fromLatin1(key));
+        CatalogField value = row.find(QString::fromLatin1(key));
         if (value && !value->isNull() && !(value->isText() && value->text().isEmpty())) {
             return value->toJson();
         }
@@ -142,7 +142,7 @@ namespace {
 
 // The integer a field reads as, through its text form ("12" and 12 alike).
 std::optional<qint64> integerOf(const CatalogRow& row, RowKeyId key) {
-    const CatalogValue* value = row.find(key);
+    CatalogField value = row.find(key);
     if (!value) {
         return std::nullopt;
     }
@@ -162,7 +162,7 @@ std::optional<qint64> integerOf(const CatalogRow& row, RowKeyId key) {
 }
 
 bool hasId(const CatalogRow& row, RowKeyId key) {
-    const CatalogValue* id = row.find(key);
+    CatalogField id = row.find(key);
     if (!id || id->isNull()) {
         return false;
     }

@@ -16,7 +16,7 @@ namespace {
 // The first of keys that holds a non-empty value, as text.
 QString firstText(const CatalogRow& row, std::initializer_list<QStringView> keys, const QString& fallback = {}) {
     for (QStringView key : keys) {
-        if (const CatalogValue* value = row.find(key); value && !value->isNull()) {
+        if (CatalogField value = row.find(key); value && !value->isNull()) {
             const QString text = value->toText();
             if (!text.isEmpty()) {
                 return text;
@@ -148,7 +148,7 @@ UiRows liveChannelRows(const RowList& items, const LiveAddress& liveAddress) {
         }
         UiRow row = liveRow(*item, liveAddress);
         for (QStringView key : {QStringView(u"tv_archive"), QStringView(u"tv_archive_duration")}) {
-            if (const CatalogValue* value = item->find(key)) {
+            if (CatalogField value = item->find(key)) {
                 row.insert(key.toString(), value->toJson().toVariant());
             }
         }
@@ -163,13 +163,13 @@ QString releaseYearOf(const CatalogRow& item, const QDate& today) {
         candidates << beforeDash(date);
     }
     candidates << item.value(u"year").toText() << item.value(u"added").toText();
-    if (const CatalogValue* seasons = item.find(u"seasons"); seasons && seasons->isJson()) {
+    if (CatalogField seasons = item.find(u"seasons"); seasons && seasons->isJson()) {
         const QJsonValue list = seasons->toJson();
         if (list.isArray() && !list.toArray().isEmpty()) {
             candidates << beforeDash(list.toArray().first().toObject().value(QLatin1String("air_date")).toString());
         }
     }
-    if (const CatalogValue* info = item.find(u"info"); info && info->isJson()) {
+    if (CatalogField info = item.find(u"info"); info && info->isJson()) {
         candidates << beforeDash(info->toJson().toObject().value(QLatin1String("releaseDate")).toString());
     }
     for (const QString& candidate : candidates) {

@@ -21,7 +21,7 @@ namespace {
 // The text of the first of keys that the item holds with a value.
 QString firstIdText(const CatalogRow& item, std::initializer_list<const char16_t*> keys) {
     for (const char16_t* key : keys) {
-        const CatalogValue* value = item.find(QStringView(key));
+        CatalogField value = item.find(QStringView(key));
         if (value && !value->isNull()) {
             return value->toText();
         }
@@ -36,7 +36,7 @@ struct ResultCategory {
 
 // A result's category id and name; none without "category_id".
 std::optional<ResultCategory> resultCategoryOf(const CatalogRow& item) {
-    const CatalogValue* category = item.find(u"category_id");
+    CatalogField category = item.find(u"category_id");
     if (!category || category->isNull()) {
         return std::nullopt;
     }

@@ -43,7 +43,7 @@ QString itemDisplayName(const CatalogRow* item) {
     }
     static const RowKeyId keys[] = {rowKeyId(u"name"), rowKeyId(u"title"), rowKeyId(u"stream_name")};
     for (RowKeyId key : keys) {
-        const CatalogValue* value = item->find(key);
+        CatalogField value = item->find(key);
         if (!value) {
             continue;
         }

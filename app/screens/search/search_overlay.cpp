@@ -33,7 +33,7 @@ namespace {
 // The first logo field that holds a web address.
 QString searchRowLogoUrl(const CatalogRow& item) {
     for (const char16_t* key : {u"stream_icon", u"icon", u"streamIcon", u"logo"}) {
-        const CatalogValue* value = item.find(QStringView(key));
+        CatalogField value = item.find(QStringView(key));
         if (value && value->isText() && value->text().startsWith(QLatin1String("http"))) {
             return value->text();
         }
@@ -385,7 +385,7 @@ QString SearchOverlay::artworkUrl(const CatalogRow& item) {
     if (!logo.isEmpty()) {
         return logo;
     }
-    const CatalogValue* cover = item.find(u"cover");
+    CatalogField cover = item.find(u"cover");
     return cover && cover->isText() ? cover->text() : QString();
 }
 
@@ -419,7 +419,7 @@ QString SearchOverlay::metaText(const CatalogRow& item) const {
             parts << QStringLiteral("★ ") + oneDecimal(*rating);
         }
     }
-    const CatalogValue* category = item.find(u"category_name");
+    CatalogField category = item.find(u"category_name");
     const QString name = category ? category->toText().trimmed() : QString();
     if (!name.isEmpty()) {
         parts << name;

@@ -93,6 +93,13 @@ template <typename Read> QString firstPoster(bool series, Read read) {
     return series ? pick(kSeriesPosterKeys) : pick(kMoviePosterKeys);
 }
 
+// A title's item, its "icon" the tile's picture: the first usable one of the
+// provider's fields (null when none). Built from the row's bytes: the texts
+// are decoded when a tile reads them.
+RowPtr titleItemOf(const CatalogRow& raw, bool series) {
+    return series ? normaliseSeriesItem(&raw, kSeriesPosterKeys) : normaliseMovieItem(&raw, kMoviePosterKeys);
+}
+
 } // namespace
 
 const VodTabSpec& VodTabSpec::movies() {
@@ -131,7 +138,7 @@ QString posterUrlOf(const CatalogRow& item, bool series) {
         if (series && key == movieImage) {
             continue;
         }
-        if (const CatalogValue* value = item.find(key)) {
+        if (CatalogField value = item.find(key)) {
             const QString text = value->toText().trimmed();
             if (!text.isEmpty() && text != QLatin1String("null")) {
                 return text;
@@ -459,10 +466,7 @@ RowList VodSection::favoritesTitles() {
             if (!raw) {
                 continue;
             }
-            RowPtr item = m_spec.series ? normaliseSeriesItem(raw.get()) : normaliseMovieItem(raw.get());
-            const QString poster = posterUrlOf(*raw, m_spec.series);
-            item->set(u"icon", poster.isEmpty() ? CatalogValue() : CatalogValue(poster));
-            titles->append(std::move(item));
+            titles->append(titleItemOf(*raw, m_spec.series));
             rows->append(std::move(raw));
         }
         m_favoritesTitles = std::move(titles);
@@ -688,11 +692,7 @@ QCoro::Task<std::optional<VodSection::NormalisedTitles>> VodSection::normaliseIt
             if (!raw) {
                 continue;
             }
-            RowPtr item = series ? normaliseSeriesItem(raw.get()) : normaliseMovieItem(raw.get());
-            // The tile's picture: the first usable one of the provider's fields.
-            const QString poster = posterUrlOf(*raw, series);
-            item->set(u"icon", poster.isEmpty() ? CatalogValue() : CatalogValue(poster));
-            titles->append(std::move(item));
+            titles->append(titleItemOf(*raw, series));
             kept->append(raw);
         }
     }

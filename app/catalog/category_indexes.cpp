@@ -54,7 +54,7 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
     const RowKeyId lastModifiedKey = rowKeyId(u"last_modified");
     const RowKeyId streamUrlKey = rowKeyId(u"streamUrl");
     const RowKeyId snakeStreamUrlKey = rowKeyId(u"stream_url");
-    QHash<QString, RowVector> byCategory;
+    QHash<QString, QList<quint32>> byCategory;
     // The 200 best so far as a heap whose top is the worst of them: a lower
     // value, or an equal value later in the list. Rows with equal values thus
     // keep list order, and each row costs a comparison, not a shift.
@@ -80,7 +80,7 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
         }
         withStreamUrls += row->find(streamUrlKey) || row->find(snakeStreamUrlKey);
         if (CatalogField id = row->find(categoryKey); id && !id->isNull()) {
-            byCategory[id->toText()].push_back(row);
+            byCategory[id->toText()].push_back(quint32(position - 1));
         } else {
             ++withoutCategory;
         }
@@ -96,12 +96,15 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
     }
     std::sort(newest.begin(), newest.end(), better);
     auto index = std::make_shared<CategoryIndex>();
+    index->rows = rows;
     index->rowsWithStreamUrls = withStreamUrls;
     index->counts.reserve(byCategory.size() + 2);
     for (auto it = byCategory.begin(); it != byCategory.end(); ++it) {
         index->counts.insert(it.key(), int(it.value().size()));
-        index->byCategory.insert(it.key(), shared(std::move(it.value())));
+        // Grown row by row: the room left over would stay for the list's life.
+        it.value().squeeze();
     }
+    index->positions = std::move(byCategory);
     if (notRows > 0) {
         index->counts[QString()] += notRows;
     }
@@ -115,6 +118,26 @@ std::shared_ptr<CategoryIndex> buildCategoryIndex(const RowVector& rows) {
     }
     index->newest = shared(std::move(top));
     return index;
+}
+
+RowList CategoryIndex::rowsOf(const QString& categoryId) const {
+    const auto found = positions.constFind(categoryId);
+    if (found == positions.constEnd()) {
+        return nullptr;
+    }
+    std::lock_guard held(m_handed.lock);
+    std::weak_ptr<const RowVector>& handed = m_handed.lists[categoryId];
+    if (RowList list = handed.lock()) {
+        return list;
+    }
+    RowVector picked;
+    picked.reserve(found->size());
+    for (quint32 at : *found) {
+        picked.push_back(rows.at(at));
+    }
+    RowList list = std::make_shared<const RowVector>(std::move(picked));
+    handed = list;
+    return list;
 }
 
 CategoryIndexPtr CategoryIndexes::knownIndexFor(const QString& type, const RowList& list) const {

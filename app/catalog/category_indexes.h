@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace kvio {
 
@@ -18,7 +19,11 @@ struct CategoryIndex {
     // Set when the index was built before its list was installed: the list is
     // held, so it is matched by identity, whatever was installed since.
     RowList source;
-    QHash<QString, RowList> byCategory;
+    // The indexed rows: the list's own storage, shared, not copied.
+    RowVector rows;
+    // Where each category's rows are in rows, in list order: four bytes a row
+    // where a list of its own would take sixteen for the index's whole life.
+    QHash<QString, QList<quint32>> positions;
     RowList newest;
     // Rows per category id: "null" for rows without one, "" for entries that are not rows.
     QHash<QString, int> counts;
@@ -26,6 +31,22 @@ struct CategoryIndex {
     // index was built: a list installed with its index is stripped of them on
     // the loop only when there are some.
     int rowsWithStreamUrls = 0;
+
+    // A category's rows in list order, or null when it has none. While anyone
+    // holds the answer, asking again gives that same list (memos are keyed by
+    // a list's identity); once nobody does, it is freed and made anew.
+    RowList rowsOf(const QString& categoryId) const;
+
+private:
+    struct HandedLists {
+        HandedLists() = default;
+        // A copied index starts with none handed out.
+        HandedLists(const HandedLists&) {}
+        HandedLists& operator=(const HandedLists&) { return *this; }
+        std::mutex lock;
+        QHash<QString, std::weak_ptr<const RowVector>> lists;
+    };
+    mutable HandedLists m_handed;
 };
 using CategoryIndexPtr = std::shared_ptr<const CategoryIndex>;
 

@@ -47,7 +47,7 @@ RowList LiveCategoryCache::bulkCategoryChannels(const QString& categoryId) const
     if (live->isEmpty()) {
         return nullptr;
     }
-    const RowList rows = m_indexes.categoryIndexFor(QStringLiteral("live"), live)->byCategory.value(categoryId);
+    const RowList rows = m_indexes.categoryIndexFor(QStringLiteral("live"), live)->rowsOf(categoryId);
     return rows ? rows : emptyRows();
 }
 

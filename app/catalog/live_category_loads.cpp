@@ -413,7 +413,7 @@ QCoro::Task<RowList> LiveCategoryLoads::loadCategoryItems(QString categoryId, QS
             const CategoryIndexPtr index = m_indexes.categoryIndexFor(lowered, list);
             if (categoryId == QLatin1String("__recent__")) {
                 items = *index->newest;
-            } else if (const RowList rows = index->byCategory.value(categoryId)) {
+            } else if (const RowList rows = index->rowsOf(categoryId)) {
                 items = *rows;
             }
         }

@@ -38,9 +38,9 @@ struct ImageCachePolicy {
     // A download's whole time, so a body that trickles in cannot keep its slot.
     Millis downloadTimeout{30000};
     // Decoded images kept in memory, in bytes: about one 1080p screen of grid
-    // posters and a few rows more. The posters on screen hold their own
-    // pictures anyway; an older one decodes again from its file.
-    qsizetype memoryBytes = 8 * 1024 * 1024;
+    // posters and a row more (a screen of them is about 4.6 MB). The posters on
+    // screen hold their own pictures anyway; an older one decodes again from its file.
+    qsizetype memoryBytes = 6 * 1024 * 1024;
 };
 
 // Network images on disk: an index of objects (address, file, last use,

@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(kept, QStringList({"name", "stream_id", "stream_icon", "rating", "rating_5based", "added",
                                     "category_id", "category_ids", "container_extension", "plot", "epg_channel_id"}));
         QCOMPARE(row->value(u"stream_icon").text(), QStringLiteral("http://i.test/7.jpg"));
-        QCOMPARE(decoded.index->byCategory.value(QStringLiteral("3"))->size(), 1);
+        QCOMPARE(decoded.index->rowsOf(QStringLiteral("3"))->size(), 1);
 
         const QString path = freshFolder(QStringLiteral("bulk")) + QStringLiteral("/vod.json");
         QFile file(path);

@@ -43,8 +43,8 @@ QList<const CatalogRow*> identities(const RowList& rows) {
 
 IndexShape shapeOf(const CategoryIndex& index) {
     IndexShape shape;
-    for (auto it = index.byCategory.begin(); it != index.byCategory.end(); ++it) {
-        shape.byCategory.insert(it.key(), identities(it.value()));
+    for (auto it = index.positions.begin(); it != index.positions.end(); ++it) {
+        shape.byCategory.insert(it.key(), identities(index.rowsOf(it.key())));
     }
     shape.newest = identities(index.newest);
     shape.counts = index.counts;
@@ -94,9 +94,36 @@ private slots:
         QVERIFY(!signature.matches(live));
         const CategoryIndexPtr rebuilt = a.categoryIndexFor("live", live);
         QVERIFY(rebuilt != index);
-        QCOMPARE(rebuilt->byCategory.value("4")->size(), 3);
+        QCOMPARE(rebuilt->rowsOf("4")->size(), 3);
         // The index hands out the list's own rows.
-        QCOMPARE(rebuilt->byCategory.value("1")->first().get(), live->first().get());
+        QCOMPARE(rebuilt->rowsOf("1")->first().get(), live->first().get());
+    }
+
+    // A category's rows are read back from the index: asked again while the
+    // first answer is held, the same list (memos are keyed by it); asked again
+    // after it was let go, the same rows in the same order, as the category's
+    // load gives them.
+    void categoryRowsReadBackInListOrder() {
+        CatalogFixture fx;
+        CatalogRepository& repo = fx.openLoaded();
+        repo.setBulkList("get_vod_streams", decodedRows(generatedStreams(95, 7)));
+        const RowList list = repo.listFor("get_vod_streams");
+        const CategoryIndexPtr index = repo.categoryIndexFor("vod", list);
+        QList<const CatalogRow*> expected;
+        for (const RowPtr& row : *list) {
+            if (row->value(u"category_id").toText() == QLatin1String("3")) {
+                expected << row.get();
+            }
+        }
+        QCOMPARE(expected.size(), 14);
+        RowList held = index->rowsOf("3");
+        QCOMPARE(identities(held), expected);
+        QCOMPARE(index->rowsOf("3"), held);
+        held.reset();
+        QCOMPARE(identities(index->rowsOf("3")), expected);
+        QCOMPARE(identities(await(repo.loadCategoryItems("3", "vod"))), expected);
+        QVERIFY(!index->rowsOf("8"));
+        QCOMPARE(await(repo.loadCategoryItems("8", "vod"))->size(), 0);
     }
 
     // A large list's index is built by the worker that decoded it, from the
@@ -159,7 +186,7 @@ private slots:
         repo->setBulkList("get_series", decodedRows("[]"));
         QCOMPARE(repo->categoryIndexFor("vod", list) == index, index->source == list);
         QCOMPARE(repo->categoryItemCounts("vod"), countedByHand(list));
-        QCOMPARE(await(repo->loadCategoryItems("3", "vod"))->size(), index->byCategory.value("3")->size());
+        QCOMPARE(await(repo->loadCategoryItems("3", "vod"))->size(), index->rowsOf("3")->size());
     }
 
     void newestKeepsTheHighestInListOrder() {

@@ -120,9 +120,12 @@ int main(int argc, char** argv) {
     });
     const int port = origin.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { origin.listen_after_bind(); });
-    auto proxy = test::startLoopbackMediaProxy();
+    // On its own thread, as in the app: on this one the page's own work would
+    // hold up the relaying of its stream, which the bare engine never meets.
+    auto proxy = std::make_unique<test::ThreadedLoopbackMediaProxy>();
+    const std::optional<QString> proxyUrl = proxy->proxyUrl();
     playerEnvironment().audioOutput = QStringLiteral("null");
-    playerEnvironment().proxyUrl = [&] { return proxy->proxyUrl(); };
+    playerEnvironment().proxyUrl = [proxyUrl] { return proxyUrl; };
     waitForTask(SettingsStore::instance().loadSettings());
     waitForTask(SettingsStore::instance().writeSetting("resume_mode", "always"));
 

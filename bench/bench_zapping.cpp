@@ -25,6 +25,7 @@
 #include "player/playback_session.h"
 #include "player/player_engine.h"
 #include "player/stream_origin_resolver.h"
+#include "support/loopback_media_proxy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -343,17 +344,9 @@ int main(int argc, char** argv) {
     const int port = origin.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { origin.listen_after_bind(); });
 
-    ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
-        co_return ResolveResult{host, {QHostAddress(host)}, QStringLiteral("literal")};
-    };
-    Dialer dialer = [](const QHostAddress& address, quint16 p) { return connectTcp(address, p); };
     // The proxy on its own loop, as in the network worker: a session's
     // rendering on this thread would otherwise hold up its relaying.
-    QThread proxyThread;
-    proxyThread.start();
-    auto* proxy = new MediaProxy(resolve, dialer);
-    proxy->moveToThread(&proxyThread);
-    QMetaObject::invokeMethod(proxy, [proxy] { proxy->startListening(); }, Qt::BlockingQueuedConnection);
+    auto proxy = std::make_unique<test::ThreadedLoopbackMediaProxy>();
     const std::optional<QString> proxyUrl = proxy->proxyUrl();
     playerEnvironment().audioOutput = QStringLiteral("null");
 
@@ -598,9 +591,7 @@ int main(int argc, char** argv) {
         }
     }
     sides.clear();
-    QMetaObject::invokeMethod(proxy, [proxy] { delete proxy; }, Qt::BlockingQueuedConnection);
-    proxyThread.quit();
-    proxyThread.wait();
+    proxy.reset();
     origin.stop();
     serving.join();
     return 0;

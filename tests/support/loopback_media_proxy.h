@@ -1,7 +1,7 @@
 #pragma once
 
 // The app's media proxy resolving IP literals on loopback only, listening on
-// the calling thread: for tests and benchmarks (header-only, so benchmarks
+// the calling thread or on a thread of its own: for tests and benchmarks (header-only, so benchmarks
 // built without the tests can use it).
 
 #include "net/connection_task.h"
@@ -10,12 +10,14 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QThread>
 
 #include <memory>
 
 namespace kvio::test {
 
-inline std::unique_ptr<MediaProxy> startLoopbackMediaProxy() {
+// Not yet listening.
+inline std::unique_ptr<MediaProxy> makeLoopbackMediaProxy() {
     ProxyResolve resolve = [](QString host) -> QCoro::Task<ResolveResult> {
         QHostAddress address;
         if (!address.setAddress(host) || !address.isLoopback()) {
@@ -24,9 +26,40 @@ inline std::unique_ptr<MediaProxy> startLoopbackMediaProxy() {
         co_return ResolveResult{host, {address}, QStringLiteral("literal")};
     };
     Dialer dialer = [](const QHostAddress& address, quint16 port) { return connectTcp(address, port); };
-    auto proxy = std::make_unique<MediaProxy>(resolve, dialer);
+    return std::make_unique<MediaProxy>(resolve, dialer);
+}
+
+inline std::unique_ptr<MediaProxy> startLoopbackMediaProxy() {
+    auto proxy = makeLoopbackMediaProxy();
     proxy->startListening();
     return proxy;
 }
+
+// The loopback proxy on a loop of its own, as the app's network worker runs
+// it: work on the caller's thread does not hold up its relaying.
+class ThreadedLoopbackMediaProxy {
+public:
+    ThreadedLoopbackMediaProxy() : m_proxy(makeLoopbackMediaProxy().release()) {
+        m_thread.start();
+        m_proxy->moveToThread(&m_thread);
+        MediaProxy* proxy = m_proxy;
+        QMetaObject::invokeMethod(proxy, [proxy] { proxy->startListening(); }, Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedLoopbackMediaProxy() {
+        MediaProxy* proxy = m_proxy;
+        QMetaObject::invokeMethod(proxy, [proxy] { delete proxy; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ThreadedLoopbackMediaProxy(const ThreadedLoopbackMediaProxy&) = delete;
+    ThreadedLoopbackMediaProxy& operator=(const ThreadedLoopbackMediaProxy&) = delete;
+
+    // Read once it listens; fixed from then on.
+    std::optional<QString> proxyUrl() const { return m_proxy->proxyUrl(); }
+
+private:
+    QThread m_thread;
+    MediaProxy* m_proxy;
+};
 
 } // namespace kvio::test

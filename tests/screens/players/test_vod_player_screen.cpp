@@ -74,6 +74,7 @@ private slots:
         await(SettingsStore::instance().writeSetting("resume_mode", QJsonValue()));
         await(SettingsStore::instance().writeSetting("audio_language", QJsonValue()));
         await(SettingsStore::instance().writeSetting("subtitles_default", QJsonValue()));
+        await(SettingsStore::instance().writeSetting("subtitle_language", QJsonValue()));
         await(SettingsStore::instance().writeSetting("autoplay_next", QJsonValue()));
     }
 
@@ -300,6 +301,29 @@ private slots:
         }));
         QVERIFY(world.waitFor([&] { return !selectedOf(screen.state().engine()->tracks(), PlayerTrackType::subtitle); }));
         QVERIFY(!screen.state().tracks().subtitleChosen());
+    }
+
+    // Opened at the point rather than at 0, the language choices still
+    // land: the German sound and the French subtitles play from 70 s.
+    void resumingKeepsTheTrackPreferences() {
+        await(SettingsStore::instance().writeSetting("resume_mode", "always"));
+        await(SettingsStore::instance().writeSetting("audio_language", "de"));
+        await(SettingsStore::instance().writeSetting("subtitles_default", true));
+        await(SettingsStore::instance().writeSetting("subtitle_language", "fr"));
+        writeProgress("9", 70, 1000);
+        VodWorld world;
+        VodPlayerScreen& screen = world.push(VodPlayerArgs{movieItem(), movieOn(*m_servers.a), std::nullopt, 0});
+        QVERIFY(world.started());
+        QVERIFY(firstToldPosition(world, screen) >= std::chrono::seconds(69));
+        QVERIFY(world.waitFor([&] {
+            const QList<PlayerTrack>& tracks = screen.state().engine()->tracks();
+            const PlayerTrack* audio = selectedOf(tracks, PlayerTrackType::audio);
+            const PlayerTrack* sub = selectedOf(tracks, PlayerTrackType::subtitle);
+            return audio && audio->language == QStringLiteral("ger") && sub && sub->language == QStringLiteral("fra");
+        }));
+        QCOMPARE(screen.state().tracks().audioIndex(), 1);
+        QVERIFY(screen.state().tracks().subtitleChosen());
+        QVERIFY(screen.state().engine()->state().position >= std::chrono::seconds(69));
     }
 
     void subtitlesInTheUiLanguageWhenAskedFor() {

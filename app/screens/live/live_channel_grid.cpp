@@ -243,7 +243,8 @@ bool LiveChannelGrid::handleDirection(int index, const QString& direction) {
     if (direction == QLatin1String("right")) {
         // Right stops at a row's end and on the last tile, instead of the
         // screen moving the focus to whatever lies to the right.
-        return index % columns() == columns() - 1 || index >= m_section.channelState().channels().size() - 1;
+        const int c = columns();
+        return index % c == c - 1 || index >= m_section.channelState().channels().size() - 1;
     }
     const int step = direction == QLatin1String("down") ? 1 : direction == QLatin1String("up") ? -1 : 0;
     if (step == 0) {
